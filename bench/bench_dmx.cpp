@@ -148,7 +148,7 @@ void EarlierTickLoop(AppPlayKernel& kernel, hx::Event& stop) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         if (stop.wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)))) return;
-        kernel.DmxTick();
+        kernel.Dmx().Tick();
     }
 }
 
@@ -165,15 +165,15 @@ void BM_DmxOutput(benchmark::State& state) {
     const int room = 8 << 20;
     if (setsockopt(node.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
         setsockopt(node.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    an::NetworkConfig config;
+    DmxOutputOptions options;
+    an::NetworkConfig& config = options.artnet.network;
     config.bindIp = config.pollIp = "127.0.0.1";
     config.bindPort = 0;
     config.nodePort = node.localPort();
-    an::SetNetworkConfig(config);
     const int oldKind = g_ConfigStore.mainConfig.iInterfaceType;
     g_ConfigStore.mainConfig.iInterfaceType = 1;
     KernelParts parts;
-    parts.dmxFactory = MakeDmxPlayer;
+    parts.dmxFactory = DmxPlayerMaker(options);
 
     struct Frame {
         int64_t timeNs;  // stamped by the system as it came in
@@ -224,7 +224,7 @@ void BM_DmxOutput(benchmark::State& state) {
         });
         {
             AppPlayKernel kernel(parts);
-            if (kernel.RestartDmxOutput() != 1) {
+            if (kernel.Dmx().RestartOutput() != 1) {
                 state.SkipWithError("no node");
                 break;
             }
@@ -236,23 +236,22 @@ void BM_DmxOutput(benchmark::State& state) {
             if (earlierClock) {
                 before.start([&](hx::Event& stop) { EarlierTickLoop(kernel, stop); }, "KernelDmx");
             } else {
-                kernel.StartStatusThread();
+                kernel.Dmx().StartTick();
             }
             hx::Event never{true, false};
             never.wait(static_cast<uint32_t>(BenchSeconds()) * 1000);
             if (earlierClock) {
                 before.finish(4000);
             } else {
-                kernel.StopStatusThread();
+                kernel.Dmx().StopTick();
             }
             measuring = false;
             kernel.RemoveLiveDmxOverride(&node);
-            kernel.ReleaseDmxOutput();
+            kernel.Dmx().ReleaseOutput();
         }
         receiver.finish(1000);
     }
     g_ConfigStore.mainConfig.iInterfaceType = oldKind;
-    an::SetNetworkConfig({});
 
     std::lock_guard<std::mutex> g(mutex);
     if (frames.size() < 2) {

@@ -53,12 +53,12 @@ void BM_KernelDmxTick(benchmark::State& state) {
     {
         AppPlayKernel kernel;
         FillDmxTracks(kernel.m_Timeline, static_cast<int>(state.range(0)));
-        kernel.RestartDmxOutput();
+        kernel.Dmx().RestartOutput();
         kernel.m_nPlayState = kPlayPlaying;
         double t = 0;
         for (auto _ : state) {
             kernel.m_fVideoPos = t;
-            kernel.DmxTick();
+            kernel.Dmx().Tick();
             t += 40;
         }
         state.counters["clips"] = static_cast<double>(state.range(0));
@@ -99,19 +99,19 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
         FillDmxTracks(master, clips);
         AppPlayKernel kernel;
         kernel.m_Timeline.CopyFrom(master);
-        kernel.m_DmxShow.SetInlineLimit(aside ? 256 : std::numeric_limits<size_t>::max());
-        kernel.RestartDmxOutput();
+        kernel.Dmx().Show().SetInlineLimit(aside ? 256 : std::numeric_limits<size_t>::max());
+        kernel.Dmx().RestartOutput();
         kernel.m_nPlayState = kPlayPlaying;
-        kernel.DmxTick();  // the first plan
-        while (kernel.m_DmxShow.Building()) std::this_thread::yield();
-        kernel.DmxTick();
+        kernel.Dmx().Tick();  // the first plan
+        while (kernel.Dmx().Show().Building()) std::this_thread::yield();
+        kernel.Dmx().Tick();
         for (auto _ : state) {
             ms.clear();
             cpu.clear();
             double t = 0;
             std::thread fetch;
             int64_t editAt = 0;
-            int rebuildsAtEdit = kernel.m_DmxShow.Rebuilds();
+            int rebuildsAtEdit = kernel.Dmx().Show().Rebuilds();
             auto next = std::chrono::steady_clock::now();
             for (int tick = 0; tick < seconds * 25; ++tick) {
                 next += std::chrono::milliseconds(40);
@@ -132,7 +132,7 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
                     } else {
                         clip->header.timelineStart += 40;  // moved on the timeline
                         editAt = hx::hiresNowNs();
-                        rebuildsAtEdit = kernel.m_DmxShow.Rebuilds();
+                        rebuildsAtEdit = kernel.Dmx().Show().Rebuilds();
                         fetch = std::thread([&] {
                             CLockGuard tl(master.lock, 0);
                             kernel.m_Timeline.CopyFrom(master);
@@ -142,11 +142,11 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
                 kernel.m_fVideoPos = t;
                 const int64_t c0 = ThreadCpuNs();
                 const int64_t t0 = hx::hiresNowNs();
-                kernel.DmxTick();
+                kernel.Dmx().Tick();
                 const int64_t t1 = hx::hiresNowNs();
                 ms.push_back((t1 - t0) / 1e6);
                 cpu.push_back((ThreadCpuNs() - c0) / 1e6);
-                if (editAt && kernel.m_DmxShow.Rebuilds() > rebuildsAtEdit) {
+                if (editAt && kernel.Dmx().Show().Rebuilds() > rebuildsAtEdit) {
                     planInMax = std::max(planInMax, (t1 - editAt) / 1e6);
                     editAt = 0;
                 }
@@ -224,8 +224,8 @@ void BM_SchedulerUpdate(benchmark::State& state) {
     kernel.m_nPlayState = kPlayPlaying;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CComponent>> candidates;
-        kernel.BuildCandidates(5000, &candidates);
-        kernel.ComputeAudioGains();
+        kernel.Scheduler().BuildCandidates(5000, &candidates);
+        kernel.Scheduler().ComputeAudioGains();
         benchmark::DoNotOptimize(candidates.data());
     }
     for (CompPlayerBind* b : kernel.m_Bindings) delete b;

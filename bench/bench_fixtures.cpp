@@ -107,8 +107,8 @@ void BM_SliderToUniverse(benchmark::State& state) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     auto kernel = std::make_unique<AppPlayKernel>();
     kernel->m_MainMode.data.frameDurationA = 400000;
-    kernel->RestartDmxOutput();
-    kernel->StartStatusThread();
+    kernel->Dmx().RestartOutput();
+    kernel->Dmx().StartTick();
     auto clip = BigClip(1, 4);
     {
         FixtureManCtrlDialog d(clip.get(), kernel.get());
@@ -126,7 +126,7 @@ void BM_SliderToUniverse(benchmark::State& state) {
             QCoreApplication::processEvents();
             uint8_t u[512] = {};
             for (int i = 0; i < 5000; ++i) {
-                kernel->m_pDmxPlayer->GetUniverse(u, 0);
+                kernel->Dmx().Player()->GetUniverse(u, 0);
                 if (u[0] == want) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -137,7 +137,7 @@ void BM_SliderToUniverse(benchmark::State& state) {
         Goal(state, 80.0, total / static_cast<double>(state.iterations()));
         d.CloseControl();
     }
-    kernel->StopStatusThread();
+    kernel->Dmx().StopTick();
     kernel.reset();
     g_pProject = nullptr;
 }

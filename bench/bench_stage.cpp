@@ -191,6 +191,8 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     state.counters["readback_ms"] = readBack / n;
     state.counters["shadow_maps"] = (scene->ShadowDraws() - shadows0) / n;
     state.counters["anim_ms"] = sum.animate / n;
+    // Samples the frame really has (0: single-sampled).
+    state.counters["samples_made"] = scene->FrameSamples();
     // Spots each lighting draw is given, on average (the draws are scissored
     // tiles of each object).
     state.counters["spots_per_draw"] = draws > 0 ? litSpots / draws : 0;
@@ -220,7 +222,8 @@ BENCHMARK(BM_StageFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The same frames without multisampling: what the 4 samples cost on this GL.
+// The same frames without multisampling: what the 4 samples cost on this GL
+// ("samples_made" 0: a plain frame).
 BENCHMARK(BM_StageFrame)
     ->Args({1280, 1, 2048, 1, 1, 1})
     ->Args({1280, 10, 2048, 1, 1, 1})

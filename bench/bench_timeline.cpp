@@ -63,16 +63,16 @@ struct Scene {
     Scene() {
         app();
         DefaultFrameRate = 25.0;
-        g_pPlayKernel = &kernel;
         show = BigShow();
         host.resize(1920, 1110);
-        view = new CTimelineView(show.get(), &host, nullptr);
+        hx::tl::TimelineLinks links;
+        links.kernel = [this] { return &kernel; };
+        view = new CTimelineView(show.get(), &host, nullptr, links);
         view->setGeometry(0, 30, 1920, 1080);
         view->OnInitialUpdate();
         host.show();
         QApplication::processEvents();
     }
-    ~Scene() { g_pPlayKernel = nullptr; }
     void Repaint() {
         view->InvalidateContent(view->rect());
         view->render(&picture);

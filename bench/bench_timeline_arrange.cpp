@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -174,10 +175,12 @@ BENCHMARK(BM_SliceAllTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first delete after loading pays for what the later ones find ready
 // (clip memory, the view's copies): its time is given apart, beside the mean
-// of the later ones.
+// and the median of the later ones (the median shrugs off a delete that
+// another program's burst on the core stretched).
 void BM_RippleDelete(benchmark::State& state) {
     Show& s = TheShow();
     double firstMs = 0, laterMs = 0, firstCpuMs = 0, laterCpuMs = 0;
+    std::vector<double> laterWall, laterCpu;
     int runs = 0;
     // The thread's own CPU time beside the wall time: on a loaded machine the
     // wall time also counts the time other programs held the core.
@@ -203,6 +206,10 @@ void BM_RippleDelete(benchmark::State& state) {
                 .count();
         const double cpu = cpuMs() - cpuBegin;
         (runs == 0 ? firstCpuMs : laterCpuMs) += cpu;
+        if (runs > 0) {
+            laterWall.push_back(ms);
+            laterCpu.push_back(cpu);
+        }
         (runs++ == 0 ? firstMs : laterMs) += ms;
         state.PauseTiming();
         state.counters["undo_entries"] = s.project.UndoCount();  // 2: the edit was accepted
@@ -215,9 +222,17 @@ void BM_RippleDelete(benchmark::State& state) {
     state.counters["clip_slab_MB"] = static_cast<double>(CComponent::ClipSlabBytes()) / (1 << 20);
     state.counters["idle_clip_MB"] = static_cast<double>(CComponent::IdleClipBytes()) / (1 << 20);
     state.counters["later_cpu_ms"] = runs > 1 ? laterCpuMs / (runs - 1) : 0;
+    const auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    state.counters["later_median_ms"] = median(laterWall);
+    state.counters["later_median_cpu_ms"] = median(laterCpu);
     state.counters["warnings"] = static_cast<double>(s.dialogs->messages().size());
 }
-BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(21);
 
 void BM_FindNext(benchmark::State& state) {
     Show& s = TheShow();

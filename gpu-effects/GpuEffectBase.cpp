@@ -8,8 +8,6 @@
 #include "platform/core/Log.h"
 #include "platform/core/StageTimes.h"
 
-std::atomic<int> g_iPboFlag{0};
-
 namespace {
 
 void deletePbo(GLuint& pbo) {
@@ -69,9 +67,7 @@ GLint GpuEffectBase::SetNamedUniformInt(const char* name, int value) {
     return loc;
 }
 
-GpuEffectBase::GpuEffectBase() {
-    iUsePbo = g_iPboFlag.load();
-}
+GpuEffectBase::GpuEffectBase() = default;
 
 GpuEffectBase::~GpuEffectBase() {
     BaseRelease();

@@ -211,6 +211,3 @@ protected:
     bool m_texLuma[3] = {false, false, false};
     size_t m_pboRgbaBytes = 0, m_pboYuy2Bytes = 0;
 };
-
-// Process-wide read-back flag read by effect constructors (set by the kernel).
-extern std::atomic<int> g_iPboFlag;

@@ -52,7 +52,6 @@ void GpuEfxKernel::DestroyEffects() {
 
 void GpuEfxKernel::SetPboFlag(int on) {
     m_pboFlag = on;
-    g_iPboFlag = on;
 }
 
 void GpuEfxKernel::SetErrorText(const std::string& text) {
@@ -118,7 +117,11 @@ GpuEffectBase* GpuEfxKernel::GetEffect(int id) {
     if (!m_ctx) return nullptr;
     if (id <= 0 || id >= kMaxId) return nullptr;
     std::lock_guard lock(m_factoryLock);
-    if (!m_effects[id]) m_effects[id] = CreateEffect(id);
+    if (!m_effects[id]) {
+        m_effects[id] = CreateEffect(id);
+        // Effects whose read-backs need pixel buffers have them on already.
+        if (m_effects[id] && m_pboFlag) m_effects[id]->iUsePbo = 1;
+    }
     return m_effects[id];
 }
 

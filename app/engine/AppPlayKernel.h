@@ -1,9 +1,15 @@
 // AppPlayKernel: the application's one play kernel. It plays the open
-// timeline on the main output: transport and the two play clocks, a control
-// thread that turns clock events (loop restart, range end, export end, frame
-// loss) into transport actions, the clip-source scheduler thread, and the
-// 40 ms status thread that renders the four DMX universes and hands them to
-// the DMX player, the subscribers, the relay modules and the viewer link.
+// timeline on the main output, composed of three parts of its own, each
+// owning its state: the transport with the play clocks and the control
+// thread (PlayTransport), the clip-source scheduler with its thread and the
+// per-frame passes (SourceScheduler) and the 40 ms DMX render (DmxRender).
+// The kernel owns the main player, builds and releases it, starts and stops
+// the parts around it and answers the PlayKernel calls by forwarding them.
+//
+// Lock order: the timeline copy's lock first; under it the bind lock and the
+// track and clip lists' locks, in either order (the timeline copy's lock
+// keeps those takers apart). The player lock before the play lock. The DMX
+// render's locks (see DmxRender) are never taken under any of these.
 #pragma once
 
 #include <array>
@@ -17,10 +23,12 @@
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/DmxPlayer.h"
-#include "app/engine/DmxShowCache.h"
+#include "app/engine/DmxRender.h"
 #include "app/engine/KernelParts.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/PlayTransport.h"
+#include "app/engine/SourceScheduler.h"
 #include "platform/core/Thread.h"
 
 class AppPlayKernel : public PlayKernel {
@@ -50,46 +58,57 @@ public:
     void ReopenOutputs(int value = 0) override;
     void RestartPreview(int ms) override;
 
-    // ---- transport ----
+    // ---- transport (its own part; see PlayTransport) ----
+    PlayTransport& Transport() { return m_Transport; }
     // Play from the current position; -2 when the sources did not confirm
     // their update in time (play starts anyway).
-    int Play(int mode) override;
-    int PlayRange(double from, double to, int mode) override;
-    int PlayNow(int mode);
-    int Cue();
-    int Pause() override;
-    int Stop() override;
-    int Seek(double ms, int reposition) override;
-    int StepForward(int) override;
-    int StepBackward(int) override;
-    int SetPlayRange(double from, double to) override;
-    int StartBuffering() override;
-    int RepositionAfterPause();
-    // Before the outputs start a play: waits (bounded) for the buffering's
-    // first ring of frames; a time-out is traced.
-    void WaitFirstFrames();
-    int IsBuffering() override;
-    int StopOutputs() override;
-    int StartOutputs() override;
-    int CloseOutputs() override;
-    int OpenOutputs() override;
-    int RunOutputs() override;
+    int Play(int mode) override { return m_Transport.Play(mode); }
+    int PlayRange(double from, double to, int mode) override {
+        return m_Transport.PlayRange(from, to, mode);
+    }
+    // Prepares the sources at the position and starts buffering; -2 as Play.
+    int Cue() { return m_Transport.Cue(); }
+    int Pause() override { return m_Transport.Pause(); }
+    int Stop() override { return m_Transport.Stop(); }
+    int Seek(double ms, int reposition) override { return m_Transport.Seek(ms, reposition); }
+    int StepForward(int) override { return m_Transport.Step(1); }
+    int StepBackward(int) override { return m_Transport.Step(-1); }
+    int StartBuffering() override { return m_Transport.StartBuffering(); }
+    int IsBuffering() override { return m_Transport.IsBuffering(); }
+    int StopOutputs() override { return m_Transport.StopOutputs(); }
+    int StartOutputs() override { return m_Transport.StartOutputs(); }
+    int CloseOutputs() override { return m_Transport.CloseOutputs(); }
+    int OpenOutputs() override { return m_Transport.OpenOutputs(); }
+    int RunOutputs() override { return m_Transport.RunOutputs(); }
     int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
                      int keepAlpha) override;
     int GetOutputSize(int* w, int* h) override;
+    // The shuttle's step (the timeline windows' shuttle keys and display).
+    int ShuttleStep() const { return m_Transport.ShuttleStep(); }
+    void SetShuttleStep(int step) { m_Transport.SetShuttleStep(step); }
+    // Audio saturations counted during the current play (the VU display).
+    int SaturationCount() const { return m_Transport.SaturationCount(); }
 
     // ---- clocks (the output player's fillers, once per frame) ----
-    int AdvanceVideoFrame() override;
-    int AdvanceAudioFrame() override;
-    int GetVideoTime(double* current, double* next) override;
-    int GetAudioTime(double* current, double* next) override;
-    int SetVideoOutputTime(int, int64_t start, int64_t end) override;
-    int SetAudioOutputTime(int, int64_t start, int64_t end) override;
+    int AdvanceVideoFrame() override { return m_Transport.AdvanceClock(true); }
+    int AdvanceAudioFrame() override { return m_Transport.AdvanceClock(false); }
+    int GetVideoTime(double* current, double* next) override {
+        return m_Transport.GetVideoTime(current, next);
+    }
+    int GetAudioTime(double* current, double* next) override {
+        return m_Transport.GetAudioTime(current, next);
+    }
+    int SetVideoOutputTime(int, int64_t start, int64_t) override {
+        return m_Transport.SetVideoOutputTime(start);
+    }
+    int SetAudioOutputTime(int, int64_t start, int64_t) override {
+        return m_Transport.SetAudioOutputTime(start);
+    }
     // Audio pass, then video pass.
     int PrepareFrame() override;
-    int PrepareVideoFrame() override { return RunVideoSources(); }
-    int PrepareAudioFrame() override { return RunAudioSources(); }
-    int GetBufferFill() override;
+    int PrepareVideoFrame() override { return m_Sched.RunVideoSources(); }
+    int PrepareAudioFrame() override { return m_Sched.RunAudioSources(); }
+    int GetBufferFill() override { return m_Transport.GetBufferFill(); }
     // The picture time played so far on the first track (100 ns) into both
     // outputs; -1 when the timeline has no track.
     int GetPlayedVideoTime(double* out1, double* out2);
@@ -119,251 +138,87 @@ public:
     void NotifyClipsChanged() override;
 
     // ---- periodic (scheduler thread) ----
-    int ShuttleTick();
-    int CheckStopMarkers() override;
-    int TraceSaturation() override;
+    int CheckStopMarkers() override { return m_Transport.CheckStopMarkers(); }
+    int TraceSaturation() override { return m_Transport.TraceSaturation(); }
 
-    // ---- threads ----
-    void StartControlThread();
-    void StopControlThread();
-    void StartScheduler();
-    void StopScheduler();
-    void StartStatusThread();
-    void StopStatusThread();
+    // ---- the source scheduler (its own part; see SourceScheduler) ----
+    SourceScheduler& Scheduler() { return m_Sched; }
+    // Tests: a player of their own, installed with nothing started.
+    void InstallPlayer(std::unique_ptr<KernelPlayer> player) { m_pPlayer = std::move(player); }
+    KernelPlayer* Player() { return m_pPlayer.get(); }
+    // The video queue length the player was built with (0: none built).
+    int VideoQueueLength() const { return m_nVideoQueue; }
 
-    // ---- scheduler ----
-    void RequestUpdate();
-    int RequestUpdateAndWait(int ms);
-    // Prepares the sources at the position (state 2). -3 while playing
-    // unless forced, -1 without the scheduler, -2 on time-out, else 0.
-    int UpdateAndWait(int ms, int force);
-    int UpdatePlayList();
-    // Candidate clips around position p, nearest first; the number of tracks
-    // whose current or next clip changed; -1 without an array.
-    int BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out);
-    int ComputeAudioGains();
-    // Creates, attaches and cues the source of one clip (on the source maker's thread); its
-    // key or null. timelineKind: the timeline's kind as the scheduler read it.
-    SourceKey CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
-                               double position, int timelineKind);
-    int ReleaseMarkedSources();
-    // The per-frame passes: start, stop and seek every source so it delivers
-    // the frame at the play position (playing), or holds the still there.
-    int RunVideoSources();
-    int RunAudioSources();
-    int ReadSourceMeters();
-    // Re-cue tolerance: a thirtieth of a frame (both times 100 ns).
-    static bool CloseTimes(int64_t a, int64_t b);
-    // ---- the scheduler's limits ----
-    // Most sources the player holds; more are refused with a message.
-    int SourceLimit() const { return m_nSourceLimit; }
-    void SetSourceLimit(int count) { m_nSourceLimit = count; }
-    // How long one update waits for the sources it asked for (ms) before it goes on; a
-    // source still being made then joins a later update. Negative: the scheduler's tick.
-    void SetSourceWaitMs(int ms) { m_nSourceWaitMs = ms; }
-    // Time a transport waits for the scheduler to confirm an update (ms).
-    int UpdateWaitMs() const { return m_nUpdateWaitMs; }
-    void SetUpdateWaitMs(int ms) { m_nUpdateWaitMs = ms; }
-    // Frames a clip was due to play while its source was still being made: each one a lost
-    // frame of that clip (logged once per source).
-    std::atomic<int> m_nLateSourceFrames{0};
-    // Sources asked for that have not joined a binding yet.
-    size_t PendingSourceCount();
-    static int EnvelopeGain(int trackGain, double level);
-
-    // ---- DMX ----
-    int DmxTick();
-    // The render plan points into the clips: a replaced clip is taken into it
-    // again at the next render (that clip only).
-    void OnClipReplaced(CComponent* clip) override { m_DmxShow.ClipReplaced(clip); }
-    int RenderDmx(int64_t frame);
-    int CopyComputedUniverse(void* dst, int length, int universe);
-    int CopyOwnershipUniverse(void* dst, int length, int universe);
+    // ---- DMX (the render is the kernel's part; see DmxRender) ----
+    DmxRender& Dmx() { return m_Dmx; }
+    void OnClipReplaced(CComponent* clip) override { m_Dmx.ClipReplaced(clip); }
     int ReadDmxUniverse(void* dst, int length, int universe) override {
-        return CopyComputedUniverse(dst, length, universe);
-    }
-    // The ownership block of the universe: what the DMX monitor marks.
-    int ReadDmxAuxUniverse(void* dst, int length, int universe) {
-        return CopyOwnershipUniverse(dst, length, universe);
+        return m_Dmx.CopyComputedUniverse(dst, length, universe);
     }
     int ReadDmxInputUniverse(void* dst, int length, int universe) override {
-        return ReadDmxAuxUniverse(dst, length, universe);
+        return m_Dmx.CopyOwnershipUniverse(dst, length, universe);
     }
-    // 1 when a controller was found and opened, else 0.
-    int RestartDmxOutput();
-    // RestartDmxOutput on the kernel's restart worker, so the caller (the
-    // window's "Restart DMX") never waits for an interface to be looked for;
-    // a request while one is waiting to run adds nothing.
-    void RestartDmxOutputInBackground();
-    int ReleaseDmxOutput();
+    void RestartDmxOutputInBackground() { m_Dmx.RestartOutputInBackground(); }
 
-    // ---- bound clips ----
-    // Bound-list mode 1 with the value: the listed clips play instead of the
-    // timeline. The Ex forms choose mode 2 (bound clips inside their own
-    // time only) when flag is 0, else mode 1, with the value 1. 0, or -1
-    // without a clip or without a player.
-    int BindClipList(CComponentList* list, int value);
-    int BindClip(CComponent* clip, int value) override;
-    int BindClipListEx(CComponentList* list, int flag);
-    int BindClipEx(CComponent* clip, int flag);
-    // Back to the timeline; -1 without a player. The counted form also
-    // counts a source change.
-    int UnbindClips();
-    int UnbindClipsCounted();
-    int BindClips(CComponentList* list, int value) override { return BindClipList(list, value); }
+    // ---- bound clips and clip edits (the scheduler's) ----
+    int BindClips(CComponentList* list, int value) override {
+        return m_Sched.BindClipList(list, value);
+    }
+    int BindClip(CComponent* clip, int value) override { return m_Sched.BindClip(clip, value); }
     int BindClipsForPreview(CComponentList* list, int flag) override {
-        return BindClipListEx(list, flag);
+        return m_Sched.BindClipListEx(list, flag);
     }
-    int BindClipForPreview(CComponent* clip, int flag) override { return BindClipEx(clip, flag); }
-    int UnbindAll() override { return UnbindClips(); }
-    int UnbindAllCounted() override { return UnbindClipsCounted(); }
-    // The source of the clip's playing binding (copied into out), or null.
-    SourceKey FindBinding(const CComponent* clip, CompPlayerBind* out);
-    int UpdateClipFlags(const CComponent* clip);
-    // The clip's effect parameters to the binding's source.
-    int UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding);
-    int UpdateBoundClipEffects(const CComponent* clip);
-    // params: the edited clip (a CComponent) whose values the binding's
-    // source takes: its window, effects and fixtures.
-    int UpdateClipSourceParams(const void* params, const CompPlayerBind* binding);
-    int ForwardClipUpdate(const CComponent* clip);
-    int UpdateClipFlagsList(CComponentList* list);
-    int ReloadClipSource(const CComponent* clip);
-    // The same under the slot names the windows call.
+    int BindClipForPreview(CComponent* clip, int flag) override {
+        return m_Sched.BindClipEx(clip, flag);
+    }
+    int UnbindAll() override { return m_Sched.UnbindClips(); }
+    int UnbindAllCounted() override { return m_Sched.UnbindClipsCounted(); }
     int UpdateClipSource(const void*, CComponent* clip) override {
-        return UpdateClipEffects(clip, nullptr);
+        return m_Sched.UpdateClipEffects(clip, nullptr);
     }
-    int UpdateBoundClip(CComponent* clip) override { return UpdateBoundClipEffects(clip); }
-    int UpdateClipSourceParam(const void* params, CComponent* clip) override;
-    int RebindClip(CComponent* clip) override { return ForwardClipUpdate(clip); }
-    int ApplyClipList(CComponentList* list) override { return UpdateClipFlagsList(list); }
-    int ApplyClip(CComponent* clip) override { return UpdateClipFlags(clip); }
-    int ReleaseBoundClip(CComponent* clip) override { return ReloadClipSource(clip); }
+    int UpdateBoundClip(CComponent* clip) override {
+        return m_Sched.UpdateClipEffects(clip, nullptr);
+    }
+    int UpdateClipSourceParam(const void* params, CComponent* clip) override {
+        return m_Sched.UpdateClipSourceParam(params, clip);
+    }
+    int ApplyClipList(CComponentList* list) override { return m_Sched.UpdateClipFlagsList(list); }
+    int ApplyClip(CComponent* clip) override { return m_Sched.UpdateClipFlags(clip); }
+    int ReleaseBoundClip(CComponent* clip) override { return m_Sched.ReloadClipSource(clip); }
+    int FindBoundSource(CComponent* clip) override { return m_Sched.ResetClipSource(clip); }
+    int FindBoundSource2(CComponent* clip) override { return m_Sched.ResetClipSource(clip); }
+    int RestartBoundSources() override { return m_Sched.ResetAllSources(); }
+    // The clip's edit into the kernel's timeline copy (the DMX plan takes it
+    // again); RebindClip only while a player plays.
     int ReloadClip(CComponent* clip) override { return UpdateTimelineClip(clip); }
-    int FindBoundSource(CComponent* clip) override { return ResetClipSource(clip); }
-    int FindBoundSource2(CComponent* clip) override { return ResetClipSource(clip); }
-    int RestartBoundSources() override { return ResetAllSources(); }
-    int UpdateTimelineClip(const CComponent* clip);
-    int ResetClipSource(const CComponent* clip);
-    int ResetAllSources();
-
-    // ---- state of this kernel ----
-    std::vector<CompPlayerBind*> m_BoundList;
-    std::atomic<int> m_nBoundReload{0};
-    DmxUniverseBlock m_OutputBlock{}, m_ComputedBlock{}, m_OwnershipBlock{};
-    DmxUniverseBlock m_SubscriberUniverses{};
-    // The channels the show owns, kept while the timeline copy stays the same.
-    DmxShowCache m_DmxShow;
-    // Universe 1 as the timeline rendered it, before the overrides.
-    std::array<uint8_t, kDmxChannels> m_PreOverride{};
-    bool m_bOverridden = false;
-    std::vector<LiveDmxData> m_SubscriberScratch;
-    DmxOutputHooks m_DmxHooks;
-    int64_t m_nLastTimelineId = -1;
-    int m_nLastRefresh = -1, m_nLastClipChange = -1, m_nLastUpdateCycle = -1;
-    std::atomic<int> m_nSourceTouch{0};
-    int m_nLastSourceTouch = 0;
-    int m_nPreviewW = 0, m_nPreviewH = 0, m_nMainW = 0, m_nMainH = 0;
-    CLockObj m_DmxLock, m_PositionLock, m_PlayerLock;
-    std::unique_ptr<DmxPlayer> m_pDmxPlayer;
-    std::unique_ptr<KernelPlayer> m_pPlayer;
-    // Counted on the output queue's thread, read by the VU display thread.
-    std::atomic<int> m_nSaturationCount{0};
-    int m_nLastSaturation = 0;
-    std::atomic<int> m_nLoopCounter{0};
-    std::atomic<int> m_nSourceChanges{0};
-    int m_nPreviewAR = 0;
-    std::atomic<int> m_nDmxOutputSwitch{1};
-    std::atomic<int> m_nRestartRequest{0};
-    std::atomic<int> m_nShuttleStep{0};
-    std::atomic<int> m_nRefreshCount{0}, m_nClipChangeCount{0}, m_nUpdateCycle{0};
-    std::atomic<int> m_nSourcesRepositioned{0};
-    std::atomic<int> m_nUpdateInProgress{0};
-    int m_nVideoQueue = 0, m_nAudioQueue = 0;
-    int64_t m_nTimelineValue = 0;
-    double m_fLastSeek = 0;
-    int64_t m_nLastVideoH = 0, m_nLastAudioH = 0;
-    std::atomic<int> m_nHeartbeat{0};
-    // Paused-pass bookkeeping: the last paused video pass (ms clock), the
-    // calls counted while clips are dragged, the gap between audio passes.
-    int64_t m_nLastPausedVideoMs = -1000;
-    int m_nEditCount[2] = {};
-    std::atomic<int>* const m_pTimelineEditState;
-    int64_t m_nLastAudioPassMs = 0;
-    std::atomic<int> m_nAudioPassGapMs{0};
-    // The picture clock has moved a playing show on since the player was
-    // made (under the play lock): the picture then ends the play.
-    bool m_bVideoClockRuns = false;
+    int RebindClip(CComponent* clip) override;
 
 private:
+    // Declared first: the parts below read it for their whole life.
     const KernelParts m_Parts;
-    struct Threads;
-    std::unique_ptr<Threads> m_pThreads;
-
-    // The scheduler's limits (see the accessors).
-    int m_nSourceLimit = 1500;
-    int m_nSourceWaitMs = -1;
-    int m_nUpdateWaitMs = 5000;
 
     int CreateMainPlayer();
     void ReleaseMainPlayer();
-    int SelectDmxController();
-    int AdvanceClock(bool video);
-    void ControlLoop(hx::Event& stop);
-    void SchedulerLoop(hx::Event& stop);
-    void StatusLoop(hx::Event& stop);
-    void UpdateBindings();
-    void UpdateLinkedBindings(const std::vector<std::unique_ptr<CComponent>>& candidates,
-                              std::vector<CompPlayerBind*>& live,
-                              std::vector<CompPlayerBind*>& added, int& budget, bool& deferred,
-                              const std::vector<uint8_t>& trackMuted, int timelineKind);
-    void EnableLayers();
-    void RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted, bool noAudio,
-                     bool noPicture, bool attachVideo, bool attachAudio);
-    void Recue(CompPlayerBind* b, CComponent* clip);
-    int RunSources(bool video);
-    int RunSourcesPaused(bool video);
-    CompPlayerBind* MakeBinding(const CComponent& clip, uint8_t muted);
-    // A source made on the maker's thread so that no graph build holds the scheduler: the
-    // clip's key when it was made within this update's wait, else null with *pending set
-    // when it is still being made (the binding is then the request's until it joins) or
-    // clear when it failed or could not begin (the caller keeps the binding).
-    struct PendingSource;
-    SourceKey RequestClipSource(CComponent& clip, CompPlayerBind* b, double position,
-                                bool* pending);
-    bool IsSourcePending(int64_t clipId);
-    int SourceWaitMs() const;
-    // Sources made since the last update join their bindings; failed ones are dropped.
-    void JoinMadeSources();
-    // Waits for the maker, then releases what it made that never joined.
-    void DropPendingSources();
-    // The run pass's count of clips due to play whose source is still being made.
-    void CountLateSources(bool video, int64_t frame);
-    std::mutex m_PendingLock;
-    std::vector<std::shared_ptr<PendingSource>> m_Pending;
-    std::chrono::steady_clock::time_point m_SourceDeadline;
-    // The scheduler's updates, counted as they begin and as they end: a waiter knows an update
-    // that began after it asked for one has ended, whatever other waiters did meanwhile.
-    std::atomic<int64_t> m_nUpdatesBegun{0}, m_nUpdatesEnded{0};
-    // While a cue waits for the scheduler, its updates wait for the sources they ask for until
-    // the cue's own limit (steady clock, ns; 0: no cue): the transport is waiting for them.
-    std::atomic<int64_t> m_nCueDeadlineNs{0};
-    // Asks for an update and waits until one that began after the request has ended; false
-    // when none did by the deadline.
-    bool UpdateOnceBefore(std::chrono::steady_clock::time_point deadline);
-    // Releases the source a binding owned before it took another (a linked clip switching
-    // between its own source and its leader's); nothing when it is the same or gone.
-    void ReleaseReplacedSource(SourceKey old, SourceKey now);
-    void DispatchSubscribers();
-    void DeleteBoundList();
-    int Bind(CComponent* const* clips, int count);
-    int BindList(CComponentList* list, int mode, int value);
-    int BindSet(CComponent* const* clips, int count, int mode, int value);
-    int Step(int sign);
-    void PauseMixers();
-    double FrameMs() const;
+    int UpdateTimelineClip(const CComponent* clip);
     void Trace(const std::string& text, int level);
-    std::string TimecodeText(double ms) const;
+
+    // Window sizes and queue lengths kept for a rebuilt player.
+    int m_nPreviewW = 0, m_nPreviewH = 0, m_nMainW = 0, m_nMainH = 0;
+    int m_nVideoQueue = 0, m_nAudioQueue = 0;
+    int64_t m_nTimelineValue = 0;
+    int m_nPreviewAR = 0;
+    std::atomic<int>* const m_pTimelineEditState;
+    // Held while the player is set, cleared or used to buffer; before the
+    // play lock.
+    CLockObj m_PlayerLock;
+    std::unique_ptr<KernelPlayer> m_pPlayer;
+
+    // The parts; each is handed what it uses of the kernel. Declared after
+    // what they use, so they stop before it goes.
+    DmxRender m_Dmx{*this, m_Parts};
+    SourceScheduler m_Sched{*this, m_pPlayer, m_pTimelineEditState, [this] { m_Transport.Tick(); },
+                            m_Parts.report};
+    PlayTransport m_Transport{*this, m_pPlayer, m_PlayerLock, m_Sched, m_Parts.report};
 };
 
 extern AppPlayKernel* g_pPlayKernel;

@@ -57,6 +57,13 @@ int64_t PlayKernel::FrameOf(double ms) {
     return tc.GetFrame();
 }
 
+double PlayKernel::ProgramFrameMs() {
+    if (DefaultFrameRate != 0) return 1000.0 / DefaultFrameRate;
+    CTimecode tc;
+    tc.SetFrame(1);
+    return tc.GetMs();
+}
+
 double PlayKernel::FrameDurationMs() const {
     return m_MainMode.data.frameDurationA / 10000.0;
 }

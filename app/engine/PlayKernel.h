@@ -257,6 +257,8 @@ public:
 
     // Frame number (program rate) of a time in ms.
     static int64_t FrameOf(double ms);
+    // One frame at the program rate in ms.
+    static double ProgramFrameMs();
 
     // ---- state (the subclasses and the queue threads read these) ----
     std::atomic<int> m_nAppFlag{0};

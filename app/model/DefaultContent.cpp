@@ -10,16 +10,15 @@
 
 namespace hp = hx::project;
 
-int CreateDefaultTracks(CTimeline* timeline) {
+int CreateDefaultTracks(CTimeline* timeline, const TrackLimits& limits) {
     if (!timeline) return -1;
     MainConfig& cfg = g_ConfigStore.mainConfig;
     {
         CLockGuard owner(timeline->tracks.m_LockA, 18);
-        g_nMaxEffectTracks = 0;
-        cfg.iNumAudTraks = static_cast<int8_t>(std::min(g_nMaxAudioTracks, g_nNewAudioTracks));
-        cfg.iNumVidTraks = static_cast<int8_t>(std::min(g_nNewVideoTracks, 1));
-        const int video = std::max(1, std::min<int>(cfg.iNumVidTraks, g_nMaxVideoTracks));
-        int audio = std::max(2, std::min<int>(cfg.iNumAudTraks, g_nMaxAudioTracks));
+        cfg.iNumAudTraks = static_cast<int8_t>(std::min(limits.maxAudio, limits.newAudio));
+        cfg.iNumVidTraks = static_cast<int8_t>(std::min(limits.newVideo, 1));
+        const int video = std::max(1, std::min<int>(cfg.iNumVidTraks, limits.maxVideo));
+        int audio = std::max(2, std::min<int>(cfg.iNumAudTraks, limits.maxAudio));
         if (timeline->header.TimelineKind == 21) audio = 0;
         if (timeline->tracks.GetSize() == 0) {
             auto add = [&](int kind, int count) {
@@ -31,7 +30,7 @@ int CreateDefaultTracks(CTimeline* timeline) {
             };
             add(kTrackVideo, video);
             add(kTrackAudio, audio);
-            add(kTrackDmx, g_nMaxDmxTracks);
+            add(kTrackDmx, limits.maxDmx);
         }
         timeline->header.trackCount = timeline->tracks.GetSize();
         CLockGuard b(timeline->tracks.m_LockB, 0);
@@ -84,7 +83,7 @@ int CProject::CreateDefaultContent() {
         t->header.activeAreaLength = 300000.0;
         const int zoom = cfg.iDefTimeZoom;
         t->header.zoomLevel = (zoom >= 0 && zoom <= 15) ? 16 - zoom : 7;
-        CreateDefaultTracks(t);
+        CreateDefaultTracks(t, m_Limits);
         AddTimeline(t);
     }
     int media = 0, presets = 0;

@@ -101,7 +101,7 @@ int FreePlayerDmxFile(PlayerDmxFile* file) {
     return 0;
 }
 
-int ImportDmxTrackFile(CTimeline* timeline, const char* path) {
+int ImportDmxTrackFile(CTimeline* timeline, const char* path, const TrackLimits& limits) {
     if (!timeline) return -1;
     PlayerDmxFile file;
     if (ReadPlayerDmxFile(path, &file) != 0) return -1;
@@ -121,8 +121,8 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path) {
     th.reserved741 = static_cast<int64_t>(Get<int32_t>(h, 716));
 
     const MainConfig& cfg = g_ConfigStore.mainConfig;
-    const int video = std::max(1, std::min<int>(g_nNewVideoTracks, cfg.iNumVidTraks));
-    const int audio = std::max(2, std::min<int>(g_nNewAudioTracks, cfg.iNumAudTraks));
+    const int video = std::max(1, std::min<int>(limits.newVideo, cfg.iNumVidTraks));
+    const int audio = std::max(2, std::min<int>(limits.newAudio, cfg.iNumAudTraks));
     auto addTrack = [&](int kind) {
         auto* t = new CTrack();
         t->header.kind = kind;
@@ -134,7 +134,7 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path) {
     while (videoAdded < video) {
         addTrack(kTrackVideo);
         ++videoAdded;
-        if (effectAdded < g_nNewEffectTracks) {
+        if (effectAdded < limits.newEffect) {
             addTrack(kTrackEffect);
             ++effectAdded;
         }

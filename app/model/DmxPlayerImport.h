@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/model/TrackLimits.h"
+
 class CTimeline;
 
 #pragma pack(push, 1)
@@ -44,4 +46,4 @@ int ReadPlayerDmxFile(const char* path, PlayerDmxFile* file);
 int FreePlayerDmxFile(PlayerDmxFile* file);
 // 0 when imported into timeline (a new, empty one); -1 when the file cannot
 // be read (timeline unchanged).
-int ImportDmxTrackFile(CTimeline* timeline, const char* path);
+int ImportDmxTrackFile(CTimeline* timeline, const char* path, const TrackLimits& limits = {});

@@ -16,38 +16,9 @@
 
 CProject* g_pProject = nullptr;
 
-int g_nMaxVideoTracks = 1;
-int g_nMaxEffectTracks = 0;
-int g_nMaxAudioTracks = 2;
-int g_nMaxDmxTracks = 10;
-int g_nNewVideoTracks = 1;
-int g_nNewEffectTracks = 0;
-int g_nNewAudioTracks = 2;
-int g_nNewDmxTracks = 10;
-
 std::atomic<int> g_nBackupNumber{1};
 
-namespace {
-std::mutex g_SinkMutex;
-ProjectMessageSink g_Sink;
-
-}  // namespace
-
-void SetProjectMessageSink(ProjectMessageSink sink) {
-    std::lock_guard<std::mutex> g(g_SinkMutex);
-    g_Sink = std::move(sink);
-}
-
-void ShowProjectMessage(const std::string& text, const std::string& caption, int kind) {
-    ProjectMessageSink sink;
-    {
-        std::lock_guard<std::mutex> g(g_SinkMutex);
-        sink = g_Sink;
-    }
-    if (sink) {
-        sink(text, caption, kind);
-        return;
-    }
+void ShowProjectMessage(const std::string& text, const std::string& caption, int) {
     AddTrace(caption + ": " + text + "\r\n", 1, 30);
 }
 
@@ -91,10 +62,18 @@ void CUndoData::CopyFrom(const CUndoData& other) {
 
 // ---------------------------------------------------------------- object
 
-CProject::CProject() {
+CProject::CProject(ProjectMessageSink messages, std::function<void(int step)> saveSteps)
+    : m_Messages(std::move(messages)), m_SaveStepHook(std::move(saveSteps)) {
     m_Header.SetDefaults();
     m_pTimelines = new CTimelineList();
     m_pRepositories = new CRepositoryList();
+}
+
+void CProject::ShowMessage(const std::string& text, const std::string& caption, int kind) const {
+    if (m_Messages)
+        m_Messages(text, caption, kind);
+    else
+        ShowProjectMessage(text, caption, kind);
 }
 
 CProject::~CProject() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/TrackLimits.h"
 #include "common/core/LockObj.h"
 #include "common/core/LockedList.h"
 #include "common/core/ObjectId.h"
@@ -158,19 +159,25 @@ struct ClipAtTime {
 };
 
 // Where project messages go ("File: ... Not Found!", the track-limit warning).
-// kind: 0 information, 1 error. The UI installs a message box; the default
-// writes to the program log.
+// kind: 0 information, 1 error.
 using ProjectMessageSink =
     std::function<void(const std::string& text, const std::string& caption, int kind)>;
-void SetProjectMessageSink(ProjectMessageSink sink);
+// Writes a message to the program log.
 void ShowProjectMessage(const std::string& text, const std::string& caption, int kind);
 
 class CProject {
 public:
-    CProject();
+    // messages: where the project's messages go (none: the program log).
+    // saveSteps: run at each step of every set save, numbered from 1 in each
+    // (see hx::project::SaveSteps). The track limits are the defaults of
+    // TrackLimits.
+    explicit CProject(ProjectMessageSink messages = {},
+                      std::function<void(int step)> saveSteps = {});
     ~CProject();
     CProject(const CProject&) = delete;
     CProject& operator=(const CProject&) = delete;
+
+    const TrackLimits& Limits() const { return m_Limits; }
 
     // ---- object (counters, masters, paths)
     int AddTimeline(CTimeline* timeline);  // takes ownership; -1 for null
@@ -369,6 +376,11 @@ private:
     int PathHelper(char* out, const char* tail, bool withName, const char* ext = nullptr) const;
     void SetError(const std::string& text);
     void ClearMasters();
+    void ShowMessage(const std::string& text, const std::string& caption, int kind) const;
+
+    const ProjectMessageSink m_Messages;
+    const TrackLimits m_Limits;
+    const std::function<void(int step)> m_SaveStepHook;
 
     mutable std::mutex m_ErrorMutex;
     std::string m_strLastError;
@@ -382,16 +394,6 @@ private:
 
 // The program's project; set by the start-up, null before.
 extern CProject* g_pProject;
-
-// Track limits and new-timeline counts (set once by the start-up).
-extern int g_nMaxVideoTracks;
-extern int g_nMaxEffectTracks;
-extern int g_nMaxAudioTracks;
-extern int g_nMaxDmxTracks;
-extern int g_nNewVideoTracks;
-extern int g_nNewEffectTracks;
-extern int g_nNewAudioTracks;
-extern int g_nNewDmxTracks;
 
 // Current backup number (1 at start), chosen by each save and autosave.
 extern std::atomic<int> g_nBackupNumber;
@@ -421,7 +423,7 @@ int CapAudioTracks(CTimeline* timeline, int max);
 int CapDmxTracks(CTimeline* timeline, int max);
 int RemoveTimelineById(CTimelineList* list, ObjectId id);
 int RemoveRepositoryById(CRepositoryList* list, ObjectId id);
-int CreateDefaultTracks(CTimeline* timeline);
+int CreateDefaultTracks(CTimeline* timeline, const TrackLimits& limits = {});
 int AssignNewTimelineIds(CTimeline* timeline);
 int AssignNewTrackIds(CTrackList* tracks);
 int AssignNewRepositoryIds(CRepository* repository);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -175,9 +174,6 @@ void DiscardTemp(const std::string& tmp) {
 
 namespace {
 
-std::atomic<void (*)(int)> g_stepHook{nullptr};
-std::atomic<int> g_step{0};
-
 constexpr char kRecordMagic[8] = {'H', 'X', 'S', 'A', 'V', 'E', '1', '\n'};
 constexpr const char* kRecordName = "PendingSave.hxsave";
 // Bounds for reading a record back: far above any real project.
@@ -281,13 +277,17 @@ std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
     return folders;
 }
 
+void Note(SaveSteps* steps) {
+    if (steps) steps->note();
+}
+
 // The staged file, backup and rename of one file; -1 with errno set when
 // the rename fails.
-int PlaceFile(const std::string& path, int keepNumber) {
+int PlaceFile(const std::string& path, int keepNumber, SaveSteps* steps) {
     if (keepNumber >= 0) KeepAsBackup(path, BackupPath(StemOf(path), keepNumber));
-    NoteSaveStep();
+    Note(steps);
     if (std::rename(TempPathFor(path).c_str(), path.c_str()) != 0) return -1;
-    NoteSaveStep();
+    Note(steps);
     return 0;
 }
 
@@ -323,15 +323,6 @@ void ClearOwnTemps(const std::string& folder) {
 
 }  // namespace
 
-void SetSaveStepHook(void (*hook)(int step)) {
-    g_step = 0;
-    g_stepHook = hook;
-}
-
-void NoteSaveStep() {
-    if (auto hook = g_stepHook.load()) hook(++g_step);
-}
-
 void SyncFolder(const std::string& folder) {
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -344,7 +335,8 @@ std::string CommitRecordPath(const std::string& folder) {
     return WithSlash(folder) + kRecordName;
 }
 
-int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error) {
+int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error,
+              SaveSteps* steps) {
     const std::string dir = WithSlash(folder);
     std::vector<RecordEntry> entries;
     std::vector<std::string> paths;
@@ -363,9 +355,9 @@ int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std:
         for (const SetFile& f : files) DiscardTemp(TempPathFor(f.path));
         return -1;
     }
-    NoteSaveStep();
+    Note(steps);
     for (size_t i = 0; i < files.size(); ++i) {
-        if (PlaceFile(files[i].path, files[i].keepNumber) == 0) continue;
+        if (PlaceFile(files[i].path, files[i].keepNumber, steps) == 0) continue;
         *error = "Cannot replace \"" + files[i].path + "\": " + ErrnoText(errno);
         if (named) {
             *error += "; the save is completed when the project is next opened";
@@ -378,7 +370,7 @@ int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std:
     if (named) {
         ::unlink(record.c_str());
         SyncFolder(dir);
-        NoteSaveStep();
+        Note(steps);
     }
     return 0;
 }
@@ -402,7 +394,7 @@ int RecoverInterruptedSave(const std::string& folder, std::string* note) {
                 paths.push_back(path);
                 // Gone already: renamed before the save was interrupted.
                 if (!IsRegularFile(TempPathFor(path))) continue;
-                if (PlaceFile(path, e.keepNumber) != 0) {
+                if (PlaceFile(path, e.keepNumber, nullptr) != 0) {
                     *note = "An interrupted save could not be completed: cannot replace \"" + path +
                         "\": " + ErrnoText(errno) + ".";
                     return -1;

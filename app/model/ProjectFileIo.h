@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ std::string CommitRecordPath(const std::string& folder);
 // folder cannot be named by the record and are committed without one. At a
 // rename that fails: -1 with *error, and the record and the staged files
 // that are left stay for the next open to complete.
-int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error);
+// steps (may be null) is told of each step.
+struct SaveSteps;
+int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error,
+              SaveSteps* steps = nullptr);
 
 // Run by an open before it reads folder: completes a save whose record it
 // finds, then clears temporary files a killed save or backup left in folder
@@ -69,11 +73,20 @@ int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std:
 // kept; *note says why).
 int RecoverInterruptedSave(const std::string& folder, std::string* note);
 
-// Test seam: hook(n) runs at the n-th step of set saves in this process
-// (after each staged file, the record, each backup, each rename and the
-// record's removal; n counts from 1 since the hook was set).
-void SetSaveStepHook(void (*hook)(int step));
-void NoteSaveStep();
+// The steps of one set save: after each staged file, the record, each
+// backup, each rename and the record's removal. hook(n) runs at the n-th
+// (from 1); tests stop or change a save there.
+using SaveStepHook = std::function<void(int step)>;
+struct SaveSteps {
+    explicit SaveSteps(const SaveStepHook& hook) : hook_(hook) {}
+    void note() {
+        if (hook_) hook_(++count_);
+    }
+
+private:
+    const SaveStepHook& hook_;
+    int count_ = 0;
+};
 
 // Flushes a folder's entries (new, renamed and removed names) to disk.
 void SyncFolder(const std::string& folder);

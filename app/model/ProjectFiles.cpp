@@ -141,7 +141,7 @@ void DiscardAll(const std::vector<PendingFile>& files) {
 // temporary name beside final and lists it for the commit; -1 with *error.
 template <class Source>
 int StageFile(Source& source, const std::string& final, std::vector<PendingFile>* files,
-              std::string* error) {
+              std::string* error, hp::SaveSteps* steps) {
     PendingFile f{hp::TempPathFor(final), final};
     int rc = 0;
     if constexpr (std::is_same_v<Source, CMemFileStream>)
@@ -150,7 +150,7 @@ int StageFile(Source& source, const std::string& final, std::vector<PendingFile>
         rc = WriteRecordTemp(source, f.tmp, error);
     if (rc != 0) return -1;
     AddPending(files, std::move(f));
-    hp::NoteSaveStep();
+    steps->note();
     return 0;
 }
 
@@ -159,10 +159,10 @@ int StageFile(Source& source, const std::string& final, std::vector<PendingFile>
 // record lies in recordFolder (the folder of the project file): -1 with
 // *error when that fails.
 int CommitPending(const std::vector<PendingFile>& files, int keepNumber,
-                  const std::string& recordFolder, std::string* error) {
+                  const std::string& recordFolder, std::string* error, hp::SaveSteps* steps) {
     std::vector<hp::SetFile> set;
     for (const auto& f : files) set.push_back({f.path, keepNumber});
-    return hp::CommitSet(recordFolder, set, error);
+    return hp::CommitSet(recordFolder, set, error, steps);
 }
 
 bool NameOk(const char* field, size_t size) {
@@ -263,7 +263,7 @@ int WriteTimelineInTurns(CTimelineList* list, const ListedRecord& l, CMemFileStr
 template <class WriteProject, class FinalPath>
 int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
              WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
-             std::vector<PendingFile>* files, std::string* error,
+             std::vector<PendingFile>* files, std::string* error, hp::SaveSteps* steps,
              CMemFileStream* oneAtATime = nullptr) {
     std::vector<ListedRecord> listedTimelines, listedRepositories;
     CTimelineList copies;
@@ -271,7 +271,7 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
     auto stageRepository = [&](CRepository& r, const std::string& name) {
         const std::optional<std::string> final = finalPath(false, name);
         if (!final) return -1;
-        return StageFile(r, *final, files, error);
+        return StageFile(r, *final, files, error, steps);
     };
     {
         CLockGuard a(timelines->m_LockA, 31);
@@ -322,7 +322,7 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
             }
         }
         LetWaitersIn(list->m_LockA);
-        return StageFile(record, *final, files, error);
+        return StageFile(record, *final, files, error, steps);
     };
     for (const ListedRecord& l : listedRepositories) {
         if (rc != 0) break;
@@ -345,19 +345,19 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
             break;
         }
         LetWaitersIn(timelines->m_LockA);
-        rc = StageFile(record, *final, files, error);
+        rc = StageFile(record, *final, files, error, steps);
     }
     auto stageTimeline = [&](CTimeline& t, const std::string& name) {
         const std::optional<std::string> final = finalPath(true, name);
         if (!final) return -1;
-        return StageFile(t, *final, files, error);
+        return StageFile(t, *final, files, error, steps);
     };
     for (CTimeline* t : copies.RawArray()) {
         if (rc != 0 || !t) continue;
         rc = stageTimeline(*t, hx::FieldText(t->header.name, sizeof t->header.name));
     }
     copies.RemoveAll();
-    if (rc == 0) rc = StageFile(project, projectPath, files, error);
+    if (rc == 0) rc = StageFile(project, projectPath, files, error, steps);
     return rc;
 }
 
@@ -521,7 +521,7 @@ std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::stri
 int LoadTimelineSet(const std::vector<std::string>& names, const std::string& folder,
                     const std::string& suffix, std::vector<std::unique_ptr<CTimeline>>* out,
                     std::vector<std::pair<std::string, std::string>>* messages,
-                    std::string* error) {
+                    const TrackLimits& limits, std::string* error) {
     for (const auto& name : names) {
         const std::string path = folder + name + suffix;
         if (!hp::Exists(path)) {
@@ -530,8 +530,8 @@ int LoadTimelineSet(const std::vector<std::string>& names, const std::string& fo
         }
         auto t = ReadNamedRecord<CTimeline>(name, path, "timeline", error);
         if (!t) return -1;
-        const int cut = CapVideoTracks(t.get(), g_nMaxVideoTracks) +
-            CapAudioTracks(t.get(), g_nMaxAudioTracks) + CapDmxTracks(t.get(), g_nMaxDmxTracks);
+        const int cut = CapVideoTracks(t.get(), limits.maxVideo) +
+            CapAudioTracks(t.get(), limits.maxAudio) + CapDmxTracks(t.get(), limits.maxDmx);
         if (cut > 0) messages->emplace_back(kTrackLimitMessage, "Error");
         out->push_back(std::move(t));
     }
@@ -657,7 +657,7 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st) {
     const std::string repoSuffix = asCopy ? hp::SuffixOf(path) : ".Hxr";
     std::string error;
     if (LoadTimelineSet(names[0], st->projectFolder + "Database/Timeline/", suffix, &st->timelines,
-                        &st->messages, &error) != 0 ||
+                        &st->messages, m_Limits, &error) != 0 ||
         LoadRepositorySet(names[1], st->projectFolder + "Database/Repository/", repoSuffix,
                           &st->repositories, &error) != 0) {
         SetError(error);
@@ -727,7 +727,7 @@ int CProject::Open(const char* path) {
     m_nBackupGeneration = 0;
     m_nUnsavedChanges = 0;
     SetError({});
-    for (const auto& [text, caption] : st.messages) ShowProjectMessage(text, caption, 1);
+    for (const auto& [text, caption] : st.messages) ShowMessage(text, caption, 1);
     return 0;
 }
 
@@ -740,7 +740,7 @@ int CProject::OpenCopy(const char* path) {
     m_nUnsavedChanges = 1;
     m_nBackupGeneration = m_nEditGeneration.load();
     SetError({});
-    for (const auto& [text, caption] : st.messages) ShowProjectMessage(text, caption, 1);
+    for (const auto& [text, caption] : st.messages) ShowMessage(text, caption, 1);
     return 0;
 }
 
@@ -758,7 +758,7 @@ int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder,
     std::vector<std::unique_ptr<CTimeline>> loaded;
     std::vector<std::pair<std::string, std::string>> messages;
     std::string error;
-    if (LoadTimelineSet(names, dir, ext, &loaded, &messages, &error) != 0) {
+    if (LoadTimelineSet(names, dir, ext, &loaded, &messages, m_Limits, &error) != 0) {
         SetError(error);
         return -1;
     }
@@ -769,7 +769,7 @@ int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder,
         for (auto& t : loaded) m_pTimelines->RawArray().push_back(t.release());
         m_Header.m_nTimelineCount = static_cast<int32_t>(m_pTimelines->RawArray().size());
     }
-    for (const auto& [text, caption] : messages) ShowProjectMessage(text, caption, 1);
+    for (const auto& [text, caption] : messages) ShowMessage(text, caption, 1);
     return 0;
 }
 
@@ -863,6 +863,7 @@ int CProject::SaveInternal(const std::string& path) {
 
     std::vector<PendingFile> files;
     std::string error;
+    hp::SaveSteps steps(m_SaveStepHook);
     CMemFileStream project;
     if (!PrepareStream(project)) {
         SetError("Project not saved: out of memory.");
@@ -878,7 +879,7 @@ int CProject::SaveInternal(const std::string& path) {
         [&](bool timeline, const std::string& name) -> std::optional<std::string> {
             return timeline ? tlFolder + name + ".Hxt" : repoFolder + name + ".Hxr";
         },
-        path, &files, &error);
+        path, &files, &error, &steps);
     if (rc != 0) {
         DiscardAll(files);
         SetError(error.rfind("Project not saved", 0) == 0 ? error : "Project not saved: " + error);
@@ -886,7 +887,7 @@ int CProject::SaveInternal(const std::string& path) {
     }
     // Every file is written: keep the replaced ones as backup set <number>
     // and move the new ones in, the project file last.
-    if (CommitPending(files, number, hx::folderPart(path), &error) != 0) {
+    if (CommitPending(files, number, hx::folderPart(path), &error, &steps) != 0) {
         SetError("Project not saved completely: " + error);
         return -1;
     }
@@ -1070,6 +1071,7 @@ int CProject::AutoSave(const char* pathText) {
 
     std::vector<PendingFile> files;
     std::string error;
+    hp::SaveSteps steps(m_SaveStepHook);
     CMemFileStream project;
     if (!PrepareStream(project)) return -1;
     if (!m_pBackupRecord) m_pBackupRecord = std::make_unique<CMemFileStream>();
@@ -1082,13 +1084,13 @@ int CProject::AutoSave(const char* pathText) {
             if (!hx::isPlainName(name)) return std::nullopt;
             return (timeline ? tlFolder : repoFolder) + name + suffix;
         },
-        stem + suffix, &files, &error, m_pBackupRecord.get());
+        stem + suffix, &files, &error, &steps, m_pBackupRecord.get());
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);
         return -1;
     }
-    if (CommitPending(files, -1, hx::folderPart(path), &error) != 0) {
+    if (CommitPending(files, -1, hx::folderPart(path), &error, &steps) != 0) {
         AddTrace("Automatic backup not written completely: " + error + "\r\n", 1, 30);
         return -1;
     }

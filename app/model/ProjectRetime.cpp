@@ -31,6 +31,7 @@ CRetimedClip CRetimedClip::Of(const CComponent& c) {
 }
 
 void CRetimedClip::PutInto(CComponent& c) const {
+    c.Touch();
     c.header.timelineStart = start;
     c.header.timelineEnd = end;
     c.trackIndex = trackIndex;

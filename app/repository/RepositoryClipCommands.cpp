@@ -66,10 +66,10 @@ int g_nFixtureDialogX = 10, g_nFixtureDialogY = 10;
 // ---------------------------------------------------------------- generated clips
 
 void AddShippedFile(CRepositoryView& v, int id) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     const std::string path = (fs::path(GetProgramFolders().data) / ShippedFileName(id)).string();
     Fetch(v);
-    ImportMediaFile(&v.m_Repository, path.c_str(), g_pProject);
+    ImportMediaFile(&v.m_Repository, path.c_str(), v.Project());
     StoreAndRebuild(v);
 }
 
@@ -177,7 +177,7 @@ void CopyToTimeline(CRepositoryView& v, int mode) {
 }
 
 void OnEndRepMove(CRepositoryView& v) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     CComponentList sel;
     Selection(v, &sel);
     auto& drag = hx::tl::DragContext();
@@ -187,7 +187,7 @@ void OnEndRepMove(CRepositoryView& v) {
     Fetch(v);
     if (MoveClipsToDrop(&v.m_Repository.clips, moved, drag.dropTargetId, drag.dropAfter == 1) != 0)
         return;
-    g_pProject->StoreRepository(&v.m_Repository);
+    v.Project()->StoreRepository(&v.m_Repository);
     v.RefreshList();
 }
 

@@ -85,7 +85,7 @@ private:
 // watch folder's clock.
 class CommandState : public QObject {
 public:
-    explicit CommandState(CRepositoryView& v) : QObject(&v), view(v) {
+    explicit CommandState(CRepositoryView& v) : QObject(&v), view(v), project(v.Project()) {
         setObjectName(QStringLiteral("RepositoryCommandState"));
         panel = new ImportProgressPanel(&v);
         connect(panel->Cancel(), &QPushButton::clicked, this, [this] { job.Cancel(); });
@@ -104,17 +104,19 @@ public:
         sceneThread.finish(10000);
         job.Cancel();
         job.Wait();
-        if (!importPending || !g_pProject) return;
+        if (!importPending || !project) return;
         FolderImportOutcome outcome = job.TakeOutcome();
         CRepository master;
         master.header.id = kNoObjectId;
-        g_pProject->FetchRepositoryById(importRepository, &master);
+        project->FetchRepositoryById(importRepository, &master);
         if (master.header.id != importRepository) return;
-        if (MergeFolderImport(master, outcome) > 0) g_pProject->StoreRepository(&master);
+        if (MergeFolderImport(master, outcome) > 0) project->StoreRepository(&master);
     }
     void CheckWatchFolder();
 
     CRepositoryView& view;
+    // The browser's project, kept here: the view is half gone when this is.
+    CProject* const project;
     FolderImportJob job;
     ImportProgressPanel* panel;
     QTimer progressTimer, watchTimer;

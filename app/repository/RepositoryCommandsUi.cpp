@@ -47,12 +47,12 @@ namespace hx::repo::cmd {
 // ---------------------------------------------------------------- helpers
 
 void Fetch(CRepositoryView& v) {
-    if (g_pProject) v.Reload(false);
+    if (v.Project()) v.Reload(false);
 }
 
 // Stores the copy and rebuilds the display (the view's copy only without a project).
 void StoreAndRebuild(CRepositoryView& v) {
-    if (g_pProject) {
+    if (v.Project()) {
         v.StoreWithColumns();
         v.Reload(true);
     } else {

@@ -200,19 +200,19 @@ void CRepositoryView::ScrollToClicked() {
 }
 
 void CRepositoryView::DropClipThumbnails(CComponentList* clips) {
-    if (!clips || !g_pThumbnailServer) return;
+    if (!clips || !m_Parts.thumbnails) return;
     CLockGuard a(clips->m_LockA, 0);
     for (int i = 0; i < clips->GetSize(); ++i)
         if (const CComponent* c = clips->GetAt(i))
-            g_pThumbnailServer->RemoveFile(c->header.mediaPath, false);
+            m_Parts.thumbnails->RemoveFile(c->header.mediaPath, false);
     InvalidateItems();
 }
 
 void CRepositoryView::ApplySort(int code) {
     g_ConfigStore.mainConfig.iThumbSort = code;
-    if (!g_pProject) return;
+    if (!m_Parts.project) return;
     const int scroll = ShownItems()->verticalScrollBar()->value();
-    g_pProject->FetchRepository(&m_Repository);
+    m_Parts.project->FetchRepository(&m_Repository);
     m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     m_Repository.clips.SortBy(code, 0);
     RefreshList();
@@ -228,8 +228,8 @@ void CRepositoryView::OnPaste() {
 }
 
 void CRepositoryView::OnUpdateFromTrimClip() {
-    if (g_pProject) {
-        g_pProject->FetchRepository(&m_Repository);
+    if (m_Parts.project) {
+        m_Parts.project->FetchRepository(&m_Repository);
         m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     }
     const CComponent& trim = RepositoryTrimClip();
@@ -241,9 +241,9 @@ void CRepositoryView::OnUpdateFromTrimClip() {
     clip->header.timelineStart = 0;
     clip->header.timelineEnd = trim.header.mediaLength;
     const int scroll = ShownItems()->verticalScrollBar()->value();
-    if (g_pProject) {
+    if (m_Parts.project) {
         StoreWithColumns();
-        g_pProject->FetchRepository(&m_Repository);
+        m_Parts.project->FetchRepository(&m_Repository);
         m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     }
     RefreshList();

@@ -31,8 +31,6 @@
 
 namespace fs = std::filesystem;
 
-CRepositoryFrame* g_pRepositoryFrame = nullptr;
-
 namespace {
 
 void copyField(char* out, size_t size, const std::string& text) {
@@ -126,9 +124,8 @@ RepositoryDialog::RepositoryDialog(CRepositoriesView* owner, const CRepository* 
     if (source) m_Repository.CopyFrom(*source);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view = new CRepositoryView(&m_Repository, 1, this, owner ? owner->Fixtures() : nullptr,
-                               owner ? owner->TrimWindow() : nullptr,
-                               owner ? owner->Timelines() : nullptr);
+    view = new CRepositoryView(&m_Repository, 1, this,
+                               owner ? owner->Parts() : hx::repo::RepositoryParts{});
     layout->addWidget(view);
     connect(view, &CRepositoryView::RepositoryCommand, this, [this](int id) {
         if (id == 32868)
@@ -160,7 +157,8 @@ void RepositoryDialog::SyncThumbSize() {
 }
 
 void RepositoryDialog::OnRepositoryInfo() {
-    if (g_pProject) g_pProject->FetchRepository(&m_Repository);
+    CProject* project = m_pOwner ? m_pOwner->Project() : nullptr;
+    if (project) project->FetchRepository(&m_Repository);
     NewRepositoryDialog dlg(window(), 1);
     dlg.m_strName = field(m_Repository.header.name, sizeof m_Repository.header.name);
     dlg.m_strTitle = field(m_Repository.header.title, sizeof m_Repository.header.title);
@@ -169,9 +167,9 @@ void RepositoryDialog::OnRepositoryInfo() {
     copyField(m_Repository.header.name, sizeof m_Repository.header.name, dlg.m_strName);
     copyField(m_Repository.header.title, sizeof m_Repository.header.title, dlg.m_strTitle);
     copyField(m_Repository.header.notes, sizeof m_Repository.header.notes, dlg.m_strNotes);
-    if (g_pProject) {
-        g_pProject->StoreRepository(&m_Repository);
-        g_pProject->FetchRepository(&m_Repository);
+    if (project) {
+        project->StoreRepository(&m_Repository);
+        project->FetchRepository(&m_Repository);
     }
     QMetaObject::invokeMethod(
         m_pOwner, [o = m_pOwner] { o->OnCommand(33213); }, Qt::QueuedConnection);
@@ -271,7 +269,8 @@ void CRepositoryTool::keyPressEvent(QKeyEvent* e) {
 bool CRepositoryTool::OnToolKey(int key, bool inSearch) {
     if (key == Qt::Key_Escape) {
         // Whatever gesture a timeline was in ends here.
-        if (hx::tl::TimelineState* timelines = m_pOwner->Timelines()) timelines->editState = 0;
+        if (hx::tl::TimelineState* timelines = m_pOwner->Parts().timelines)
+            timelines->editState = 0;
         CursorSet::Apply(window(), KitCursor::Arrow);
         return true;
     }
@@ -297,9 +296,8 @@ void CRepositoryTool::paintEvent(QPaintEvent*) {
 
 // ---- tab view ------------------------------------------------------------------------------
 
-CRepositoriesView::CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures,
-                                     hx::tl::TrimWindowLink* trim, hx::tl::TimelineState* timelines)
-    : QWidget(parent), m_pFixtures(fixtures), m_pTrim(trim), m_pTimelines(timelines) {
+CRepositoriesView::CRepositoriesView(QWidget* parent, const hx::repo::RepositoryParts& parts)
+    : QWidget(parent), m_Parts(parts) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -325,7 +323,7 @@ CRepositoriesView::CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* 
     layout->addWidget(m_pTool);
     connect(m_pTabs, &QTabBar::currentChanged, this, [this](int i) { OnTabChanged(i); });
     OnUpdate();
-    const int stored = g_pProject ? g_pProject->m_Header.m_nActiveRepositoryTab : 0;
+    const int stored = m_Parts.project ? m_Parts.project->m_Header.m_nActiveRepositoryTab : 0;
     m_nCurrentTab = -1;
     ShowTab(stored);
 }
@@ -364,16 +362,16 @@ int CRepositoriesView::ShowTab(int index) {
 void CRepositoriesView::OnTabChanged(int index) {
     if (m_bRebuilding || index < 0) return;
     ShowTab(index);
-    if (g_pProject) {
-        ++g_pProject->m_nUnsavedChanges;
-        g_pProject->m_Header.m_nActiveRepositoryTab = m_nCurrentTab;
+    if (m_Parts.project) {
+        ++m_Parts.project->m_nUnsavedChanges;
+        m_Parts.project->m_Header.m_nActiveRepositoryTab = m_nCurrentTab;
     }
 }
 
 void CRepositoriesView::ReloadRepositories() {
     m_Repositories.clear();
-    if (!g_pProject || !g_pProject->m_pRepositories) return;
-    CRepositoryList& list = *g_pProject->m_pRepositories;
+    if (!m_Parts.project || !m_Parts.project->m_pRepositories) return;
+    CRepositoryList& list = *m_Parts.project->m_pRepositories;
     CLockGuard a(list.m_LockA, 0);
     for (int i = 0; i < list.GetSize(); ++i) {
         const CRepository* master = list.GetAt(i);
@@ -415,8 +413,8 @@ void CRepositoriesView::OnUpdate() {
 }
 
 void CRepositoriesView::OnMove(int id) {
-    if (!g_pProject || !g_pProject->m_pRepositories) return;
-    CRepositoryList& list = *g_pProject->m_pRepositories;
+    if (!m_Parts.project || !m_Parts.project->m_pRepositories) return;
+    CRepositoryList& list = *m_Parts.project->m_pRepositories;
     RepositoryDialog* active = GetActiveDialog();
     if (list.GetSize() <= 1 || !active) return;
     CRepository mine;
@@ -447,16 +445,16 @@ void CRepositoriesView::OnMove(int id) {
         array.insert(array.begin() + target, moved);
     }
     list.IncrementModCount();
-    ++g_pProject->m_nUnsavedChanges;
+    ++m_Parts.project->m_nUnsavedChanges;
     m_nCurrentTab = target;
-    g_pProject->m_Header.m_nActiveRepositoryTab = target;
+    m_Parts.project->m_Header.m_nActiveRepositoryTab = target;
     OnUpdate();
 }
 
 void CRepositoriesView::OnCloseOrDelete(bool deleteFile) {
-    if (!g_pProject || !g_pProject->m_pRepositories) return;
+    if (!m_Parts.project || !m_Parts.project->m_pRepositories) return;
     RepositoryDialog* active = GetActiveDialog();
-    if (g_pProject->m_pRepositories->GetSize() <= 1 || !active) return;
+    if (m_Parts.project->m_pRepositories->GetSize() <= 1 || !active) return;
     CRepository copy;
     active->GetRepository(&copy);
     const std::string text =
@@ -466,15 +464,15 @@ void CRepositoriesView::OnCloseOrDelete(bool deleteFile) {
     if (hx::messageBox(window(), text, "DmxHalvex", hx::mb::OKCANCEL | hx::mb::ICONQUESTION) !=
         hx::IDOK)
         return;
-    if (g_pProject->RemoveRepository(&copy, deleteFile) != 0) return;
+    if (m_Parts.project->RemoveRepository(&copy, deleteFile) != 0) return;
     m_nCurrentTab = 0;
     OnUpdate();
 }
 
 int CRepositoriesView::OpenRepositoryFile(const std::string& path) {
-    if (!g_pProject) return -1;
+    if (!m_Parts.project) return -1;
     const std::string base = fs::path(path).stem().string();
-    if (g_pProject->IsRepositoryOpen(base.c_str())) {
+    if (m_Parts.project->IsRepositoryOpen(base.c_str())) {
         hx::messageBox(window(), Tr("Repository already open!", "Repository già aperto!"),
                        Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONWARNING);
         return -1;
@@ -495,32 +493,32 @@ int CRepositoriesView::OpenRepositoryFile(const std::string& path) {
     repository->header.id = id;
     copyField(repository->header.name, sizeof repository->header.name,
               plainName(field(repository->header.name, sizeof repository->header.name), base));
-    g_pProject->AddRepository(repository.release());
-    g_pProject->SaveAllRepositories(nullptr);
+    m_Parts.project->AddRepository(repository.release());
+    m_Parts.project->SaveAllRepositories(nullptr);
     OnUpdate();
     return 0;
 }
 
 void CRepositoriesView::OnOpenRepository() {
-    if (!g_pProject) return;
+    if (!m_Parts.project) return;
     hx::FileDialogRequest request;
     request.owner = window();
     request.title =
         Tr("Open existing Repository from file", "Apri un repository esistente da file");
-    request.folder = g_pProject->RepositoryFolder();
+    request.folder = m_Parts.project->RepositoryFolder();
     request.filters = {"*.Hxr"};
     const auto chosen = hx::chooseOpenFile(request);
     if (chosen) OpenRepositoryFile(*chosen);
 }
 
 void CRepositoriesView::OnDuplicateRepository() {
-    if (!g_pProject) return;
+    if (!m_Parts.project) return;
     hx::FileDialogRequest request;
     request.mode = hx::FileDialogRequest::Mode::OpenMultiple;
     request.owner = window();
     request.title =
         Tr("Open existing Repository from file", "Apri un repository esistente da file");
-    request.folder = g_pProject->RepositoryFolder();
+    request.folder = m_Parts.project->RepositoryFolder();
     request.filters = {std::string(Tr("Repository Files (.Hxr)", "File repository (.Hxr)")) +
                        "|*.Hxr"};
     const auto chosen = hx::chooseOpenFiles(request);
@@ -535,11 +533,11 @@ void CRepositoriesView::OnDuplicateRepository() {
         copyField(target, sizeof target, path);
         bool added = false;
         while (!added) {
-            if (g_pProject->UniqueRepositoryFilePath(target) == 0) {
+            if (m_Parts.project->UniqueRepositoryFilePath(target) == 0) {
                 copyField(repository->header.name, sizeof repository->header.name,
                           fs::path(target).stem().string());
-                g_pProject->AddRepository(repository.release());
-                g_pProject->SaveAllRepositories(nullptr);
+                m_Parts.project->AddRepository(repository.release());
+                m_Parts.project->SaveAllRepositories(nullptr);
                 added = true;
                 break;
             }
@@ -547,7 +545,7 @@ void CRepositoriesView::OnDuplicateRepository() {
             dlg.m_strName = fs::path(target).stem().string();
             dlg.m_strTitle = dlg.m_strName;
             dlg.m_strNotes = field(repository->header.notes, sizeof repository->header.notes);
-            dlg.m_strFolder = g_pProject->RepositoryFolder();
+            dlg.m_strFolder = m_Parts.project->RepositoryFolder();
             if (hx::app::RunModal(dlg, "NewRepositoryDialog") != 1) break;
             copyField(target, sizeof target, dlg.m_strName);
             copyField(repository->header.name, sizeof repository->header.name, dlg.m_strName);
@@ -572,7 +570,8 @@ void CRepositoriesView::OnCommand(int id) {
     case 33658:
     case 33659: OnMove(id); return;
     case 33660:
-        if (g_pProject && g_pProject->m_pRepositories && g_pProject->m_pRepositories->GetSize())
+        if (m_Parts.project && m_Parts.project->m_pRepositories &&
+            m_Parts.project->m_pRepositories->GetSize())
             OnUpdate();
         return;
     case 33213: OnUpdate(); return;
@@ -623,15 +622,13 @@ void CRepositoriesView::contextMenuEvent(QContextMenuEvent* e) {
 
 // ---- frame -----------------------------------------------------------------------------------
 
-CRepositoryFrame::CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures,
-                                   hx::tl::TrimWindowLink* trim, hx::tl::TimelineState* timelines)
+CRepositoryFrame::CRepositoryFrame(QWidget* parent, const hx::repo::RepositoryParts& parts)
     : CChildFrame(1, QString::fromUtf8(Tr("Repositories", "Repository")), parent) {
     hx::markCommandWindow(this);
     m_nLeftRole = kColSplit1;
     m_nRightRole = kColSplit2;
     m_nBottomRole = kRowSplit;
-    g_pRepositoryFrame = this;
-    m_pView = new CRepositoriesView(this, fixtures, trim, timelines);
+    m_pView = new CRepositoriesView(this, parts);
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));
@@ -652,9 +649,7 @@ hx::CommandTarget* CRepositoryFrame::activeView() const {
     return d ? d->view : nullptr;
 }
 
-CRepositoryFrame::~CRepositoryFrame() {
-    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
-}
+CRepositoryFrame::~CRepositoryFrame() = default;
 
 void CRepositoryFrame::SyncShownBrowser() {
     if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view) d->view->SyncScrollBar();
@@ -714,10 +709,8 @@ void NewRepositoryDialog::OnOK() {
     for (int i = 0; i < 3; ++i)
         if (m_pEdits[i]) *values[i] = m_pEdits[i]->text().toStdString();
     if (m_nMode == 0) {
-        std::string folder = m_strFolder;
-        if (folder.empty() && g_pProject) folder = g_pProject->RepositoryFolder();
         std::error_code ec;
-        if (!m_strName.empty() && fs::exists(fs::path(folder) / (m_strName + ".Hxr"), ec)) {
+        if (!m_strName.empty() && fs::exists(fs::path(m_strFolder) / (m_strName + ".Hxr"), ec)) {
             hx::messageBox(this, Tr("File already Exist!", "Il file esiste già!"),
                            Tr("Warning", "Attenzione"), hx::mb::OK | hx::mb::ICONWARNING);
             return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/repository/RepositoryParts.h"
 #include "app/windows/ChildFrame.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
@@ -21,13 +22,6 @@ class QLineEdit;
 class QToolButton;
 class CRepositoryView;
 class CRepositoriesView;
-namespace hx::repo {
-class FixtureWindows;
-}
-namespace hx::tl {
-class TrimWindowLink;
-struct TimelineState;
-}  // namespace hx::tl
 
 // One tab's panel: a copy of its repository and the browser over it.
 class RepositoryDialog : public QWidget {
@@ -77,16 +71,12 @@ private:
 class CRepositoriesView : public QWidget {
     Q_OBJECT
 public:
-    // fixtures: what the browsers' DMX clips open (it outlives the view).
-    // timelines: the state the timeline windows share, whose gesture the
-    // browsers end (none: nothing to end).
-    explicit CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr,
-                               hx::tl::TrimWindowLink* trim = nullptr,
-                               hx::tl::TimelineState* timelines = nullptr);
+    // parts: the project whose repositories the tabs show and what every
+    // browser is handed (see RepositoryParts); all outlive the view.
+    explicit CRepositoriesView(QWidget* parent, const hx::repo::RepositoryParts& parts = {});
     ~CRepositoriesView() override;
-    hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
-    hx::tl::TrimWindowLink* TrimWindow() const { return m_pTrim; }
-    hx::tl::TimelineState* Timelines() const { return m_pTimelines; }
+    const hx::repo::RepositoryParts& Parts() const { return m_Parts; }
+    CProject* Project() const { return m_Parts.project; }
 
     RepositoryDialog* GetActiveDialog() const;
     int ShowTab(int index);
@@ -124,20 +114,15 @@ private:
     QToolButton* m_pNew = nullptr;
     int m_nCurrentTab = 0;
     bool m_bRebuilding = false;
-    hx::repo::FixtureWindows* m_pFixtures = nullptr;
-    hx::tl::TrimWindowLink* m_pTrim = nullptr;
-    hx::tl::TimelineState* m_pTimelines = nullptr;
+    hx::repo::RepositoryParts m_Parts;
 };
 
 class CRepositoryFrame : public CChildFrame {
     Q_OBJECT
 public:
-    // fixtures: what the browsers' DMX clips open, trim: the trim window
-    // their other clips open, timelines: the timeline windows' state (the
-    // main window's; all outlive the frame).
-    explicit CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr,
-                              hx::tl::TrimWindowLink* trim = nullptr,
-                              hx::tl::TimelineState* timelines = nullptr);
+    // parts: the project and what its browsers are handed (the main
+    // window's; all outlive the frame).
+    explicit CRepositoryFrame(QWidget* parent, const hx::repo::RepositoryParts& parts = {});
     ~CRepositoryFrame() override;
     // The view's refresh: tabs rebuilt from the project.
     void OnUpdate();
@@ -156,10 +141,10 @@ public:
 private:
     CRepositoriesView* m_pView;
 };
-extern CRepositoryFrame* g_pRepositoryFrame;
 
 // File name, title and note of a new repository (mode 0) or of an existing
-// one (mode 1: the file name is read-only). Texts are read after OK.
+// one (mode 1: the file name is read-only). Texts are read after OK. A new
+// file's name is refused when it is taken in m_strFolder.
 class NewRepositoryDialog : public CCustomDialog {
     Q_OBJECT
 public:

@@ -51,12 +51,12 @@ namespace hx::repo::cmd {
 // ---------------------------------------------------------------- folder import
 
 void OnImportDirSettings(CRepositoryView& v) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     Fetch(v);
     WatchFolderSettings s = ReadWatchFolderSettings(v.m_Repository);
     if (s.folder.empty()) {
         char folder[260] = {};
-        g_pProject->GetAvInFolder(folder);
+        v.Project()->GetAvInFolder(folder);
         s.folder = folder;
         WriteWatchFolderSettings(v.m_Repository, s);
     }
@@ -77,13 +77,13 @@ void OnImportDirSettings(CRepositoryView& v) {
         WriteWatchFolderSettings(v.m_Repository, s);
         emit v.RepositoryCommand(33660);
     }
-    g_pProject->StoreRepository(&v.m_Repository);
+    v.Project()->StoreRepository(&v.m_Repository);
 }
 
 void OnImportDirDone(CRepositoryView& v);
 
 void OnStartImportFromDir(CRepositoryView& v) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     CommandState& st = State(v);
     if (st.importPending) {
         st.panel->ShowOverView();
@@ -154,15 +154,15 @@ void OnImportDirDone(CRepositoryView& v) {
     st.lastSummary = ImportSummary(outcome);
     if (CCustomStatusBar* bar = ImportStatusBarOf(v); bar && !st.lastSummary.empty())
         bar->SetPaneText(0, st.lastSummary.c_str());
-    if (!g_pProject || outcome.result == FolderImportOutcome::kNothing || outcome.result < 0)
+    if (!v.Project() || outcome.result == FolderImportOutcome::kNothing || outcome.result < 0)
         return;
     CComponentList selected;
     Selection(v, &selected);
     // The repository as it is now takes the import's result.
     Fetch(v);
     MergeFolderImport(v.m_Repository, outcome);
-    g_pProject->StoreRepository(&v.m_Repository);
-    g_pProject->SaveAllRepositories(nullptr);
+    v.Project()->StoreRepository(&v.m_Repository);
+    v.Project()->SaveAllRepositories(nullptr);
     v.Reload(true);
     v.SyncScrollBar();
     std::vector<ObjectId> ids;
@@ -172,15 +172,15 @@ void OnImportDirDone(CRepositoryView& v) {
 }
 
 void CommandState::CheckWatchFolder() {
-    if (g_ConfigStore.mainConfig.iDisableWatchFolder || !g_pProject || view.m_nOpenMode != 1 ||
-        !g_pProject->m_pRepositories)
+    if (g_ConfigStore.mainConfig.iDisableWatchFolder || !project || view.m_nOpenMode != 1 ||
+        !project->m_pRepositories)
         return;
     // Only the settings of the master are read, every pass: its clips are
     // not copied.
     WatchFolderSettings settings;
     bool found = false;
     {
-        CRepositoryList& list = *g_pProject->m_pRepositories;
+        CRepositoryList& list = *project->m_pRepositories;
         CLockGuard a(list.m_LockA, 48);
         for (const CRepository* r : list.RawArray())
             if (r && r->header.id == view.m_Repository.header.id) {

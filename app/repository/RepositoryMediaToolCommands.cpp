@@ -41,11 +41,11 @@ namespace hx::repo::cmd {
 // ---------------------------------------------------------------- media tools
 
 void OnNewTone(CRepositoryView& v) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     Fetch(v);
     ExportToneDialog d(&v);
     char folder[260] = {};
-    g_pProject->GetAudioFolder(folder);
+    v.Project()->GetAudioFolder(folder);
     d.m_strFolder = folder;
     if (hx::app::RunModal(d, "tone-export") != hx::IDOK) return;
     const std::string path = JoinFolderAndName(d.m_strFolder, d.m_strFileName + ".wav");
@@ -61,10 +61,10 @@ void OnNewTone(CRepositoryView& v) {
 }
 
 void OnNewTitle(CRepositoryView& v) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     NewTitleDialog d(&v);
     char folder[260] = {};
-    g_pProject->GetGraphicsFolder(folder);
+    v.Project()->GetGraphicsFolder(folder);
     d.m_strFolder = folder;
     if (hx::app::RunModal(d, "new-title") != hx::IDOK) return;
     const TitlePaths paths = TitleFilePaths(d.m_strFolder, d.m_strFileName);
@@ -82,10 +82,10 @@ void OnNewTitle(CRepositoryView& v) {
 }
 
 void OnRecode(CRepositoryView& v) {
-    if (!g_pProject) return;
-    WriteRecodeFormatSettings(&g_pProject->m_OutputMode);
+    if (!v.Project()) return;
+    WriteRecodeFormatSettings(&v.Project()->m_OutputMode);
     char folder[260] = {};
-    g_pProject->GetAvInFolder(folder);
+    v.Project()->GetAvInFolder(folder);
     std::string error;
     if (StartRecodeProgram(folder, &error) != 0)
         hx::messageBox(&v, error, Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONERROR);

@@ -69,7 +69,7 @@ RestoreAsker DialogAsker(CRepositoryView& v, std::shared_ptr<hx::clipui::ClipRes
 }
 
 int UpdateVirtualStatus(CRepositoryView& v) {
-    if (!g_pProject) return -1;
+    if (!v.Project()) return -1;
     Fetch(v);
     CComponentList changed;
     changed.CopyFrom(v.m_Repository.clips);
@@ -77,14 +77,14 @@ int UpdateVirtualStatus(CRepositoryView& v) {
     hx::tl::DragContext().status = 0;
     ReplaceById(v.m_Repository.clips, changed);
     StoreAndRebuild(v);
-    if (g_pThumbnailServer)
+    if (v.Parts().thumbnails)
         for (int i = 0; i < changed.GetSize(); ++i)
-            g_pThumbnailServer->RemoveFile(changed.GetAt(i)->header.mediaPath, false);
+            v.Parts().thumbnails->RemoveFile(changed.GetAt(i)->header.mediaPath, false);
     return 0;
 }
 
 void Restore(CRepositoryView& v, bool all) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     CComponentList in, out;
     if (all) {
         CComponentList everything;
@@ -133,7 +133,7 @@ int ImportImageSequence(CRepositoryView& v, const std::string& path) {
     d.m_nFormat = 0;
     if (hx::app::RunModal(d, "sequence-settings") != hx::IDOK) return -1;
     const int before = v.m_Repository.clips.GetSize();
-    const int status = ImportMediaFile(&v.m_Repository, path.c_str(), g_pProject).status;
+    const int status = ImportMediaFile(&v.m_Repository, path.c_str(), v.Project()).status;
     // The clip the import appended takes what the operator set.
     if (status == 0 && v.m_Repository.clips.GetSize() == before + 1) {
         SequenceSettings s;
@@ -150,14 +150,14 @@ int ImportImageSequence(CRepositoryView& v, const std::string& path) {
 }
 
 void AddSequence(CRepositoryView& v, int id) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     hx::FileDialogRequest request;
     request.mode = hx::FileDialogRequest::Mode::Open;
     request.owner = &v;
     request.title = "OPEN";
     char folder[260] = {};
     if (id == 33473) {
-        g_pProject->GetMediaFolder(folder);
+        v.Project()->GetMediaFolder(folder);
         request.folder = folder;
     } else if (id == 33474) {
         request.folder = g_ConfigStore.mainConfig.sPrefDir;

@@ -67,7 +67,7 @@ void ApplySceneMarkers(CRepositoryView& v, const std::vector<hx::tl::SceneJob>& 
             }
         }
     }
-    if (g_pProject) StoreAndRebuild(v);
+    if (v.Project()) StoreAndRebuild(v);
     ++State(v).sceneRuns;
 }
 

@@ -85,11 +85,11 @@ void OnFoundAll(CRepositoryView& v) {
 }
 
 void OnShowClipUse(CRepositoryView& v) {
-    if (!g_pProject) return;
+    if (!v.Project()) return;
     CComponent clicked;
     if (!v.GetClickedClip(&clicked)) return;
     hx::clipui::ClipUseLog d(&v);
-    d.m_strText = ClipUseText(g_pProject->m_pTimelines, clicked.header.mediaPath);
+    d.m_strText = ClipUseText(v.Project()->m_pTimelines, clicked.header.mediaPath);
     hx::app::RunModal(d, "clip-use");
 }
 

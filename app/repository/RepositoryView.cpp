@@ -106,8 +106,12 @@ QString fieldText(const char* text, size_t size) {
 
 // ---- model --------------------------------------------------------------------
 
-RepositoryClipModel::RepositoryClipModel(bool gridKinds, QObject* parent)
-    : QAbstractTableModel(parent), m_bGridKinds(gridKinds) {}
+RepositoryClipModel::RepositoryClipModel(bool gridKinds, ThumbnailServer* thumbnails,
+                                         WaveFormServer* waveforms, QObject* parent)
+    : QAbstractTableModel(parent),
+      m_bGridKinds(gridKinds),
+      m_pThumbnails(thumbnails),
+      m_pWaveforms(waveforms) {}
 
 RepositoryClipModel::~RepositoryClipModel() {
     ReleaseAll();
@@ -142,11 +146,13 @@ bool RepositoryClipModel::HasViewKind(int kind) {
     }
 }
 
+void RepositoryClipModel::ReleaseRow(Row& r) {
+    if (r.thumb && m_pThumbnails) m_pThumbnails->ReleaseThumbnail(&r.thumb);
+    if (r.wave && m_pWaveforms) m_pWaveforms->ReleaseWaveForm(&r.wave);
+}
+
 void RepositoryClipModel::ReleaseAll() {
-    for (Row& r : m_Rows) {
-        if (r.thumb && g_pThumbnailServer) g_pThumbnailServer->ReleaseThumbnail(&r.thumb);
-        if (r.wave && g_pWaveFormServer) g_pWaveFormServer->ReleaseWaveForm(&r.wave);
-    }
+    for (Row& r : m_Rows) ReleaseRow(r);
 }
 
 void RepositoryClipModel::SetClips(CComponentList& clips) {
@@ -185,10 +191,8 @@ bool RepositoryClipModel::UpdateClips(CComponentList& clips) {
             const CComponentData& h = shown[i]->header;
             // Another file or frame: the picture and envelope are asked for again.
             if (std::strncmp(h.mediaPath, r.header.mediaPath, sizeof h.mediaPath) != 0 ||
-                h.mediaIn != r.header.mediaIn || h.kind != r.header.kind) {
-                if (r.thumb && g_pThumbnailServer) g_pThumbnailServer->ReleaseThumbnail(&r.thumb);
-                if (r.wave && g_pWaveFormServer) g_pWaveFormServer->ReleaseWaveForm(&r.wave);
-            }
+                h.mediaIn != r.header.mediaIn || h.kind != r.header.kind)
+                ReleaseRow(r);
             r.header = h;
         }
     }
@@ -280,19 +284,19 @@ QVariant RepositoryClipModel::headerData(int section, Qt::Orientation o, int rol
 
 CThumbnail* RepositoryClipModel::Thumb(int row) const {
     Row& r = m_Rows[static_cast<size_t>(row)];
-    if (!r.thumb && g_pThumbnailServer && g_pThumbnailServer->Initialised()) {
+    if (!r.thumb && m_pThumbnails && m_pThumbnails->Initialised()) {
         const int64_t frame = static_cast<int64_t>(r.header.mediaIn / frameMs() + 0.5);
-        r.thumb = g_pThumbnailServer->GetThumbnail(r.header.mediaPath, frame, r.header.kind,
-                                                   r.header.mediaMissing != 0);
+        r.thumb = m_pThumbnails->GetThumbnail(r.header.mediaPath, frame, r.header.kind,
+                                              r.header.mediaMissing != 0);
     }
     return r.thumb;
 }
 
 CWaveForm* RepositoryClipModel::Wave(int row) const {
     Row& r = m_Rows[static_cast<size_t>(row)];
-    if (!r.wave && r.header.kind == kClipAudio && !r.header.mediaMissing && g_pWaveFormServer &&
-        g_pWaveFormServer->Initialised())
-        r.wave = g_pWaveFormServer->GetWaveForm(r.header.mediaPath, 0, r.header.kind);
+    if (!r.wave && r.header.kind == kClipAudio && !r.header.mediaMissing && m_pWaveforms &&
+        m_pWaveforms->Initialised())
+        r.wave = m_pWaveforms->GetWaveForm(r.header.mediaPath, 0, r.header.kind);
     return r.wave;
 }
 
@@ -315,12 +319,12 @@ void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
     const QRect picture = cell.adjusted(4, 4, -4, -textHeight - 2);
     QString note;
     if (CThumbnail* t = m_pModel->Thumb(index.row())) {
-        if (g_pThumbnailServer->DrawThumbnail(t, p, picture, false) == 0 &&
-            g_pThumbnailServer->GetThumbnailState(t) < 3)
+        if (m_pModel->Thumbnails()->DrawThumbnail(t, p, picture, false) == 0 &&
+            m_pModel->Thumbnails()->GetThumbnailState(t) < 3)
             note = QString::fromUtf8(Tr(" loading...", " caricamento..."));
     }
     if (CWaveForm* w = m_pModel->Wave(index.row())) {
-        if (g_pWaveFormServer->GetWaveFormState(w) < 3) {
+        if (m_pModel->Waveforms()->GetWaveFormState(w) < 3) {
             note =
                 QString::fromUtf8(Tr("waveform %1%", "forma d'onda %1%")).arg(w->progress.load());
         } else {
@@ -333,7 +337,7 @@ void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
             const double seconds = std::max(0.04, row.header.mediaLength / 1000.0);
             params.pixelsPerSecond = static_cast<float>(picture.width() / seconds);
             params.startMs = static_cast<int64_t>(row.header.mediaIn);
-            g_pWaveFormServer->DrawWaveForm(w, &params);
+            m_pModel->Waveforms()->DrawWaveForm(w, &params);
             p->translate(-picture.topLeft());
         }
     }
@@ -370,13 +374,8 @@ QSize CRepositoryView::CellSize(int thumbSize) {
 }
 
 CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
-                                 hx::repo::FixtureWindows* fixtures, hx::tl::TrimWindowLink* trim,
-                                 hx::tl::TimelineState* timelines)
-    : QWidget(parent),
-      m_nOpenMode(openMode),
-      m_pFixtures(fixtures),
-      m_pTrim(trim),
-      m_pTimelines(timelines) {
+                                 const hx::repo::RepositoryParts& parts)
+    : QWidget(parent), m_nOpenMode(openMode), m_Parts(parts) {
     if (source) m_Repository.CopyFrom(*source);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
@@ -384,7 +383,7 @@ CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidge
     m_pStack = new QStackedWidget(this);
     layout->addWidget(m_pStack);
 
-    m_pCellModel = new RepositoryClipModel(false, this);
+    m_pCellModel = new RepositoryClipModel(false, parts.thumbnails, parts.waveforms, this);
     m_pCells = new QListView(m_pStack);
     m_pCells->setModel(m_pCellModel);
     m_pCells->setViewMode(QListView::IconMode);
@@ -397,7 +396,7 @@ CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidge
     m_pCells->setStyleSheet(QStringLiteral("QListView { background: rgb(30, 30, 34); }"));
     m_pStack->addWidget(m_pCells);
 
-    m_pGridModel = new RepositoryClipModel(true, this);
+    m_pGridModel = new RepositoryClipModel(true, parts.thumbnails, parts.waveforms, this);
     m_pGrid = new QTableView(m_pStack);
     m_pGrid->setModel(m_pGridModel);
     m_pGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -415,8 +414,8 @@ CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidge
     // looks at the caches' counters and repaints; the workers never draw.
     auto* refresh = new QTimer(this);
     connect(refresh, &QTimer::timeout, this, [this] {
-        const int t = g_pThumbnailServer ? g_pThumbnailServer->ModCount() : 0;
-        const int w = g_pWaveFormServer ? g_pWaveFormServer->ModCount() : 0;
+        const int t = m_Parts.thumbnails ? m_Parts.thumbnails->ModCount() : 0;
+        const int w = m_Parts.waveforms ? m_Parts.waveforms->ModCount() : 0;
         if (t != m_nLastThumbMods || w != m_nLastWaveMods) {
             m_nLastThumbMods = t;
             m_nLastWaveMods = w;
@@ -439,8 +438,8 @@ void CRepositoryView::SetListMode(int mode) {
 }
 
 int CRepositoryView::Reload(bool rebuild) {
-    if (!g_pProject) return -1;
-    g_pProject->FetchRepository(&m_Repository);
+    if (!m_Parts.project) return -1;
+    m_Parts.project->FetchRepository(&m_Repository);
     m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     if (rebuild) RefreshList();
     return 0;
@@ -499,13 +498,13 @@ void CRepositoryView::SaveColumnLayout() {
 
 int CRepositoryView::StoreWithColumns() {
     SaveColumnLayout();
-    if (!g_pProject) return -1;
-    g_pProject->StoreRepository(&m_Repository);
+    if (!m_Parts.project) return -1;
+    m_Parts.project->StoreRepository(&m_Repository);
     return 0;
 }
 
 void CRepositoryView::OnSectionResized() {
-    if (m_bFilling || m_nListMode != 1 || !g_pProject) return;
+    if (m_bFilling || m_nListMode != 1 || !m_Parts.project) return;
     // The widths live in the repository: they come back when it is opened again.
     StoreWithColumns();
 }
@@ -519,7 +518,7 @@ void CRepositoryView::ResetSearchState() {
 
 int CRepositoryView::ImportFiles(const std::vector<std::string>& paths, bool append) {
     if (paths.empty()) return 0;
-    if (g_pProject) Reload(false);
+    if (m_Parts.project) Reload(false);
     std::unique_ptr<QProgressDialog> progress;
     if (paths.size() > 1) {
         progress = std::make_unique<QProgressDialog>(
@@ -546,14 +545,15 @@ int CRepositoryView::ImportFiles(const std::vector<std::string>& paths, bool app
             QCoreApplication::processEvents();
             if (progress->wasCanceled()) break;
         }
-        const ImportResult r = ImportMediaFile(&m_Repository, paths[i].c_str(), g_pProject, append);
+        const ImportResult r =
+            ImportMediaFile(&m_Repository, paths[i].c_str(), m_Parts.project, append);
         if (r.status == 0)
             ++imported;
         else
             refused += r.message + "\n";
     }
     if (progress) progress->setValue(static_cast<int>(paths.size()));
-    if (g_pProject) {
+    if (m_Parts.project) {
         StoreWithColumns();
         Reload(true);
     } else {
@@ -572,7 +572,7 @@ int CRepositoryView::ImportFileAndRefresh(const char* path) {
 
 int CRepositoryView::SendAppendByFilename(const char* path) {
     if (!path || std::strlen(path) >= 260) return -1;
-    if (!g_pProject) return 0;
+    if (!m_Parts.project) return 0;
     ImportFiles({path}, true);
     return 0;
 }
@@ -593,7 +593,7 @@ void CRepositoryView::SplitClipsAtMarks(CComponentList* clips) {
     const std::vector<ObjectId> ids = idsOf(clips);
     if (ids.empty()) return;
     ::SplitClipsAtMarks(&m_Repository, ids);
-    if (g_pProject) StoreWithColumns();
+    if (m_Parts.project) StoreWithColumns();
     Reload(true);
 }
 
@@ -601,7 +601,7 @@ void CRepositoryView::AddClips(CComponentList* clips) {
     if (!clips) return;
     CLockGuard a(clips->m_LockA, 0);
     if (clips->GetSize() == 0) return;
-    if (g_pProject) Reload(false);
+    if (m_Parts.project) Reload(false);
     for (int i = 0; i < clips->GetSize(); ++i) {
         const CComponent* c = clips->GetAt(i);
         if (!c || c->header.linkId != 0 || c->header.linkRef != 0) continue;
@@ -611,7 +611,7 @@ void CRepositoryView::AddClips(CComponentList* clips) {
         copy->header.id = id;
         m_Repository.clips.Add(copy);
     }
-    if (g_pProject) {
+    if (m_Parts.project) {
         StoreWithColumns();
         Reload(true);
     } else {
@@ -624,7 +624,7 @@ void CRepositoryView::RemoveClips(CComponentList* clips) {
     if (ids.empty()) return;
     // The master first: edits stored since this copy was fetched (an import
     // from another route, the used marks) are kept.
-    if (g_pProject) g_pProject->FetchRepository(&m_Repository);
+    if (m_Parts.project) m_Parts.project->FetchRepository(&m_Repository);
     for (int i = 0; i < m_Repository.clips.GetSize();) {
         const CComponent* c = m_Repository.clips.GetAt(i);
         if (c && std::find(ids.begin(), ids.end(), ObjectId{c->header.id}) != ids.end())
@@ -632,7 +632,7 @@ void CRepositoryView::RemoveClips(CComponentList* clips) {
         else
             ++i;
     }
-    if (g_pProject) {
+    if (m_Parts.project) {
         StoreWithColumns();
         Reload(true);
     } else {
@@ -641,10 +641,10 @@ void CRepositoryView::RemoveClips(CComponentList* clips) {
 }
 
 void CRepositoryView::SyncScrollBar() {
-    if (!g_pProject) return;
-    g_pProject->FetchRepository(&m_Repository);
-    g_pProject->MarkRepositoryClipsUsed(&m_Repository);
-    g_pProject->StoreRepository(&m_Repository);
+    if (!m_Parts.project) return;
+    m_Parts.project->FetchRepository(&m_Repository);
+    m_Parts.project->MarkRepositoryClipsUsed(&m_Repository);
+    m_Parts.project->StoreRepository(&m_Repository);
     // The rows take the new marks in place, so the selection survives the
     // timeline's edits; a changed clip list is filled again.
     const bool inPlace = m_pGridModel->UpdateClips(m_Repository.clips) &&
@@ -720,14 +720,14 @@ void CRepositoryView::SelectWhere(const std::function<bool(const CComponentData&
 }
 
 void CRepositoryView::ChooseAndImport(int id) {
-    if (!g_pProject) return;
+    if (!m_Parts.project) return;
     hx::FileDialogRequest request;
     request.mode = hx::FileDialogRequest::Mode::OpenMultiple;
     request.owner = this;
     request.title = Tr("Add media files", "Aggiungi file multimediali");
     char folder[260] = {};
     if (id == 32888) {
-        g_pProject->GetAvInFolder(folder);
+        m_Parts.project->GetAvInFolder(folder);
         request.folder = folder;
     } else if (id == 32889) {
         request.folder = g_ConfigStore.mainConfig.sPrefDir;
@@ -752,7 +752,7 @@ void CRepositoryView::InstallCommands() {
         return [this, rule] {
             SelectWhere(rule);
             hx::tl::DragContext() = hx::tl::TimelineDragContext{};
-            if (m_pTimelines) m_pTimelines->editState = 0;
+            if (m_Parts.timelines) m_Parts.timelines->editState = 0;
         };
     };
     onCommand(57642, selectAndEndDrag([](const CComponentData&, bool) { return true; }));
@@ -773,20 +773,20 @@ void CRepositoryView::InstallCommands() {
         onCommand(33090 + i, [this, i] {
             g_ConfigStore.mainConfig.iViewMode = i;
             m_nListMode = i >= 2 ? 1 : 0;
-            if (g_pProject) StoreWithColumns();
+            if (m_Parts.project) StoreWithColumns();
             Reload(true);
             SetListMode(i >= 2 ? 1 : 0);
         });
     onCommand(33555, [this] {
-        if (g_pProject) StoreWithColumns();
+        if (m_Parts.project) StoreWithColumns();
     });
     onCommand(33719, [this] {
         // Refresh selected waveform: the envelope files go and are built again.
         CComponentList selected;
         CollectClips(&selected, false);
         for (int i = 0; i < selected.GetSize(); ++i)
-            if (g_pWaveFormServer)
-                g_pWaveFormServer->RemoveFile(selected.GetAt(i)->header.mediaPath, true);
+            if (m_Parts.waveforms)
+                m_Parts.waveforms->RemoveFile(selected.GetAt(i)->header.mediaPath, true);
         InvalidateItems();
     });
     for (int id : {32868, 32793, 32862, 32863, 32794, 32796})

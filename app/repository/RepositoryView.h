@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/repository/RepositoryParts.h"
 #include "common/model/Timeline.h"
 #include "platform/ui/CommandBus.h"
 
@@ -20,13 +21,6 @@ class QStackedWidget;
 class QAbstractItemView;
 class CThumbnail;
 class CWaveForm;
-namespace hx::repo {
-class FixtureWindows;
-}
-namespace hx::tl {
-class TrimWindowLink;
-struct TimelineState;
-}  // namespace hx::tl
 
 // The rows of a browser: one per clip that has a view of its kind.
 class RepositoryClipModel : public QAbstractTableModel {
@@ -42,8 +36,10 @@ public:
     };
 
     // gridKinds: only the kinds the grid shows (1, 2, 3, 4, 5, 9, 13);
-    // otherwise every kind that has a clip view.
-    explicit RepositoryClipModel(bool gridKinds, QObject* parent = nullptr);
+    // otherwise every kind that has a clip view. thumbnails, waveforms: the
+    // caches the rows' pictures and envelopes come from (none: no pictures).
+    RepositoryClipModel(bool gridKinds, ThumbnailServer* thumbnails, WaveFormServer* waveforms,
+                        QObject* parent = nullptr);
     ~RepositoryClipModel() override;
     void SetClips(CComponentList& clips);
     // Takes the clips' new fields in place when the same clips are shown in
@@ -62,11 +58,16 @@ public:
     // The cached picture and envelope of a row, asked for on first use.
     CThumbnail* Thumb(int row) const;
     CWaveForm* Wave(int row) const;
+    ThumbnailServer* Thumbnails() const { return m_pThumbnails; }
+    WaveFormServer* Waveforms() const { return m_pWaveforms; }
     static QString CellText(const CComponentData& h, int column);
 
 private:
+    void ReleaseRow(Row& r);
     void ReleaseAll();
     bool m_bGridKinds;
+    ThumbnailServer* m_pThumbnails;
+    WaveFormServer* m_pWaveforms;
     mutable std::vector<Row> m_Rows;
 };
 
@@ -87,15 +88,10 @@ private:
 class CRepositoryView : public QWidget, public hx::CommandTarget {
     Q_OBJECT
 public:
-    // fixtures: the fixture windows its DMX clips open, trim: the trim window
-    // its other clips open (none: those commands do nothing); both outlive
-    // the view.
-    // timelines: the timeline windows' state, whose gesture the selection
-    // commands and a drag dropped nowhere end (none: nothing to end).
+    // parts: the project, caches and windows the browser works with (see
+    // RepositoryParts); all outlive the view.
     CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
-                    hx::repo::FixtureWindows* fixtures = nullptr,
-                    hx::tl::TrimWindowLink* trim = nullptr,
-                    hx::tl::TimelineState* timelines = nullptr);
+                    const hx::repo::RepositoryParts& parts = {});
     ~CRepositoryView() override;
 
     // Cell size by the "iThumbSize" setting (0 small ... 3 extra large).
@@ -169,9 +165,13 @@ public:
     RepositoryClipModel* CellModel() const { return m_pCellModel; }
     CRepository m_Repository;
     int m_nOpenMode = 1;
-    hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
-    hx::tl::TrimWindowLink* TrimWindow() const { return m_pTrim; }
-    hx::tl::TimelineState* Timelines() const { return m_pTimelines; }
+    const hx::repo::RepositoryParts& Parts() const { return m_Parts; }
+    // The project the browser fetches and stores its repository in (null:
+    // none, the browser keeps its copy).
+    CProject* Project() const { return m_Parts.project; }
+    hx::repo::FixtureWindows* Fixtures() const { return m_Parts.fixtures; }
+    hx::tl::TrimWindowLink* TrimWindow() const { return m_Parts.trim; }
+    hx::tl::TimelineState* Timelines() const { return m_Parts.timelines; }
 
 signals:
     // Repository-level commands go up to the tab view.
@@ -183,9 +183,7 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
-    hx::repo::FixtureWindows* m_pFixtures = nullptr;
-    hx::tl::TrimWindowLink* m_pTrim = nullptr;
-    hx::tl::TimelineState* m_pTimelines = nullptr;
+    hx::repo::RepositoryParts m_Parts;
     void InstallCommands();
     void InstallExchangeCommands();
     bool OnCellKey(int key);

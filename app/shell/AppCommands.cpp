@@ -95,6 +95,11 @@ void deliverToTimeline(int id) {
     if (g_pTimelineFrame) g_pTimelineFrame->routeLocal(hx::Command{id, 0});
 }
 
+// The main window's repository window (null before it is first shown).
+CRepositoryFrame* repositoryFrame() {
+    return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
+}
+
 void bringToFront(QMdiSubWindow* frame) {
     if (!g_pMainFrame || !frame) return;
     frame->showNormal();
@@ -146,8 +151,8 @@ void CDmxHalvexApp::installCommands() {
     onCommand(START_EXPORT_TOFILE, [this] { OnStartExportToFile(); });
     onCommand(END_EXPORT_TOFILE, [this] { OnEndExportToFile(); });
     onCommand(32916, [this] { ExportSingleFrame(".bmp"); });
-    onUpdateUi(32916, [](hx::CommandUi& ui) {
-        ui.enabled = g_pPlayKernel && g_pThumbnailServer && g_pThumbnailServer->CanSaveImages();
+    onUpdateUi(32916, [this](hx::CommandUi& ui) {
+        ui.enabled = m_pKernel && m_Program.thumbnails.CanSaveImages();
     });
     for (int id : {33824, 42778}) {
         onCommand(id, [this] { OnOpenViewer(); });
@@ -164,16 +169,16 @@ void CDmxHalvexApp::installCommands() {
     });
     onCommand(33112, [this] { OnDeviceSettings(); });
     onCommand(33497, [this] { OnLiveSettings(); });
-    onCommand(Restart_DMX, [] {
-        if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutputInBackground();
+    onCommand(Restart_DMX, [this] {
+        if (m_pKernel) m_pKernel->RestartDmxOutputInBackground();
     });
     onCommand(33779, [this] {
         WaitCursor w;
         for (int i = 0; i < 2; ++i)
             if (MidiControllerKernel* m = m_Program.Surface(i)) RequestMidiControllerScan(m);
     });
-    onCommand(RESTART_PREVIEW, [] {
-        if (g_pPlayKernel) g_pPlayKernel->RestartPreview(0);
+    onCommand(RESTART_PREVIEW, [this] {
+        if (m_pKernel) m_pKernel->RestartPreview(0);
     });
     onCommand(ChangeMainControllerVol, [this] {
         CVUMeterView* meters = MainVuMeterView();
@@ -210,7 +215,7 @@ void CDmxHalvexApp::installCommands() {
     onCommand(SHOW_REPOSITORY_FRAME, [] {
         if (!g_pPresetManager) return;
         g_pPresetManager->ShowRepositoryFrame(true);
-        bringToFront(g_pRepositoryFrame);
+        bringToFront(repositoryFrame());
     });
     onCommand(32919, [] { bringToFront(g_pMainFrame ? g_pMainFrame->VuMeterFrame() : nullptr); });
     onCommand(32920, [] { bringToFront(g_pMainFrame ? g_pMainFrame->PreviewFrame() : nullptr); });
@@ -260,7 +265,9 @@ void CDmxHalvexApp::installCommands() {
     });
     onCommand(APP_ABOUT, [this] { OnAbout(); });
     for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});
-    onCommand(PREFERENCES, [] { hx::setup::ShowSetupPages(g_pSetupWindow); });
+    onCommand(PREFERENCES, [] {
+        hx::setup::ShowSetupPages(g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr);
+    });
 
     // Keys, menus and tool-bar buttons reach the windows through the main
     // frame's route (the active window's chain first); only the notices
@@ -277,24 +284,29 @@ namespace {
 // The program's play kernel as the export thread drives it.
 class AppExportKernel : public ExportKernel {
 public:
-    int Play(int mode) override { return g_pPlayKernel ? g_pPlayKernel->Play(mode) : -1; }
-    int RunOutputDevices() override { return g_pPlayKernel ? g_pPlayKernel->RunOutputs() : -1; }
-    int Pause() override { return g_pPlayKernel ? g_pPlayKernel->Pause() : -1; }
-    int GetState() override { return g_pPlayKernel ? g_pPlayKernel->GetState() : 0; }
-    double GetCurrentMs() override { return g_pPlayKernel ? g_pPlayKernel->GetPositionMs() : 0; }
+    int Play(int mode) override { return k() ? k()->Play(mode) : -1; }
+    int RunOutputDevices() override { return k() ? k()->RunOutputs() : -1; }
+    int Pause() override { return k() ? k()->Pause() : -1; }
+    int GetState() override { return k() ? k()->GetState() : 0; }
+    double GetCurrentMs() override { return k() ? k()->GetPositionMs() : 0; }
     void SetEditState(int state) override {
         if (timelines) timelines->editState = state;
     }
+    // The app's kernel while it runs: asked at each use, so an export never
+    // reaches a kernel the exit has stopped.
+    AppPlayKernel* k() const { return app ? app->RunningKernel() : nullptr; }
 
-    // The exporting app's timeline state (each export hands it again).
+    // The exporting app and its timeline state.
+    const CDmxHalvexApp* app = nullptr;
     hx::tl::TimelineState* timelines = nullptr;
 };
 
-// What the export thread drives: the program's kernel while there is one.
-ExportKernelProvider AppExportKernelOf(hx::tl::TimelineState& timelines) {
+// What the export thread drives: the app's kernel while it runs.
+ExportKernelProvider AppExportKernelOf(const CDmxHalvexApp* app, hx::tl::TimelineState& timelines) {
     auto kernel = std::make_shared<AppExportKernel>();
+    kernel->app = app;
     kernel->timelines = &timelines;
-    return [kernel]() -> ExportKernel* { return g_pPlayKernel ? kernel.get() : nullptr; };
+    return [kernel]() -> ExportKernel* { return kernel->k() ? kernel.get() : nullptr; };
 }
 }  // namespace
 
@@ -305,9 +317,9 @@ MixDevice* CDmxHalvexApp::GetExportDevice() {
 }
 
 void CDmxHalvexApp::OnStartExportToFile() {
-    if (!g_pPlayKernel) return;
+    if (!m_pKernel) return;
     WaitCursor wait;
-    g_pPlayKernel->Pause();
+    m_pKernel->Pause();
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
@@ -346,21 +358,21 @@ void CDmxHalvexApp::OnStartExportToFile() {
     const double startFrame = static_cast<double>(tc.GetFrame());
     SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
     device->GetName(exportMode.data.deviceName);
-    g_pPlayKernel->m_nExportFlag = 1;
+    m_pKernel->m_nExportFlag = 1;
     m_Program.timelines.editState = 15;
     DeviceModeSet set;
     set.modes[0] = &exportMode;
     for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
-    g_pPlayKernel->SetDeviceModes(&set);
-    g_pPlayKernel->m_nExportFlag = 1;
-    g_pPlayKernel->SetPlayMode(2);
-    g_pPlayKernel->SeekFrames(startFrame);
-    g_pPlayKernel->SignalControl();
+    m_pKernel->SetDeviceModes(&set);
+    m_pKernel->m_nExportFlag = 1;
+    m_pKernel->SetPlayMode(2);
+    m_pKernel->SeekFrames(startFrame);
+    m_pKernel->SignalControl();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    g_pPlayKernel->m_nExportFlag = 1;
+    m_pKernel->m_nExportFlag = 1;
     if (!m_pExportDialog) {
         m_pExportDialog =
-            new ExportProgressDialog(MainWindow(), AppExportKernelOf(m_Program.timelines));
+            new ExportProgressDialog(MainWindow(), AppExportKernelOf(this, m_Program.timelines));
         m_pExportDialog->SetBlock(block);
         m_pExportDialog->CreateHidden(MainWindow());
     }
@@ -370,7 +382,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
 }
 
 void CDmxHalvexApp::OnEndExportToFile() {
-    if (!g_pPlayKernel) return;
+    if (!m_pKernel) return;
     std::string result;
     if (m_pExportDialog) {
         const ExportBlock& b = m_pExportDialog->m_Block;
@@ -387,26 +399,26 @@ void CDmxHalvexApp::OnEndExportToFile() {
         delete m_pExportDialog;
         m_pExportDialog = nullptr;
     }
-    g_pPlayKernel->m_nExportFlag = 0;
+    m_pKernel->m_nExportFlag = 0;
     m_Program.timelines.editState = 0;
     CDeviceMode mode = m_Program.project.m_OutputMode;
     SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
     DeviceModeSet set;
     set.modes[0] = &mode;
-    g_pPlayKernel->SetDeviceModes(&set);
+    m_pKernel->SetDeviceModes(&set);
     if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
     std::error_code ec;
     if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result);
 }
 
 int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
-    if (!g_pThumbnailServer || !extension) return -1;
-    if (!g_pPlayKernel) return 0;
+    if (!extension) return -1;
+    if (!m_pKernel) return 0;
     WaitCursor wait;
-    g_pPlayKernel->Pause();
+    m_pKernel->Pause();
     void* pixels = nullptr;
     int a = 0, stride = 0, width = 0, height = 0;
-    if (g_pPlayKernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0 ||
+    if (m_pKernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0 ||
         pixels == nullptr || width <= 0 || height <= 0) {
         hx::messageBox(MainWindow(),
                        Tr("There is no output frame to export: nothing has been played or cued "
@@ -445,15 +457,15 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
             : upper.find(".GIF") != std::string::npos            ? 2
             : upper.find(".TIF") != std::string::npos            ? 3
                                                                  : 0;
-        if (g_pThumbnailServer->SaveImageFile(path.c_str(), pixels, a, stride, width, height,
-                                              type) != 0) {
+        if (m_Program.thumbnails.SaveImageFile(path.c_str(), pixels, a, stride, width, height,
+                                               type) != 0) {
             hx::messageBox(MainWindow(),
                            std::string(Tr("The frame could not be written to\n",
                                           "Impossibile scrivere il fotogramma in\n")) +
                                path,
                            "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
-        } else if (g_pRepositoryFrame) {
-            g_pRepositoryFrame->SendAppendByFilename(path.c_str());
+        } else if (CRepositoryFrame* repository = repositoryFrame()) {
+            repository->SendAppendByFilename(path.c_str());
         }
     }
     RestoreCurrentDir(dirBuf, drive);
@@ -530,11 +542,11 @@ void CDmxHalvexApp::OnDeviceSettings() {
     SetProjectFrameRate(static_cast<int>(dlg.m_Mode.data.frameDurationB));
     RefreshProjectWindows(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (g_pPlayKernel) {
+    if (m_pKernel) {
         CDeviceMode mode = dlg.m_Mode;
         DeviceModeSet set;
         set.modes[0] = &mode;
-        g_pPlayKernel->SetDeviceModes(&set);
+        m_pKernel->SetDeviceModes(&set);
     }
     if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
 }
@@ -594,9 +606,10 @@ int CDmxHalvexApp::ImportRecodedFile(const char* path) {
     // the UI thread. Queued, not waited for, so the link's thread never
     // blocks on a UI thread that may be shutting the link down.
     hx::postToUiThread([p] {
-        if (!g_pRepositoryFrame) return;
-        bringToFront(g_pRepositoryFrame);
-        g_pRepositoryFrame->SendAppendByFilename(p.c_str());
+        CRepositoryFrame* repository = repositoryFrame();
+        if (!repository) return;
+        bringToFront(repository);
+        repository->SendAppendByFilename(p.c_str());
     });
     return 0;
 }

@@ -117,9 +117,7 @@ void RegisterFilterServers() {
 
 }  // namespace
 
-CursorSet* g_pCursorSet = nullptr;
 TraceWindow* g_pTraceWindow = nullptr;
-int g_bScreenSaverWasActive = 0;
 CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
 CDmxHalvexApp* theApp() {
     return CDmxHalvexApp::Instance();
@@ -170,14 +168,6 @@ CRegistryAccess appRegistry() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
     return r;
-}
-
-// The screen size for ReadScreenSize.
-void screenSize(int* w, int* h) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-        *w = s->geometry().width();
-        *h = s->geometry().height();
-    }
 }
 
 // File time (100 ns since 1601) as "%02d:%02d:%02d  %04d/%02d/%02d", calendar
@@ -281,7 +271,7 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (m_bCountersRead) WriteOpenProjectCounters();
     if (m_bInitDone) {
         ReleaseConverterLib();
-        if (g_bScreenSaverWasActive)
+        if (m_bScreenSaverWasActive)
             EnableScreenSaver();
         else
             DisableScreenSaver();
@@ -377,10 +367,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 3. Folders.
     InitProgramFolders(true, m_strProgramFolder);
     m_Times.Mark("language+folders");
-    // 5-8. Screen, colours, look: before the instance check, so that a
+    // 5-8. Colours, look (windows ask their own screen for its size): before the instance check, so that a
     // second instance's warning has the program's look too.
-    SetScreenSizeProvider(&screenSize);
-    ReadScreenSize();
     LoadThemeColors(nullptr);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         hx::kit::InstallKitStyle(*app);
@@ -402,24 +390,16 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     g_ConfigStore.Load();
     // 13. Screen saver.
     InstallScreenSaverSwitch();
-    g_bScreenSaverWasActive = IsScreenSaverActive();
+    m_bScreenSaverWasActive = IsScreenSaverActive();
     if (g_ConfigStore.mainConfig.iDisableScreenSaver)
         DisableScreenSaver();
     else
         EnableScreenSaver();
     m_Times.Mark("settings");
     // 16. Cursors.
-    g_pCursorSet = new CursorSet();
-    g_pCursorSet->Load();
-    // 17. Track counts: the limits first.
-    g_nMaxVideoTracks = 1;
-    g_nMaxEffectTracks = 0;
-    g_nMaxAudioTracks = 2;
-    g_nMaxDmxTracks = 10;
-    g_nNewVideoTracks = 1;
-    g_nNewEffectTracks = 0;
-    g_nNewAudioTracks = 2;
-    g_nNewDmxTracks = 10;
+    m_pCursorSet = std::make_unique<CursorSet>();
+    m_pCursorSet->Load();
+    // 17. Track counts: the project's TrackLimits.
     // 18. Log window (opens the log).
     if (!g_pTraceWindow) {
         g_pTraceWindow = new TraceWindow(nullptr);
@@ -445,9 +425,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     EngineReport report;
     report.messageSink = [](const std::string& text) {
         if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
-            if (g_pWarningDialog)
-                g_pWarningDialog->ShowWarning(QString::fromUtf8(
-                    Tr("Play Stopped on Frame Lost.", "Riproduzione fermata per frame perso.")));
+            // The main window (and its warning window) is looked up on the
+            // UI thread, where it is made and freed.
+            hx::postToUiThread([] {
+                if (WarningDialog* w = g_pMainFrame ? g_pMainFrame->WarningWindow() : nullptr)
+                    w->ShowWarning(QString::fromUtf8(Tr("Play Stopped on Frame Lost.",
+                                                        "Riproduzione fermata per frame perso.")));
+            });
             return;
         }
         hx::postToUiThread(
@@ -458,18 +442,21 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // relays and viewer link as its DMX outputs.
     KernelParts parts;
     parts.playerFactory = output->PlayerFactory();
-    AddDmxOutput(parts, MakeViewerLinkHooks());
+    DmxOutputOptions dmxOptions;
+    dmxOptions.notifyError = [](const std::string& text, const std::string& caption) {
+        hx::postToUiThread([text, caption] {
+            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+        });
+    };
+    dmxOptions.artnet = m_ArtnetOptions;
+    AddDmxOutput(parts, MakeViewerLinkHooks(), std::move(dmxOptions));
     parts.report = report;
 #ifdef HALVEX_HAVE_SETUP
     // The setup pages ask the device manager and the DMX output from now on.
     hx::shell::InstallProgramSetupServices();
 #endif
-    SetDmxErrorNotifier([](const std::string& text, const std::string& caption) {
-        hx::postToUiThread([text, caption] {
-            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
-        });
-    });
-    g_pPlayKernel = m_Program.StartKernel(std::move(parts));
+    m_pKernel = m_Program.StartKernel(std::move(parts));
+    g_pPlayKernel = m_pKernel;
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -512,9 +499,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                  {.liveDmx = m_Program.LiveDmx(),
                                   .vuLevels = m_Program.VuLevels(),
                                   .appKernel = m_Program.AppKernel(),
-                                  .kernel = [this] { return m_Program.Kernel(); },
+                                  .kernel = [this] { return m_Program.RunningKernel(); },
                                   .project = &m_Program.project,
-                                  .trimOutput = output->PlayerSeams()});
+                                  .trimOutput = output->PlayerSeams(),
+                                  .thumbnails = &m_Program.thumbnails,
+                                  .waveforms = &m_Program.waveforms});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -596,16 +585,16 @@ int CDmxHalvexApp::ExitInstance() {
         std::fflush(nullptr);
         std::_Exit(3);
     }
-    if (g_pPlayKernel) {
+    if (m_pKernel) {
         m_Program.StopKernel();
+        m_pKernel = nullptr;
         g_pPlayKernel = nullptr;
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
     m_Program.DropSurfaces();
-    delete g_pCursorSet;
-    g_pCursorSet = nullptr;
+    m_pCursorSet.reset();
     FreeTrackHeaderImages();
     m_Program.DropKernel();
     delete g_pPresetManager;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
+#include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
@@ -125,6 +126,8 @@ public:
     RecentFileList& Recent() { return m_Recent; }
     const StartupTimes& Times() const { return m_Times; }
     static CDmxHalvexApp* Instance() { return s_pInstance; }
+    // The play kernel from its start to its stop at the exit (null otherwise).
+    AppPlayKernel* RunningKernel() const { return m_pKernel; }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -141,6 +144,9 @@ public:
 
     // The program folder (empty: the running program's own); tests use their own.
     std::string m_strProgramFolder;
+    // Where the kernel's Art-Net players look for nodes and for how long
+    // (read at start; tests point them at their own loopback nodes).
+    DmxArtnetOptions m_ArtnetOptions;
     // Whether this run read the crash counters (and so owns writing them).
     bool m_bCountersRead = false;
 
@@ -154,20 +160,24 @@ private:
     void openFailed(const std::string& reason);
     std::string defaultProjectPath() const;
 
+    // What the program's commands drive: see RunningKernel.
+    AppPlayKernel* m_pKernel = nullptr;
     hx::SingleInstanceLock m_InstanceLock;
     RecentFileList m_Recent;
     StartupTimes m_Times;
     std::atomic<bool> m_bQuitRequested{false};
     bool m_bInitDone = false;
+    // The cursors, loaded at start and freed at the exit.
+    std::unique_ptr<CursorSet> m_pCursorSet;
+    // Whether the screen saver was on at start: the exit leaves it so.
+    bool m_bScreenSaverWasActive = false;
+    // Set by a New Project that made its project: the start-up dialog ends.
+    bool m_bNewProjectCreated = false;
     static CDmxHalvexApp* s_pInstance;
 };
 
 // Program-wide objects the start-up publishes.
-extern CursorSet* g_pCursorSet;
 extern TraceWindow* g_pTraceWindow;
-extern int g_bNewProjectCreated;
-extern int g_nStartupDialogDepth;
-extern int g_bScreenSaverWasActive;
 extern std::atomic<int>
     g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
 extern CDmxHalvexApp* theApp();

@@ -50,7 +50,7 @@ bool KernelVuLevelSource::ReadOutputLevels(int* levels, int channels, bool* satu
     }
     if (saturated) {
         auto* app = dynamic_cast<AppPlayKernel*>(m_pKernel);
-        *saturated = app && app->m_nSaturationCount.load() != 0;
+        *saturated = app && app->SaturationCount() != 0;
     }
     return true;
 }

@@ -27,6 +27,7 @@
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/clipui/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/engine/AppPlayKernel.h"
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
@@ -54,9 +55,7 @@
 #include "app/shell/setup/SetupPages.h"
 #endif
 
-CCustomStatusBar* g_StatusBar = nullptr;
 CMainFrame* g_pMainFrame = nullptr;
-SetupMainDialog* g_pSetupWindow = nullptr;
 QWidget* MainWindow() {
     return g_pMainFrame;
 }
@@ -75,9 +74,6 @@ hx::CommandTarget* frameTarget() {
 // A menu named after a window addresses that window, whichever is active.
 hx::CommandTarget* timelineTarget() {
     return g_pTimelineFrame ? static_cast<hx::CommandTarget*>(g_pTimelineFrame) : g_pMainFrame;
-}
-hx::CommandTarget* repositoryTarget() {
-    return g_pRepositoryFrame ? static_cast<hx::CommandTarget*>(g_pRepositoryFrame) : g_pMainFrame;
 }
 
 struct MenuItem {
@@ -178,7 +174,7 @@ namespace {
 // it never reads as a hole in the window).
 class DocumentArea : public QMdiArea {
 public:
-    using QMdiArea::QMdiArea;
+    explicit DocumentArea(CMainFrame* frame) : QMdiArea(frame), m_pFrame(frame) {}
 
 protected:
     void paintEvent(QPaintEvent* e) override {
@@ -191,7 +187,7 @@ protected:
             const char* it;
         };
         const Closed closed[] = {
-            {g_pRepositoryFrame,
+            {m_pFrame->RepositoryFrame(),
              "Repositories closed: Window > Repositories Window opens them again.",
              "Repository chiusi: Finestra > Finestra repository li riapre."},
             {g_pTimelineFrame, "Timelines closed: Window > Timelines Window opens them again.",
@@ -201,35 +197,48 @@ protected:
                 p.drawText(c.frame->geometry(), Qt::AlignCenter | Qt::TextWordWrap,
                            QString::fromUtf8(Tr(c.en, c.it)));
     }
+
+private:
+    CMainFrame* m_pFrame;
 };
 }  // namespace
 
 CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     : m_Timelines(timelines),
+      m_pProject(parts.project),
+      m_pThumbnails(parts.thumbnails),
+      m_pWaveforms(parts.waveforms),
       m_pLiveDmx(std::move(parts.liveDmx)),
       m_pVuLevels(std::move(parts.vuLevels)),
       m_pAppKernel(std::move(parts.appKernel)),
       m_TrimOutput(std::move(parts.trimOutput)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
-      m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
+      m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())),
+      m_Kernel(std::move(parts.kernel)) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
-    m_pFixtureEditor->kernel = std::move(parts.kernel);
+    m_pFixtureEditor->kernel = m_Kernel;
     m_pFixtureEditor->project = parts.project;
+    m_pFixtureEditor->thumbnails = parts.thumbnails;
+    m_pFixtureEditor->waveforms = parts.waveforms;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
-    hx::app::AddTimelineMediaCommands(m_ViewExtensions);
-    // The timelines reach the repository window while it exists.
-    m_RepositoryLink.sync = [] {
-        if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();
+    hx::app::AddTimelineMediaCommands(m_ViewExtensions, m_pProject, m_pFixtureEditor->kernel);
+    m_ActiveTimelineLink.changed = [this](const CTimeline& timeline) {
+        if (m_pPreviewFrame && m_pPreviewFrame->View())
+            m_pPreviewFrame->View()->FollowTimeline(timeline);
     };
-    m_RepositoryLink.add = [](CComponentList& clips) {
-        if (!g_pRepositoryFrame) return false;
-        g_pRepositoryFrame->AddToShownBrowser(clips);
+    // The timelines reach the repository window while it exists.
+    m_RepositoryLink.sync = [this] {
+        if (m_pRepositoryFrame) m_pRepositoryFrame->SyncShownBrowser();
+    };
+    m_RepositoryLink.add = [this](CComponentList& clips) {
+        if (!m_pRepositoryFrame) return false;
+        m_pRepositoryFrame->AddToShownBrowser(clips);
         return true;
     };
     setObjectName(QStringLiteral("MainFrame"));
@@ -288,9 +297,8 @@ CMainFrame::~CMainFrame() {
     disconnect(m_ActivationFollow);
     m_pActiveWindow = nullptr;
     DestroyToolWindows();
-    delete g_pWarningDialog;
-    g_pWarningDialog = nullptr;
-    if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
+    delete m_pWarningWindow;
+    m_pWarningWindow = nullptr;
     if (g_pMainFrame == this) g_pMainFrame = nullptr;
 }
 
@@ -302,7 +310,11 @@ void CMainFrame::BuildMenus() {
         QMenu* menu = bar->addMenu(QString::fromUtf8(Tr(def.en, def.it)));
         const std::string_view name = def.en;
         const hx::TargetFn target = name == "&Timeline" ? hx::TargetFn(timelineTarget)
-            : name == "&Repository"                     ? hx::TargetFn(repositoryTarget)
+            : name == "&Repository"                     ? hx::TargetFn([this] {
+                  return m_pRepositoryFrame
+                                          ? static_cast<hx::CommandTarget*>(m_pRepositoryFrame.data())
+                                          : static_cast<hx::CommandTarget*>(this);
+              })
                                                         : hx::TargetFn(frameTarget);
         for (const MenuItem& item : def.items) {
             if (item.id == 0) {
@@ -402,11 +414,11 @@ int CMainFrame::OnCreate() {
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
     buildToolBar();
     // Status bar: message pane and the panes 401, 402, 403.
-    g_StatusBar = new CCustomStatusBar(this);
-    g_StatusBar->SetIndicators({300, 300, 300, 300});
-    if (g_StatusBar->PaneCount() != 4) return -1;
-    setStatusBar(g_StatusBar);
-    for (int i = 0; i < 4; ++i) g_StatusBar->SetPaneText(i, " ");
+    m_pStatusBar = new CCustomStatusBar(this);
+    m_pStatusBar->SetIndicators({300, 300, 300, 300});
+    if (m_pStatusBar->PaneCount() != 4) return -1;
+    setStatusBar(m_pStatusBar);
+    for (int i = 0; i < 4; ++i) m_pStatusBar->SetPaneText(i, " ");
     // Document area.
     m_pMdiArea = new DocumentArea(this);
     m_pMdiArea->setBackground(hx::kit::theme(ThemeColor::SFONDO_WINDOW));
@@ -427,7 +439,7 @@ int CMainFrame::OnCreate() {
     // for windows the operator may never open, and commands reach them
     // meanwhile all the same.
 #ifdef HALVEX_HAVE_SETUP
-    g_pSetupWindow = hx::setup::CreateSetupPages(this);
+    m_pSetupWindow = hx::setup::CreateSetupPages(this);
 #endif
     if (!g_pTraceWindow) {
         g_pTraceWindow = new TraceWindow(this);
@@ -450,10 +462,10 @@ int CMainFrame::OnCreate() {
         return true;
     };
     m_TrimWindowLink.opener = TrimWindowDlgOpener(m_pTrimWindow);
-    if (!g_pWarningDialog) {
-        g_pWarningDialog = new WarningDialog(this);
-        g_pWarningDialog->m_strText = QStringLiteral("Prova");
-        g_pWarningDialog->CreateHidden(this);
+    if (!m_pWarningWindow) {
+        m_pWarningWindow = new WarningDialog(this);
+        m_pWarningWindow->m_strText = QStringLiteral("Prova");
+        m_pWarningWindow->CreateHidden(this);
     }
     OnUpdateFrameTitle(true);
     return 0;
@@ -463,10 +475,10 @@ std::string CMainFrame::CaptionText() const {
     char version[100] = {};
     GetProductVersionText(version, sizeof version);
     std::string text = hx::loadString(194) + "3D v" + version;
-    if (g_pProject) {
-        const CDeviceMode mode = g_pProject->m_OutputMode;
+    if (m_pProject) {
+        const CDeviceMode mode = m_pProject->m_OutputMode;
         char fileName[kPathBufferSize] = {};
-        g_pProject->GetProjectFileName(fileName);
+        m_pProject->GetProjectFileName(fileName);
         if (fileName[0]) text += std::string(" : ") + fileName;
         if (mode.data.deviceName[0])
             text += std::string(" / ") + hx::GetText(mode.data.displayName);
@@ -476,12 +488,12 @@ std::string CMainFrame::CaptionText() const {
 
 void CMainFrame::OnUpdateFrameTitle(bool) {
     setWindowTitle(QString::fromStdString(CaptionText()));
-    if (g_pProject && g_StatusBar) {
-        const CDeviceMode mode = g_pProject->m_OutputMode;
+    if (m_pProject && m_pStatusBar) {
+        const CDeviceMode mode = m_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
             const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
                 hx::GetText(mode.data.deviceName) + " ";
-            g_StatusBar->SetPaneText(3, pane.c_str());
+            m_pStatusBar->SetPaneText(3, pane.c_str());
         }
     }
 }
@@ -496,14 +508,14 @@ void CMainFrame::OnShowBackupTime() {
     std::string text(1, ' ');
     text += hx::loadString(155);
     text += t;
-    if (g_StatusBar) g_StatusBar->SetPaneText(1, text.c_str());
+    if (m_pStatusBar) m_pStatusBar->SetPaneText(1, text.c_str());
 }
 
 void CMainFrame::DestroyToolWindows() {
 #ifdef HALVEX_HAVE_SETUP
-    if (g_pSetupWindow) {
-        hx::setup::DestroySetupPages(g_pSetupWindow);
-        g_pSetupWindow = nullptr;
+    if (m_pSetupWindow) {
+        hx::setup::DestroySetupPages(m_pSetupWindow);
+        m_pSetupWindow = nullptr;
     }
 #endif
     if (g_pTraceWindow) {
@@ -538,25 +550,46 @@ CPreviewTrimFrame* CMainFrame::MakePreviewFrame(const CProject* project) {
     return m_pPreviewFrame;
 }
 
+CRepositoryFrame* CMainFrame::RepositoryFrame() const {
+    return m_pRepositoryFrame.data();
+}
+
+hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
+    hx::repo::RepositoryParts parts;
+    parts.project = project;
+    parts.thumbnails = m_pThumbnails;
+    parts.waveforms = m_pWaveforms;
+    parts.fixtures = m_pFixtureWindows.get();
+    parts.trim = &m_TrimWindowLink;
+    parts.timelines = &m_Timelines;
+    return parts;
+}
+
+CRepositoryFrame* CMainFrame::MakeRepositoryFrame(CProject* project) {
+    if (!m_pRepositoryFrame)
+        m_pRepositoryFrame = new CRepositoryFrame(nullptr, RepositoryParts(project));
+    return m_pRepositoryFrame;
+}
+
 CVUMeterFrame* CMainFrame::MakeVuMeterFrame(CProject* project) {
     if (!m_pVuMeterFrame) m_pVuMeterFrame = new CVUMeterFrame(nullptr, project, m_pVuLevels);
     return m_pVuMeterFrame;
 }
 
 bool CMainFrame::askSaveOnClose() {
-    if (!g_pProject || g_pProject->m_nUnsavedChanges.load() == 0) return true;
+    if (!m_pProject || m_pProject->m_nUnsavedChanges.load() == 0) return true;
     const int answer = hx::messageBox(this, hx::loadString(57671), "DmxHalvex",
                                       hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
     if (answer == hx::IDYES) {
         char path[kPathBufferSize] = {};
-        g_pProject->GetProjectFilePath(path);
-        g_pProject->Save(path);
-        if (g_pThumbnailServer) {
+        m_pProject->GetProjectFilePath(path);
+        m_pProject->Save(path);
+        if (m_pThumbnails) {
             char tmp[kPathBufferSize] = {};
-            g_pProject->GetTmpFolder(tmp);
-            g_pThumbnailServer->SetFolder(tmp);
-            g_pThumbnailServer->SaveIndex();
+            m_pProject->GetTmpFolder(tmp);
+            m_pThumbnails->SetFolder(tmp);
+            m_pThumbnails->SaveIndex();
         }
     }
     return true;

@@ -13,16 +13,22 @@
 
 #include "app/engine/output/OutputPlayer.h"
 #include "app/repository/FixtureWindows.h"
+#include "app/repository/RepositoryParts.h"
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
+class AppPlayKernel;
 class CPreviewTrimFrame;
 class CProject;
+class CRepositoryFrame;
+class ThumbnailServer;
+class WaveFormServer;
 class CVUMeterFrame;
 class CVUMeterView;
 class DmxWindowDlg;
 class LiveDmxSource;
 class TrimWindowDlg;
+class WarningDialog;
 class PlayKernel;
 class VuLevelSource;
 class QMdiArea;
@@ -47,12 +53,19 @@ struct MainFrameParts {
     // Where the preview and trim windows find the play kernel (none: the
     // preview stays black and the trim window pauses no other kernel).
     std::shared_ptr<hx::clipui::AppKernelLink> appKernel;
-    // The play kernel the fixture windows follow, asked as each one opens.
-    std::function<PlayKernel*()> kernel;
-    // Where the fixture windows store the clips they change; it must outlive the frame.
+    // The play kernel the fixture and timeline windows follow, asked at each use.
+    std::function<AppPlayKernel*()> kernel;
+    // The project the windows show: where the fixture and timeline windows
+    // store the clips they change, whose repositories the repository window
+    // shows, and which the caption names and closing saves; it must outlive
+    // the frame.
     CProject* project = nullptr;
     // What the trim window's output player is made with (none: it finds no device).
     OutputPlayerSeams trimOutput;
+    // The preview caches the repository browsers draw from (closing stores
+    // the thumbnails' index); they must outlive the frame.
+    ThumbnailServer* thumbnails = nullptr;
+    WaveFormServer* waveforms = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -82,6 +95,9 @@ public:
     QSize ClientSize() const { return size(); }
     QMenu* RecentMenu() const { return m_pRecentMenu; }
     CCustomToolBar* ToolBar() const { return m_pToolBar; }
+    // The one status bar of the program (panes 0 message, 1 backup time, 2
+    // save time, 3 device); null before OnCreate.
+    CCustomStatusBar* StatusBar() const { return m_pStatusBar; }
     // The fixture windows the repository browsers open (the main window's,
     // handed to the repository window when it is made).
     hx::repo::FixtureWindows* BrowserFixtureWindows() const { return m_pFixtureWindows.get(); }
@@ -89,10 +105,12 @@ public:
     // notices come to this window, its "Main" tab is the library panel.
     const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
     // What the timeline windows reach above themselves: the trim window, the
-    // repository window's shown browser, the shared timeline state and what
-    // other windows add to the views (handed to the windows made).
+    // repository window's shown browser, the shared timeline state, what
+    // other windows add to the views, the preview bar that follows the active
+    // timeline, the project and the kernel (handed to the windows made).
     hx::tl::TimelineLinks TimelineLinks() {
-        return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines, &m_ViewExtensions};
+        return {&m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
+                &m_ActiveTimelineLink, m_pProject,        m_Kernel};
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
@@ -104,6 +122,11 @@ public:
     // DestroyToolWindows (null before and after).
     TrimWindowDlg* TrimWindow() const;
     DmxWindowDlg* DmxWindow() const;
+    // The settings window (setup pages); null in a program built without them.
+    SetupMainDialog* SetupWindow() const { return m_pSetupWindow; }
+    // The warning window (frame losses and the like), made hidden by
+    // OnCreate; null before.
+    WarningDialog* WarningWindow() const { return m_pWarningWindow; }
     // The preview and VU meter windows of the document area: made by the
     // window presets on first show (Make...), null until then.
     CPreviewTrimFrame* PreviewFrame() const;
@@ -112,6 +135,16 @@ public:
     // places it in the document area. project must outlive the window.
     CPreviewTrimFrame* MakePreviewFrame(const CProject* project);
     CVUMeterFrame* MakeVuMeterFrame(CProject* project);
+    // The repository window of the document area: made by the window presets
+    // on first show (over project, which must outlive it, with the caches and
+    // windows this frame holds), null until then.
+    CRepositoryFrame* RepositoryFrame() const;
+    CRepositoryFrame* MakeRepositoryFrame(CProject* project);
+    // What a repository window over project is handed: the project, this
+    // frame's caches and the windows its clips open.
+    hx::repo::RepositoryParts RepositoryParts(CProject* project);
+    // The project the frame was handed (null: none).
+    CProject* Project() const { return m_pProject; }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -137,6 +170,9 @@ private:
     void followActiveWindow(QWidget* focused);
 
     hx::tl::TimelineState& m_Timelines;
+    CProject* m_pProject;
+    ThumbnailServer* m_pThumbnails;
+    WaveFormServer* m_pWaveforms;
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::shared_ptr<VuLevelSource> m_pVuLevels;
     std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
@@ -148,8 +184,12 @@ private:
     // The commands and the Fixture Editor the fixture windows and the shell
     // add to every timeline view.
     hx::tl::ViewExtensions m_ViewExtensions;
+    // The preview bar plays the timeline the operator works on.
+    hx::tl::ActiveTimelineLink m_ActiveTimelineLink;
+    std::function<AppPlayKernel*()> m_Kernel;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
+    CCustomStatusBar* m_pStatusBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;
     bool m_bSizing = false;
     int m_nSizeCount = 0;
@@ -159,17 +199,15 @@ private:
     QPointer<QWidget> m_pActiveWindow;
     QPointer<TrimWindowDlg> m_pTrimWindow;
     QPointer<DmxWindowDlg> m_pDmxWindow;
+    SetupMainDialog* m_pSetupWindow = nullptr;
+    WarningDialog* m_pWarningWindow = nullptr;  // a child, freed with the frame
     QPointer<CPreviewTrimFrame> m_pPreviewFrame;
     QPointer<CVUMeterFrame> m_pVuMeterFrame;
+    QPointer<CRepositoryFrame> m_pRepositoryFrame;
     QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 
-// The one status bar of the program (panes 0 message, 1 backup time, 2 save
-// time, 3 device).
-extern CCustomStatusBar* g_StatusBar;
 extern CMainFrame* g_pMainFrame;
-// The settings window (setup pages), owned by the main frame; null without one.
-extern SetupMainDialog* g_pSetupWindow;
 QWidget* MainWindow();
 // The view of the main frame's VU meter window (null while there is none).
 CVUMeterView* MainVuMeterView();

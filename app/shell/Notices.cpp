@@ -14,7 +14,6 @@
 #include "platform/ui/UiThread.h"
 
 ExitDialog g_ExitDialog;
-WarningDialog* g_pWarningDialog = nullptr;
 
 // ---- closing notice -----------------------------------------------------------
 
@@ -81,9 +80,7 @@ WarningDialog::WarningDialog(QWidget* parent) : CChildDialog(kTemplateId, parent
     setWindowTitle(QStringLiteral(" Warning..."));
 }
 
-WarningDialog::~WarningDialog() {
-    if (g_pWarningDialog == this) g_pWarningDialog = nullptr;
-}
+WarningDialog::~WarningDialog() = default;
 
 void WarningDialog::OnInitDialog() {
     auto* l = new QVBoxLayout(this);

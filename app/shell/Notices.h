@@ -60,4 +60,3 @@ protected:
 private:
     QLabel* m_pText = nullptr;
 };
-extern WarningDialog* g_pWarningDialog;

@@ -17,10 +17,12 @@ AppPlayKernel* Program::StartKernel(KernelParts parts) {
     m_pLiveDmx->Attach(m_pKernel);
     m_pVuLevels->Attach(m_pKernel);
     m_pAppKernel->Attach(m_pKernel);
+    m_pRunning = m_pKernel;
     return m_pKernel;
 }
 
 void Program::StopKernel() {
+    m_pRunning = nullptr;
     m_pSurfaceControl->Detach();
     m_pVuLevels->Detach();
     m_pAppKernel->Detach();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "app/clipui/trim/AppKernelLink.h"
@@ -46,6 +47,10 @@ public:
     // ---- the play kernel
     // Null before StartKernel and after DropKernel.
     AppPlayKernel* Kernel() const { return m_pKernel; }
+    // The kernel while it runs: from StartKernel to StopKernel. The windows
+    // ask this one (their polling threads too), so none reaches a kernel
+    // being stopped or freed.
+    AppPlayKernel* RunningKernel() const { return m_pRunning.load(); }
     // Makes the kernel (once) with its parts and hands it to the surfaces'
     // play control, the live-DMX source, the meters' level source and the
     // windows' kernel link.
@@ -86,6 +91,7 @@ public:
 private:
     std::unique_ptr<OutputSide> m_pOutput;
     AppPlayKernel* m_pKernel = nullptr;
+    std::atomic<AppPlayKernel*> m_pRunning{nullptr};
     std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();
     std::shared_ptr<KernelLiveDmxSource> m_pLiveDmx = std::make_shared<KernelLiveDmxSource>();
     std::shared_ptr<KernelVuLevelSource> m_pVuLevels = std::make_shared<KernelVuLevelSource>();

@@ -44,8 +44,6 @@
 
 namespace fs = std::filesystem;
 
-int g_bNewProjectCreated = 0;
-int g_nStartupDialogDepth = 0;
 std::atomic<int> g_nAutoSaveWorkers{0};
 
 namespace {
@@ -56,8 +54,8 @@ struct SavedDir {
     void restore() const { RestoreCurrentDir(dir, drive); }
 };
 
-void stopKernel() {
-    if (g_pPlayKernel) g_pPlayKernel->Stop();
+void stopKernel(AppPlayKernel* kernel) {
+    if (kernel) kernel->Stop();
 }
 
 std::string lower(std::string s) {
@@ -65,8 +63,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-void kernelModes(CProject& project, bool allModes) {
-    if (!g_pPlayKernel) return;
+void kernelModes(AppPlayKernel* kernel, CProject& project, bool allModes) {
+    if (!kernel) return;
     CDeviceMode main = project.m_OutputMode;
     CDeviceMode live[4] = {project.m_InputModes[0], project.m_InputModes[1],
                            project.m_InputModes[2], project.m_InputModes[3]};
@@ -74,7 +72,7 @@ void kernelModes(CProject& project, bool allModes) {
     set.modes[0] = &main;
     if (allModes)
         for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
-    g_pPlayKernel->SetDeviceModes(&set);
+    kernel->SetDeviceModes(&set);
 }
 
 void rebuildMeters() {
@@ -169,9 +167,10 @@ void CDmxHalvexApp::loadProjectSettings() {
 }
 
 void CDmxHalvexApp::setStatusPanesBlank() {
-    if (!g_StatusBar) return;
-    g_StatusBar->SetPaneText(1, " ");
-    g_StatusBar->SetPaneText(2, " ");
+    CCustomStatusBar* bar = g_pMainFrame ? g_pMainFrame->StatusBar() : nullptr;
+    if (!bar) return;
+    bar->SetPaneText(1, " ");
+    bar->SetPaneText(2, " ");
 }
 
 void CDmxHalvexApp::openFailed(const std::string& reason) {
@@ -187,7 +186,7 @@ std::string CDmxHalvexApp::defaultProjectPath() const {
 // ---- opening -------------------------------------------------------------------------------
 
 void CDmxHalvexApp::OpenDefaultProject() {
-    stopKernel();
+    stopKernel(m_pKernel);
     ConverterPoolReleaseUnused();
     const std::string path = defaultProjectPath();
     std::error_code ec;
@@ -204,7 +203,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
+    kernelModes(m_pKernel, m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
 }
@@ -223,7 +222,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     }
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
+    kernelModes(m_pKernel, m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
     return 0;
@@ -232,7 +231,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
 void CDmxHalvexApp::OnProjectOpen() {
     WaitCursor wait;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     SavedDir dir;
@@ -254,7 +253,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         layout();
         RefreshProjectWindows(true);
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
-        kernelModes(m_Program.project, true);
+        kernelModes(m_pKernel, m_Program.project, true);
         rebuildMeters();
         refreshTimeline();
     }
@@ -268,7 +267,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     const std::string path = m_Recent[index];  // opened exactly as stored
     if (path.empty()) return;
     WaitCursor wait;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskCancelExport()) return;
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
@@ -286,7 +285,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     layout();
     RefreshProjectWindows(true);
     dir.restore();
-    kernelModes(m_Program.project, false);
+    kernelModes(m_pKernel, m_Program.project, false);
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -296,9 +295,9 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
 
 void CDmxHalvexApp::OnProjectNew() {
     WaitCursor wait;
-    g_bNewProjectCreated = 0;
+    m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
@@ -310,7 +309,7 @@ void CDmxHalvexApp::OnProjectNew() {
                        "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
-    g_bNewProjectCreated = 1;
+    m_bNewProjectCreated = true;
     m_Program.project.m_OutputMode = mode;
     m_Program.project.CreateDefaultContent();
     const std::string file = m_Program.project.ProjectFilePath();
@@ -323,7 +322,7 @@ void CDmxHalvexApp::OnProjectNew() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, false);
+    kernelModes(m_pKernel, m_Program.project, false);
     rebuildMeters();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
@@ -334,13 +333,13 @@ void CDmxHalvexApp::OnProjectNew() {
 
 void CDmxHalvexApp::OnProjectSaveAs() {
     WaitCursor wait;
-    g_bNewProjectCreated = 0;
+    m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
-    g_bNewProjectCreated = 1;
+    m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
         hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
@@ -361,17 +360,18 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
-    if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
+    kernelModes(m_pKernel, m_Program.project, true);
+    if (m_pKernel) m_pKernel->ReopenOutputs();
     rebuildMeters();
     setStatusPanesBlank();
 }
 
 void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
-    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame})
-        if (f) f->StorePlacement(&m_Program.project);
     CMainFrame* main = g_pMainFrame;
+    for (CChildFrame* f : std::initializer_list<CChildFrame*>{
+             g_pTimelineFrame, main ? main->RepositoryFrame() : nullptr})
+        if (f) f->StorePlacement(&m_Program.project);
     SaveToolWindowPlacement(main ? main->DmxWindow() : nullptr, &m_Program.project,
                             DmxWindowDlg::kPresetSlot);
     if (main)
@@ -393,13 +393,13 @@ void CDmxHalvexApp::OnProjectSave() {
 void CDmxHalvexApp::OnProjectClose() {
     WaitCursor wait;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (AskSaveProject()) ConverterPoolReleaseUnused();
 }
 
 void CDmxHalvexApp::OnAppExitCommand() {
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ExitApplication();
@@ -421,7 +421,7 @@ void CDmxHalvexApp::RequestQuit() {
 
 void CDmxHalvexApp::RunStartupDialog() {
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     for (;;) {
@@ -443,20 +443,18 @@ void CDmxHalvexApp::RunStartupDialog() {
                 dlg.m_DemoProjects.push_back(std::make_unique<std::string>(
                     demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
         }
-        ++g_nStartupDialogDepth;
         if (g_pTimelineFrame)
             hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::OnFirstPaint(dlg, "the start-up project dialog");
         hx::app::RunModal(dlg, "StartupProjectDialog");
-        g_nStartupDialogDepth = std::max(0, g_nStartupDialogDepth - 1);
         if (m_bQuitRequested) return;
         switch (dlg.m_nStartChoice) {
         case StartupProjectDialog::StartChoiceExit: ExitApplication(); return;
         case StartupProjectDialog::StartChoiceNew:
-            g_bNewProjectCreated = 0;
+            m_bNewProjectCreated = false;
             OnProjectNew();
-            if (g_bNewProjectCreated == 1) return;
+            if (m_bNewProjectCreated) return;
             continue;
         case StartupProjectDialog::StartChoiceDemo:
             OpenProjectPath(dlg.m_strProjectPath.c_str(), false);
@@ -475,7 +473,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     if (m_Recent.m_Entries.empty()) return -1;
     const std::string path = m_Recent[0];
     if (!path.empty()) {
-        stopKernel();
+        stopKernel(m_pKernel);
         if (!AskCancelExport() || !AskSaveProject()) return -1;
         ConverterPoolReleaseUnused();
         SavedDir dir;
@@ -506,8 +504,8 @@ int CDmxHalvexApp::RestoreLastBackup() {
     dir.restore();
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
-    if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
+    kernelModes(m_pKernel, m_Program.project, true);
+    if (m_pKernel) m_pKernel->ReopenOutputs();
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -518,7 +516,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     WaitCursor wait;
     // Replacing the open project: the same guards as opening one.
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ProjectRestoreDialog dlg(MainWindow());
@@ -555,6 +553,7 @@ void CDmxHalvexApp::OnAutoSave() {
 
 void CDmxHalvexApp::OnNewTimeline() {
     NewTimelineDialog dlg(MainWindow(), 0);
+    dlg.m_strFolder = m_Program.project.TimelineFolder();
     char name[kPathBufferSize] = {};
     m_Program.project.NewTimelineFilePath(name, 0);
     dlg.m_strName = name;

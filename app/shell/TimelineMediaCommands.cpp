@@ -39,8 +39,22 @@ void SortedCopies(std::vector<const CComponent*> clips, CComponentList* out) {
     }
 }
 
-void Restore(CTimelineView& v, bool all) {
-    CProject* project = g_pProject;
+// What the commands work with, shared by every view they are added to.
+struct MediaCommandParts {
+    CProject* project = nullptr;
+    std::function<PlayKernel*()> kernel;
+
+    // The changed clips are bound again and play pauses on them.
+    void RebindClips() const {
+        if (PlayKernel* k = kernel ? kernel() : nullptr) {
+            k->NotifyClipsChanged();
+            k->Pause();
+        }
+    }
+};
+
+void Restore(const MediaCommandParts& parts, CTimelineView& v, bool all) {
+    CProject* project = parts.project;
     if (!project) return;
     v.SyncSelectionToWorking();
     CComponentList selected, in, out;
@@ -77,15 +91,12 @@ void Restore(CTimelineView& v, bool all) {
     v.Shared().editState = 0;
     project->StoreClips(&out, false);
     project->FetchTimeline(&v.timeline);
-    if (AppPlayKernel* k = g_pPlayKernel) {
-        k->NotifyClipsChanged();
-        k->Pause();
-    }
+    parts.RebindClips();
     v.ReloadFromProject();
 }
 
-void OpenWithExternalApp(CTimelineView& v) {
-    if (!g_pProject) return;
+void OpenWithExternalApp(const MediaCommandParts& parts, CTimelineView& v) {
+    if (!parts.project) return;
     v.SyncSelectionToWorking();
     CComponent clicked;
     if (!v.GetFirstSelectedClip(&clicked)) return;
@@ -94,26 +105,26 @@ void OpenWithExternalApp(CTimelineView& v) {
         hx::messageBox(v.window(), std::string(clicked.header.mediaPath) + "\n\n" + error,
                        hx::translateText("Warning"), hx::mb::OK | hx::mb::ICONWARNING);
     // The file may come back changed: the player binds the clip again.
-    if (AppPlayKernel* k = g_pPlayKernel) {
-        k->NotifyClipsChanged();
-        k->Pause();
-    }
+    parts.RebindClips();
     v.RepaintTrackArea();
 }
 
-void InstallOnView(CTimelineView& view) {
+void InstallOnView(const std::shared_ptr<const MediaCommandParts>& parts, CTimelineView& view) {
     CTimelineView* v = &view;
-    view.onCommand(kRestoreSelected, [v] { Restore(*v, false); });
-    view.onCommand(kRestoreAll, [v] { Restore(*v, true); });
-    view.onCommand(kOpenWithExternalApp, [v] { OpenWithExternalApp(*v); });
+    view.onCommand(kRestoreSelected, [parts, v] { Restore(*parts, *v, false); });
+    view.onCommand(kRestoreAll, [parts, v] { Restore(*parts, *v, true); });
+    view.onCommand(kOpenWithExternalApp, [parts, v] { OpenWithExternalApp(*parts, *v); });
     for (int id : {kRestoreSelected, kOpenWithExternalApp})
         view.onUpdateUi(id, [v](hx::CommandUi& ui) { ui.enabled = v->CountSelectedClips() > 0; });
 }
 
 }  // namespace
 
-void AddTimelineMediaCommands(hx::tl::ViewExtensions& views) {
-    views.installers.push_back(&InstallOnView);
+void AddTimelineMediaCommands(hx::tl::ViewExtensions& views, CProject* project,
+                              std::function<PlayKernel*()> kernel) {
+    auto parts =
+        std::make_shared<const MediaCommandParts>(MediaCommandParts{project, std::move(kernel)});
+    views.installers.push_back([parts](CTimelineView& view) { InstallOnView(parts, view); });
 }
 
 }  // namespace hx::app

@@ -7,11 +7,20 @@
 // timeline view as it is built.
 #pragma once
 
+#include <functional>
+
 #include "app/timeline/ViewExtensions.h"
+
+class CProject;
+class PlayKernel;
 
 namespace hx::app {
 
-// Adds the commands to what the timeline views are handed.
-void AddTimelineMediaCommands(hx::tl::ViewExtensions& views);
+// Adds the commands to what the timeline views are handed. project: where
+// the relinked clips are stored (null: the commands do nothing); kernel: the
+// play kernel that binds the changed clips again, asked at each use (empty
+// or null: none). project must outlive the views.
+void AddTimelineMediaCommands(hx::tl::ViewExtensions& views, CProject* project,
+                              std::function<PlayKernel*()> kernel);
 
 }  // namespace hx::app

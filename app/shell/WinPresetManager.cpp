@@ -130,13 +130,15 @@ void WinPresetManager::Relayout(bool bringBackClosed) {
         return;
     if (bringBackClosed) {
         if (!g_pTimelineFrame || g_pTimelineFrame->isHidden()) ShowTimelineFrame(true);
-        if (!g_pRepositoryFrame || g_pRepositoryFrame->isHidden()) ShowRepositoryFrame(true);
+        CRepositoryFrame* repository = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr;
+        if (!repository || repository->isHidden()) ShowRepositoryFrame(true);
     }
     if (CVUMeterFrame* f = m_pFrame ? m_pFrame->VuMeterFrame() : nullptr)
         f->PlaceFromSlot(m_pProject);
     if (CPreviewTrimFrame* f = m_pFrame ? m_pFrame->PreviewFrame() : nullptr)
         f->PlaceFromSlot(m_pProject);
-    if (g_pRepositoryFrame) g_pRepositoryFrame->PlaceFromSlot(m_pProject);
+    if (CRepositoryFrame* f = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr)
+        f->PlaceFromSlot(m_pProject);
     if (g_pTimelineFrame) g_pTimelineFrame->PlaceFromSlot(m_pProject);
 }
 
@@ -200,11 +202,11 @@ void WinPresetManager::ShowVuMeterFrame(bool show) {
 }
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {
-    showFrame<CRepositoryFrame>(this, m_pFrame, m_pProject, g_pRepositoryFrame, show, [this] {
-        return new CRepositoryFrame(nullptr, m_pFrame->BrowserFixtureWindows(),
-                                    m_pFrame->TimelineLinks().trim, &m_pFrame->Timelines());
-    });
-    if (show && g_pRepositoryFrame) g_pRepositoryFrame->OnUpdate();
+    showFrame<CRepositoryFrame>(this, m_pFrame, m_pProject,
+                                m_pFrame ? m_pFrame->RepositoryFrame() : nullptr, show,
+                                [this] { return m_pFrame->MakeRepositoryFrame(m_pProject); });
+    if (CRepositoryFrame* f = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr; show && f)
+        f->OnUpdate();
 }
 
 void WinPresetManager::ShowTimelineFrame(bool show) {
@@ -217,8 +219,9 @@ void WinPresetManager::ShowTimelineFrame(bool show) {
 void WinPresetManager::StoreAllPlacements() {
     CChildFrame* preview = m_pFrame ? m_pFrame->PreviewFrame() : nullptr;
     CChildFrame* meters = m_pFrame ? m_pFrame->VuMeterFrame() : nullptr;
+    CChildFrame* repository = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr;
     for (CChildFrame* f :
-         std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame, preview, meters})
+         std::initializer_list<CChildFrame*>{g_pTimelineFrame, repository, preview, meters})
         if (f) f->StorePlacement(m_pProject);
     SaveToolWindowPlacement(m_pFrame ? m_pFrame->DmxWindow() : nullptr, m_pProject,
                             DmxWindowDlg::kPresetSlot);

@@ -201,7 +201,10 @@ int CComponentBase::HitTestEdge(int x, bool shift) {
 
 int CComponentBase::HitTestMarkPoint(unsigned, KitPoint pt) {
     if (inRepository || clip.marks.GetCount() == 0) return -1;
-    if (clip.header.levelMaximum <= 0) clip.header.levelMaximum = 100.0f;
+    if (clip.header.levelMaximum <= 0) {
+        clip.header.levelMaximum = 100.0f;
+        clip.Touch();
+    }
     CLockGuard g(clip.marks.m_LockA, 0);
     int best = -1, bestDistance = 7;
     const int y = m_rc.height() - 2;
@@ -233,11 +236,12 @@ void CComponentBase::UnselectMarkPoints() {
         for (CMarkerPoint* m : clip.marks.RawArray())
             if (m) m->reserved47[17] = 0;
     }
+    clip.Touch();
     Invalidate();
 }
 
 void CComponentBase::CommitMarkPoints() {
-    if (g_pProject) g_pProject->StoreClip(&clip);
+    if (CProject* project = Project()) project->StoreClip(&clip);
 }
 
 void CComponentBase::ShowInfo() {
@@ -614,4 +618,12 @@ std::unique_ptr<CComponentBase> CreateClipView(int kind, QWidget* owner) {
     case 13: return std::make_unique<CComponentEfxLayer>(owner);
     default: return nullptr;
     }
+}
+
+CProject* CComponentBase::Project() const {
+    return m_pLinks ? m_pLinks->project : nullptr;
+}
+
+AppPlayKernel* CComponentBase::Kernel() const {
+    return m_pLinks ? m_pLinks->Kernel() : nullptr;
 }

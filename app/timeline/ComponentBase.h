@@ -20,8 +20,14 @@
 #include "common/kit/ThemeColors.h"
 #include "common/model/Component.h"
 
+class AppPlayKernel;
+class CProject;
 class QPainter;
 class QRect;
+
+namespace hx::tl {
+struct TimelineLinks;
+}
 
 class CComponentBase : public CChildFakeWin {
 public:
@@ -122,6 +128,12 @@ public:
     // in, or one of its own for a view made alone.
     void UseSharedState(hx::tl::TimelineState* state) { m_Shared.Use(state); }
     hx::tl::TimelineState& Shared() const { return m_Shared.Get(); }
+    // The project and kernel its owner's links reach (none for a view made
+    // alone); the links must outlive the view.
+    void UseLinks(const hx::tl::TimelineLinks* links) { m_pLinks = links; }
+    const hx::tl::TimelineLinks* Links() const { return m_pLinks; }
+    CProject* Project() const;
+    AppPlayKernel* Kernel() const;
 
     // ---- data (the owners and the edit layer read and write these)
     int editRestrictions = 0;
@@ -166,6 +178,7 @@ protected:
 
 private:
     mutable hx::tl::SharedTimelineState m_Shared;
+    const hx::tl::TimelineLinks* m_pLinks = nullptr;
 };
 
 // Key flags of the mouse handlers.

@@ -177,6 +177,7 @@ void CComponentBase::OnLButtonDown(unsigned flags, KitPoint pt) {
                     t = static_cast<double>(m->time);
                 }
             }
+            clip.Touch();
             ctx.anchorFrame = ctx.cursorFrame = static_cast<double>(XToFrame(pt.x));
             ctx.clickPoint[0] = pt.x;
             ctx.clickPoint[1] = pt.y;
@@ -203,7 +204,7 @@ void CComponentBase::OnRButtonDown(unsigned flags, KitPoint pt) {
 void CComponentBase::ScrubToX(int x, bool relative) {
     TimelineDragContext& ctx = DragContext();
     const int state = Shared().editState;
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     double f = k && state != kEditMove ? static_cast<double>(k->GetFrame()) - ctx.nearEdgeOffset
                                        : ctx.cursorFrame;
     if (pixelsPerFrame != 0) f = relative ? f + x : static_cast<double>(XToFrame(x));
@@ -312,8 +313,9 @@ void CComponentBase::OnLButtonDblClk(unsigned flags, KitPoint pt) {
         CLockGuard g(clip.marks.m_LockA, 0);
         removed = clip.marks.RemoveAt(m);
     }
+    clip.Touch();
     SetCursorId(1104);
-    if (g_pProject) g_pProject->StoreClip(&clip);
+    if (CProject* project = Project()) project->StoreClip(&clip);
     EditedClipCopy().CopyFrom(clip);
     if (removed) NotifyOwner(kRemovePoint, false);
     Invalidate();
@@ -334,7 +336,7 @@ void CComponentBase::MoveSelectedMarkPoints() {
     // The project's clip, with the selection of the mark points kept.
     CComponent before;
     before.CopyFrom(clip);
-    if (g_pProject) g_pProject->FetchClip(&clip);
+    if (CProject* project = Project()) project->FetchClip(&clip);
     {
         CLockGuard g(clip.marks.m_LockA, 0);
         auto& marks = clip.marks.RawArray();
@@ -359,6 +361,7 @@ void CComponentBase::MoveSelectedMarkPoints() {
             const double t = std::max(std::min(static_cast<double>(m->time) + delta, hi - frameMs),
                                       lo + frameMs);
             m->time = static_cast<int64_t>(t);
+            clip.Touch();
             if (markDragValue == -1 && static_cast<int>(i) == hitMarkIndex)
                 markDragValue = FrameOfMs(hx::tl::MediaToTimelineMs(clip, t));
         }
@@ -387,6 +390,7 @@ int CComponentBase::SelectMarkPointsInRange(double a, double b) {
             }
         }
     }
+    clip.Touch();
     Invalidate();
     return n;
 }
@@ -394,7 +398,8 @@ int CComponentBase::SelectMarkPointsInRange(double a, double b) {
 void CComponentBase::RemoveSelectedMarkPoints() {
     CComponent before;
     before.CopyFrom(clip);
-    if (g_pProject) g_pProject->FetchClip(&clip);
+    if (CProject* project = Project()) project->FetchClip(&clip);
+    clip.Touch();
     CLockGuard g(clip.marks.m_LockA, 0);
     clip.marks.RemoveAll();
     for (CMarkerPoint* m : before.marks.RawArray()) {

@@ -197,8 +197,13 @@ void CLevelClipView::UnselectLevelPoints() {
     if (LevelDrag().levelDragActive) return;
     if (CLevelPointList* l = Envelope()) {
         CLockGuard lock(l->m_LockB, 0);
+        bool changed = false;
         for (CLevelPoint* p : l->RawArray())
-            if (p) p->runtimeByte = 0;
+            if (p && p->runtimeByte != 0) {
+                p->runtimeByte = 0;
+                changed = true;
+            }
+        if (changed) clip.Touch();
     }
     Invalidate();
 }
@@ -426,10 +431,10 @@ void CLevelClipView::MoveSelectedLevelPoints() {
         CLockGuard lock(l->m_LockB, 0);
         for (CLevelPoint* p : l->RawArray()) selection.push_back(p ? p->runtimeByte : 0);
     }
-    if (g_pProject) {
+    if (CProject* project = Project()) {
         CComponent fresh;
         fresh.header.id = clip.header.id;
-        if (g_pProject->FetchClip(&fresh) == 0) {
+        if (project->FetchClip(&fresh) == 0) {
             const int state = clip.selection, track = clip.trackIndex;
             clip.CopyFrom(fresh);
             clip.selection = state;
@@ -475,5 +480,5 @@ void CLevelClipView::MoveSelectedLevelPoints() {
 }
 
 void CLevelClipView::CommitLevelPoints() {
-    if (g_pProject) g_pProject->StoreClip(&clip);
+    if (CProject* project = Project()) project->StoreClip(&clip);
 }

@@ -195,16 +195,17 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
     cmds.prompts.removeWaveform = [](const std::string& path) {
         if (g_pWaveFormServer) g_pWaveFormServer->RemoveFile(path.c_str(), true);
     };
-    cmds.prompts.outputChannels = [] {
-        return g_pProject ? static_cast<int>(g_pProject->m_OutputMode.data.audioChannels) : 2;
+    cmds.prompts.outputChannels = [view] {
+        const CProject* project = view->Project();
+        return project ? static_cast<int>(project->m_OutputMode.data.audioChannels) : 2;
     };
     hx::tl::ClipEditor& editor = view->Editor();
-    // Every command reads the project the program has open now and the
+    // Every command reads the view's project as it is now and the
     // selection (of clips and of handles) that the rows show.
     auto ready = [view, &editor] {
         view->SyncSelectionToWorking();
         SyncPointSelection(view);
-        editor.SetProject(g_pProject);
+        editor.SetProject(view->Project());
     };
     for (int id : LevelCommandIds())
         view->onCommand(id, [view, ready, &cmds, id] {
@@ -218,9 +219,9 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
     auto commitRows = [view] {
         ForEachRow(view, [](CTimelineBaseTrack& row) { row.CommitLevelPoints(); });
     };
-    auto refetch = [&editor] {
-        editor.SetProject(g_pProject);
-        if (!g_pProject) return;
+    auto refetch = [view, &editor] {
+        editor.SetProject(view->Project());
+        if (!view->Project()) return;
         editor.Refetch();
         if (editor.hooks.reloadKernel) editor.hooks.reloadKernel();
     };
@@ -228,7 +229,7 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
     // shows the clips again.
     QPointer<CTimelineView> guard(view);
     auto finishDrag = [guard, ready, &cmds, commitRows, refetch] {
-        if (!guard || !g_pProject) return;
+        if (!guard || !guard->Project()) return;
         // The dragged points are only in the views until they commit:
         // into the project first, so that showing the spread clips again
         // loses none of them.
@@ -247,7 +248,7 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
     auto dragged = std::make_shared<ObjectId>(0);
     editor.hooks.endLevelMove = [guard, ready, &editor, &cmds, commitRows, refetch, dragged] {
         editor.SetEditState(hx::tl::kEditIdle);
-        if (!guard || !g_pProject) return;
+        if (!guard || !guard->Project()) return;
         CComponent pressed;
         pressed.CopyFrom(hx::lv::EditedClipCopy());
         commitRows();
@@ -281,10 +282,11 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
             cmds.SpreadLevelsToLinkedAudio();
         });
     });
-    auto recordUndo = [&editor](const char* name) {
-        return [&editor, name] {
-            editor.SetProject(g_pProject);
-            if (g_pProject) g_pProject->RecordUndo(&editor.Working(), name, true);
+    auto recordUndo = [view, &editor](const char* name) {
+        return [view, &editor, name] {
+            editor.SetProject(view->Project());
+            if (CProject* project = view->Project())
+                project->RecordUndo(&editor.Working(), name, true);
         };
     };
     view->onCommand(hx::lv::kCmdStartAddPoint, recordUndo("Add Level"));

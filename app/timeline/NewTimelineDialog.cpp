@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "app/model/Project.h"
 #include "app/timeline/TimelineStrings.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitMessages.h"
@@ -75,7 +74,6 @@ void NewTimelineDialog::OnOK() {
         // The file a new timeline would be saved to: in the project's
         // timeline folder, whatever the current directory is.
         std::string folder = m_strFolder;
-        if (folder.empty() && g_pProject) folder = g_pProject->TimelineFolder();
         if (!folder.empty() && folder.back() != '/') folder += '/';
         std::error_code ec;
         if (!folder.empty() && std::filesystem::exists(folder + m_strName + ".Hxt", ec)) {

@@ -17,8 +17,8 @@ public:
     NewTimelineDialog(QWidget* parent, int mode);
 
     std::string m_strName, m_strTitle, m_strNotes, m_strStart, m_strDuration, m_strInfo;
-    // Where a new timeline's file would be made; empty: the open project's
-    // timeline folder.
+    // Where a new timeline's file would be made (the project's timeline
+    // folder); empty: no file is looked for.
     std::string m_strFolder;
     int m_nMode;
     // The edits: 0 file name, 1 title, 3 start, 4 duration (2, the note, is

@@ -22,10 +22,10 @@ template <class Step>
 void WithEngine(CTimelineView& v, Step step) {
     v.SyncSelectionToWorking();
     hx::tl::ClipEditor& e = v.Editor();
-    e.SetProject(g_pProject);
+    e.SetProject(v.Project());
     RepositoryPaste engine(e);
-    engine.setPlayRange = [](double lengthMs) {
-        if (AppPlayKernel* k = g_pPlayKernel) k->SetPlayRange(0, lengthMs);
+    engine.setPlayRange = [&v](double lengthMs) {
+        if (AppPlayKernel* k = v.Kernel()) k->SetPlayRange(0, lengthMs);
     };
     engine.markMissing = [&v](CComponentList& clips) { v.MarkMissingMediaClips(&clips); };
     step(engine);

@@ -59,9 +59,9 @@ void CTimeRuler::ApplyZoom() {
 void CTimeRuler::Refresh() {
     // The ruler draws the header's scale and times and the markers: the
     // view's clips are not fetched for it.
-    if (g_pProject && m_pView) {
-        g_pProject->FetchTimelineHeaders(&m_pView->timeline);
-        g_pProject->FetchTimelineMarks(&m_pView->timeline);
+    if (CProject* project = Project()) {
+        project->FetchTimelineHeaders(&m_pView->timeline);
+        project->FetchTimelineMarks(&m_pView->timeline);
     }
     ApplyZoom();
 }
@@ -185,10 +185,18 @@ void CTimeRuler::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
 }
 
+CProject* CTimeRuler::Project() const {
+    return m_pView ? m_pView->Links().project : nullptr;
+}
+
+AppPlayKernel* CTimeRuler::Kernel() const {
+    return m_pView ? m_pView->Links().Kernel() : nullptr;
+}
+
 // ---- mouse -----------------------------------------------------------------------
 
 void CTimeRuler::Scrub(int x) {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     if (!k || Shared().editState == hx::tl::kEditMove) return;
     const int64_t frame = RulerXToFrame(m_Scale, x, m_nScrollX);
     DragContext().cursorFrame = static_cast<double>(frame);
@@ -199,7 +207,7 @@ void CTimeRuler::Scrub(int x) {
 }
 
 void CTimeRuler::StoreMarks() {
-    if (g_pProject && m_pView) g_pProject->StoreTimelineMarks(&m_pView->timeline);
+    if (CProject* project = Project()) project->StoreTimelineMarks(&m_pView->timeline);
 }
 
 void CTimeRuler::mousePressEvent(QMouseEvent* e) {
@@ -222,9 +230,9 @@ void CTimeRuler::mousePressEvent(QMouseEvent* e) {
         Shared().editState = m_Drag == Drag::AreaIn ? hx::tl::kEditTrimIn
             : m_Drag == Drag::AreaOut               ? hx::tl::kEditTrimOut
                                                     : hx::tl::kEditMove;
-        if (g_pProject) {
-            g_pProject->FetchTimeline(&t);
-            g_pProject->RecordUndo(&t, "Movie Change", true);
+        if (CProject* project = Project()) {
+            project->FetchTimeline(&t);
+            project->RecordUndo(&t, "Movie Change", true);
         }
         m_AreaStart = t.header;
         return;
@@ -252,7 +260,7 @@ void CTimeRuler::mousePressEvent(QMouseEvent* e) {
         m_nHitMarker = hit;
         m_DragStart.clear();
         for (const CMarkerPoint* m : t.marks.RawArray()) m_DragStart.push_back(m->time);
-        if (g_pProject) g_pProject->RecordUndo(&t, "Move Marker", true);
+        if (CProject* project = Project()) project->RecordUndo(&t, "Move Marker", true);
         Shared().editState = kEditMarkDrag;
     } else if (m_Drag == Drag::Scrub) {
         m_Drag = Drag::None;
@@ -280,7 +288,7 @@ void CTimeRuler::mouseMoveEvent(QMouseEvent* e) {
             t.marks, m_DragStart, d < 0 ? -dMs : dMs, static_cast<int64_t>(FrameToMs(1)),
             static_cast<int64_t>(t.header.length), m_nHitMarker);
         if (followed >= 0)
-            if (AppPlayKernel* k = g_pPlayKernel)
+            if (AppPlayKernel* k = Kernel())
                 k->SeekFrames(static_cast<double>(MsToFrame(static_cast<double>(followed))));
         update();
         Post(32841);
@@ -302,12 +310,12 @@ void CTimeRuler::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     const Drag drag = m_Drag;
     m_Drag = Drag::None;
-    if (AppPlayKernel* k = g_pPlayKernel) k->EndScrub();
+    if (AppPlayKernel* k = Kernel()) k->EndScrub();
     if (drag == Drag::Marker) {
         StoreMarks();
     } else if (drag == Drag::AreaMove || drag == Drag::AreaIn || drag == Drag::AreaOut) {
-        if (g_pProject && m_pView) g_pProject->StoreTimeline(&m_pView->timeline);
-        if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+        if (CProject* project = Project()) project->StoreTimeline(&m_pView->timeline);
+        if (AppPlayKernel* k = Kernel()) k->NotifyClipsChanged();
     }
     Shared().editState = 0;
     Post(33077);
@@ -352,7 +360,8 @@ void CTimeRuler::contextMenuEvent(QContextMenuEvent* e) {
 // ---- chapters and the marker editor ------------------------------------------------
 
 bool CTimeRuler::ExportChapters(bool dvd) {
-    if (!g_pProject || !m_pView) return false;
+    CProject* const owner = Project();
+    if (!owner) return false;
     CTimeline& t = m_pView->timeline;
     CMarkerPointList chapters;
     ChapterMarkers(t, chapters);
@@ -360,10 +369,10 @@ bool CTimeRuler::ExportChapters(bool dvd) {
     req.owner = window();
     req.title = dvd ? "Export Chapters to MRK File(Dvds Format)" : "Export Chapter to MRK File";
     char folder[260] = {};
-    g_pProject->GetMiscFolder(folder);
+    owner->GetMiscFolder(folder);
     req.folder = folder;
     char project[260] = {};
-    g_pProject->GetProjectFileName(project);
+    owner->GetProjectFileName(project);
     req.fileName = ProposedMarkerName(project);
     req.filters = {"Chapter Markers File|*.MRK"};
     const auto path = hx::chooseSaveFile(req);
@@ -374,7 +383,7 @@ bool CTimeRuler::ExportChapters(bool dvd) {
 bool CTimeRuler::EditMarker(int index) {
     if (!m_pView) return false;
     CTimeline& t = m_pView->timeline;
-    if (g_pProject) g_pProject->FetchTimelineMarks(&t);
+    if (CProject* project = Project()) project->FetchTimelineMarks(&t);
     if (index < 0 || index >= t.marks.GetSize()) return false;
     CMarkerPoint& m = *t.marks.GetAt(index);
     hx::clipui::MarkerEditorDialog dialog(window());
@@ -397,7 +406,7 @@ bool CTimeRuler::EditMarker(int index) {
     m.pauseOnMark = dialog.m_nPausePlay ? 1 : 0;
     m.jumpKey = static_cast<uint8_t>(std::clamp(dialog.m_nSpecialPosition, 0, 9));
     StoreMarks();
-    if (g_pProject) g_pProject->StoreTimeline(&t);
+    if (CProject* project = Project()) project->StoreTimeline(&t);
     update();
     Post(32840);
     return true;

@@ -15,7 +15,9 @@
 #include "app/timeline/state/TimelineState.h"
 #include "platform/ui/CommandBus.h"
 
+class AppPlayKernel;
 class CCustomDialog;
+class CProject;
 class CTimelineView;
 
 class CTimeRuler : public QWidget {
@@ -64,6 +66,9 @@ private:
     void StoreMarks();
     void Post(int id);
     hx::tl::TimelineState& Shared() const { return m_Shared.Get(); }
+    // The view's project and kernel (none without a view).
+    CProject* Project() const;
+    AppPlayKernel* Kernel() const;
 
     CTimelineView* m_pView;
     hx::CommandTarget* m_pTabs;

@@ -176,9 +176,13 @@ void CTimelineBaseTrack::BuildClipViews() {
             view = CreateClipView(c->header.kind, GetOwnerWnd());
             if (!view) continue;
             view->UseSharedState(&Shared());
+            view->UseLinks(m_pLinks);
         }
         view->trackValue = trackValue;
-        if (!hx::tl::SameClipContent(view->clip, *c)) view->SetComponent(c);
+        if (!hx::tl::SyncedClipContent(view->clip, *c)) {
+            view->SetComponent(c);
+            view->clip.AdoptRevision(*c);
+        }
         view->editRestrictions = editRestrictions;
         CComponentBase* v = view.get();
         AddClipView(std::move(view));
@@ -590,18 +594,18 @@ bool CTimelineBaseTrack::HandleHeaderButtons(unsigned, KitPoint pt, int message)
 }
 
 void CTimelineBaseTrack::ApplyMuteButton() {
-    if (g_pProject) g_pProject->FetchTrack(&track);
+    if (CProject* project = Project()) project->FetchTrack(&track);
     track.header.flags[0] = muteButtonState == 1 ? 1 : 0;
-    if (g_pProject) g_pProject->StoreTrack(&track);
+    if (CProject* project = Project()) project->StoreTrack(&track);
     PostToOwner(GetOwnerWnd(), 32878, true);
     RepaintAllClips();
     PostToOwner(GetOwnerWnd(), 32968, false);
 }
 
 void CTimelineBaseTrack::ApplyLockButton() {
-    if (g_pProject) g_pProject->FetchTrack(&track);
+    if (CProject* project = Project()) project->FetchTrack(&track);
     track.header.flags[1] = lockButtonState == 1 ? 1 : 0;
-    if (g_pProject) g_pProject->StoreTrack(&track);
+    if (CProject* project = Project()) project->StoreTrack(&track);
     {
         CLockGuard g(lock, 0);
         for (auto& v : clipViews) v->trackLocked = track.header.flags[1] != 0 ? 1 : 0;
@@ -680,4 +684,12 @@ std::unique_ptr<CTimelineBaseTrack> CreateTrackRow(int kind, QWidget* owner, int
     }
     row->label = QString::fromLatin1(name);
     return row;
+}
+
+CProject* CTimelineBaseTrack::Project() const {
+    return m_pLinks ? m_pLinks->project : nullptr;
+}
+
+AppPlayKernel* CTimelineBaseTrack::Kernel() const {
+    return m_pLinks ? m_pLinks->Kernel() : nullptr;
 }

@@ -21,6 +21,10 @@
 class QPainter;
 class QRect;
 
+namespace hx::tl {
+struct TimelineLinks;
+}
+
 // Per-row information at the play position (filled by the view).
 struct TrackPlayInfo {
     int32_t trackIndex = 0;
@@ -68,6 +72,12 @@ public:
     // in, or one of its own for a row made alone.
     void UseSharedState(hx::tl::TimelineState* state) { m_Shared.Use(state); }
     hx::tl::TimelineState& Shared() const { return m_Shared.Get(); }
+    // The project and kernel its owner's links reach (none for a row made
+    // alone); the links must outlive the row.
+    void UseLinks(const hx::tl::TimelineLinks* links) { m_pLinks = links; }
+    const hx::tl::TimelineLinks* Links() const { return m_pLinks; }
+    CProject* Project() const;
+    AppPlayKernel* Kernel() const;
 
     // ---- track data
     // The row's copy of its track; 0, -1 for null. With rebuild the clip
@@ -187,6 +197,7 @@ protected:
 
 private:
     mutable hx::tl::SharedTimelineState m_Shared;
+    const hx::tl::TimelineLinks* m_pLinks = nullptr;
 };
 
 class CTimelineVideoTrack : public CTimelineBaseTrack {

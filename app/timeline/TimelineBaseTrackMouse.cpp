@@ -50,6 +50,14 @@ double MsToFrames(double ms) {
     return static_cast<double>(tc.GetFrame());
 }
 
+// A clip view handling input may change its clip in place (level and mark
+// points, their selection): the next refresh compares it in full instead of
+// trusting the revision it took at the last one.
+CComponentBase* Handling(CComponentBase* v) {
+    v->clip.Touch();
+    return v;
+}
+
 }  // namespace
 
 void CTimelineBaseTrack::SetCursorId(int id) {
@@ -208,7 +216,7 @@ void CTimelineBaseTrack::ShowGapInfo(int x) {
 void CTimelineBaseTrack::ScrubTo(int value, bool relative) {
     TimelineDragContext& ctx = DragContext();
     const int state = Shared().editState;
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     const bool seek = k && !noKernelSeek && state != kEditMove;
     double f = seek ? std::trunc(static_cast<double>(k->GetFrame()) - ctx.nearEdgeOffset)
                     : std::trunc(ctx.nearEdgeOffset);
@@ -271,7 +279,7 @@ void CTimelineBaseTrack::OnLButtonDown(unsigned flags, KitPoint pt) {
                     v->UnselectLevelPoints();
             }
         }
-        for (auto& [v, local] : hit) v->OnLButtonDown(flags, local);
+        for (auto& [v, local] : hit) Handling(v)->OnLButtonDown(flags, local);
         if (!hit.empty()) return;
     }
     ctx = TimelineDragContext{};
@@ -312,7 +320,7 @@ void CTimelineBaseTrack::OnLButtonUp(unsigned flags, KitPoint pt) {
             return;
         }
         KitPoint local{};
-        if (CComponentBase* v = ClipViewUnder(pt, &local)) v->OnLButtonUp(flags, local);
+        if (CComponentBase* v = ClipViewUnder(pt, &local)) Handling(v)->OnLButtonUp(flags, local);
     }
     int state = Shared().editState;
     if (state == kEditLevel) PostToOwner(owner, kLevelEndMove, true);
@@ -348,7 +356,7 @@ int CTimelineBaseTrack::OnMouseMove(unsigned flags, KitPoint pt) {
         if (CComponentBase* v = ClipViewUnder(pt, &local)) {
             // The track under the pointer is this one, also over a clip.
             if (state == kEditMove) ctx.cursorTrack = trackIndex;
-            v->OnMouseMove(flags, local);
+            Handling(v)->OnMouseMove(flags, local);
             return 1;
         }
     }
@@ -457,7 +465,7 @@ void CTimelineBaseTrack::OnRButtonDown(unsigned flags, KitPoint pt) {
     if (x > headerWidth) {
         KitPoint local{};
         if (CComponentBase* v = ClipViewUnder(pt, &local)) {
-            v->OnRButtonDown(flags, local);
+            Handling(v)->OnRButtonDown(flags, local);
             return;
         }
     }
@@ -469,7 +477,7 @@ void CTimelineBaseTrack::OnRButtonUp(unsigned flags, KitPoint pt) {
     if (pt.x - Rect().left > headerWidth) {
         KitPoint local{};
         if (CComponentBase* v = ClipViewUnder(pt, &local)) {
-            v->OnRButtonUp(flags, local);
+            Handling(v)->OnRButtonUp(flags, local);
             return;
         }
     }
@@ -489,5 +497,5 @@ void CTimelineEffectTrack::OnRButtonUp(unsigned, KitPoint pt) {
 void CTimelineBaseTrack::OnLButtonDblClk(unsigned flags, KitPoint pt) {
     if (pt.x - Rect().left <= headerWidth) return;
     KitPoint local{};
-    if (CComponentBase* v = ClipViewUnder(pt, &local)) v->OnLButtonDblClk(flags, local);
+    if (CComponentBase* v = ClipViewUnder(pt, &local)) Handling(v)->OnLButtonDblClk(flags, local);
 }

@@ -99,7 +99,7 @@ void CTimelineClipTools::EndResizeTrack() {
     const TimelineDragContext& ctx = DragContext();
     if (ctx.startTrack < 0) return;
     CTimeline& t = m_pView->timeline;
-    CProject* project = g_pProject;
+    CProject* project = m_pView->Project();
     if (project) project->RecordUndo(&t, "Resize Track", true);
     if (ctx.resizeCurrentY == ctx.resizeStartY) return;
     if (project) project->FetchTimeline(&t);
@@ -110,7 +110,7 @@ void CTimelineClipTools::EndResizeTrack() {
     EndResize(t, ctx.startTrack, h, ctrl, shift);
     if (project) {
         project->StoreTimeline(&t);
-        if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+        if (AppPlayKernel* k = m_pView->Kernel()) k->NotifyClipsChanged();
     }
     m_pView->UpdateTracksFromTimeline();
     m_pView->LayoutTracks();
@@ -163,7 +163,7 @@ void CTimelineClipTools::VariableSpeed() {
 }
 
 void CTimelineClipTools::MatchFrame() {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k) return;
     const double position = k->GetPositionMs();
     CComponent match;
@@ -233,7 +233,7 @@ void CTimelineClipTools::ExportKeyList() {
 }
 
 void CTimelineClipTools::StepSegment(bool next) {
-    if (AppPlayKernel* k = g_pPlayKernel) {
+    if (AppPlayKernel* k = m_pView->Kernel()) {
         k->Pause();
         if (next)
             k->GoToNextEdit();

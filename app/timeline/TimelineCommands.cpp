@@ -43,9 +43,8 @@ namespace {
 
 const std::string kConfigKey = "DmxHalvex\\Configuration";
 
-void SeekFrames(int64_t frame) {
-    if (AppPlayKernel* k = g_pPlayKernel)
-        k->SeekFrames(static_cast<double>(std::max<int64_t>(0, frame)));
+void SeekFrames(AppPlayKernel* k, int64_t frame) {
+    if (k) k->SeekFrames(static_cast<double>(std::max<int64_t>(0, frame)));
 }
 
 }  // namespace
@@ -79,25 +78,25 @@ void RegisterTimelineCommandTexts() {
 CTimelineCommands::CTimelineCommands(CTimelineView* view, hx::CommandTarget* tabs)
     : QObject(view), m_pView(view), m_pTabs(tabs) {
     RegisterTimelineCommandTexts();
-    m_pEditor = std::make_unique<ClipEditor>(view->timeline, g_pProject);
+    m_pEditor = std::make_unique<ClipEditor>(view->timeline, m_pView->Project());
     m_pEditor->UseSharedState(&view->Shared());
     m_pArranger = std::make_unique<hx::tl::Arranger>(*m_pEditor);
     Hooks& h = m_pEditor->hooks;
-    h.reloadKernel = [] {
-        if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+    h.reloadKernel = [this] {
+        if (AppPlayKernel* k = m_pView->Kernel()) k->NotifyClipsChanged();
     };
-    h.pauseKernel = [] {
-        if (AppPlayKernel* k = g_pPlayKernel) k->Pause();
+    h.pauseKernel = [this] {
+        if (AppPlayKernel* k = m_pView->Kernel()) k->Pause();
     };
-    h.playPositionMs = [](double* ms) {
-        AppPlayKernel* k = g_pPlayKernel;
+    h.playPositionMs = [this](double* ms) {
+        AppPlayKernel* k = m_pView->Kernel();
         if (!k) return false;
         *ms = k->GetPositionMs();
         return true;
     };
-    h.seekKernelFrames = [](int64_t frame) { SeekFrames(frame); };
-    h.seekKernelMs = [](double ms) {
-        if (AppPlayKernel* k = g_pPlayKernel) k->Seek(ms, 1);
+    h.seekKernelFrames = [this](int64_t frame) { SeekFrames(m_pView->Kernel(), frame); };
+    h.seekKernelMs = [this](double ms) {
+        if (AppPlayKernel* k = m_pView->Kernel()) k->Seek(ms, 1);
     };
     h.warn = [this](const std::string& text) { Warn(text, hx::mb::ICONWARNING); };
     h.postToTabView = [this](int id) {
@@ -120,7 +119,7 @@ void CTimelineCommands::Warn(const std::string& text, unsigned icon) {
 }
 
 void CTimelineCommands::Run(const std::function<void()>& step) {
-    m_pEditor->SetProject(g_pProject);
+    m_pEditor->SetProject(m_pView->Project());
     // The rows hold the selection: the working copy takes it.
     m_pEditor->UnselectAllClips();
     std::unordered_map<ObjectId, int> selected;
@@ -153,7 +152,7 @@ void CTimelineCommands::Refresh() {
     // A step that stored its edit into the working copy and the project
     // alike left nothing to fetch.
     m_pView->Refresh(true, m_pEditor->FetchedLatest());
-    if (!g_pProject) m_pView->UpdateTracksFromTimeline();
+    if (!m_pView->Project()) m_pView->UpdateTracksFromTimeline();
     // Each clip view looks its own id up: asking every row for every
     // selected id walked all clips once per selected clip.
     if (!states.empty())
@@ -241,9 +240,9 @@ void CTimelineCommands::Register() {
     v->onCommand(33255, run([a] { a->RemoveAllMarkers(); }));
     auto jump = [this, v](int which) {
         return [this, v, which] {
-            m_pEditor->SetProject(g_pProject);
+            m_pEditor->SetProject(m_pView->Project());
             if (which == 1)
-                if (AppPlayKernel* k = g_pPlayKernel) k->BeginScrub(40);
+                if (AppPlayKernel* k = m_pView->Kernel()) k->BeginScrub(40);
             m_pArranger->GoToMarker(which);
             v->InvalidateTrackHeaders();
             v->UpdatePlayCursor(false);
@@ -261,7 +260,7 @@ void CTimelineCommands::Register() {
     // Navigation and zoom.
     auto step = [v](bool forward) {
         return [v, forward] {
-            AppPlayKernel* k = g_pPlayKernel;
+            AppPlayKernel* k = v->Kernel();
             if (!k) return;
             k->BeginScrub(20);
             k->Pause();
@@ -304,12 +303,12 @@ void CTimelineCommands::Register() {
     auto area = [this](std::function<const char*(CTimelineData&)> change) {
         return [this, change] { ChangeArea(change); };
     };
-    v->onCommand(33356, area([](CTimelineData& h) {
-                     AppPlayKernel* k = g_pPlayKernel;
+    v->onCommand(33356, area([v](CTimelineData& h) {
+                     AppPlayKernel* k = v->Kernel();
                      return k ? SetAreaStartAt(h, k->GetPositionMs()) : "";
                  }));
-    v->onCommand(33357, area([](CTimelineData& h) {
-                     AppPlayKernel* k = g_pPlayKernel;
+    v->onCommand(33357, area([v](CTimelineData& h) {
+                     AppPlayKernel* k = v->Kernel();
                      return k ? SetAreaEndAt(h, k->GetPositionMs()) : "";
                  }));
     v->onCommand(33363, area([](CTimelineData& h) { return SetAreaToMarks(h); }));
@@ -342,7 +341,7 @@ void CTimelineCommands::Register() {
         req.owner = m_pView->window();
         req.title = "Markers File";
         char folder[260] = {};
-        if (g_pProject) g_pProject->GetMiscFolder(folder);
+        if (CProject* project = m_pView->Project()) project->GetMiscFolder(folder);
         req.folder = folder;
         req.fileName = "*.MRK";
         req.filters = {"Markers File|*.MRK;*.Mrk;*.mrk"};
@@ -374,7 +373,7 @@ void CTimelineCommands::Register() {
 
 void CTimelineCommands::ChangeArea(const std::function<const char*(CTimelineData&)>& change) {
     CTimeline& t = m_pView->timeline;
-    if (g_pProject) g_pProject->FetchTimeline(&t);
+    if (CProject* project = m_pView->Project()) project->FetchTimeline(&t);
     CTimelineData h = t.header;
     const char* refused = change(h);
     if (refused) {
@@ -384,17 +383,17 @@ void CTimelineCommands::ChangeArea(const std::function<const char*(CTimelineData
     }
     t.header.activeAreaStart = h.activeAreaStart;
     t.header.activeAreaLength = h.activeAreaLength;
-    if (g_pProject) {
-        g_pProject->StoreTimeline(&t);
+    if (CProject* project = m_pView->Project()) {
+        project->StoreTimeline(&t);
         m_pView->Refresh(true);
     }
-    if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+    if (AppPlayKernel* k = m_pView->Kernel()) k->NotifyClipsChanged();
     if (m_pTabs) hx::CommandBus::instance().post(m_pTabs, kCmdMarkChange);
 }
 
 void CTimelineCommands::EditActiveArea() {
     CTimeline& t = m_pView->timeline;
-    if (g_pProject) g_pProject->FetchTimeline(&t);
+    if (CProject* project = m_pView->Project()) project->FetchTimeline(&t);
     const AreaTexts texts = FormatArea(t.header);
     hx::clipui::MovieEditDialog dialog(m_pView->window());
     dialog.m_strStart = texts.start;
@@ -408,7 +407,7 @@ void CTimelineCommands::EditActiveArea() {
 }
 
 void CTimelineCommands::ShowClipInfo() {
-    if (!g_pProject) return;
+    if (!m_pView->Project()) return;
     CComponent clicked;
     bool found = false;
     Run([this, &clicked, &found] { found = m_pEditor->GetFirstSelectedClip(&clicked); });
@@ -422,11 +421,11 @@ void CTimelineCommands::ShowClipInfo() {
         auto* copy = new CComponent();
         copy->CopyFrom(clicked);
         one.Add(copy);
-        g_pProject->RecordMasterUndo(m_pEditor->Working().header.id, "Clip Info", true);
+        m_pView->Project()->RecordMasterUndo(m_pEditor->Working().header.id, "Clip Info", true);
         m_pEditor->WriteBackClips(one);
-        g_pProject->StoreClips(&one, false);
+        m_pView->Project()->StoreClips(&one, false);
         m_pEditor->Refetch();
-        if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+        if (AppPlayKernel* k = m_pView->Kernel()) k->NotifyClipsChanged();
     });
 }
 
@@ -434,7 +433,7 @@ void CTimelineCommands::ShowClipInfo() {
 // time; the window shows the progress and can stop it. The marks reach the
 // clips on the UI thread at the end.
 void CTimelineCommands::AddSceneMarkers() {
-    if (!g_pProject || (m_pSceneThread && m_pSceneThread->running())) return;
+    if (!m_pView->Project() || (m_pSceneThread && m_pSceneThread->running())) return;
     CComponentList selected;
     Run([this, &selected] { m_pEditor->CollectSelectedClips(&selected, false); });
     std::vector<std::string> refused;
@@ -498,18 +497,19 @@ void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
                 changed.Add(copy);
             }
         }
-        if (g_pProject && !changed.IsEmpty())
-            g_pProject->RecordMasterUndo(m_pEditor->Working().header.id,
-                                         "Add Markers on Scene Changes", true);
+        CProject* project = m_pView->Project();
+        if (project && !changed.IsEmpty())
+            project->RecordMasterUndo(m_pEditor->Working().header.id,
+                                      "Add Markers on Scene Changes", true);
         m_pEditor->WriteBackClips(changed);
-        if (g_pProject) g_pProject->StoreClips(&changed, false);
+        if (project) project->StoreClips(&changed, false);
         m_pEditor->Refetch();
     });
     ++sceneRuns;
 }
 
 void CTimelineCommands::StartHighLight() {
-    if (!g_pPlayKernel || m_pView->Shared().editState == hx::tl::kEditZoomTool) return;
+    if (!m_pView->Kernel() || m_pView->Shared().editState == hx::tl::kEditZoomTool) return;
     HighLightRange& r = HighLight();
     const double a = DragContext().cursorFrame;
     r = {1, 1, a, a, a};
@@ -517,7 +517,7 @@ void CTimelineCommands::StartHighLight() {
 
 void CTimelineCommands::UpdateHighLight() {
     HighLightRange& r = HighLight();
-    if (!g_pPlayKernel || !r.setting) return;
+    if (!m_pView->Kernel() || !r.setting) return;
     r.to = DragContext().cursorFrame;
     if (r.to != r.anchor) m_pView->RepaintTrackArea();
 }
@@ -525,7 +525,7 @@ void CTimelineCommands::UpdateHighLight() {
 // The sweep plays at once, whichever way it went.
 void CTimelineCommands::EndHighLight() {
     HighLightRange& r = HighLight();
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k || !r.setting) return;
     r.setting = 0;
     r.to = DragContext().cursorFrame;
@@ -539,11 +539,11 @@ void CTimelineCommands::EndHighLight() {
 void CTimelineCommands::ClearHighLight() {
     HighLight() = {};
     m_pView->RepaintTrackArea();
-    if (AppPlayKernel* k = g_pPlayKernel) k->SetPlayRange(0, m_pView->timeline.header.length);
+    if (AppPlayKernel* k = m_pView->Kernel()) k->SetPlayRange(0, m_pView->timeline.header.length);
 }
 
 void CTimelineCommands::PlayInOut() {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k) return;
     const auto m = static_cast<double>(MsToFrame(m_pView->timeline.header.markIn));
     const auto n = static_cast<double>(MsToFrame(m_pView->timeline.header.markOut));
@@ -555,9 +555,9 @@ void CTimelineCommands::PlayInOut() {
 }
 
 void CTimelineCommands::PlayToNextMark() {
-    AppPlayKernel* k = g_pPlayKernel;
-    if (!k || !g_pProject || HighLight().active) return;
-    g_pProject->FetchTimelineMarks(&m_pView->timeline);
+    AppPlayKernel* k = m_pView->Kernel();
+    if (!k || !m_pView->Project() || HighLight().active) return;
+    m_pView->Project()->FetchTimelineMarks(&m_pView->timeline);
     k->Pause();
     const int64_t p = MsToFrame(k->GetPositionMs());
     k->SeekFrames(static_cast<double>(p));
@@ -571,9 +571,9 @@ void CTimelineCommands::PlayToNextMark() {
 }
 
 void CTimelineCommands::EditTimelineInfo() {
-    if (!g_pProject) return;
+    if (!m_pView->Project()) return;
     CTimeline& t = m_pView->timeline;
-    g_pProject->FetchTimeline(&t);
+    m_pView->Project()->FetchTimeline(&t);
     CTimelineData& h = t.header;
     NewTimelineDialog dialog(m_pView->window(), 1);
     dialog.m_strName.assign(h.name, strnlen(h.name, sizeof h.name));
@@ -611,9 +611,9 @@ void CTimelineCommands::EditTimelineInfo() {
     h.timecodeOffset = start.GetMs();
     length.ParseNominal(dialog.m_strDuration);
     h.length = length.GetMs();
-    g_pProject->StoreTimeline(&t);
+    m_pView->Project()->StoreTimeline(&t);
     m_pView->Refresh(true);
-    if (AppPlayKernel* k = g_pPlayKernel) {
+    if (AppPlayKernel* k = m_pView->Kernel()) {
         k->SetPlayRange(0, h.length);
         k->Pause();
     }
@@ -625,7 +625,7 @@ void CTimelineCommands::EditTimelineInfo() {
 }
 
 void CTimelineCommands::ExportClipMarks() {
-    if (!g_pProject) return;
+    if (!m_pView->Project()) return;
     CComponent clicked;
     bool found = false;
     Run([this, &clicked, &found] { found = m_pEditor->GetFirstSelectedClip(&clicked); });
@@ -634,7 +634,7 @@ void CTimelineCommands::ExportClipMarks() {
     req.owner = m_pView->window();
     req.title = "Export MRK File";
     char folder[260] = {};
-    g_pProject->GetMiscFolder(folder);
+    m_pView->Project()->GetMiscFolder(folder);
     req.folder = folder;
     req.fileName = ProposedMarkerName(
         std::string(clicked.header.mediaPath, strnlen(clicked.header.mediaPath, 260)));
@@ -665,18 +665,18 @@ bool CTimelineCommands::AskTransition(int* ms, bool allowStored) {
 }
 
 void CTimelineCommands::StepPage(int sign) {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k) return;
     float p = 1;
     m_pView->GetTrackScale(&p, nullptr);
     if (p <= 0) p = 1;
     const int page = static_cast<int>(static_cast<float>(m_pView->width() / 3 * 2) / p);
-    SeekFrames(k->GetFrame() + sign * page);
+    SeekFrames(k, k->GetFrame() + sign * page);
     if (m_pTabs) hx::CommandBus::instance().post(m_pTabs, kCmdZoomChange);
 }
 
 void CTimelineCommands::GoToMark(bool out) {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k) return;
     k->Pause();
     k->Seek(out ? m_pView->timeline.header.markOut : m_pView->timeline.header.markIn, 1);
@@ -687,23 +687,23 @@ void CTimelineCommands::GoToMark(bool out) {
 }
 
 void CTimelineCommands::SetMark(int which) {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k) return;
     if (which == 2) k->Pause();
     const double t = k->GetPositionMs();
-    if (g_pProject) g_pProject->FetchTimeline(&m_pView->timeline);
+    if (CProject* project = m_pView->Project()) project->FetchTimeline(&m_pView->timeline);
     CTimelineData& h = m_pView->timeline.header;
     if (which == 0)
         h.markIn = t;
     else
         h.markOut = which == 1 ? t : t + g_ConfigStore.mainConfig.iMarkoutOffsetSec * 1000.0;
-    if (g_pProject) g_pProject->StoreTimeline(&m_pView->timeline);
+    if (CProject* project = m_pView->Project()) project->StoreTimeline(&m_pView->timeline);
     k->NotifyClipsChanged();
     if (m_pTabs) hx::CommandBus::instance().post(m_pTabs, kCmdMarkChange);
 }
 
 void CTimelineCommands::GoToTimecode() {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     if (!k) return;
     CTimecode tc;
     const auto offsetUs = static_cast<int64_t>(m_pView->timeline.header.timecodeOffset * 1000.0);
@@ -722,7 +722,7 @@ void CTimelineCommands::GoToTimecode() {
 }
 
 bool CTimelineCommands::GoToTimeOfDay() {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_pView->Kernel();
     CRegistryAccess reg;
     reg.SetBaseKey("Software\\");
     const uint32_t lead = reg.ReadDword(kConfigKey, "iGotoCurTimecodeDiff", 4000);
@@ -751,14 +751,14 @@ void CTimelineCommands::ApplyPreset(int command) {
         HeightPreset::CollapseAudio, HeightPreset::CollapseVideo, HeightPreset::CollapseAll,
         HeightPreset::ExpandAll, HeightPreset::ResetDefault};
     CTimeline& t = m_pView->timeline;
-    if (g_pProject) {
-        g_pProject->FetchTimeline(&t);
-        g_pProject->RecordUndo(&t, "Resize Track", true);
+    if (m_pView->Project()) {
+        m_pView->Project()->FetchTimeline(&t);
+        m_pView->Project()->RecordUndo(&t, "Resize Track", true);
     }
     ApplyHeightPreset(t, kPresets[command - 32827], ConfiguredHeights());
-    if (g_pProject) {
-        g_pProject->StoreTimeline(&t);
-        if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+    if (m_pView->Project()) {
+        m_pView->Project()->StoreTimeline(&t);
+        if (AppPlayKernel* k = m_pView->Kernel()) k->NotifyClipsChanged();
         m_pView->Refresh(true);
     } else {
         m_pView->UpdateTracksFromTimeline();
@@ -768,16 +768,16 @@ void CTimelineCommands::ApplyPreset(int command) {
 }
 
 void CTimelineCommands::ExportTimeline(int lastExportDevice) {
-    if (!g_pProject) return;
+    if (!m_pView->Project()) return;
     if (lastExportDevice >= 0) {
         CRegistryAccess reg;
         reg.SetBaseKey("Software\\");
         reg.WriteDword("DmxHalvex", "lastExportDevice", static_cast<uint32_t>(lastExportDevice));
     }
     CTimeline& t = m_pView->timeline;
-    g_pProject->FetchTimeline(&t);
+    m_pView->Project()->FetchTimeline(&t);
     // The export plug-ins read the output format from here.
-    const CDeviceMode& mode = g_pProject->m_OutputMode;
+    const CDeviceMode& mode = m_pView->Project()->m_OutputMode;
     CRegistryAccess reg;
     reg.SetBaseKey("Software\\");
     const std::string key = "HALVEX\\tmp\\CUR_EXP_OUT_VALS";
@@ -789,9 +789,9 @@ void CTimelineCommands::ExportTimeline(int lastExportDevice) {
     reg.WriteDword(key, "iTotAudioChannels", 2);
     ExportToFileDialog dialog(m_pView->window());
     char folder[260] = {};
-    g_pProject->GetAvFolder(folder);
+    m_pView->Project()->GetAvFolder(folder);
     dialog.m_strFolderA = folder;
-    g_pProject->GetGraphicsFolder(folder);
+    m_pView->Project()->GetGraphicsFolder(folder);
     dialog.m_strFolderB = folder;
     dialog.m_nStartMs = static_cast<int64_t>(t.header.activeAreaStart);
     dialog.m_nEndMs = static_cast<int64_t>(t.header.activeAreaStart + t.header.activeAreaLength);

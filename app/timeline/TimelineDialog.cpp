@@ -50,7 +50,7 @@ void TimelineDialog::ForwardToParent(int id) {
 
 void TimelineDialog::OnInitDialog() {
     view = new CTimelineView(&timeline, this, m_pTabs, m_Links);
-    zoomBar = new CTimelineZoom(this, &timeline, 20246, this, &Shared());
+    zoomBar = new CTimelineZoom(this, &timeline, 20246, this, &Shared(), m_Links.project);
     zoomBar->ShowInParent(this);
     ruler = new CTimeRuler(this, view, m_pTabs);
     commands = new CTimelineCommands(view, m_pTabs);
@@ -130,7 +130,7 @@ int TimelineDialog::SetTimeline(const CTimeline* source) {
 }
 
 void TimelineDialog::Reload(bool full) {
-    if (g_pProject) g_pProject->FetchTimeline(&timeline);
+    if (m_Links.project) m_Links.project->FetchTimeline(&timeline);
     if (!full) return;
     if (zoomBar) zoomBar->Refresh(true);
     if (!view) {
@@ -158,7 +158,7 @@ void TimelineDialog::InvalidateRuler() {
 }
 
 void TimelineDialog::RefreshRuler() {
-    if (g_pProject) g_pProject->FetchTimeline(&timeline);
+    if (m_Links.project) m_Links.project->FetchTimeline(&timeline);
     if (ruler) ruler->Refresh();
 }
 
@@ -167,9 +167,10 @@ void TimelineDialog::UpdatePlayCursor() {
 }
 
 void TimelineDialog::RestorePlayPosition() {
-    if (!g_pPlayKernel) return;
-    g_pPlayKernel->Seek(static_cast<double>(playPositionMs), 0);
-    g_pPlayKernel->Pause();
+    AppPlayKernel* k = m_Links.Kernel();
+    if (!k) return;
+    k->Seek(static_cast<double>(playPositionMs), 0);
+    k->Pause();
 }
 
 void TimelineDialog::FocusToTimeline() {
@@ -245,7 +246,7 @@ void TimelineDialog::CenterPlayCursor() {
 }
 
 void TimelineDialog::AutoScroll() {
-    if (!ruler || !g_pPlayKernel) return;
+    if (!ruler || !m_Links.Kernel()) return;
     if (Shared().autoScrollHoldCount > 0) {
         --Shared().autoScrollHoldCount;
         return;
@@ -282,7 +283,7 @@ void TimelineDialog::UpdateTick() {
         // The caches tell no change count yet: the clips are drawn from their own copies.
     }
     bool playing = false;
-    if (AppPlayKernel* k = g_pPlayKernel) {
+    if (AppPlayKernel* k = m_Links.Kernel()) {
         playPositionMs = static_cast<int64_t>(k->GetPositionMs());
         playing = k->GetState() == kPlayPlaying;
     }
@@ -293,7 +294,7 @@ void TimelineDialog::UpdateTick() {
     }
     if (pictureTicks > 1) {
         pictureTicks = 0;
-        if (g_pPlayKernel && view) view->PaintHeaderPictures(playPositionMs);
+        if (m_Links.Kernel() && view) view->PaintHeaderPictures(playPositionMs);
     }
     if (outlineTicks > 5) {
         outlineTicks = 0;
@@ -311,7 +312,7 @@ void TimelineDialog::UpdateTick() {
 }
 
 bool TimelineDialog::HandlePlayKey(int key, Qt::KeyboardModifiers mods) {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_Links.Kernel();
     const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
     const int combo = (shift ? 1 : 0) + (ctrl ? 2 : 0);  // 0 none, 1 Shift, 2 Ctrl, 3 both
     if (key == Qt::Key_Space) {
@@ -324,7 +325,7 @@ bool TimelineDialog::HandlePlayKey(int key, Qt::KeyboardModifiers mods) {
         ForwardToParent(33471);
         return false;
     }
-    const int step = k ? k->m_nShuttleStep.load() : 0;
+    const int step = k ? k->ShuttleStep() : 0;
     int next;
     switch (key) {
     case Qt::Key_J: {

@@ -11,7 +11,7 @@
 CTimelineFrame* g_pTimelineFrame = nullptr;
 
 CTimelineFrame::CTimelineFrame(QWidget* parent, hx::tl::TimelineLinks links)
-    : CChildFrame(0, QStringLiteral("Timeline"), parent) {
+    : CChildFrame(0, QStringLiteral("Timeline"), parent), m_pProject(links.project) {
     hx::markCommandWindow(this);
     m_nTopRole = kRowSplit;
     m_pView = new CTimelineTabsView(this, this, links);
@@ -45,10 +45,10 @@ void CTimelineFrame::RefreshActiveTimeline() {
 }
 
 void CTimelineFrame::RestoreLayout() {
-    if (!g_pProject) return;
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[Slot()];
+    if (!m_pProject) return;
+    const ProjectFrameRect r = m_pProject->m_Header.m_FrameRects[Slot()];
     if (r.InUse()) {
-        PlaceFromSlot(g_pProject);
+        PlaceFromSlot(m_pProject);
         return;
     }
     QWidget* area = mdiArea() ? static_cast<QWidget*>(mdiArea()->viewport()) : parentWidget();

@@ -5,6 +5,7 @@
 #include "app/timeline/TimelineLinks.h"
 #include "app/windows/ChildFrame.h"
 
+class CProject;
 class CTimelineTabsView;
 
 class CTimelineFrame : public CChildFrame {
@@ -29,6 +30,7 @@ protected:
 
 private:
     CTimelineTabsView* m_pView = nullptr;
+    CProject* m_pProject = nullptr;
     bool m_bInitialised = false;
 };
 

@@ -43,12 +43,12 @@ std::string BaseName(const std::string& path) {
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
 
 // The chooser of timeline files in the project's timeline folder.
-hx::FileDialogRequest TimelineFileRequest(hx::FileDialogRequest::Mode mode, const char* title,
-                                          const char* filter) {
+hx::FileDialogRequest TimelineFileRequest(const CProject& project, hx::FileDialogRequest::Mode mode,
+                                          const char* title, const char* filter) {
     hx::FileDialogRequest req;
     req.mode = mode;
     req.title = hx::translateText(title);
-    req.folder = g_pProject->TimelineFolder();
+    req.folder = project.TimelineFolder();
     req.filters = {filter};
     return req;
 }
@@ -82,9 +82,9 @@ CTimelineTabsView::CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame,
     connect(m_pTabs, &QTabBar::currentChanged, this, [this](int tab) {
         if (tab < 0 || tab == m_nActiveIndex) return;
         ActivateTimeline(tab);
-        if (g_pProject) {
-            g_pProject->m_Header.m_nActiveTimelineTab = m_nActiveIndex;
-            ++g_pProject->m_nUnsavedChanges;
+        if (m_Links.project) {
+            m_Links.project->m_Header.m_nActiveTimelineTab = m_nActiveIndex;
+            ++m_Links.project->m_nUnsavedChanges;
         }
     });
     RegisterCommands();
@@ -185,16 +185,16 @@ void CTimelineTabsView::RegisterCommands() {
         ui.enabled = selected() > 0 && d->View()->Editor().FindClipAtPlayPosition() != 0;
     });
     onUpdateUi(42771, [](hx::CommandUi& ui) { ui.enabled = true; });
-    auto undoUi = [](bool redo) {
-        return [redo](hx::CommandUi& ui) {
-            if (!g_pProject) {
+    auto undoUi = [this](bool redo) {
+        return [this, redo](hx::CommandUi& ui) {
+            if (!m_Links.project) {
                 ui.enabled = false;
                 return;
             }
             char name[120] = {};
             int tag = 0;
-            const bool has =
-                redo ? g_pProject->PeekRedo(name, &tag) : g_pProject->PeekUndo(name, &tag);
+            const bool has = redo ? m_Links.project->PeekRedo(name, &tag)
+                                  : m_Links.project->PeekUndo(name, &tag);
             std::string word = hx::loadString(redo ? 57647 : 57646);
             if (word.empty()) word = redo ? "&Redo" : "&Undo";
             ui.text = has ? word + " " + name + (redo ? "\tCTRL+Y" : "\tCTRL+Z") : word;
@@ -253,7 +253,7 @@ void CTimelineTabsView::ForwardToView(int as) {
 void CTimelineTabsView::OnInitialUpdate() {
     SyncTimelineCopies();
     OnUpdate();
-    const int tab = g_pProject ? g_pProject->m_Header.m_nActiveTimelineTab : 0;
+    const int tab = m_Links.project ? m_Links.project->m_Header.m_nActiveTimelineTab : 0;
     CreateTransportBar();
     m_nActiveIndex = -1;
     m_bInitialised = true;
@@ -270,9 +270,9 @@ void CTimelineTabsView::OnUpdate() {
 int CTimelineTabsView::SyncTimelineCopies() {
     CLockGuard g(m_Copies.m_LockA, 0);
     m_Copies.RemoveAll();
-    if (!g_pProject || !g_pProject->m_pTimelines) return 0;
-    CLockGuard gp(g_pProject->m_pTimelines->m_LockA, 0);
-    for (const CTimeline* t : g_pProject->m_pTimelines->RawArray()) {
+    if (!m_Links.project || !m_Links.project->m_pTimelines) return 0;
+    CLockGuard gp(m_Links.project->m_pTimelines->m_LockA, 0);
+    for (const CTimeline* t : m_Links.project->m_pTimelines->RawArray()) {
         if (!t) continue;
         auto* copy = new CTimeline();
         copy->CopyFrom(*t);
@@ -392,10 +392,11 @@ int CTimelineTabsView::ActivateTimeline(int tab) {
         if (m_pBar && t) {
             m_pBar->SetTimeline(t);
             m_pBar->ApplyLoopAndRange();
-            if (g_pPlayKernel) g_pPlayKernel->SetTimeline(t);
+            if (AppPlayKernel* k = m_Links.Kernel()) k->SetTimeline(t);
             m_pBar->ApplyLoopAndRange();
             target->RestorePlayPosition();
         }
+        if (t && m_Links.activeTimeline) m_Links.activeTimeline->Changed(*t);
         m_nActiveIndex = tab;
     }
     target->ShowInParent(this);
@@ -416,7 +417,7 @@ int CTimelineTabsView::ActivateTimeline(int tab) {
 
 int CTimelineTabsView::CreateTransportBar() {
     ReleaseTransportBar();
-    auto* bar = new CTimelineTool(this, nullptr, this, &Shared());
+    auto* bar = new CTimelineTool(this, nullptr, this, m_Links);
     bar->ShowInParent(this);
     {
         CLockGuard g(m_Lock, 0);
@@ -456,7 +457,7 @@ void CTimelineTabsView::LayoutChildren() {
 }
 
 void CTimelineTabsView::GotoTimeline(int tab) {
-    if (!g_pProject || g_pProject->m_pTimelines->GetCount() <= 1) return;
+    if (!m_Links.project || m_Links.project->m_pTimelines->GetCount() <= 1) return;
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d) return;
     if (d->View()) d->View()->StorePlayPosition();
@@ -476,8 +477,8 @@ void CTimelineTabsView::RefreshActiveTimeline() {
 }
 
 void CTimelineTabsView::MoveTab(int how) {
-    if (!g_pProject) return;
-    CTimelineList* list = g_pProject->m_pTimelines;
+    if (!m_Links.project) return;
+    CTimelineList* list = m_Links.project->m_pTimelines;
     const int count = list->GetCount();
     TimelineDialog* d = GetActiveTimelineDialog();
     if (count <= 1 || !d) return;
@@ -511,7 +512,7 @@ void CTimelineTabsView::MoveTab(int how) {
 }
 
 void CTimelineTabsView::CloseOrDelete(bool deleteFile) {
-    if (!g_pProject || g_pProject->m_pTimelines->GetCount() <= 1) return;
+    if (!m_Links.project || m_Links.project->m_pTimelines->GetCount() <= 1) return;
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d) return;
     CTimeline t;
@@ -528,11 +529,11 @@ void CTimelineTabsView::CloseOrDelete(bool deleteFile) {
     // The master, not the copy: the project removes its own object.
     CTimeline* master = nullptr;
     {
-        CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
-        for (CTimeline* m : g_pProject->m_pTimelines->RawArray())
+        CLockGuard g(m_Links.project->m_pTimelines->m_LockA, 0);
+        for (CTimeline* m : m_Links.project->m_pTimelines->RawArray())
             if (m && m->header.id == t.header.id) master = m;
     }
-    if (!master || g_pProject->RemoveTimeline(master, deleteFile) != 0) return;
+    if (!master || m_Links.project->RemoveTimeline(master, deleteFile) != 0) return;
     {
         const QSignalBlocker block(m_pTabs);
         m_pTabs->setCurrentIndex(0);
@@ -542,12 +543,13 @@ void CTimelineTabsView::CloseOrDelete(bool deleteFile) {
 }
 
 void CTimelineTabsView::OpenTimelineFile() {
-    if (!g_pProject) return;
-    if (g_pPlayKernel) g_pPlayKernel->Stop();
-    const auto path = hx::chooseOpenFile(TimelineFileRequest(
-        hx::FileDialogRequest::Mode::Open, "Open existing timeline from file", "Timeline|*.Hxt"));
+    if (!m_Links.project) return;
+    if (AppPlayKernel* k = m_Links.Kernel()) k->Stop();
+    const auto path = hx::chooseOpenFile(
+        TimelineFileRequest(*m_Links.project, hx::FileDialogRequest::Mode::Open,
+                            "Open existing timeline from file", "Timeline|*.Hxt"));
     if (!path) return;
-    if (g_pProject->IsTimelineOpen(path->c_str())) {
+    if (m_Links.project->IsTimelineOpen(path->c_str())) {
         hx::messageBox(window(), hx::translateText("Timeline already open!"),
                        hx::translateText("Error"), hx::mb::OK | hx::mb::ICONWARNING);
         return;
@@ -556,16 +558,16 @@ void CTimelineTabsView::OpenTimelineFile() {
     if (!fs::exists(*path, ec)) return;
     auto t = std::make_unique<CTimeline>();
     if (!LoadOrSay(window(), t.get(), *path)) return;
-    g_pProject->AddTimeline(t.release());
-    g_pProject->SaveAllTimelines(nullptr);
+    m_Links.project->AddTimeline(t.release());
+    m_Links.project->SaveAllTimelines(nullptr);
     OnUpdate();
 }
 
 void CTimelineTabsView::DuplicateFromProject() {
-    if (!g_pProject) return;
-    if (g_pPlayKernel) g_pPlayKernel->Stop();
+    if (!m_Links.project) return;
+    if (AppPlayKernel* k = m_Links.Kernel()) k->Stop();
     const auto paths = hx::chooseOpenFiles(
-        TimelineFileRequest(hx::FileDialogRequest::Mode::OpenMultiple,
+        TimelineFileRequest(*m_Links.project, hx::FileDialogRequest::Mode::OpenMultiple,
                             "Open existing timeline from file", "Timeline|*.Hxt"));
     if (!paths) return;
     for (const std::string& chosen : *paths) {
@@ -577,14 +579,14 @@ void CTimelineTabsView::DuplicateFromProject() {
         char path[1024] = {};
         hx::CopyText(path, sizeof path, chosen);
         bool cancelled = false;
-        while (g_pProject->UniqueTimelineFilePath(path) == 1) {
+        while (m_Links.project->UniqueTimelineFilePath(path) == 1) {
             const std::string proposed = BaseName(path);
             hx::CopyText(t->header.title, sizeof t->header.title, proposed);
             NewTimelineDialog dlg(window(), 0);
             dlg.m_strName = proposed;
             dlg.m_strTitle = t->header.title;
             dlg.m_strNotes = t->header.notes;
-            dlg.m_strFolder = g_pProject->TimelineFolder();
+            dlg.m_strFolder = m_Links.project->TimelineFolder();
             CTimecode start, duration;
             start.SetMs(t->header.timecodeOffset);
             duration.SetMs(t->header.length);
@@ -595,7 +597,7 @@ void CTimelineTabsView::DuplicateFromProject() {
                 break;
             }
             const std::string name = BaseName(dlg.m_strName);
-            hx::CopyText(path, sizeof path, g_pProject->TimelineFolder() + name + ".Hxt");
+            hx::CopyText(path, sizeof path, m_Links.project->TimelineFolder() + name + ".Hxt");
             hx::CopyText(t->header.name, sizeof t->header.name, name);
             hx::CopyText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
             hx::CopyText(t->header.notes, sizeof t->header.notes, dlg.m_strNotes);
@@ -605,20 +607,20 @@ void CTimelineTabsView::DuplicateFromProject() {
             t->header.length = duration.GetMs();
         }
         if (cancelled) continue;
-        g_pProject->AddTimeline(t.release());
-        g_pProject->SaveAllTimelines(nullptr);
+        m_Links.project->AddTimeline(t.release());
+        m_Links.project->SaveAllTimelines(nullptr);
         OnUpdate();
     }
 }
 
 void CTimelineTabsView::ImportDmx() {
-    if (!g_pProject) return;
-    if (g_pPlayKernel) g_pPlayKernel->Stop();
+    if (!m_Links.project) return;
+    if (AppPlayKernel* k = m_Links.Kernel()) k->Stop();
     hx::FileDialogRequest req;
     req.mode = hx::FileDialogRequest::Mode::OpenMultiple;
     req.title = hx::translateText("Import From \"HDMX\" file");
     char misc[1024] = {};
-    g_pProject->GetMiscFolder(misc);
+    m_Links.project->GetMiscFolder(misc);
     req.folder = misc;
     const auto paths = hx::chooseOpenFiles(req);
     if (!paths) return;
@@ -630,23 +632,23 @@ void CTimelineTabsView::ImportDmx() {
         hx::CopyText(t->header.title, sizeof t->header.title, BaseName(chosen));
         char path[1024] = {};
         hx::CopyText(path, sizeof path, BaseName(chosen));
-        g_pProject->UniqueTimelineFilePath(path);
+        m_Links.project->UniqueTimelineFilePath(path);
         hx::CopyText(t->header.name, sizeof t->header.name, BaseName(path));
-        g_pProject->AddTimeline(t.release());
-        g_pProject->SaveAllTimelines(nullptr);
+        m_Links.project->AddTimeline(t.release());
+        m_Links.project->SaveAllTimelines(nullptr);
         OnUpdate();
     }
 }
 
 void CTimelineTabsView::ExportMulticam() {
-    if (!g_pProject) return;
+    if (!m_Links.project) return;
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d) return;
     hx::FileDialogRequest req;
     req.mode = hx::FileDialogRequest::Mode::Save;
     req.owner = this;
     req.title = hx::translateText("Export multicam timeline");
-    req.folder = g_pProject->TimelineFolder();
+    req.folder = m_Links.project->TimelineFolder();
     req.filters = {"*.Hxml"};
     req.defaultExtension = "Hxml";
     const auto path = hx::chooseSaveFile(req);
@@ -654,7 +656,7 @@ void CTimelineTabsView::ExportMulticam() {
     // The active timeline as the project holds it.
     CTimeline copy;
     d->GetTimeline(&copy);
-    g_pProject->FetchTimeline(&copy);
+    m_Links.project->FetchTimeline(&copy);
     hx::CopyText(copy.header.name, sizeof copy.header.name, *path);
     CMemFileStream stream;
     if (stream.Load(path->c_str(), false) != 0) return;
@@ -667,15 +669,15 @@ void CTimelineTabsView::ExportMulticam() {
                        hx::mb::OK | hx::mb::ICONWARNING);
         return;
     }
-    g_pProject->SaveAllTimelines(nullptr);
+    m_Links.project->SaveAllTimelines(nullptr);
     OnUpdate();
 }
 
 void CTimelineTabsView::ImportMulticam() {
-    if (g_pPlayKernel) g_pPlayKernel->Stop();
-    if (!g_pProject) return;
-    const auto path = hx::chooseOpenFile(TimelineFileRequest(hx::FileDialogRequest::Mode::Open,
-                                                             "Import multicam timeline", "*.Hxml"));
+    if (AppPlayKernel* k = m_Links.Kernel()) k->Stop();
+    if (!m_Links.project) return;
+    const auto path = hx::chooseOpenFile(TimelineFileRequest(
+        *m_Links.project, hx::FileDialogRequest::Mode::Open, "Import multicam timeline", "*.Hxml"));
     if (!path) return;
     std::error_code ec;
     if (!fs::exists(*path, ec)) return;
@@ -683,8 +685,9 @@ void CTimelineTabsView::ImportMulticam() {
     if (!LoadOrSay(window(), &imported, *path)) return;
     CTimeline* first = nullptr;
     {
-        CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
-        if (g_pProject->m_pTimelines->GetCount() > 0) first = g_pProject->m_pTimelines->GetAt(0);
+        CLockGuard g(m_Links.project->m_pTimelines->m_LockA, 0);
+        if (m_Links.project->m_pTimelines->GetCount() > 0)
+            first = m_Links.project->m_pTimelines->GetAt(0);
     }
     if (!first) return;
     const std::string shown = first->header.title[0] ? first->header.title : first->header.name;
@@ -692,25 +695,25 @@ void CTimelineTabsView::ImportMulticam() {
                        hx::mb::OKCANCEL | hx::mb::ICONQUESTION) != hx::IDOK)
         return;
     // Undo brings the replaced timeline back.
-    g_pProject->RecordUndo(first, "Import multicam", true);
+    m_Links.project->RecordUndo(first, "Import multicam", true);
     {
-        CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
+        CLockGuard g(m_Links.project->m_pTimelines->m_LockA, 0);
         std::memcpy(imported.header.name, first->header.name, sizeof imported.header.name);
         std::memcpy(imported.header.title, first->header.title, sizeof imported.header.title);
         std::memcpy(imported.header.notes, first->header.notes, sizeof imported.header.notes);
         imported.header.id = first->header.id;
         first->CopyFrom(imported);
     }
-    ++g_pProject->m_nUnsavedChanges;
-    g_pProject->SaveAllTimelines(nullptr);
+    ++m_Links.project->m_nUnsavedChanges;
+    m_Links.project->SaveAllTimelines(nullptr);
     OnUpdate();
 }
 
 namespace {
 // into shares every clip of the project's timeline with into's id (the copy
 // nobody edits that an undo or redo entry takes over); false without one.
-bool ShareProjectTimeline(CTimeline* into) {
-    CTimelineList* list = g_pProject->m_pTimelines;
+bool ShareProjectTimeline(const CProject& project, CTimeline* into) {
+    CTimelineList* list = project.m_pTimelines;
     if (!list) return false;
     CLockGuard a(list->m_LockA, 47);
     for (const CTimeline* m : list->RawArray())
@@ -723,13 +726,14 @@ bool ShareProjectTimeline(CTimeline* into) {
 }  // namespace
 
 void CTimelineTabsView::UndoRedo(bool redo) {
-    if (!g_pProject) return;
+    if (!m_Links.project) return;
     TimelineDialog* active = GetActiveTimelineDialog();
     if (!active) return;
     const ObjectId activeId = active->TimelineId();
     bool applied = false;
     CUndoData entry;
-    while (!applied && (redo ? g_pProject->PopRedo(&entry) : g_pProject->PopUndo(&entry))) {
+    while (!applied &&
+           (redo ? m_Links.project->PopRedo(&entry) : m_Links.project->PopUndo(&entry))) {
         int position = -1;
         int n = 0;
         {
@@ -745,18 +749,18 @@ void CTimelineTabsView::UndoRedo(bool redo) {
         // The entry takes the copy over: no second copy of the timeline.
         if (redo) {
             d->GetTimeline(&c);
-            g_pProject->RecordUndo(std::move(c), entry.name, false);
+            m_Links.project->RecordUndo(std::move(c), entry.name, false);
         } else {
             // The redo entry is the project's timeline as it is: its clips
             // are shared, not copied twice.
             c.header.id = d->TimelineId();
-            if (!ShareProjectTimeline(&c)) d->GetTimeline(&c);
-            g_pProject->RecordRedo(std::move(c), entry.name);
+            if (!ShareProjectTimeline(*m_Links.project, &c)) d->GetTimeline(&c);
+            m_Links.project->RecordRedo(std::move(c), entry.name);
         }
         const ObjectId shownId = d->TimelineId();
-        g_pProject->StoreTimeline(&entry.snapshot);
+        m_Links.project->StoreTimeline(&entry.snapshot);
         d->SetTimeline(&entry.snapshot);
-        if (g_pPlayKernel) g_pPlayKernel->SetTimeline(&entry.snapshot);
+        if (AppPlayKernel* k = m_Links.Kernel()) k->SetTimeline(&entry.snapshot);
         const int tab = n - 1 - position;
         if (shownId != activeId) {
             m_nActiveIndex = -1;

@@ -149,8 +149,8 @@ QLabel* MakeLabel(QWidget* parent, const QFont& font, ThemeColor colour, Qt::Ali
 }  // namespace
 
 CTimelineTool::CTimelineTool(QWidget* parent, const CTimeline* t, hx::CommandTarget* commands,
-                             hx::tl::TimelineState* shared)
-    : CChildDialog(142, parent), m_pCommands(commands), m_Shared(shared) {
+                             hx::tl::TimelineLinks links)
+    : CChildDialog(142, parent), m_pCommands(commands), m_Shared(links.state), m_Links(links) {
     m_bClosable = 0;
     if (t) timeline.CopyFrom(*t);
     m_StartOffsetMs = timeline.header.timecodeOffset;
@@ -277,7 +277,7 @@ void CTimelineTool::OnInitDialog() {
          std::initializer_list<QWidget*>{m_pFindCount, m_pFind, findAll, findPrev, findNext})
         row->addWidget(w);
 
-    auto kernel = [] { return g_pPlayKernel; };
+    auto kernel = [this] { return m_Links.Kernel(); };
     connect(m_pLoop, &QToolButton::clicked, this, [this] { ToggleLoop(); });
     // The segment steps are the active timeline view's: it pauses the kernel,
     // steps to the edit, keeps its cursor frame and centres the cursor.
@@ -326,7 +326,7 @@ void CTimelineTool::OnInitDialog() {
     SetInfoText("", "");
     FetchTimeline();
     m_pLoop->setChecked(timeline.header.loop != 0);
-    if (g_pPlayKernel) ApplyLoopAndRange();
+    if (m_Links.Kernel()) ApplyLoopAndRange();
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(31);
     connect(m_pTimer, &QTimer::timeout, this, [this] { UpdateDisplay(); });
@@ -346,7 +346,7 @@ void CTimelineTool::Send(int id) {
 
 void CTimelineTool::Pause() {
     ApplyLoopAndRange();
-    if (g_pPlayKernel) g_pPlayKernel->Pause();
+    if (AppPlayKernel* k = m_Links.Kernel()) k->Pause();
     ShowPlaying(false);
     Post(33471);
 }
@@ -362,7 +362,7 @@ bool CTimelineTool::PlayShown() const {
 }
 
 void CTimelineTool::FetchTimeline() {
-    if (g_pProject) g_pProject->FetchTimeline(&timeline);
+    if (m_Links.project) m_Links.project->FetchTimeline(&timeline);
     m_StartOffsetMs = timeline.header.timecodeOffset;
 }
 
@@ -374,9 +374,10 @@ void CTimelineTool::SetTimeline(const CTimeline* t) {
 }
 
 void CTimelineTool::ApplyLoopAndRange() {
-    if (!g_pPlayKernel) return;
-    g_pPlayKernel->SetLoop(timeline.header.loop);
-    g_pPlayKernel->SetPlayRange(0, timeline.header.length);
+    AppPlayKernel* k = m_Links.Kernel();
+    if (!k) return;
+    k->SetLoop(timeline.header.loop);
+    k->SetPlayRange(0, timeline.header.length);
     ShowMarkFields();
 }
 
@@ -403,10 +404,10 @@ void CTimelineTool::ApplyMarkEntry(int which) {
     const double ms = tc.GetMs();
     (which == 0 ? timeline.header.markIn : timeline.header.markOut) = ms;
     edit->setText(QString::fromStdString(Format(ms, timeline.header.timecodeOffset)));
-    if (g_pProject) g_pProject->StoreTimeline(&timeline);
-    if (g_pPlayKernel) {
-        g_pPlayKernel->Pause();
-        g_pPlayKernel->Seek(ms, 1);
+    if (m_Links.project) m_Links.project->StoreTimeline(&timeline);
+    if (AppPlayKernel* k = m_Links.Kernel()) {
+        k->Pause();
+        k->Seek(ms, 1);
         Send(which == 0 ? 33352 : 33353);
     }
     ShowMarkFields();
@@ -415,10 +416,10 @@ void CTimelineTool::ApplyMarkEntry(int which) {
 void CTimelineTool::ToggleLoop() {
     FetchTimeline();
     const bool on = timeline.header.loop == 0;
-    if (g_pPlayKernel) g_pPlayKernel->SetLoop(on ? 1 : 0);
+    if (AppPlayKernel* k = m_Links.Kernel()) k->SetLoop(on ? 1 : 0);
     timeline.header.loop = on ? 1 : 0;
     if (m_pLoop) m_pLoop->setChecked(on);
-    if (g_pProject) g_pProject->StoreTimeline(&timeline);
+    if (m_Links.project) m_Links.project->StoreTimeline(&timeline);
     ApplyLoopAndRange();
 }
 
@@ -452,7 +453,7 @@ QString CTimelineTool::InfoValues() const {
 }
 
 void CTimelineTool::UpdateDisplay() {
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = m_Links.Kernel();
     if (!k || !m_pTimecode) return;
     const int state = k->GetState();
     const double t = std::trunc(k->GetPositionMs());
@@ -471,7 +472,7 @@ void CTimelineTool::UpdateDisplay() {
         if (m_pLoop->isChecked() != loop) m_pLoop->setChecked(loop);
     }
     if (m_nPass % 11 == 0) {
-        const int s = k->m_nShuttleStep;
+        const int s = k->ShuttleStep();
         if (s != 0) {
             const double v = 2.0 * static_cast<double>(ShuttleSpeedForStep(s));
             char buf[32];
@@ -549,11 +550,11 @@ void CTimelineTool::keyPressEvent(QKeyEvent* e) {
         return;
     case Qt::Key_Escape: m_Shared.Get().editState = 0; return;
     case Qt::Key_Space:
-        if (g_pPlayKernel) {
-            if (g_pPlayKernel->GetState() == kPlayPlaying)
-                g_pPlayKernel->Pause();
+        if (AppPlayKernel* k = m_Links.Kernel()) {
+            if (k->GetState() == kPlayPlaying)
+                k->Pause();
             else
-                g_pPlayKernel->Play(0);
+                k->Play(0);
         }
         return;
     default: CChildDialog::keyPressEvent(e);

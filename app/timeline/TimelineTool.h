@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/timeline/TimelineLinks.h"
 #include "app/timeline/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
@@ -24,10 +25,10 @@ class CTimelineTool : public CChildDialog {
     Q_OBJECT
 public:
     // commands: where the bar's commands go (the tab view, which routes them to
-    // the active timeline view); shared: the timeline windows' state (the
-    // bar's own when null).
+    // the active timeline view); links: the project and kernel the bar uses
+    // and the timeline windows' state (the bar's own when none).
     CTimelineTool(QWidget* parent, const CTimeline* timeline, hx::CommandTarget* commands,
-                  hx::tl::TimelineState* shared = nullptr);
+                  hx::tl::TimelineLinks links = {});
     ~CTimelineTool() override;
 
     void SetTimeline(const CTimeline* timeline);
@@ -82,6 +83,7 @@ private:
 
     hx::CommandTarget* m_pCommands;
     hx::tl::SharedTimelineState m_Shared;
+    hx::tl::TimelineLinks m_Links;
     CTimeline timeline;
     std::atomic<double> m_StartOffsetMs{0};
     std::string lastTimecodeText;

@@ -65,8 +65,8 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     });
     onCommand(33644, [this] { Refresh(true); });
     onCommand(33165, [this] { ReloadFromProject(); });
-    onCommand(32968, [] {
-        if (g_pPlayKernel) g_pPlayKernel->NotifyClipsChanged();
+    onCommand(32968, [this] {
+        if (AppPlayKernel* k = Kernel()) k->NotifyClipsChanged();
     });
     onCommand(33471, [this] {
         InvalidateTrackHeaders();
@@ -94,13 +94,13 @@ CTimelineView::~CTimelineView() {
 
 void CTimelineView::OnInitialUpdate() {
     RefreshClipStates();
-    if (g_pProject)
+    if (Project())
         Refresh(true);
     else {
         BuildTracks();
         ApplyZoom();
     }
-    if (g_pPlayKernel) g_pPlayKernel->SeekFrames(timeline.header.playFrame);
+    if (AppPlayKernel* k = Kernel()) k->SeekFrames(timeline.header.playFrame);
     if (m_pOwner) hx::CommandBus::instance().post(m_pOwner, 32819);
     EnsureCursorOverlay();
     PositionCursorOverlay();
@@ -115,11 +115,11 @@ int CTimelineView::GetTimeline(CTimeline* out) {
 }
 
 int CTimelineView::Refresh(bool rebuild, bool fetched) {
-    if (!g_pProject) return -1;
+    if (!Project()) return -1;
     SyncSelectionToWorking();
-    m_pEditor->SetProject(g_pProject);
+    m_pEditor->SetProject(Project());
     if (fetched)
-        g_pProject->FetchTimelineHeaders(&timeline);
+        Project()->FetchTimelineHeaders(&timeline);
     else
         m_pEditor->Refetch();  // keeps every clip's selection
     if (!rebuild) return 0;
@@ -142,32 +142,34 @@ int CTimelineView::Refresh(bool rebuild, bool fetched) {
 }
 
 void CTimelineView::ReloadFromProject() {
-    if (g_pProject) Refresh(true);
-    if (g_pPlayKernel) {
-        g_pPlayKernel->NotifyClipsChanged();
-        g_pPlayKernel->SeekFrames(timeline.header.playFrame);
+    if (Project()) Refresh(true);
+    if (AppPlayKernel* k = Kernel()) {
+        k->NotifyClipsChanged();
+        k->SeekFrames(timeline.header.playFrame);
     }
     if (m_pOwner) hx::CommandBus::instance().post(m_pOwner, 32819);
 }
 
 int CTimelineView::StoreTimelineAndNotify() {
-    if (!g_pProject) return -1;
-    g_pProject->StoreTimeline(&timeline);
-    if (g_pPlayKernel) g_pPlayKernel->NotifyClipsChanged();
+    if (!Project()) return -1;
+    Project()->StoreTimeline(&timeline);
+    if (AppPlayKernel* k = Kernel()) k->NotifyClipsChanged();
     return 0;
 }
 
 void CTimelineView::StorePlayPosition() {
-    if (!g_pPlayKernel || !g_pProject) return;
-    const int64_t frames = g_pPlayKernel->GetFrame();
+    AppPlayKernel* k = Kernel();
+    if (!k || !Project()) return;
+    const int64_t frames = k->GetFrame();
     timeline.header.playFrame = static_cast<double>(frames);
-    g_pProject->SetTimelinePlayPosition(&timeline, frames);
+    Project()->SetTimelinePlayPosition(&timeline, frames);
 }
 
 void CTimelineView::SeekKernel(int64_t frames) {
-    if (!g_pPlayKernel || Shared().editState == hx::tl::kEditMove) return;
-    g_pPlayKernel->BeginScrub(0);
-    g_pPlayKernel->SeekFrames(static_cast<double>(frames));
+    AppPlayKernel* k = Kernel();
+    if (!k || Shared().editState == hx::tl::kEditMove) return;
+    k->BeginScrub(0);
+    k->SeekFrames(static_cast<double>(frames));
 }
 
 // ---- rows -----------------------------------------------------------------------
@@ -217,6 +219,7 @@ void CTimelineView::BuildTracks() {
             auto row = CreateTrackRow(t->header.kind, this, counts);
             if (row) {
                 row->UseSharedState(&Shared());
+                row->UseLinks(&m_Links);
                 row->trackIndex = index;
                 row->SetTrackData(t, false);
                 const int h = row->GetHeight();
@@ -281,7 +284,7 @@ void CTimelineView::SetScrollX(int x) {
 }
 
 void CTimelineView::ApplyZoom() {
-    if (g_pProject) g_pProject->FetchTimeline(&timeline);
+    if (CProject* project = Project()) project->FetchTimeline(&timeline);
     {
         CLockGuard g(tracksLock, 0);
         for (auto& row : tracks)
@@ -367,8 +370,9 @@ int CTimelineView::FramesToX(double frames, int mode) {
 }
 
 int CTimelineView::PlayPositionToX(int mode) {
-    if (!g_pPlayKernel) return mode == 1 ? scrollX : 0;
-    return FramesToX(static_cast<double>(g_pPlayKernel->GetFrame()), mode);
+    AppPlayKernel* k = Kernel();
+    if (!k) return mode == 1 ? scrollX : 0;
+    return FramesToX(static_cast<double>(k->GetFrame()), mode);
 }
 
 int64_t CTimelineView::MouseTimeToFrames(int mx) {
@@ -395,8 +399,8 @@ void CTimelineView::GetVisibleTimeRange(double* fromMs, double* toMs) {
 // ---- missing media --------------------------------------------------------------------
 
 int CTimelineView::RefreshClipStates() {
-    if (!g_pProject) return -1;
-    g_pProject->FetchTimeline(&timeline);
+    if (!Project()) return -1;
+    Project()->FetchTimeline(&timeline);
     std::unordered_map<std::string, bool> probed;  // lower-case path -> missing
     {
         CLockGuard g(timeline.lock, 0);
@@ -406,7 +410,10 @@ int CTimelineView::RefreshClipStates() {
             for (CComponent* c : t->clips.RawArray()) {
                 if (!c) continue;
                 const int k = c->header.kind;
-                if (k == kClipDmx) c->header.mediaMissing = 0;
+                if (k == kClipDmx && c->header.mediaMissing != 0) {
+                    c->header.mediaMissing = 0;
+                    c->Touch();
+                }
                 if (k != kClipVideo && k != kClipAudio && k != kClipImage) continue;
                 if (c->header.mediaPath[0] == 0) continue;
                 std::string key(c->header.mediaPath);
@@ -416,11 +423,15 @@ int CTimelineView::RefreshClipStates() {
                 auto it = probed.find(key);
                 if (it == probed.end())
                     it = probed.emplace(key, !FileExists(c->header.mediaPath)).first;
-                c->header.mediaMissing = it->second ? 1 : 0;
+                const uint8_t missing = it->second ? 1 : 0;
+                if (c->header.mediaMissing != missing) {
+                    c->header.mediaMissing = missing;
+                    c->Touch();
+                }
             }
         }
     }
-    g_pProject->StoreTimeline(&timeline);
+    Project()->StoreTimeline(&timeline);
     return 0;
 }
 
@@ -430,8 +441,10 @@ int CTimelineView::MarkMissingMediaClips(CComponentList* list) {
     for (CComponent* c : list->RawArray()) {
         if (!c) continue;
         const int k = c->header.kind;
-        if ((k == kClipVideo || k == kClipAudio || k == kClipImage) && c->header.mediaPath[0])
+        if ((k == kClipVideo || k == kClipAudio || k == kClipImage) && c->header.mediaPath[0]) {
             c->header.mediaMissing = FileExists(c->header.mediaPath) ? 0 : 1;
+            c->Touch();
+        }
     }
     return 0;
 }
@@ -441,10 +454,11 @@ int CTimelineView::MarkMissingMediaClips(CComponentList* list) {
 int CTimelineView::RebuildTrackPlayInfo() {
     CLockGuard g(trackPlayInfoLock, 0);
     std::fill(trackPlayInfo.begin(), trackPlayInfo.end(), TrackPlayInfo{});
-    if (!g_pPlayKernel) return -1;
+    AppPlayKernel* k = Kernel();
+    if (!k) return -1;
     const int n = std::min(timeline.tracks.GetCount(), kMaxPlayInfo);
     std::vector<ClipAtTime> at(static_cast<size_t>(std::max(n, 1)));
-    GetClipsAtTime(&timeline.tracks, g_pPlayKernel->GetPositionMs(), n, at.data());
+    GetClipsAtTime(&timeline.tracks, k->GetPositionMs(), n, at.data());
     for (int i = 0; i < n; ++i) {
         TrackPlayInfo& info = trackPlayInfo[static_cast<size_t>(i)];
         info.trackIndex = at[static_cast<size_t>(i)].trackIndex;

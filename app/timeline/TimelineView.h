@@ -48,6 +48,9 @@ public:
     void UseLevelDialogRunner(LevelDialogRunner run) { m_LevelDialogRunner = std::move(run); }
     const LevelDialogRunner& LevelDialogs() const { return m_LevelDialogRunner; }
     const hx::tl::TimelineLinks& Links() const { return m_Links; }
+    // The project the view shows and the kernel that plays it (null without).
+    CProject* Project() const { return m_Links.project; }
+    AppPlayKernel* Kernel() const { return m_Links.Kernel(); }
     // The Fixture Editor the view's owner handed it (empty: none).
     const hx::tl::FixtureEditorRunner& FixtureSettingsRunner() const;
     // The state shared with the other timeline windows (never null).

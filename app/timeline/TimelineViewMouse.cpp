@@ -62,10 +62,10 @@ Qt::KeyboardModifiers g_LastModifiers;
 // ---- the editor and its commands --------------------------------------------------
 
 void CTimelineView::InstallEditCommands() {
-    m_pEditor = std::make_unique<ClipEditor>(timeline, g_pProject);
+    m_pEditor = std::make_unique<ClipEditor>(timeline, Project());
     m_pEditor->UseSharedState(&Shared());
     Hooks& hooks = m_pEditor->hooks;
-    InstallKernelHooks(hooks, []() -> PlayKernel* { return g_pPlayKernel; });
+    InstallKernelHooks(hooks, [this]() -> PlayKernel* { return Kernel(); });
     hx::clipui::InstallClipDialogs(hooks, this);
     hooks.repaint = [this] {
         const int state = Shared().editState;
@@ -102,7 +102,7 @@ void CTimelineView::InstallEditCommands() {
     };
     onCommand(hx::tl::kCmdFixtureSettingsMenu, [this] {
         SyncSelectionToWorking();
-        m_pEditor->SetProject(g_pProject);
+        m_pEditor->SetProject(Project());
         CComponent clicked;
         if (m_pEditor->GetFirstSelectedClip(&clicked) && clicked.header.kind == kClipDmx)
             m_pEditor->ShowClipTrimWindow();
@@ -117,7 +117,7 @@ void CTimelineView::InstallEditCommands() {
     InstallPasteFromRepository(*this);
     onCommand(33028, [this] {
         if (!m_Links.trim || m_Links.trim->LastBuffer() != &TrimWindowClip()) return;
-        m_pEditor->SetProject(g_pProject);
+        m_pEditor->SetProject(Project());
         m_pEditor->UpdateFromTrimClip(TrimWindowClip(), m_pEditor->CurrentClip());
     });
     // The keys of the gesture under way: those of the last input event.
@@ -133,7 +133,7 @@ void CTimelineView::InstallEditCommands() {
     auto edit = [this](void (ClipEditor::*fn)(), bool start = false) {
         return [this, fn, start] {
             if (start) SyncSelectionToWorking();
-            m_pEditor->SetProject(g_pProject);
+            m_pEditor->SetProject(Project());
             float ppf = 1;
             GetTrackScale(&ppf, nullptr);
             m_pEditor->pixelsPerFrame = ppf;
@@ -167,7 +167,7 @@ void CTimelineView::InstallEditCommands() {
     onCommand(kEndSetVarOut, edit(&ClipEditor::EndSetVarOut));
     onCommand(kEndMoveGroup, edit(&ClipEditor::EndMoveGroup));
     onCommand(kStartMultiSel, [this] {
-        if (g_pPlayKernel) g_pPlayKernel->Pause();
+        if (AppPlayKernel* k = Kernel()) k->Pause();
         Shared().editState = kEditRubberBand;
     });
     onCommand(kUpdateMultiSel, [this] { update(); });
@@ -213,11 +213,11 @@ void CTimelineView::InstallEditCommands() {
     // The meters changed the gains of the clips playing: the clips under the
     // play position show what the project holds now (nothing recorded).
     onCommand(hx::cmd::ClipVolumeChanged, [this] {
-        AppPlayKernel* k = g_pPlayKernel;
-        if (!k || !g_pProject) return;
+        AppPlayKernel* k = Kernel();
+        if (!k || !Project()) return;
         CComponentList under;
-        g_pProject->CollectClipsByKey(timeline.header.id, &under,
-                                      static_cast<int64_t>(std::trunc(k->GetPositionMs())));
+        Project()->CollectClipsByKey(timeline.header.id, &under,
+                                     static_cast<int64_t>(std::trunc(k->GetPositionMs())));
         if (under.IsEmpty()) return;
         m_pEditor->WriteBackClips(under);
         ShowWorkingCopy();
@@ -418,7 +418,7 @@ void CTimelineView::OnLButtonDown(unsigned flags, KitPoint pt) {
 
 void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
     Shared().autoScrollHoldCount = 0;
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     if (MovedClipList().GetCount() > 0) {
         {
             CLockGuard g(MovedClipList().m_LockA, 0);
@@ -486,7 +486,7 @@ void CTimelineView::OnRButtonDown(unsigned flags, KitPoint pt) {
         hx::CommandBus::instance().send(this, kEndMoveGroup);
         return;
     }
-    if (g_pPlayKernel) {
+    if (Kernel()) {
         hx::CommandBus::instance().send(this, kClearHighLight);
         hx::CommandBus::instance().send(this, kStartHighLight);
         m_bHighLightSetting = true;
@@ -536,7 +536,7 @@ void CTimelineView::OnMButtonDown(unsigned flags, KitPoint pt) {
         hx::CommandBus::instance().send(this, kClearHighLight);
     }
     for (CTimelineBaseTrack* row : RowsHit(QPoint(pt.x, pt.y))) row->OnLButtonDown(flags, pt);
-    if (AppPlayKernel* k = g_pPlayKernel)
+    if (AppPlayKernel* k = Kernel())
         if (k->GetState() != kPlayPlaying) k->Play(0);
     InvalidateTrackHeaders();
 }
@@ -572,7 +572,7 @@ void CTimelineView::OnMouseMove(unsigned flags, KitPoint pt) {
         return SetTimelineCursor(this, 1093);
     }
     if (state == kEditZoomTool) return SetTimelineCursor(this, 1093);
-    if (AppPlayKernel* k = g_pPlayKernel)
+    if (AppPlayKernel* k = Kernel())
         if (k->IsScrubbing()) {
             InvalidateTrackHeaders();
             if (!(flags & kMkLButton)) k->EndScrub();
@@ -615,11 +615,11 @@ bool CTimelineView::HandleEditKey(int key) {
         SetTimelineCursor(this, 0);
         m_bHighLightSetting = false;
         hx::CommandBus::instance().send(this, kClearHighLight);
-        if (g_pPlayKernel) g_pPlayKernel->EndScrub();
+        if (AppPlayKernel* k = Kernel()) k->EndScrub();
         update();
         return true;
     }
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     if (Shared().editState != kEditScissor || !k) return false;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         MoveMouseToTime(k->GetFrame(), true);
@@ -716,8 +716,9 @@ void CTimelineView::mouseDoubleClickEvent(QMouseEvent* e) {
 void CTimelineView::wheelEvent(QWheelEvent* e) {
     const int delta = e->angleDelta().y();
     const Qt::KeyboardModifiers mods = e->modifiers();
-    if (Shared().editState == kEditScissor && g_pPlayKernel) {
-        MoveMouseToTime(g_pPlayKernel->GetFrame() + delta / -120, false);
+    AppPlayKernel* k = Kernel();
+    if (Shared().editState == kEditScissor && k) {
+        MoveMouseToTime(k->GetFrame() + delta / -120, false);
         return;
     }
     if ((mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {

@@ -25,8 +25,9 @@ const char* const kCaptions[17] = {"",           "5 minutes", "2 minutes", "1 mi
 }
 
 CTimelineZoom::CTimelineZoom(QWidget* parent, const CTimeline* t, int templateId,
-                             hx::CommandTarget* notify, hx::tl::TimelineState* shared)
-    : CChildDialog(templateId, parent), m_pNotify(notify), m_Shared(shared) {
+                             hx::CommandTarget* notify, hx::tl::TimelineState* shared,
+                             CProject* project)
+    : CChildDialog(templateId, parent), m_pNotify(notify), m_Shared(shared), m_pProject(project) {
     m_bClosable = 0;
     if (t) timeline.header = t->header;
 }
@@ -77,7 +78,7 @@ void CTimelineZoom::OnInitDialog() {
     onCommand(1037, [this] { Step(-1); });
     onCommand(1035, [this] { Step(1); });
     onCommand(33837, [this] { SetRequestedLevel(); });
-    if (g_pProject) Fetch();
+    if (m_pProject) Fetch();
     UpdateZoomCaption();
 }
 
@@ -86,7 +87,7 @@ QString CTimelineZoom::Caption() const {
 }
 
 void CTimelineZoom::Fetch() {
-    if (g_pProject) g_pProject->FetchTimelineHeaders(&timeline);
+    if (m_pProject) m_pProject->FetchTimelineHeaders(&timeline);
 }
 
 void CTimelineZoom::UpdateZoomCaption() {
@@ -99,7 +100,7 @@ void CTimelineZoom::UpdateZoomCaption() {
 }
 
 void CTimelineZoom::Refresh(bool withCaption) {
-    if (!g_pProject) return;
+    if (!m_pProject) return;
     Fetch();
     if (withCaption) UpdateZoomCaption();
 }
@@ -117,7 +118,7 @@ int CTimelineZoom::GetTimeline(CTimeline* out) {
 }
 
 void CTimelineZoom::StoreAndNotify() {
-    if (g_pProject) g_pProject->StoreTimelineHeader(&timeline);
+    if (m_pProject) m_pProject->StoreTimelineHeader(&timeline);
     UpdateZoomCaption();
     if (m_pNotify) hx::CommandBus::instance().post(m_pNotify, 32819);
 }
@@ -157,7 +158,7 @@ void CTimelineZoom::SetRequestedLevel() {
 void CTimelineZoom::SliderMoved(int position) {
     Fetch();
     timeline.header.zoomPercent = 4 * position;
-    if (g_pProject) g_pProject->StoreTimelineHeader(&timeline);
+    if (m_pProject) m_pProject->StoreTimelineHeader(&timeline);
     if (m_pNotify) hx::CommandBus::instance().post(m_pNotify, 32819);
 }
 

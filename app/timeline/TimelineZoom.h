@@ -12,6 +12,7 @@
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 
+class CProject;
 class QLabel;
 class QSlider;
 class QToolButton;
@@ -20,9 +21,11 @@ class CTimelineZoom : public CChildDialog {
     Q_OBJECT
 public:
     // notify: where 32819 goes (the parent dialog's command chain); shared:
-    // the timeline windows' state (the bar's own when null).
+    // the timeline windows' state (the bar's own when null); project: where
+    // the timeline's zoom is fetched from and stored (none: the bar's own).
     CTimelineZoom(QWidget* parent, const CTimeline* timeline, int templateId,
-                  hx::CommandTarget* notify, hx::tl::TimelineState* shared = nullptr);
+                  hx::CommandTarget* notify, hx::tl::TimelineState* shared = nullptr,
+                  CProject* project = nullptr);
     ~CTimelineZoom() override;
 
     static const char* LevelCaption(int level);
@@ -53,6 +56,7 @@ private:
     CTimeline timeline;
     hx::CommandTarget* m_pNotify;
     hx::tl::SharedTimelineState m_Shared;
+    CProject* m_pProject;
     QLabel* m_pCaption = nullptr;
     QSlider* m_pSlider = nullptr;
     QToolButton* m_pOut = nullptr;

@@ -18,11 +18,6 @@
 #define HALVEX_PRODUCT_VERSION_TEXT "0, 1, 0, 0"
 #endif
 
-int g_nProgramDrive = 3;
-int g_nDataDrive = 3;
-int g_nScreenWidth = 0;
-int g_nScreenHeight = 0;
-
 namespace {
 
 ProgramFolders g_folders;
@@ -30,9 +25,7 @@ int g_savedDrive = 3;
 std::string g_savedDir;
 
 std::mutex g_hookMutex;
-std::function<void(int*, int*)> g_screenSizeProvider;
 std::function<bool(int)> g_keyStateProvider;
-std::function<void(const char*, const char*)> g_allocMessageSink;
 
 bool IsSep(char c) {
     return c == '\\' || c == '/';
@@ -108,8 +101,8 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
     if (create)
         for (const std::string* p : {&f.config, &f.state, &f.exportFolder, &f.winPresets})
             hx::makeUserFolder(*p);
+    f.programDrive = f.dataDrive = GetDriveNumber(f.program.c_str());
     g_folders = std::move(f);
-    g_nProgramDrive = g_nDataDrive = GetDriveNumber(g_folders.program.c_str());
     return 0;
 }
 
@@ -227,34 +220,11 @@ int GetProductVersionText(char* out, size_t outSize) {
     return 0;
 }
 
-void SetScreenSizeProvider(std::function<void(int*, int*)> provider) {
-    std::lock_guard<std::mutex> g(g_hookMutex);
-    g_screenSizeProvider = std::move(provider);
-}
-
-void ReadScreenSize() {
-    std::function<void(int*, int*)> p;
-    {
-        std::lock_guard<std::mutex> g(g_hookMutex);
-        p = g_screenSizeProvider;
-    }
-    if (p) p(&g_nScreenWidth, &g_nScreenHeight);
-}
-
-void SetAllocBuffersMessageSink(std::function<void(const char*, const char*)> sink) {
-    std::lock_guard<std::mutex> g(g_hookMutex);
-    g_allocMessageSink = std::move(sink);
-}
-
-void* AllocBuffers(int count, int size, int extra, int align, void* quiet) {
+void* AllocBuffers(int count, int size, int extra, int align, void* quiet,
+                   const AllocBuffersReport& report) {
     if ((count < 0 || count > 1000) && quiet == nullptr) {
-        std::function<void(const char*, const char*)> sink;
-        {
-            std::lock_guard<std::mutex> g(g_hookMutex);
-            sink = g_allocMessageSink;
-        }
-        if (sink)
-            sink("iNumBuffers Memory Error!", "AllocBuffers Error");
+        if (report)
+            report("iNumBuffers Memory Error!", "AllocBuffers Error");
         else
             hx::platformLog(hx::kLogError, "AllocBuffers Error: iNumBuffers Memory Error!");
     }

@@ -32,6 +32,9 @@ struct ProgramFolders {
     std::string fixtures, fixturesCustom, fixturesBase, fixtures3d, stage3d, fireworks, viewer3d;
     std::string effects, effectsEfx, effectsEfxCustom, effectsTfx, effectsTfxCustom;
     std::string effectThumbs, effectMacro, effectLuts;
+    // Drive numbers of the program and data folders (1 = A, 3 = C).
+    int programDrive = 3;
+    int dataDrive = 3;
 };
 
 // Computes every folder below programFolder (the running program's folder
@@ -61,9 +64,7 @@ void GetTfxCustomFolder(char* out, size_t outSize = kPathBufferSize);
 void GetEffectThumbsFolder(char* out, size_t outSize = kPathBufferSize);
 void GetEffectMacroFolder(char* out, size_t outSize = kPathBufferSize);
 
-// Drive numbers (1 = A, 3 = C). Linux has one root, which counts as C.
-extern int g_nProgramDrive;
-extern int g_nDataDrive;
+// Drive number of a path (1 = A, 3 = C). Linux has one root, which counts as C.
 int GetDriveNumber(const char* path);
 
 // Current folder. dir is a buffer of kSavedDirBufferSize bytes (null: the
@@ -80,23 +81,16 @@ int ChangeToFolder(const char* path);
 int GetProductVersionText(char* out, size_t outSize = kPathBufferSize);
 std::string ProductVersionFromResourceText(const std::string& text);
 
-// Screen size in pixels. The display layer installs the provider; without
-// one the values stay as they are (0 at start).
-extern int g_nScreenWidth;
-extern int g_nScreenHeight;
-void SetScreenSizeProvider(std::function<void(int* width, int* height)> provider);
-void ReadScreenSize();
-
 // One page-aligned block for count buffers of (size + extra) bytes rounded up
 // to a multiple of align; null when it cannot be allocated (also on a size
 // that overflows). A count below 0 or above 1000 reports "iNumBuffers Memory
-// Error!" (caption "AllocBuffers Error") unless quiet is not null.
-void* AllocBuffers(int count, int size, int extra, int align, void* quiet);
+// Error!" (caption "AllocBuffers Error") unless quiet is not null: to report
+// when given, otherwise to the platform log.
+using AllocBuffersReport = std::function<void(const char* text, const char* caption)>;
+void* AllocBuffers(int count, int size, int extra, int align, void* quiet,
+                   const AllocBuffersReport& report = {});
 void* AllocBuffersDefault(int count, int size, int extra, int align, void* quiet);
 void FreeBuffers(void** block);
-// Where AllocBuffers' message goes (the UI installs a message box); the
-// default writes to the platform log.
-void SetAllocBuffersMessageSink(std::function<void(const char* text, const char* caption)> sink);
 
 // Binary files. readOnly: "rb"; otherwise "rb+", then "wb+", then "rb".
 FILE* OpenBinaryFile(const char* path, bool readOnly);

@@ -14,8 +14,6 @@
 namespace {
 
 std::mutex g_mutex;
-CXFileDialog::FilterSource g_source;
-CXFileDialog::Chooser g_chooser;
 std::string g_lastStartFolder;
 
 // "*.Avi;*.Dv;" -> "*.Avi *.avi *.AVI *.Dv *.dv *.DV": file names on this
@@ -63,22 +61,13 @@ std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& r
 
 }  // namespace
 
-CXFileDialog::CXFileDialog(QWidget* parent) : m_pParent(parent) {}
+CXFileDialog::CXFileDialog(QWidget* parent, Chooser chooser, FilterSource filters)
+    : m_pParent(parent), m_Chooser(std::move(chooser)), m_FilterSource(std::move(filters)) {}
 
 void CXFileDialog::SetFolder(const std::string& folder) {
     std::memset(m_szFolder, 0, sizeof m_szFolder);
     if (folder.size() >= kFolderSize || folder.find('\0') != std::string::npos) return;
     std::memcpy(m_szFolder, folder.data(), folder.size());
-}
-
-void CXFileDialog::SetFilterSource(FilterSource source) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_source = std::move(source);
-}
-
-void CXFileDialog::SetChooser(Chooser chooser) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_chooser = std::move(chooser);
 }
 
 std::string CXFileDialog::LastStartFolder() {
@@ -98,15 +87,11 @@ std::vector<FileFilterEntry> CXFileDialog::DefaultFilters(int kind) {
 }
 
 int CXFileDialog::DoModal() {
-    FilterSource source;
-    Chooser chooser;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        source = g_source;
-        chooser = g_chooser;
         if (m_szFolder[0] != '\0') g_lastStartFolder = m_szFolder;
     }
-    m_Filters = source ? source(m_nFileKind) : DefaultFilters(m_nFileKind);
+    m_Filters = m_FilterSource ? m_FilterSource(m_nFileKind) : DefaultFilters(m_nFileKind);
     m_bMultiple = m_nFileKind != kImageSequence;
     m_Paths.clear();
 
@@ -123,7 +108,7 @@ int CXFileDialog::DoModal() {
     const CRegistryAccess reg;
     m_nFilterIndex = static_cast<int>(reg.ReadDword(kRegistryKey, kRegistryValue, 0));
 
-    auto result = chooser ? chooser(req, m_nFilterIndex) : qtChooser(req, m_nFilterIndex);
+    auto result = m_Chooser ? m_Chooser(req, m_nFilterIndex) : qtChooser(req, m_nFilterIndex);
     if (!result) return hx::IDCANCEL;
     m_Paths = std::move(*result);
     if (!m_bMultiple && m_Paths.size() > 1) m_Paths.resize(1);

@@ -45,7 +45,11 @@ public:
     using Chooser = std::function<std::optional<std::vector<std::string>>(
         const hx::FileDialogRequest&, int& filterIndex)>;
 
-    explicit CXFileDialog(QWidget* parent = nullptr);
+    // chooser: runs the choice (none: an installed dialog provider, keeping
+    // the filter index, or the Qt file dialog); filters: the entries of a
+    // kind (none: DefaultFilters).
+    explicit CXFileDialog(QWidget* parent = nullptr, Chooser chooser = {},
+                          FilterSource filters = {});
 
     // The start folder, copied into the fixed-size folder text; a folder that
     // does not fit is not used (the dialog opens in its default folder).
@@ -67,11 +71,6 @@ public:
     bool AllowedMultiple() const { return m_bMultiple; }
     const std::vector<FileFilterEntry>& Filters() const { return m_Filters; }
 
-    static void SetFilterSource(FilterSource source);
-    // Test seam for the filter choice; null restores the default, which asks
-    // an installed dialog provider (keeping the filter index) or shows the
-    // Qt file dialog.
-    static void SetChooser(Chooser chooser);
     // The built-in filter entries of a kind.
     static std::vector<FileFilterEntry> DefaultFilters(int kind);
     // The start folder of the last run that had one (process-wide).
@@ -79,6 +78,8 @@ public:
 
 private:
     QWidget* m_pParent;
+    const Chooser m_Chooser;
+    const FilterSource m_FilterSource;
     char m_szFolder[kFolderSize] = {};
     std::vector<FileFilterEntry> m_Filters;
     std::vector<std::string> m_Paths;

@@ -79,9 +79,33 @@ void CComponentData::SetDefaults() {
 
 const int64_t CComponent::kOwnedHeapBytes = sizeof(CFireworkList) + hx::model::kHeapBlockOverhead;
 
-CComponent::CComponent() {
+namespace {
+// Revisions are unique across all clips, so that two clips answer the same
+// one only when one of them adopted it from the other.
+uint64_t NextClipRevision() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+CComponent::CComponent() : m_nRevision(NextClipRevision()) {
     header.SetDefaults();
     header.id = NewObjectId(kObjectKindClip);
+}
+
+void CComponent::Touch() {
+    m_nRevision = NextClipRevision();
+}
+
+bool CComponent::SameContentSynced(const CComponent& o) const {
+    const bool synced = m_nRevision == o.m_nRevision &&
+        header.timelineStart == o.header.timelineStart &&
+        header.timelineEnd == o.header.timelineEnd && trackIndex == o.trackIndex &&
+        selection == o.selection && rowValueA == o.rowValueA && rowValueB == o.rowValueB &&
+        rowValueC == o.rowValueC && std::memcmp(work, o.work, sizeof work) == 0 &&
+        std::memcmp(work8, o.work8, sizeof work8) == 0 && work64 == o.work64 &&
+        work32 == o.work32 && workFlag1 == o.workFlag1 && workFlag2 == o.workFlag2;
+    return synced || SameContent(o);
 }
 
 CComponent::~CComponent() {
@@ -116,6 +140,7 @@ void CopyList(List& dst, const List& src) {
 
 CComponent& CComponent::CopyFrom(const CComponent& src) {
     if (&src == this) return *this;
+    Touch();
     header = src.header;
     CopyWorkingFields(src);
     CopyList(levels, src.levels);
@@ -151,6 +176,7 @@ int CComponent::Write(CMemFileStream* stream) {
 }
 
 int CComponent::Read(CMemFileStream* stream) {
+    Touch();
     if (!stream) return -1;
     CComponentData h;
     if (ReadHeaderRecord(stream, h, kObjectKindClip) != 0) return -1;
@@ -264,6 +290,7 @@ static bool IsGeneratedKind(const CComponentData& h) {
 }
 
 double CComponent::SetTrimOut(int64_t t) {
+    Touch();
     const double s = header.speed;
     int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t c = FrameOf(header.timelineStart);
@@ -298,6 +325,7 @@ double CComponent::SetTrimOut(int64_t t) {
 }
 
 double CComponent::SetTrimIn(int64_t t) {
+    Touch();
     const double s = header.speed;
     int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t c = FrameOf(header.timelineStart);
@@ -332,6 +360,7 @@ double CComponent::SetTrimIn(int64_t t) {
 }
 
 int CComponent::EnsureDefaultLevels() {
+    Touch();
     CLockGuard g(levels.m_LockA, 0);
     if (!levels.IsEmpty()) return 0;
     float startLevel, endLevel;
@@ -367,6 +396,7 @@ int CComponent::EnsureDefaultLevels() {
 }
 
 int CComponent::ResetLevelAnchors() {
+    Touch();
     levels.CollapseFadeMarks();
     CLevelPointList* driving = nullptr;
     if (fixtures.GetSize() == 0) {
@@ -391,6 +421,7 @@ int CComponent::ResetLevelAnchors() {
 }
 
 int CComponent::SetSequenceRate(double fps) {
+    Touch();
     if (!(header.frameDuration > 0.0) || !(fps > 0.0)) return -1;
     const double n = header.fileDuration * 10000000.0 / header.frameDuration / 1000.0;
     header.sourceIn = 0;
@@ -418,6 +449,7 @@ bool CComponent::IsMovieContainer() const {
 
 CLevelPointList* CComponent::GetMainLevelList(float* outMax, float* outMin,
                                               bool singleChannelOnly) {
+    Touch();  // the list is handed out to be changed
     if (fixtures.GetSize() == 0) return &levels;
     if (outMax) *outMax = header.levelMaximum;
     if (outMin) *outMin = static_cast<float>(header.levelValue);
@@ -440,6 +472,7 @@ CLevelPointList* CComponent::GetMainLevelList(float* outMax, float* outMin,
 }
 
 void CComponent::FitEffectKeyGroups() {
+    Touch();
     double len = header.fileDuration;
     if (header.kind == kClipEditableEffect)
         len = std::max(+header.mediaLength, +header.fileDuration);
@@ -482,10 +515,12 @@ static void DropInnerOutside(CLevelPointList& list, double from, double to, bool
 }
 
 void CComponent::PruneLevelsToMedia() {
+    Touch();
     DropInnerOutside(levels, header.mediaIn, header.mediaIn + header.mediaLength, true);
 }
 
 void CComponent::DropLevelsOutsideMedia() {
+    Touch();
     DropInnerOutside(levels, header.mediaIn, header.mediaIn + header.mediaLength, false);
 }
 

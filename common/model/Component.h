@@ -217,6 +217,20 @@ public:
     // doubt (a null entry in a list, say), never true for a difference.
     bool SameContent(const CComponent& other) const;
 
+    // Content revisions. Every clip starts with a revision of its own and
+    // draws a fresh one on every deep copy onto it and on Touch(). A list
+    // kept in step with another (the timeline's rows, their clip views) gives
+    // its clip the source's revision once it has found or made them equal;
+    // while neither is changed, the next sync then knows them equal without
+    // comparing them. Code that changes a clip in place calls Touch().
+    uint64_t Revision() const { return m_nRevision; }
+    void Touch();
+    void AdoptRevision(const CComponent& from) { m_nRevision = from.m_nRevision; }
+    // SameContent, answered at once for a clip that took other's revision and
+    // still has its times, selection and working fields (what edits change
+    // in place most often, so a change there is seen even without Touch()).
+    bool SameContentSynced(const CComponent& other) const;
+
     // Sharing. A clip may be held by several lists at once (a project
     // timeline and the undo snapshots taken of it); it is then never changed
     // in place: its holders put a copy in its place before they change it.
@@ -304,6 +318,7 @@ private:
 
     // Holders besides the first; 0 for a clip that one list owns alone.
     std::atomic<int32_t> m_nHolders{0};
+    uint64_t m_nRevision = 0;
 };
 
 // A time rounded to whole frames at the default rate.

@@ -77,6 +77,7 @@ int CComponent::DmxChannelText(char* out, int outSize, int maxItems) const {
 }
 
 int CComponent::ParseDmxChannels(char* text) {
+    Touch();
     if (!text || !*text) return -1;
     std::vector<int> kept;
     const size_t len = std::strlen(text);

@@ -1,7 +1,6 @@
 #include "plugins/Device_NdiReceive/NdiSourceDialog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +18,6 @@
 
 namespace {
 
-std::atomic<int> g_searchMs{8000};
-
 QString Text(const char* english, const char* italian) {
     return QString::fromUtf8(DeviceUiItalian() ? italian : english);
 }
@@ -34,16 +31,13 @@ QString Table(unsigned id, const char* fallback) {
 
 struct NdiSourceDialog::Search {};
 
-void NdiSourceDialog::SetSearchTimeForTesting(int ms) {
-    g_searchMs = ms;
-}
-
 bool NdiSourceDialog::AnySearchRunning() {
     return NdiSourceSearchRunning();
 }
 
-NdiSourceDialog::NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index)
-    : QDialog(parent), m_record(record), m_index(index) {
+NdiSourceDialog::NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index,
+                                 int searchMs)
+    : QDialog(parent), m_record(record), m_index(index), m_nSearchMs(std::max(searchMs, 0)) {
     setWindowTitle(Text("Source Settings", "Impostazioni sorgente"));
 
     m_edit = new QLineEdit(this);
@@ -113,7 +107,7 @@ bool NdiSourceDialog::Rescan() {
         else
             SetStatus(Table(59024, "NDI Source Search ERROR."));
     };
-    switch (StartNdiSourceSearch(m_searchThread, this, static_cast<uint32_t>(g_searchMs.load()),
+    switch (StartNdiSourceSearch(m_searchThread, this, static_cast<uint32_t>(m_nSearchMs),
                                  std::move(calls))) {
     case NdiSearchStart::Started: return true;
     case NdiSearchStart::Busy: return false;

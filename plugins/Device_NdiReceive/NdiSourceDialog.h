@@ -28,8 +28,10 @@ using NDIStream = NdiFoundSource;
 
 class NdiSourceDialog : public QDialog {
 public:
-    // record is not owned.
-    NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index);
+    static constexpr int kDefaultSearchMs = 8000;
+    // record is not owned. searchMs: how long a search lists sources.
+    NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index,
+                    int searchMs = kDefaultSearchMs);
     ~NdiSourceDialog() override;  // ends a running search first
 
     // Starts a search unless one runs in the process; true when started.
@@ -37,8 +39,6 @@ public:
     bool Searching() const;
     void accept() override;
 
-    // How long a search lists sources (8000 ms).
-    static void SetSearchTimeForTesting(int ms);
     // True while a search of any dialog of the process runs.
     static bool AnySearchRunning();
 
@@ -58,6 +58,7 @@ private:
 
     NdiSourceSettings* m_record;
     int m_index;
+    int m_nSearchMs;
     std::string m_source;
     int m_number = 0;
     std::vector<NDIStream> m_found;

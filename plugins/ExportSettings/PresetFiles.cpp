@@ -5,28 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <strings.h>
 
 #include "common/core/ProgramFolders.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-std::mutex g_FolderMutex;
-std::string g_FolderOverride;
-}  // namespace
-
-void SetExportPresetFolder(std::string folder) {
-    std::lock_guard<std::mutex> g(g_FolderMutex);
-    g_FolderOverride = std::move(folder);
-}
-
 std::string ExportPresetFolder() {
-    {
-        std::lock_guard<std::mutex> g(g_FolderMutex);
-        if (!g_FolderOverride.empty()) return g_FolderOverride;
-    }
     std::string base = GetProgramFolders().program;
     if (base.empty()) {
         // A plug-in's own copy of the folders is not initialised: the folder

@@ -14,8 +14,6 @@ inline constexpr int kMaxListedPresets = 20;
 
 // "<program folder>/ExpPresets" (no trailing separator).
 std::string ExportPresetFolder();
-// Points the preset folder elsewhere (tests); empty restores the default.
-void SetExportPresetFolder(std::string folder);
 
 // At the file's position: the length n, then n bytes over a copy of defaults
 // (record size bytes); the copy replaces *target only when both reads succeed

@@ -14,6 +14,7 @@
 #include "common/kit/KitWindows.h"
 #include "viewer/app/ViewerNavigation.h"
 #include "viewer/document/SceneDescription.h"
+#include "viewer/render/NdiSearchTime.h"
 
 class C3dProject;
 class CComponent;
@@ -91,6 +92,8 @@ public:
         bool startLink = false;
         int linkReceivePort = 0;
         int linkSendPort = 0;
+        // How long an NDI source search lists sources.
+        int ndiSearchMs = kNdiSearchMs;
     };
 
     explicit ViewerMainWindow(Options options, QWidget* parent = nullptr);

@@ -18,12 +18,6 @@
 #include "platform/ui/StringTable.h"
 #include "viewer/app/ViewerStrings.h"
 
-namespace {
-
-std::atomic<int> g_searchMs{8000};
-
-}  // namespace
-
 void RegisterViewerNdiStrings() {
     static bool done = false;
     if (done) return;
@@ -54,12 +48,12 @@ void RegisterViewerNdiStrings() {
 
 // ---- source settings ----
 
-void ViewerNdiSourceDialog::SetSearchTimeForTesting(int ms) {
-    g_searchMs = ms;
-}
-
-ViewerNdiSourceDialog::ViewerNdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index)
-    : CCustomDialog(kTemplateId, parent), m_record(record), m_index(index) {
+ViewerNdiSourceDialog::ViewerNdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index,
+                                             int searchMs)
+    : CCustomDialog(kTemplateId, parent),
+      m_record(record),
+      m_index(index),
+      m_nSearchMs(std::max(0, searchMs)) {
     RegisterViewerNdiStrings();
     RegisterViewerStrings();
     setWindowTitle(QStringLiteral("Source Settings"));
@@ -164,8 +158,8 @@ bool ViewerNdiSourceDialog::Rescan() {
         else
             m_status->setText(VTr("NDI Source Search ERROR."));
     };
-    const uint32_t searchMs = static_cast<uint32_t>(std::max(0, g_searchMs.load()));
-    switch (StartNdiSourceSearch(m_thread, this, searchMs, std::move(calls))) {
+    switch (StartNdiSourceSearch(m_thread, this, static_cast<uint32_t>(m_nSearchMs),
+                                 std::move(calls))) {
     case NdiSearchStart::Started: return true;
     case NdiSearchStart::Busy: return false;
     case NdiSearchStart::Failed: break;
@@ -185,8 +179,9 @@ void ViewerNdiSourceDialog::SearchEnded(std::vector<NdiFoundSource> found) {
 
 // ---- both inputs ----
 
-ViewerNdiInputsDialog::ViewerNdiInputsDialog(QWidget* parent, NdiSourceSettings* records)
-    : CCustomDialog(kTemplateId, parent), m_records(records) {
+ViewerNdiInputsDialog::ViewerNdiInputsDialog(QWidget* parent, NdiSourceSettings* records,
+                                             int searchMs)
+    : CCustomDialog(kTemplateId, parent), m_records(records), m_nSearchMs(searchMs) {
     RegisterViewerNdiStrings();
     setWindowTitle(QStringLiteral("Select NDI Inputs"));
     auto* grid = new QGridLayout;
@@ -228,7 +223,7 @@ void ViewerNdiInputsDialog::Setup(int input) {
     const NdiSourceSettings before = m_records[input];
     int result = 2;
     {
-        ViewerNdiSourceDialog dialog(this, &m_records[input], input);
+        ViewerNdiSourceDialog dialog(this, &m_records[input], input, m_nSearchMs);
         result = dialog.DoModal();
     }
     if (result == 1)
@@ -247,14 +242,14 @@ void ViewerNdiInputsDialog::OnOK() {
     done(1);
 }
 
-int RunNdiInputsCommand(QWidget* parent, const std::function<void()>& restart) {
+int RunNdiInputsCommand(QWidget* parent, const std::function<void()>& restart, int searchMs) {
     NdiSourceSettings records[kNdiInputs];
     for (int i = 0; i < kNdiInputs; ++i) ReadNdiInputSettings(&records[i], i);
     NdiSourceSettings saved[kNdiInputs];
     std::copy(std::begin(records), std::end(records), std::begin(saved));
     int result = 2;
     {
-        ViewerNdiInputsDialog dialog(parent, records);
+        ViewerNdiInputsDialog dialog(parent, records, searchMs);
         result = dialog.DoModal();
     }
     const NdiSourceSettings* keep = result == 1 ? records : saved;

@@ -28,8 +28,10 @@ class ViewerNdiSourceDialog : public CCustomDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 20182;
-    // record is not owned; it is filled from the settings store.
-    ViewerNdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index);
+    // record is not owned; it is filled from the settings store. searchMs:
+    // how long a search lists sources.
+    ViewerNdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index,
+                          int searchMs = kNdiSearchMs);
     ~ViewerNdiSourceDialog() override;  // ends a running search, saves the record
 
     // Starts a search unless one runs in the process; true when started.
@@ -39,9 +41,6 @@ public:
     void FillList();
     void SetDefault();
     void Pick(int row);
-
-    // How long a search lists sources (8000 ms).
-    static void SetSearchTimeForTesting(int ms);
 
     QLineEdit* SourceEdit() const { return m_edit; }
     QTreeWidget* SourceList() const { return m_list; }
@@ -58,6 +57,7 @@ private:
 
     NdiSourceSettings* m_record;
     int m_index;
+    int m_nSearchMs;
     int m_number = 0;
     std::vector<NdiFoundSource> m_found;
     hx::Thread m_thread;
@@ -74,8 +74,9 @@ class ViewerNdiInputsDialog : public CCustomDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 20247;
-    // records: the two inputs' settings (not owned).
-    ViewerNdiInputsDialog(QWidget* parent, NdiSourceSettings* records);
+    // records: the two inputs' settings (not owned); searchMs: how long the
+    // source dialogs' searches list sources.
+    ViewerNdiInputsDialog(QWidget* parent, NdiSourceSettings* records, int searchMs = kNdiSearchMs);
 
     // The source dialog of input n; its record comes back as it was unless
     // the source dialog ended with Ok.
@@ -90,6 +91,7 @@ protected:
 
 private:
     NdiSourceSettings* m_records;
+    int m_nSearchMs;
     QLineEdit* m_names[kNdiInputs] = {};
     QCheckBox* m_enabled[kNdiInputs] = {};
 };
@@ -97,7 +99,8 @@ private:
 // The main window's "NDI Video Inputs": both records read, edited in the
 // inputs dialog; Start saves both and calls restart; Cancel writes back the
 // records as they were. The dialog's result.
-int RunNdiInputsCommand(QWidget* parent, const std::function<void()>& restart);
+int RunNdiInputsCommand(QWidget* parent, const std::function<void()>& restart,
+                        int searchMs = kNdiSearchMs);
 
 // The viewer's NDI texts in Italian (once).
 void RegisterViewerNdiStrings();

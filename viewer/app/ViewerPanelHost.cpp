@@ -64,9 +64,12 @@ void ViewerPanelHost::Post(int id) {
 bool ViewerPanelHost::OnCommand(int id) {
     switch (id) {
     case vcmd::kNdiInputs:
-        RunNdiInputsCommand(&m_window, [this] {
-            if (m_window.Worker()) m_window.Worker()->UpdateNdi();
-        });
+        RunNdiInputsCommand(
+            &m_window,
+            [this] {
+                if (m_window.Worker()) m_window.Worker()->UpdateNdi();
+            },
+            m_window.Settings().ndiSearchMs);
         return true;
     case vcmd::kOpenStages: OpenStages(); return true;
     case vcmd::kAddObject:

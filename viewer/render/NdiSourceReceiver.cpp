@@ -13,9 +13,6 @@ namespace {
 
 constexpr int kMaxSide = 8192;
 
-std::mutex g_timingLock;
-NdiReceiverTiming g_timing;
-
 std::string SettingsKey(int index) {
     return "HALVEX\\OrvaneViewer_NdiIn_DEVICE" + std::to_string(index);
 }
@@ -74,17 +71,8 @@ bool NdiSourceMatches(const std::string& wanted, const char* sourceName) {
     return sourceName && *sourceName && wanted.find(sourceName) != std::string::npos;
 }
 
-void SetNdiReceiverTiming(const NdiReceiverTiming& timing) {
-    std::lock_guard<std::mutex> lock(g_timingLock);
-    g_timing = timing;
-}
-
-NdiReceiverTiming GetNdiReceiverTiming() {
-    std::lock_guard<std::mutex> lock(g_timingLock);
-    return g_timing;
-}
-
-NdiSourceReceiver::NdiSourceReceiver() : m_converter(std::make_unique<CPixmill>()) {
+NdiSourceReceiver::NdiSourceReceiver(const NdiReceiverTiming& timing)
+    : m_timing(timing), m_converter(std::make_unique<CPixmill>()) {
     ConvInstanceParams p{};
     p.iMode = -2;  // CPU conversions only: no worker
     p.iHostValue = 4;
@@ -179,7 +167,7 @@ bool NdiSourceReceiver::WaitForDelivered(int64_t count, uint32_t timeoutMs) {
 void NdiSourceReceiver::Loop(hx::Event& stop) {
     if (!NDIlib_initialize()) return;
     while (!stop.isSet()) {
-        const NdiReceiverTiming timing = GetNdiReceiverTiming();
+        const NdiReceiverTiming& timing = m_timing;
         NdiFinder* finder = NDIlib_find_create();
         NdiReceiver* receiver = nullptr;
         while (!receiver && finder) {

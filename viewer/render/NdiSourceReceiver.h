@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "viewer/render/NdiSearchTime.h"
 
 class CPixmill;
 struct NdiVideoFrame;
@@ -77,12 +78,10 @@ struct NdiReceiverTiming {
     int lostAfter = 15;
     uint32_t sourceWaitMs = 1000;
 };
-void SetNdiReceiverTiming(const NdiReceiverTiming& timing);
-NdiReceiverTiming GetNdiReceiverTiming();
 
 class NdiSourceReceiver {
 public:
-    NdiSourceReceiver();
+    explicit NdiSourceReceiver(const NdiReceiverTiming& timing = {});
     ~NdiSourceReceiver();  // shuts down
     NdiSourceReceiver(const NdiSourceReceiver&) = delete;
     NdiSourceReceiver& operator=(const NdiSourceReceiver&) = delete;
@@ -131,6 +130,7 @@ private:
     void Notify();
 
     int m_index = 0;
+    const NdiReceiverTiming m_timing;
     int m_state = 0;
     NdiSourceSettings m_settings;
     std::mutex m_nameLock;

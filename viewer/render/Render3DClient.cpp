@@ -49,7 +49,7 @@ bool Render3DLibEngineAvailable() {
     return Lib().engineAvailable;
 }
 
-CRender3DClient::CRender3DClient() = default;
+CRender3DClient::CRender3DClient(int requiredGlsl) : m_requiredGlsl(requiredGlsl) {}
 CRender3DClient::~CRender3DClient() = default;
 
 int CRender3DClient::Init(const Render3DClientSetup* s) {
@@ -78,7 +78,7 @@ int CRender3DClient::Init(const Render3DClientSetup* s) {
     m_extra = s->extra;
     int result = 0;
     if (!m_engine) {
-        auto engine = std::make_unique<CRender3DEngine>();
+        auto engine = std::make_unique<CRender3DEngine>(m_requiredGlsl);
         engine->K3D_SetRenderParams(&m_params);
         result = engine->Gpu_InitEngine(m_params.iWidth, m_params.iHeight, 0, m_hInstance);
         if (result < 0) {

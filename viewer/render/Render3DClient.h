@@ -9,8 +9,7 @@
 
 #include "K3dTypes.h"
 #include "gpu-effects/GpuTypes.h"
-
-class CRender3DEngine;
+#include "viewer/render/Render3DEngine.h"
 
 // Library state: initialise before the first client, exit after the last.
 int Render3DLibInit();
@@ -41,7 +40,8 @@ struct Render3DClientSetup {
 
 class CRender3DClient {
 public:
-    CRender3DClient();
+    // requiredGlsl: handed to the engine Init makes.
+    explicit CRender3DClient(int requiredGlsl = kRequiredGlsl);
     ~CRender3DClient();
     CRender3DClient(const CRender3DClient&) = delete;
     CRender3DClient& operator=(const CRender3DClient&) = delete;
@@ -73,6 +73,7 @@ public:
 private:
     bool Usable() const { return m_engine && m_ready; }
 
+    const int m_requiredGlsl;
     std::unique_ptr<CRender3DEngine> m_engine;
     bool m_ready = false;
     int m_flags = 60;

@@ -3,7 +3,6 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,6 @@
 #include "platform/gl/GlContext.h"
 
 namespace {
-std::atomic<int> g_requiredGlsl{330};
-
 // "3.30 Mesa ..." or "4.50" -> 330, 450; 0 when unreadable.
 int GlslVersion() {
     const char* text = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
@@ -25,11 +22,7 @@ int GlslVersion() {
 }
 }  // namespace
 
-void Render3DKernel::SetRequiredGlsl(int version) {
-    g_requiredGlsl = version;
-}
-
-Render3DKernel::Render3DKernel() = default;
+Render3DKernel::Render3DKernel(int requiredGlsl) : m_requiredGlsl(requiredGlsl) {}
 
 Render3DKernel::~Render3DKernel() {
     // The scene's GL objects are deleted in this context; when it cannot be
@@ -75,9 +68,9 @@ int Render3DKernel::Init(void* hInstance) {
     if (!m_ctx->makeCurrent()) return fail("GL context refused: " + hx::gl::lastError());
     if (hx::gl::initGlew() != 0) return fail("GL entry points: " + hx::gl::lastError());
     const int glsl = GlslVersion();
-    if (glsl < g_requiredGlsl.load())
-        return fail("GLSL " + std::to_string(glsl) + " offered, " +
-                    std::to_string(g_requiredGlsl.load()) + " needed");
+    if (glsl < m_requiredGlsl)
+        return fail("GLSL " + std::to_string(glsl) + " offered, " + std::to_string(m_requiredGlsl) +
+                    " needed");
     if (m_ctx->hasWindow()) {
         m_ctx->setSwapInterval(0);
         m_ctx->show();
@@ -150,7 +143,7 @@ void Render3DKernel::ReleaseWindowAndContext() {
 
 // Engine -----------------------------------------------------------------------
 
-CRender3DEngine::CRender3DEngine() = default;
+CRender3DEngine::CRender3DEngine(int requiredGlsl) : m_requiredGlsl(requiredGlsl) {}
 CRender3DEngine::~CRender3DEngine() = default;
 
 int CRender3DEngine::K3D_SetRenderParams(const RenderToWinParams* p) {
@@ -162,7 +155,7 @@ int CRender3DEngine::K3D_SetRenderParams(const RenderToWinParams* p) {
 int CRender3DEngine::Gpu_InitEngine(int, int, int, void* hInstance) {
     m_kernel.reset();
     m_hInstance = hInstance;
-    m_kernel = std::make_unique<Render3DKernel>();
+    m_kernel = std::make_unique<Render3DKernel>(m_requiredGlsl);
     m_kernel->SetParams(m_params);
     if (m_kernel->Init(hInstance) != 0) {
         // Keep the reason readable through GetErrMsg until the next start.

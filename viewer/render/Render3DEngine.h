@@ -14,9 +14,14 @@ class Context;
 }
 class StageScene;
 
+// The lowest GLSL version (times 100) the stage's shaders need.
+inline constexpr int kRequiredGlsl = 330;
+
 class Render3DKernel {
 public:
-    Render3DKernel();
+    // requiredGlsl: the lowest GLSL version (times 100) a context must
+    // offer; a context below it is refused.
+    explicit Render3DKernel(int requiredGlsl = kRequiredGlsl);
     virtual ~Render3DKernel();
     Render3DKernel(const Render3DKernel&) = delete;
     Render3DKernel& operator=(const Render3DKernel&) = delete;
@@ -41,11 +46,8 @@ public:
     const char* TestText() const { return m_testText; }
     const char* ErrorText() const { return m_errText; }
 
-    // Lowest GLSL version (times 100) a context must offer; tests raise it
-    // to see a refused driver.
-    static void SetRequiredGlsl(int version);
-
 private:
+    const int m_requiredGlsl;
     void* m_hInstance = nullptr;
     RenderToWinParams m_params;
     std::mutex m_contextLock;
@@ -59,7 +61,8 @@ private:
 
 class CRender3DEngine {
 public:
-    CRender3DEngine();
+    // requiredGlsl: handed to the kernel each start makes.
+    explicit CRender3DEngine(int requiredGlsl = kRequiredGlsl);
     ~CRender3DEngine();
     CRender3DEngine(const CRender3DEngine&) = delete;
     CRender3DEngine& operator=(const CRender3DEngine&) = delete;
@@ -101,6 +104,7 @@ public:
 private:
     RenderToWinParams m_params;
     CRender3DEngine* m_shareLists = nullptr;
+    const int m_requiredGlsl;
     std::unique_ptr<Render3DKernel> m_kernel;
     void* m_hInstance = nullptr;
 };

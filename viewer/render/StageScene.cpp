@@ -235,19 +235,30 @@ int StageScene::Prepare() {
 }
 
 bool StageScene::EnsureFrameTargets(int w, int h) {
-    if (m_msFbo && w == m_frameWidth && h == m_frameHeight) return true;
+    if (m_msFbo && w == m_frameWidth && h == m_frameHeight && m_samples == m_frameSamples)
+        return true;
     ReleaseFrameTargets();
     m_frameWidth = w;
     m_frameHeight = h;
+    m_frameSamples = m_samples;
+    // One sample asked of a multisampled buffer gets the smallest count the GL
+    // has, 4 on the software GL: a single-sampled frame is a plain one.
+    auto storage = [&](GLenum format) {
+        if (m_samples > 1)
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, format, w, h);
+        else
+            glRenderbufferStorage(GL_RENDERBUFFER, format, w, h);
+    };
     glGenFramebuffers(1, &m_msFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
     glGenRenderbuffers(1, &m_msColour);
     glBindRenderbuffer(GL_RENDERBUFFER, m_msColour);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_RGBA8, w, h);
+    storage(GL_RGBA8);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &m_frameSamplesMade);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_msColour);
     glGenRenderbuffers(1, &m_msDepth);
     glBindRenderbuffer(GL_RENDERBUFFER, m_msDepth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_DEPTH24_STENCIL8, w, h);
+    storage(GL_DEPTH24_STENCIL8);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
@@ -654,16 +665,19 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     // Tiles of about 64 pixels: each pixel pays for every spot its tile is
     // given. With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8
     // spots a draw and these 2.1; 40-pixel tiles (1.8) cost more in draws of
-    // the object than they saved.
+    // the object than they saved. The tiles lie on the software GL's own
+    // 64-pixel grid from the frame's corner: a draw's scissor then covers
+    // whole tiles of its rasteriser (a tile the surface covers is shaded
+    // without edge tests) instead of straddling two rows of them.
     constexpr int kTilePixels = 64;
     const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
     const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
     for (int ty = 0; ty < tilesY; ++ty) {
-        const int y0 = h * ty / tilesY, y1 = h * (ty + 1) / tilesY;
+        const int y0 = std::min(h, ty * kTilePixels), y1 = std::min(h, (ty + 1) * kTilePixels);
         for (int tx = 0; tx < tilesX; ++tx) {
-            const int x0 = w * tx / tilesX, x1 = w * (tx + 1) / tilesX;
+            const int x0 = std::min(w, tx * kTilePixels), x1 = std::min(w, (tx + 1) * kTilePixels);
             if (x1 <= x0 || y1 <= y0) continue;
             stagereach::Plane tile[6];
             bool planesMade = false;

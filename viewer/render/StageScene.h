@@ -90,8 +90,11 @@ public:
     const StagePassTimes& PassCpuTimes() const { return m_cpuTimes; }
     void SetPassTiming(bool on) { m_timePasses = on; }
     void SetShadowMapSize(int size) { m_shadowSize = size; }
-    // Samples per pixel of the frame (4 by default; 1 turns multisampling off).
+    // Samples per pixel of the frame (4 by default; 1 turns multisampling off),
+    // from the next render on. FrameSamples is what the GL made of the frame
+    // drawn last (0: not multisampled).
     void SetSamples(int samples) { m_samples = samples; }
+    int FrameSamples() const { return m_frameSamplesMade; }
     // The lighting pass draws tile by tile with only the spots that may reach
     // each tile (on by default); off, every draw gets every spot.
     void SetSpotCulling(bool on) { m_spotCulling = on; }
@@ -253,7 +256,7 @@ private:
     // single-sampled one that is read back or shown.
     unsigned int m_msFbo = 0, m_msColour = 0, m_msDepth = 0;
     unsigned int m_resolveFbo = 0, m_resolveColour = 0;
-    int m_frameWidth = 0, m_frameHeight = 0;
+    int m_frameWidth = 0, m_frameHeight = 0, m_frameSamples = 0, m_frameSamplesMade = 0;
 
     bool m_timePasses = false;
     StagePassTimes m_times;

@@ -39,15 +39,17 @@ bool CPreviewTool::WithKernel(const std::function<void(PlayKernel&)>& fn) const 
 }
 
 int CPreviewTool::DmxFlag(PlayKernel& k) {
-    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) return app->m_nDmxOutputSwitch.load();
+    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) return app->Dmx().OutputSwitch();
     return 0;
 }
 void CPreviewTool::SetDmxFlag(PlayKernel& k, int on) {
-    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) app->m_nDmxOutputSwitch = on;
+    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) app->Dmx().SetOutputSwitch(on);
 }
 
 void CPreviewTool::SetTimeline(const CTimeline* timeline) {
-    if (timeline) m_Timeline.CopyFrom(*timeline);
+    if (!timeline) return;
+    m_Timeline.CopyFrom(*timeline);
+    if (m_pButtons[1]) m_pButtons[1]->SetPressed(m_Timeline.header.loop != 0);
 }
 
 void CPreviewTool::ApplyTimelineToKernel() {
@@ -284,7 +286,7 @@ void CPreviewTrimView::CopyFirstTimeline() {
 void CPreviewTrimView::OnInitialUpdate() {
     CopyFirstTimeline();
     delete m_pTool;
-    m_pTool = new CPreviewTool(this, nullptr, m_pLink);
+    m_pTool = new CPreviewTool(this, &m_Timeline, m_pLink);
     if (m_pLink) {
         // The kernel's preview output takes the area widget as its host
         // window; Layout below gives it the area's size.
@@ -304,6 +306,11 @@ void CPreviewTrimView::OnInitialUpdate() {
 
 void CPreviewTrimView::OnUpdate() {
     CopyFirstTimeline();
+}
+
+void CPreviewTrimView::FollowTimeline(const CTimeline& timeline) {
+    m_Timeline.CopyFrom(timeline);
+    if (m_pTool) m_pTool->SetTimeline(&m_Timeline);
 }
 
 void CPreviewTrimView::Layout() {

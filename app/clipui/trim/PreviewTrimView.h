@@ -44,8 +44,10 @@ public:
                  std::shared_ptr<hx::clipui::AppKernelLink> kernel = {});
     ~CPreviewTool() override;
 
-    // The active timeline (its length, loop flag and timecode origin).
+    // The active timeline (its length, loop flag and timecode origin); the
+    // Loop button shows its loop flag.
     void SetTimeline(const CTimeline* timeline);
+    const CTimeline& Timeline() const { return m_Timeline; }
     // The kernel's loop flag and play range 0 .. the timeline's length.
     void ApplyTimelineToKernel();
     // A kernel attached after the bar was made takes its DMX switch, loop
@@ -95,6 +97,8 @@ public:
     ~CPreviewTrimView() override;
     void OnInitialUpdate();
     void OnUpdate();
+    // The timeline the operator works on now: the bar plays it.
+    void FollowTimeline(const CTimeline& timeline);
     CPreviewTool* Tool() const { return m_pTool; }
     QWidget* PreviewArea() const { return m_pArea; }
 

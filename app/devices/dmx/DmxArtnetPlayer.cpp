@@ -24,7 +24,6 @@ int g_replyCounter = 0;  // nodes already logged (under g_replyMutex)
 CLockObj g_nodeListLock;
 std::vector<hx::artnet::NodeEntry> g_nodeList;
 std::atomic<int> g_sendCount{0};
-std::atomic<int> g_listenSeconds{2};
 
 void Log(const std::string& text, int level) {
     AddTrace(text, 1, level);
@@ -86,6 +85,7 @@ void PublishNodes(const hx::artnet::Node& node) {
 struct DmxArtnetPlayer::Discovery {
     std::shared_ptr<hx::artnet::Node> node;
     std::string localAddress;
+    int listenSeconds = 2;
     std::atomic<int> pollRequests{0};
     // The most ports of any listed node, at most 4 (0 until a node is
     // listed): every universe that some node has a port for is sent.
@@ -139,7 +139,7 @@ struct DmxArtnetPlayer::Discovery {
         // (one to two seconds).
         using namespace std::chrono;
         const auto now = steady_clock::now();
-        *end = now - (now.time_since_epoch() % seconds(1)) + seconds(g_listenSeconds.load());
+        *end = now - (now.time_since_epoch() % seconds(1)) + seconds(listenSeconds);
     }
 
     void CloseWindow() {
@@ -198,11 +198,7 @@ int GetArtnetSendCount() {
     return g_sendCount.load();
 }
 
-void DmxArtnetPlayer::SetListenSecondsForTesting(int seconds) {
-    g_listenSeconds = seconds;
-}
-
-DmxArtnetPlayer::DmxArtnetPlayer() = default;
+DmxArtnetPlayer::DmxArtnetPlayer(DmxArtnetOptions options) : m_Options(std::move(options)) {}
 
 DmxArtnetPlayer::~DmxArtnetPlayer() {
     Stop();
@@ -245,7 +241,8 @@ int DmxArtnetPlayer::Enumerate() {
     // Returns as soon as a node is listed: the rest of the window goes on in
     // the background and adds whoever answers later. The limit only guards
     // against a discovery thread that never closes its window.
-    const uint32_t limitMs = static_cast<uint32_t>(g_listenSeconds.load()) * 1000 + 5000;
+    const uint32_t limitMs =
+        static_cast<uint32_t>(std::max(m_Options.listenSeconds, 0)) * 1000 + 5000;
     hx::waitAny({&d->found, &d->windowClosed}, limitMs);
     if (d->node->NodeCount() > 0) m_nDeviceCount = 1;
     SyncUniverseCount();
@@ -270,10 +267,11 @@ int DmxArtnetPlayer::ReleaseNode() {
 int DmxArtnetPlayer::CreateNode() {
     CLockGuard g(m_NodeLock, 0);
     if (g_node) return -1;
-    auto node = std::make_shared<hx::artnet::Node>(nullptr, 0);
+    auto node = std::make_shared<hx::artnet::Node>(nullptr, 0, m_Options.network);
     auto d = std::make_shared<Discovery>();
     d->node = node;
     d->localAddress = m_LocalAddress;
+    d->listenSeconds = std::max(m_Options.listenSeconds, 0);
     d->ownerUniverses = &m_nUniverses;
     node->SetShortName("Halvex");
     node->SetLongName("Halvex Discovery Node");

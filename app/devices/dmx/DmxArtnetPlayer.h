@@ -19,9 +19,17 @@
 #include "app/devices/dmx/DmxInterfacePlayer.h"
 #include "platform/devices/artnet/ArtnetNode.h"
 
+// Where the player's node listens and polls, and how long a discovery window
+// listens for replies after its poll (one to two seconds: until the clock's
+// whole seconds have advanced by listenSeconds).
+struct DmxArtnetOptions {
+    int listenSeconds = 2;
+    hx::artnet::NetworkConfig network;
+};
+
 class DmxArtnetPlayer : public DmxInterfacePlayer {
 public:
-    DmxArtnetPlayer();
+    explicit DmxArtnetPlayer(DmxArtnetOptions options = {});
     ~DmxArtnetPlayer() override;
 
     int Start() override;
@@ -39,8 +47,6 @@ public:
     void SendFrame() override;
 
     int CreateNode();
-    // Time of listening for replies after a poll (1 to 2 s in use).
-    static void SetListenSecondsForTesting(int seconds);
 
     struct Discovery;
 
@@ -49,6 +55,7 @@ private:
     // lowered.
     int SyncUniverseCount();
 
+    const DmxArtnetOptions m_Options;
     CLockObj m_NodeLock;
     // Held for a frame's send: Stop waits for a send under way, so nothing
     // is sent once Stop returned.

@@ -9,25 +9,14 @@
 #include "platform/core/Clock.h"
 
 namespace {
-std::mutex g_notifierMutex;
-DmxErrorNotifier g_notifier;
 constexpr uint32_t kInterfaceStopWaitMs = 1000;
 constexpr uint32_t kLoopPauseMs = 100;
 }  // namespace
 
-void SetDmxErrorNotifier(DmxErrorNotifier notifier) {
-    std::lock_guard<std::mutex> g(g_notifierMutex);
-    g_notifier = std::move(notifier);
-}
-
-void NotifyDmxError(const std::string& text, const std::string& caption) {
+void NotifyDmxError(const DmxErrorNotifier& notify, const std::string& text,
+                    const std::string& caption) {
     AddTrace("ERROR: " + text + "\r\n", 1, 10);
-    DmxErrorNotifier n;
-    {
-        std::lock_guard<std::mutex> g(g_notifierMutex);
-        n = g_notifier;
-    }
-    if (n) n(text, caption);
+    if (notify) notify(text, caption);
 }
 
 void SpinWaitMicroseconds(float microseconds) {

@@ -74,8 +74,9 @@ private:
 // break are far shorter than any sleep.
 void SpinWaitMicroseconds(float microseconds);
 
-// Shows a device error to the operator; installed by the shell (the log
-// alone otherwise).
+// Shows a device error to the operator (handed to the players by whoever
+// installs the DMX output).
 using DmxErrorNotifier = std::function<void(const std::string& text, const std::string& caption)>;
-void SetDmxErrorNotifier(DmxErrorNotifier notifier);
-void NotifyDmxError(const std::string& text, const std::string& caption);
+// Logs the error and hands it to notify when there is one.
+void NotifyDmxError(const DmxErrorNotifier& notify, const std::string& text,
+                    const std::string& caption);

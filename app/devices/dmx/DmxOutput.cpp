@@ -5,18 +5,23 @@
 #include "app/devices/dmx/DmxXdlPlayer.h"
 #include "app/devices/dmx/RelayModules.h"
 
-std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind) {
+std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind, const DmxOutputOptions& options) {
     switch (kind) {
-    case DmxPlayerKind::Ftdi: return std::make_unique<DmxFtdiPlayer>();
+    case DmxPlayerKind::Ftdi: return std::make_unique<DmxFtdiPlayer>("", options.notifyError);
     case DmxPlayerKind::Slab: return std::make_unique<DmxSlabPlayer>();
-    case DmxPlayerKind::Artnet: return std::make_unique<DmxArtnetPlayer>();
+    case DmxPlayerKind::Artnet: return std::make_unique<DmxArtnetPlayer>(options.artnet);
     case DmxPlayerKind::Xdl: return std::make_unique<DmxXdlPlayer>();
     }
     return nullptr;
 }
 
-void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks) {
-    parts.dmxFactory = MakeDmxPlayer;
+DmxPlayerFactory DmxPlayerMaker(DmxOutputOptions options) {
+    return
+        [options = std::move(options)](DmxPlayerKind kind) { return MakeDmxPlayer(kind, options); };
+}
+
+void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks, DmxOutputOptions options) {
+    parts.dmxFactory = DmxPlayerMaker(std::move(options));
     DmxOutputHooks hooks = viewerHooks;
     hooks.startRelays = [] { StartRelayModules(); };
     hooks.resetRelays = [] { ResetRelayStates(); };

@@ -5,12 +5,23 @@
 
 #include <memory>
 
+#include "app/devices/dmx/DmxArtnetPlayer.h"
+#include "app/devices/dmx/DmxInterfacePlayer.h"
 #include "app/engine/DmxPlayer.h"
 #include "app/engine/KernelParts.h"
 
-// The player of an interface kind (never null for the kinds of this build).
-std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind);
+// What the players are handed as they are made.
+struct DmxOutputOptions {
+    DmxErrorNotifier notifyError;  // device errors for the operator
+    DmxArtnetOptions artnet;
+};
 
-// Sets the parts' DMX player factory and the relay hooks; the viewer link's
-// hooks are taken from viewerHooks.
-void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks = {});
+// The player of an interface kind (never null for the kinds of this build).
+std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind, const DmxOutputOptions& options = {});
+// A factory for the kernel that makes its players with options.
+DmxPlayerFactory DmxPlayerMaker(DmxOutputOptions options);
+
+// Sets the parts' DMX player factory (players made with options) and the
+// relay hooks; the viewer link's hooks are taken from viewerHooks.
+void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks = {},
+                  DmxOutputOptions options = {});

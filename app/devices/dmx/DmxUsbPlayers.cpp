@@ -41,8 +41,8 @@ std::string DefaultParamsFile() {
 
 // ---- FTDI -------------------------------------------------------------------
 
-DmxFtdiPlayer::DmxFtdiPlayer(const std::string& paramsFile)
-    : m_pBackend(hx::ftdi::CurrentBackend()) {
+DmxFtdiPlayer::DmxFtdiPlayer(const std::string& paramsFile, DmxErrorNotifier notifyError)
+    : m_NotifyError(std::move(notifyError)), m_pBackend(hx::ftdi::CurrentBackend()) {
     m_nFrameDelayMs = ReadDelayTime(paramsFile.empty() ? DefaultParamsFile() : paramsFile);
 }
 
@@ -92,7 +92,7 @@ int DmxFtdiPlayer::Open(int location) {
         line.parity = 'N';
         if (!m_pBackend->SetLine(h, line)) {
             m_pBackend->Close(h);
-            NotifyDmxError("Set device baud rate error!", "Error");
+            NotifyDmxError(m_NotifyError, "Set device baud rate error!", "Error");
             return -2;
         }
     }

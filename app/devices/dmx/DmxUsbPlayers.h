@@ -17,8 +17,9 @@ inline constexpr float kDmxMarkAfterBreakUs = 4.0f;
 class DmxFtdiPlayer : public DmxInterfacePlayer {
 public:
     // paramsFile: the "DmxParams.ini" to read "DelayTime" from (the program
-    // folder's when empty).
-    explicit DmxFtdiPlayer(const std::string& paramsFile = {});
+    // folder's when empty). notifyError: shows a device error to the
+    // operator (the log alone when empty).
+    explicit DmxFtdiPlayer(const std::string& paramsFile = {}, DmxErrorNotifier notifyError = {});
     ~DmxFtdiPlayer() override;
     int Enumerate() override;
     int SendLoop() override;
@@ -29,6 +30,7 @@ public:
     int FrameDelayMs() const { return m_nFrameDelayMs; }
 
 private:
+    const DmxErrorNotifier m_NotifyError;
     std::shared_ptr<hx::ftdi::Backend> m_pBackend;
     hx::ftdi::Handle m_hDevice = hx::ftdi::kInvalidHandle;
 };

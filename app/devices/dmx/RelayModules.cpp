@@ -28,12 +28,9 @@ constexpr int kRetryCountdown = 10;
 constexpr uint32_t kRelayStopWaitMs = 1000;
 constexpr int16_t kNothingSent = -1;
 
-std::atomic<int> g_dtrSettleMs{2500};
-std::atomic<int> g_scanPauseMs{3000};
 // Empty reads, 5 ms apart, that a handshake answer may take in all (its
 // first byte included).
 constexpr int kAnswerQuietReads = 10;
-std::atomic<int> g_answerFirstReads{kAnswerQuietReads};
 
 // What a port thread uses besides its port record. The body co-owns it, so a
 // body that a stop gave up on (a port still settling, a slow answer) keeps
@@ -102,13 +99,13 @@ bool Retired(const PortThread& w) {
 
 // Reads what the module answers: non-blocking reads, 5 ms apart when
 // nothing came, at most ten empty reads.
-std::string ReadAnswer(CSerialPort& port) {
+std::string ReadAnswer(CSerialPort& port, const RelayTiming& timing) {
     char buffer[200];
     int have = 0, empty = 0;
     port.SetNonBlockingReads();
     // Tests may wait longer for the first byte; once the answer has started
     // it ends as for a real module.
-    int budget = std::max(g_answerFirstReads.load(), kAnswerQuietReads);
+    int budget = std::max(timing.answerWaitMs / 5, kAnswerQuietReads);
     while (empty < budget && have < 190) {
         const int n = port.Read(buffer + have, 190 - have);
         if (n > 0) {
@@ -205,7 +202,8 @@ void LogPort(const char* fmt, int port) {
 
 // The body of one port's thread. It keeps its own copies of the record's
 // fields and writes the record only while it still owns it.
-void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent) {
+void PortMain(PortRecord& r, PortThread& w, int portNumber, const RelayTiming& timing,
+              hx::Event& stopEvent) {
     CSerialPort port;
     port.Open(portNumber, kRelayBaud, 2, 8, 0, 0, 0);
     if (!port.IsOpen()) {
@@ -213,7 +211,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
         return;
     }
     port.SetDtr(false);
-    if (g_dtrSettleMs > 0) hx::sleepMs(static_cast<uint32_t>(g_dtrSettleMs.load()));
+    if (timing.dtrSettleMs > 0) hx::sleepMs(static_cast<uint32_t>(timing.dtrSettleMs));
     // A stop that gave up during the settle must not find the module driven
     // afterwards.
     if (Retired(w)) return;
@@ -223,7 +221,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
         SetState(r, w, kRelayNoModule, 0);
         return;
     }
-    std::string answer = Upper(ReadAnswer(port));
+    std::string answer = Upper(ReadAnswer(port, timing));
     if (answer.find("CMD=102") == std::string::npos || answer.find("DEVREL") == std::string::npos) {
         SetState(r, w, kRelayNoModule, 0);
         return;
@@ -239,7 +237,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
     bool error = false, ok = false;
     int relayCount = 0, startAddress = 0;
     if (!Retired(w) && SendCommand(port, Command(145))) {
-        const int serial = AnswerValue(ReadAnswer(port), 146, &ok);
+        const int serial = AnswerValue(ReadAnswer(port, timing), 146, &ok);
         if (ok) {
             char text[40];
             std::snprintf(text, sizeof text, "SN: %d\r\n", serial);
@@ -251,7 +249,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
     }
     hx::sleepMs(10);
     if (!error && !Retired(w) && SendCommand(port, Command(107))) {
-        relayCount = AnswerValue(ReadAnswer(port), 108, &ok);
+        relayCount = AnswerValue(ReadAnswer(port, timing), 108, &ok);
         if (ok)
             WriteRecord(r, w, [&](PortRecord& rec) { rec.relayCount = relayCount; });
         else
@@ -259,7 +257,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
     }
     hx::sleepMs(10);
     if (!error && !Retired(w) && SendCommand(port, Command(104))) {
-        startAddress = AnswerValue(ReadAnswer(port), 105, &ok);
+        startAddress = AnswerValue(ReadAnswer(port, timing), 105, &ok);
         if (ok)
             WriteRecord(r, w, [&](PortRecord& rec) { rec.startAddress = startAddress; });
         else
@@ -322,7 +320,7 @@ void ClearRecord(PortRecord& r) {
     r.state = kRelayFree;
 }
 
-void ScanPass() {
+void ScanPass(const RelayTiming& timing) {
     RelayService& s = Service();
     for (int i = 0; i < kRelayPorts && !s.stopFlag; ++i) {
         PortRecord& r = s.ports[static_cast<size_t>(i)];
@@ -344,8 +342,8 @@ void ScanPass() {
             s.bodies.fetch_add(1);
             const int portNumber = i + 1;
             if (!w->thread.start(
-                    [&r, w, portNumber](hx::Event& stop) {
-                        PortMain(r, *w, portNumber, stop);
+                    [&r, w, portNumber, timing](hx::Event& stop) {
+                        PortMain(r, *w, portNumber, timing, stop);
                         Service().bodies.fetch_sub(1);
                     },
                     "Relay" + std::to_string(portNumber), hx::Thread::LateBody::Detach))
@@ -363,17 +361,17 @@ void ScanPass() {
     }
 }
 
-void ScannerMain(hx::Event& stop) {
+void ScannerMain(const RelayTiming& timing, hx::Event& stop) {
     RelayService& s = Service();
     {
         CLockGuard g(s.lock, 0);
         std::memset(s.universe, 0, sizeof s.universe);
     }
     for (PortRecord& r : s.ports) ClearRecord(r);
-    ScanPass();
+    ScanPass(timing);
     for (;;) {
-        if (stop.wait(static_cast<uint32_t>(g_scanPauseMs.load())) || s.stopFlag) break;
-        if (s.scanRequest.exchange(0)) ScanPass();
+        if (stop.wait(static_cast<uint32_t>(std::max(timing.scanPauseMs, 0))) || s.stopFlag) break;
+        if (s.scanRequest.exchange(0)) ScanPass(timing);
     }
 }
 
@@ -392,18 +390,13 @@ int RelayPortBodiesForTesting() {
     return Service().bodies.load();
 }
 
-void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs, int answerWaitMs) {
-    g_dtrSettleMs = dtrSettleMs;
-    g_scanPauseMs = scanPauseMs;
-    g_answerFirstReads = std::max(answerWaitMs / 5, kAnswerQuietReads);
-}
-
-int StartRelayModules() {
+int StartRelayModules(const RelayTiming& timing) {
     RelayService& s = Service();
     if (s.scannerRunning) return 0;
     s.stopFlag = 0;
     s.scanRequest = 1;
-    s.scannerRunning = s.scanner.start(ScannerMain, "RelayScanner");
+    s.scannerRunning =
+        s.scanner.start([timing](hx::Event& stop) { ScannerMain(timing, stop); }, "RelayScanner");
     return s.scannerRunning ? 0 : -1;
 }
 

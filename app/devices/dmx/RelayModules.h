@@ -19,7 +19,16 @@ enum RelayPortState {
     kRelayProbing = 100,
 };
 
-int StartRelayModules();
+// The waits of the handshake: the DTR settle time, the pause between scan
+// passes, and how long a handshake answer's first byte may take (50 ms for a
+// real module; a test's fake one on a loaded machine needs longer).
+struct RelayTiming {
+    int dtrSettleMs = 2500;
+    int scanPauseMs = 3000;
+    int answerWaitMs = 50;
+};
+
+int StartRelayModules(const RelayTiming& timing = {});
 int StopRelayModules();
 int ResetRelayStates();
 // universes: at least universe 0 (512 bytes). -1 for null.
@@ -41,9 +50,5 @@ RelayPortInfo GetRelayPortInfo(int port);
 // "COM<n>" value of the serial-port settings): nothing else is touched.
 bool IsRelayPortConfigured(int port);
 
-// Sets the waits of the handshake for tests (DTR settle time, the pause
-// between scan passes, how long a handshake answer's first byte may take —
-// 50 ms for a real module, longer for a fake one on a loaded machine).
-void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs, int answerWaitMs = 50);
 // Port-thread bodies still running, those a stop gave up on included.
 int RelayPortBodiesForTesting();

@@ -28,8 +28,6 @@ constexpr int kPitchBend = 224;
 constexpr uint32_t kPassMs = 30;
 constexpr uint32_t kStopWaitMs = 3000;
 
-std::atomic<int> g_startPauseMs{1000};
-
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -111,7 +109,7 @@ void KernelPlayControl::SetLoopMode(int mode) {
 }
 bool KernelPlayControl::DmxOutputOn() {
     AppPlayKernel* k = m_pKernel.load();
-    return k && k->m_nDmxOutputSwitch != 0;
+    return k && k->Dmx().OutputSwitch() != 0;
 }
 int KernelPlayControl::ReadDmxUniverse(void* dst, int length, int universe) {
     AppPlayKernel* k = m_pKernel.load();
@@ -126,10 +124,6 @@ int KernelPlayControl::RemoveLiveDmxCallback(const void* context) {
     return k ? k->RemoveLiveDmxCallback(context) : -1;
 }
 
-void MidiControllerKernel::SetStartPauseForTesting(int ms) {
-    g_startPauseMs = ms;
-}
-
 int RequestMidiControllerScan(MidiControllerKernel* kernel) {
     AddTrace("Searching For External Midi Controllers....  Wait....\r\n", 1, 10);
     if (!kernel) return -1;
@@ -139,8 +133,11 @@ int RequestMidiControllerScan(MidiControllerKernel* kernel) {
 
 MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines,
                                            std::shared_ptr<MidiPlayControl> play,
-                                           MidiCommandPoster post)
-    : m_pPlay(std::move(play)), m_Post(std::move(post)), m_Timelines(timelines) {
+                                           MidiCommandPoster post, int startPauseMs)
+    : m_pPlay(std::move(play)),
+      m_Post(std::move(post)),
+      m_nStartPauseMs(std::max(startPauseMs, 0)),
+      m_Timelines(timelines) {
     // Made here, on the thread that makes the kernel, before the MIDI thread
     // reads it.
     m_Timelines.Get();
@@ -944,7 +941,7 @@ int MidiControllerKernel::SetTimelines(int count, int current) {
 
 void MidiControllerKernel::ThreadMain(hx::Event& stop) {
     DetectController();
-    if (stop.wait(static_cast<uint32_t>(g_startPauseMs.load()))) {
+    if (stop.wait(static_cast<uint32_t>(m_nStartPauseMs))) {
         ReleasePorts();
         return;
     }

@@ -109,6 +109,7 @@ inline constexpr int kMidiApc = 2;
 
 class MidiControllerKernel final : public hx::tl::ControlSurface {
 public:
+    static constexpr int kDefaultStartPauseMs = 1000;
     // timelines: where the surfaces leave the tab and zoom level they ask the
     // timeline windows for before they post the command (the kernel's own
     // when null); it must outlive the kernel.
@@ -116,9 +117,11 @@ public:
     // replaces it).
     // post: where the commands the surface asks of the program go (called on
     // the surface's thread; none: they are dropped).
+    // startPauseMs: the pause after detection before the LEDs are reset.
     explicit MidiControllerKernel(hx::tl::TimelineState* timelines = nullptr,
                                   std::shared_ptr<MidiPlayControl> play = nullptr,
-                                  MidiCommandPoster post = nullptr);
+                                  MidiCommandPoster post = nullptr,
+                                  int startPauseMs = kDefaultStartPauseMs);
     ~MidiControllerKernel() override;
     MidiControllerKernel(const MidiControllerKernel&) = delete;
     MidiControllerKernel& operator=(const MidiControllerKernel&) = delete;
@@ -152,8 +155,6 @@ public:
     int MarkerAtPosition() const { return m_nMarkerAtPosition; }
     // The live override of the DMX render: enabled handles into universe 0.
     void ApplyHandles(uint8_t* universe, int length);
-    // Pause after detection before the LEDs are reset (1000 ms in use).
-    static void SetStartPauseForTesting(int ms);
 
     // Shared by both surfaces (the volumes of the eight channel pairs, the
     // mute copy, the main controller level): written on a surface's thread,
@@ -203,6 +204,7 @@ private:
     std::string m_strInName, m_strOutName;
     std::shared_ptr<MidiPlayControl> m_pPlay;
     const MidiCommandPoster m_Post;
+    const int m_nStartPauseMs;
     hx::tl::SharedTimelineState m_Timelines;
 
     std::recursive_mutex m_TableLock;

@@ -81,36 +81,37 @@ TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     list.GetAt(0)->CopyFrom(*playing);
     list.Add(new CComponent);
     list.GetAt(1)->CopyFrom(*fresh);
-    ASSERT_EQ(kernel->BindClipList(&list, 7), 0);
-    ASSERT_EQ(kernel->m_BoundList.size(), 2u);
-    EXPECT_EQ(kernel->m_BoundList[0]->sourceKey, source);
-    EXPECT_EQ(kernel->m_BoundList[0]->trackIndex, 3);
+    ASSERT_EQ(kernel->Scheduler().BindClipList(&list, 7), 0);
+    const std::vector<CompPlayerBind> bound = kernel->Scheduler().BoundList();
+    ASSERT_EQ(bound.size(), 2u);
+    EXPECT_EQ(bound[0].sourceKey, source);
+    EXPECT_EQ(bound[0].trackIndex, 3);
     EXPECT_EQ(player->stopped, std::vector<SourceKey>{source});
-    const CompPlayerBind& entry = *kernel->m_BoundList[1];
+    const CompPlayerBind& entry = bound[1];
     EXPECT_EQ(entry.ownsSource, 1);
     EXPECT_EQ(entry.noAudio, 0);
     EXPECT_FALSE(entry.sourceKey);
     EXPECT_STREQ(entry.path, "/media/b.wav");
     EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
     EXPECT_EQ(kernel->m_nBindValue.load(), 7);
-    EXPECT_EQ(kernel->BindClipEx(fresh.get(), 0), 0);
+    EXPECT_EQ(kernel->Scheduler().BindClipEx(fresh.get(), 0), 0);
     EXPECT_EQ(kernel->m_nBindFlag.load(), 2);
     EXPECT_EQ(kernel->m_nBindValue.load(), 1);
     EXPECT_EQ(kernel->BindClip(nullptr, 1), -1);
-    EXPECT_EQ(kernel->BindClipEx(nullptr, 1), -1);
-    EXPECT_EQ(kernel->BindClipListEx(nullptr, 1), -1);
-    EXPECT_EQ(kernel->UnbindClips(), 0);
-    EXPECT_TRUE(kernel->m_BoundList.empty());
+    EXPECT_EQ(kernel->Scheduler().BindClipEx(nullptr, 1), -1);
+    EXPECT_EQ(kernel->Scheduler().BindClipListEx(nullptr, 1), -1);
+    EXPECT_EQ(kernel->Scheduler().UnbindClips(), 0);
+    EXPECT_TRUE(kernel->Scheduler().BoundList().empty());
     EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
 
     // The Ex list form with a flag binds in mode 1; the counted unbind
     // counts a source change, the plain one does not.
-    ASSERT_EQ(kernel->BindClipListEx(&list, 1), 0);
+    ASSERT_EQ(kernel->Scheduler().BindClipListEx(&list, 1), 0);
     EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
-    EXPECT_EQ(kernel->m_BoundList.size(), 2u);
-    const int changes = kernel->m_nSourceChanges;
-    EXPECT_EQ(kernel->UnbindClipsCounted(), 0);
-    EXPECT_EQ(kernel->m_nSourceChanges, changes + 1);
+    EXPECT_EQ(kernel->Scheduler().BoundList().size(), 2u);
+    const int changes = kernel->Scheduler().SourceChanges();
+    EXPECT_EQ(kernel->Scheduler().UnbindClipsCounted(), 0);
+    EXPECT_EQ(kernel->Scheduler().SourceChanges(), changes + 1);
     EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
 }
 
@@ -133,8 +134,8 @@ TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
     AppPlayKernel kernel;
     auto clip = Clip(kClipVideo, 0, 1000);
     EXPECT_EQ(kernel.BindClip(clip.get(), 1), -1);
-    EXPECT_EQ(kernel.UnbindClips(), -1);
-    EXPECT_EQ(kernel.UnbindClipsCounted(), -1);
+    EXPECT_EQ(kernel.Scheduler().UnbindClips(), -1);
+    EXPECT_EQ(kernel.Scheduler().UnbindClipsCounted(), -1);
 }
 
 TEST(Candidates, WindowAheadAndBehindThePosition) {
@@ -156,7 +157,7 @@ TEST(Candidates, WindowAheadAndBehindThePosition) {
     for (int state : {kPlayPlaying, kPlayPaused}) {
         kernel.m_nPlayState = state;
         std::vector<std::unique_ptr<CComponent>> out;
-        kernel.BuildCandidates(p, &out);
+        kernel.Scheduler().BuildCandidates(p, &out);
         for (const Case& c : cases) {
             const bool found = std::any_of(out.begin(), out.end(), [&](const auto& x) {
                 return x->header.timelineStart == c.start;
@@ -170,10 +171,10 @@ TEST(Candidates, WindowAheadAndBehindThePosition) {
 }
 
 TEST(Candidates, EnvelopeGainCurve) {
-    EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 80), 100);
-    EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 40), 87);
-    EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 0), 0);
-    EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 100), 116);
+    EXPECT_EQ(SourceScheduler::EnvelopeGain(100, 80), 100);
+    EXPECT_EQ(SourceScheduler::EnvelopeGain(100, 40), 87);
+    EXPECT_EQ(SourceScheduler::EnvelopeGain(100, 0), 0);
+    EXPECT_EQ(SourceScheduler::EnvelopeGain(100, 100), 116);
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DmxRender : public ::testing::Test {
+class DmxRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetKernelSettings();
         g_pProject = &project;
         kernel = std::make_unique<AppPlayKernel>();
         kernel->m_MainMode.data.frameDurationA = 400000;
-        kernel->RestartDmxOutput();  // the plain player: no interface configured
+        kernel->Dmx().RestartOutput();  // the plain player: no interface configured
     }
     void TearDown() override {
         kernel.reset();
@@ -34,25 +34,25 @@ protected:
     }
     uint8_t Computed(int channel, int universe = 0) {
         uint8_t u[512];
-        kernel->CopyComputedUniverse(u, 512, universe);
+        kernel->Dmx().CopyComputedUniverse(u, 512, universe);
         return u[channel];
     }
     uint8_t Sent(int channel, int universe = 0) {
         uint8_t u[512];
-        kernel->m_pDmxPlayer->GetUniverse(u, universe);
+        kernel->Dmx().Player()->GetUniverse(u, universe);
         return u[channel];
     }
     void At(double ms, int state) {
         kernel->m_fVideoPos = ms;
         kernel->m_nPlayState = state;
-        kernel->DmxTick();
+        kernel->Dmx().Tick();
     }
 
     CProject project;
     std::unique_ptr<AppPlayKernel> kernel;
 };
 
-TEST_F(DmxRender, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying) {
+TEST_F(DmxRenderTest, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);  // value = t / 10
     struct Case {
         int state, delayShift;
@@ -79,7 +79,7 @@ struct Frames {
     }
 };
 
-TEST_F(DmxRender, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame) {
+TEST_F(DmxRenderTest, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     for (int delay : {0, 5}) {
         g_ConfigStore.mainConfig.iDmxDelayShift = delay;
@@ -98,7 +98,7 @@ TEST_F(DmxRender, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame
     }
 }
 
-TEST_F(DmxRender, ClipBoundariesUniverseIndexAndClamping) {
+TEST_F(DmxRenderTest, ClipBoundariesUniverseIndexAndClamping) {
     AddRampClip(kernel->m_Timeline, 1000, 2000, 0, 3);  // level 0 on channel 3
     AddRampClip(kernel->m_Timeline, 0, 1000, 100000, 4);  // far above a byte
     CComponent* five = AddRampClip(kernel->m_Timeline, 0, 5000, 500, 7, 0);
@@ -113,7 +113,7 @@ TEST_F(DmxRender, ClipBoundariesUniverseIndexAndClamping) {
     EXPECT_GT(Computed(7), 0);
 }
 
-TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels) {
+TEST_F(DmxRenderTest, ClearModeZeroKeepsPositionChannelsAndDropsLevels) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 1000, 10);
     AddChannel(*f, "PAN", 1, 50);
@@ -122,7 +122,7 @@ TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels) {
     EXPECT_EQ(Computed(10), 127);
     EXPECT_EQ(Computed(11), 255);
     uint8_t owned[512];
-    kernel->CopyOwnershipUniverse(owned, 512, 0);
+    kernel->Dmx().CopyOwnershipUniverse(owned, 512, 0);
     EXPECT_EQ(owned[10], 0);
     EXPECT_EQ(owned[11], 1);
     At(2000, kPlayPaused);  // the clip has ended
@@ -137,11 +137,11 @@ TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels) {
 // The channels the show owns are worked out once per show, not per tick,
 // and again after each change of the kernel's timeline copy: a clip added or
 // removed, a clip edited in place, a new copy fetched.
-TEST_F(DmxRender, OwnershipFollowsTheShowAndIsNotRecomputedEveryTick) {
+TEST_F(DmxRenderTest, OwnershipFollowsTheShowAndIsNotRecomputedEveryTick) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     auto owned = [&](int channel) {
         uint8_t u[512];
-        kernel->CopyOwnershipUniverse(u, 512, 0);
+        kernel->Dmx().CopyOwnershipUniverse(u, 512, 0);
         return u[channel];
     };
     CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 1000, 10);
@@ -150,7 +150,7 @@ TEST_F(DmxRender, OwnershipFollowsTheShowAndIsNotRecomputedEveryTick) {
     At(540, kPlayPaused);
     At(580, kPlayPlaying);
     EXPECT_EQ(owned(10), 1);
-    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), 1);
+    EXPECT_EQ(kernel->Dmx().Show().Rebuilds(), 1);
 
     // A clip added: its channel is owned from the next tick on.
     CFixture* g = AddFixtureClip(kernel->m_Timeline, 5000, 6000, 30);
@@ -183,19 +183,19 @@ TEST_F(DmxRender, OwnershipFollowsTheShowAndIsNotRecomputedEveryTick) {
     At(600, kPlayPaused);
     EXPECT_EQ(owned(40), 1);
     EXPECT_EQ(owned(30), 0);
-    const int rebuilds = kernel->m_DmxShow.Rebuilds();
+    const int rebuilds = kernel->Dmx().Show().Rebuilds();
     At(640, kPlayPaused);
-    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds);
+    EXPECT_EQ(kernel->Dmx().Show().Rebuilds(), rebuilds);
 }
 
 // An edit made in a dialog during play (UpdateClip) takes only that clip
 // into the plan again: the show is not worked out anew, and what renders
 // and the channels owned are what a whole new plan gives.
-TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
+TEST_F(DmxRenderTest, AnEditDuringPlayTakesOnlyThatClipAgain) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     auto owned = [&](int channel) {
         uint8_t u[512];
-        kernel->CopyOwnershipUniverse(u, 512, 0);
+        kernel->Dmx().CopyOwnershipUniverse(u, 512, 0);
         return u[channel];
     };
     AddChannel(*AddFixtureClip(kernel->m_Timeline, 0, 1000, 10), "DIMMER", 1, 50);
@@ -207,7 +207,7 @@ TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
     EXPECT_EQ(owned(10), 1);
     const uint8_t other = Computed(30);
     EXPECT_GT(other, 0);
-    const int rebuilds = kernel->m_DmxShow.Rebuilds();
+    const int rebuilds = kernel->Dmx().Show().Rebuilds();
 
     // Moved to channel 20, and a second channel added.
     CComponent edited;
@@ -216,8 +216,8 @@ TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
     AddChannel(*edited.fixtures.GetAt(0), "COLOR R", 2, 100);
     ASSERT_EQ(kernel->UpdateClip(&edited), 0);
     At(540, kPlayPlaying);
-    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds);
-    EXPECT_EQ(kernel->m_DmxShow.ClipUpdates(), 1);
+    EXPECT_EQ(kernel->Dmx().Show().Rebuilds(), rebuilds);
+    EXPECT_EQ(kernel->Dmx().Show().ClipUpdates(), 1);
     EXPECT_EQ(owned(10), 0);
     EXPECT_EQ(owned(20), 1);
     EXPECT_EQ(owned(21), 1);
@@ -228,9 +228,9 @@ TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
     EXPECT_EQ(Computed(30), other);
 
     // The same as a whole new plan.
-    kernel->m_DmxShow.Invalidate();
+    kernel->Dmx().Show().Invalidate();
     At(540, kPlayPlaying);
-    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds + 1);
+    EXPECT_EQ(kernel->Dmx().Show().Rebuilds(), rebuilds + 1);
     EXPECT_EQ(Computed(20), moved);
     EXPECT_EQ(Computed(21), added);
     EXPECT_EQ(Computed(30), other);
@@ -243,9 +243,9 @@ TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
 // renders the plan it had, without waiting for the worker, which holds the
 // timeline while it reads it (here held back by a gate). An edit that comes
 // after the worker read the show is taken in on top of the new plan.
-TEST_F(DmxRender, AShowPlannedAsideRendersTheOldPlanUntilTheNewOneIsIn) {
+TEST_F(DmxRenderTest, AShowPlannedAsideRendersTheOldPlanUntilTheNewOneIsIn) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 1;  // unrendered channels read 0
-    DmxShowCache& show = kernel->m_DmxShow;
+    DmxShowCache& show = kernel->Dmx().Show();
     show.SetInlineLimit(0);
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000, 3);  // value = t / 10
     At(1000, kPlayPaused);
@@ -290,16 +290,16 @@ TEST_F(DmxRender, AShowPlannedAsideRendersTheOldPlanUntilTheNewOneIsIn) {
     EXPECT_FALSE(show.Building());
 }
 
-TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses) {
+TEST_F(DmxRenderTest, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     Frames frames;
     kernel->AddLiveDmxCallback(&Frames::Take, &frames);
-    kernel->m_nDmxOutputSwitch = 0;
+    kernel->Dmx().SetOutputSwitch(0);
     At(5000, kPlayPaused);
     EXPECT_EQ(Sent(0), 0);
     ASSERT_EQ(frames.values.size(), 1u);
     EXPECT_NEAR(frames.values[0], 500 > 255 ? 255 : 500, 0);
-    kernel->m_nDmxOutputSwitch = 1;
+    kernel->Dmx().SetOutputSwitch(1);
     At(1000, kPlayPaused);
     EXPECT_EQ(Sent(0), 100);
     kernel->RemoveLiveDmxCallback(&frames);
@@ -313,14 +313,14 @@ struct Reentrant {
     static void Call(unsigned char*, int, void* self) {
         auto* r = static_cast<Reentrant*>(self);
         ++r->calls;
-        r->kernel->CopyComputedUniverse(&r->seen, 1, 0);  // takes the DMX lock
+        r->kernel->Dmx().CopyComputedUniverse(&r->seen, 1, 0);  // takes the DMX lock
         r->kernel->AddLiveDmxCallback(&Other, &r->other);
         r->kernel->RemoveLiveDmxCallback(self);
     }
     static void Other(unsigned char*, int, void* self) { ++*static_cast<int*>(self); }
 };
 
-TEST_F(DmxRender, SubscribersMayCallTheKernelFromTheirCallback) {
+TEST_F(DmxRenderTest, SubscribersMayCallTheKernelFromTheirCallback) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     Reentrant r{kernel.get()};
     kernel->AddLiveDmxCallback(&Reentrant::Call, &r);
@@ -332,7 +332,7 @@ TEST_F(DmxRender, SubscribersMayCallTheKernelFromTheirCallback) {
     kernel->RemoveLiveDmxCallback(&r.other);
 }
 
-TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms) {
+TEST_F(DmxRenderTest, StatusThreadTicksAboutEvery40Ms) {
     struct Times {
         std::mutex m;
         std::vector<std::chrono::steady_clock::time_point> at;
@@ -344,13 +344,13 @@ TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms) {
     } times;
     kernel->AddLiveDmxCallback(&Times::Take, &times);
     const auto started = std::chrono::steady_clock::now();
-    kernel->StartStatusThread();
+    kernel->Dmx().StartTick();
     // Ticks as they come, however loaded the machine.
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         std::lock_guard<std::mutex> g(times.m);
         return times.at.size() >= 6;
     }));
-    kernel->StopStatusThread();
+    kernel->Dmx().StopTick();
     kernel->RemoveLiveDmxCallback(&times);
     std::lock_guard<std::mutex> g(times.m);
     ASSERT_GE(times.at.size(), 6u);
@@ -403,22 +403,22 @@ TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne) {
             std::lock_guard<std::mutex> g(traces.mutex);
             traces.lines.clear();
         }
-        EXPECT_EQ(kernel.RestartDmxOutput(), c.expect) << c.kind;
-        ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
-        EXPECT_TRUE(kernel.m_pDmxPlayer->IsOpen());
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), c.expect) << c.kind;
+        ASSERT_NE(kernel.Dmx().Player(), nullptr);
+        EXPECT_TRUE(kernel.Dmx().Player()->IsOpen());
         if (c.trace) {
             EXPECT_TRUE(traces.Contains(c.trace)) << c.trace;
         }
         if (c.expect) {
             EXPECT_EQ(made.back(), c.chosen);
-            EXPECT_NE(dynamic_cast<RecordingDmxPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+            EXPECT_NE(dynamic_cast<RecordingDmxPlayer*>(kernel.Dmx().Player()), nullptr);
         } else {
-            EXPECT_EQ(dynamic_cast<RecordingDmxPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+            EXPECT_EQ(dynamic_cast<RecordingDmxPlayer*>(kernel.Dmx().Player()), nullptr);
         }
         if (c.kind == 1 && c.expect) {
-            EXPECT_EQ(kernel.m_pDmxPlayer->m_RemoteAddress, "10.0.0.9");
-            EXPECT_EQ(kernel.m_pDmxPlayer->m_nLocalPort, 44444);
-            EXPECT_EQ(kernel.m_pDmxPlayer->m_nRemotePort, 55555);
+            EXPECT_EQ(kernel.Dmx().Player()->m_RemoteAddress, "10.0.0.9");
+            EXPECT_EQ(kernel.Dmx().Player()->m_nLocalPort, 44444);
+            EXPECT_EQ(kernel.Dmx().Player()->m_nRemotePort, 55555);
         }
     }
 }
@@ -436,13 +436,13 @@ TEST_F(DmxSelect, RestartBlacksOutTheOldDeviceAndSwitchesTheRelays) {
     parts.dmxHooks.startRelays = [&] { ++started; };
     parts.dmxHooks.stopRelays = [&] { ++stopped; };
     AppPlayKernel kernel(parts);
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     EXPECT_EQ(stopped, 1);
     uint8_t lit[512] = {255};
-    kernel.m_pDmxPlayer->SetUniverse(lit, 0);
+    kernel.Dmx().Player()->SetUniverse(lit, 0);
     events.clear();
     g_ConfigStore.mainConfig.iEnableExternalUsb = 1;
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     EXPECT_EQ(started, 1);
     ASSERT_GE(events.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5),

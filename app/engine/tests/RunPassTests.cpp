@@ -18,13 +18,13 @@ protected:
         DefaultFrameRate = 25;
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
-        kernel.m_pPlayer = std::move(p);
+        kernel.InstallPlayer(std::move(p));
         video = AddTrack(kernel.m_Timeline, kTrackVideo);
         audio = AddTrack(kernel.m_Timeline, kTrackAudio);
         kernel.m_nPlayState = kPlayPlaying;
         // Each update waits for the sources it asks for: the passes see them at once.
-        kernel.SetSourceWaitMs(hx::testing::kHangLimitMs);
-        kernel.UpdatePlayList();
+        kernel.Scheduler().SetSourceWaitMs(hx::testing::kHangLimitMs);
+        kernel.Scheduler().UpdatePlayList();
     }
     CComponent* Add(CTrack* track, int kind, double start, double end, int64_t id) {
         auto* c = new CComponent;
@@ -41,8 +41,8 @@ protected:
         return c;
     }
     void Update() {
-        ++kernel.m_nUpdateCycle;
-        kernel.UpdatePlayList();
+        kernel.Scheduler().BumpUpdateCycle();
+        kernel.Scheduler().UpdatePlayList();
     }
     CompPlayerBind* Binding(int64_t id) {
         CLockGuard g(kernel.m_BindLock, 0);
@@ -52,8 +52,8 @@ protected:
     }
     // A paused video pass now (the pass thins itself to one per 100 ms).
     void PausedVideoPass() {
-        kernel.m_nLastPausedVideoMs = -1000;
-        kernel.RunVideoSources();
+        kernel.Scheduler().ForgetPausedPass();
+        kernel.Scheduler().RunVideoSources();
     }
 
     // The kernel's trace lines, and the maker of the player a rebuild makes
@@ -78,21 +78,21 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
     CompPlayerBind* v = Binding(11);
     CompPlayerBind* a = Binding(12);
     ASSERT_TRUE(v && a);
-    kernel.RunVideoSources();
+    kernel.Scheduler().RunVideoSources();
     EXPECT_EQ(player->runs, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(v->lastState, 2);
     EXPECT_TRUE(trace.Contains("####  RUN CLIP"));
-    kernel.RunVideoSources();  // running already: not run again
+    kernel.Scheduler().RunVideoSources();  // running already: not run again
     EXPECT_EQ(player->runs.size(), 1u);
 
     a->gain = 90;
     a->levelOffset = 5;
-    kernel.RunAudioSources();
+    kernel.Scheduler().RunAudioSources();
     EXPECT_EQ((player->gains[{a->sourceKey, 0}]), 105);  // gain - level offset + 20
     EXPECT_TRUE(trace.Contains("####  RUN ACLIP"));
 
     kernel.m_fVideoPos = 2000;  // past the clip
-    kernel.RunVideoSources();
+    kernel.Scheduler().RunVideoSources();
     EXPECT_EQ(player->stopped, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(v->lastState, 1);
     EXPECT_EQ(v->active, 0);
@@ -107,7 +107,7 @@ TEST_F(RunPass, PausingRepeatedlyAtOneSpotSeeksAtMostTwice) {
     kernel.m_nPlayState = kPlayPaused;
     kernel.m_fVideoPos = 500;
     player->state[v->sourceKey] = 1;  // cued: no settling seek
-    kernel.m_nSourcesRepositioned = 0;
+    kernel.Scheduler().SetRepositioned(0);
     for (int i = 0; i < 5; ++i) PausedVideoPass();
     ASSERT_EQ(player->seeks.size(), 2u);
     for (const auto& s : player->seeks) {
@@ -132,7 +132,7 @@ TEST_F(RunPass, ReCueToleranceIsAThirtiethOfAFrame) {
     };
     for (const Case& c : {Case{0, 12000, true}, Case{0, 13333, true}, Case{0, 14000, false},
                           Case{50000, 36000, false}, Case{50000, 38000, true}})
-        EXPECT_EQ(AppPlayKernel::CloseTimes(c.a, c.b), c.close) << c.a << " " << c.b;
+        EXPECT_EQ(SourceScheduler::CloseTimes(c.a, c.b), c.close) << c.a << " " << c.b;
 }
 
 TEST_F(RunPass, KeptSourceAheadOfItsClipIsCuedAgainWhenItDrifted) {
@@ -232,10 +232,10 @@ TEST_F(RunPass, MetersAndPlayedPictureTime) {
     a->active = 1;
     a->lastState = 2;
     player->levels[a->sourceKey] = -12;
-    EXPECT_EQ(kernel.ReadSourceMeters(), 0);
+    EXPECT_EQ(kernel.Scheduler().ReadSourceMeters(), 0);
     EXPECT_EQ(a->meterLevel, -12);
     a->lastState = 1;  // not running, not scrubbing: no meter
-    kernel.ReadSourceMeters();
+    kernel.Scheduler().ReadSourceMeters();
     EXPECT_EQ(a->meterLevel, 0);
 
     kernel.m_fVideoPos = 2500;
@@ -332,7 +332,7 @@ TEST(RunPassNoPlayer, ForwardingWithoutAPlayerAnswersMinusOne) {
     EXPECT_EQ(kernel.SetChannelGain(0, 1), -1);
     EXPECT_EQ(kernel.PassToVideoDevice1(0, 0, 0, 0), -1);
     EXPECT_EQ(kernel.SetAuxWindowSize(1, 1), -1);
-    EXPECT_EQ(kernel.ReadSourceMeters(), -1);
+    EXPECT_EQ(kernel.Scheduler().ReadSourceMeters(), -1);
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ protected:
         ResetKernelSettings();
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
-        kernel.m_pPlayer = std::move(p);  // no threads: the test is the scheduler
+        kernel.InstallPlayer(std::move(p));  // no threads: the test is the scheduler
         track = AddTrack(kernel.m_Timeline, kTrackVideo);
         kernel.m_nPlayState = kPlayPlaying;
         // Each update waits for the sources it asks for: the tests see them made at once.
-        kernel.SetSourceWaitMs(hx::testing::kHangLimitMs);
-        kernel.UpdatePlayList();  // takes in the timeline and the counters
+        kernel.Scheduler().SetSourceWaitMs(hx::testing::kHangLimitMs);
+        kernel.Scheduler().UpdatePlayList();  // takes in the timeline and the counters
     }
     CComponent* Add(int kind, double start, double end, const char* path) {
         auto* c = new CComponent;
@@ -41,8 +41,8 @@ protected:
     }
     // One scheduler update.
     void Update() {
-        ++kernel.m_nUpdateCycle;
-        kernel.UpdatePlayList();
+        kernel.Scheduler().BumpUpdateCycle();
+        kernel.Scheduler().UpdatePlayList();
     }
     size_t Bindings() {
         CLockGuard g(kernel.m_BindLock, 0);
@@ -62,14 +62,14 @@ protected:
 
 TEST_F(Scheduler, TenClipsEnteringTogetherAreMadeThreePerUpdate) {
     for (int i = 0; i < 10; ++i) Add(kClipVideo, 1000 + i * 100, 1100 + i * 100, "/m/a.mov");
-    const int refresh = kernel.m_nRefreshCount;
+    const int refresh = kernel.Scheduler().RefreshCount();
     std::vector<size_t> made;
     for (int u = 0; u < 4; ++u) {
         Update();
         made.push_back(Bindings());
     }
     EXPECT_EQ(made, (std::vector<size_t>{3, 6, 9, 10}));
-    EXPECT_GT(kernel.m_nRefreshCount.load(), refresh);  // deferrals ask for another pass
+    EXPECT_GT(kernel.Scheduler().RefreshCount(), refresh);  // deferrals ask for another pass
     EXPECT_EQ(player->videoAttached.size(), 10u);
 }
 
@@ -103,7 +103,7 @@ TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate) {
 }
 
 TEST_F(Scheduler, SourceLimitRefusesWithAMessage) {
-    kernel.SetSourceLimit(0);
+    kernel.Scheduler().SetSourceLimit(0);
     player->sources.push_back(SourceKey{0x8});
     Add(kClipVideo, 0, 1000, "/m/a.mov");
     Update();
@@ -130,8 +130,8 @@ TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile) {
     auto edited = std::make_unique<CComponent>();
     edited->CopyFrom(*first);
     SetClipField<uint8_t>(*edited, clipoff::kPictureMute, 1);
-    auto done =
-        std::async(std::launch::async, [&] { return kernel.UpdateClipFlags(edited.get()); });
+    auto done = std::async(std::launch::async,
+                           [&] { return kernel.Scheduler().UpdateClipFlags(edited.get()); });
     EXPECT_EQ(done.wait_for(2s), std::future_status::ready);  // no wait on the binding lock
     open.set_value();
     scheduler.join();
@@ -146,7 +146,7 @@ TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile) {
 // counted lost, nothing waits) and is not asked for twice; a build that then
 // fails is dropped, and the clip's source joins once a build succeeds.
 TEST_F(Scheduler, AHangingSourceBuildDoesNotHoldTheUpdate) {
-    kernel.SetSourceWaitMs(-1);  // the scheduler's own tick
+    kernel.Scheduler().SetSourceWaitMs(-1);  // the scheduler's own tick
     Add(kClipVideo, 0, 5000, "/m/slow.mov");
     hx::Event entered{true, false}, opened{true, false};
     std::atomic<int> asked{0};
@@ -166,18 +166,19 @@ TEST_F(Scheduler, AHangingSourceBuildDoesNotHoldTheUpdate) {
     ASSERT_TRUE(returned) << "the update waited for the hanging build";
     ASSERT_TRUE(updateReturns());
     EXPECT_EQ(Bindings(), 0u);
-    EXPECT_EQ(kernel.PendingSourceCount(), 1u);
+    EXPECT_EQ(kernel.Scheduler().PendingSourceCount(), 1u);
     EXPECT_EQ(asked.load(), 1);
     kernel.m_fVideoPos = 1000;
-    for (int frame = 0; frame < 2; ++frame) kernel.RunVideoSources();
-    EXPECT_EQ(kernel.m_nLateSourceFrames.load(), 2);
+    for (int frame = 0; frame < 2; ++frame) kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(kernel.Scheduler().LateSourceFrames(), 2);
 
     player->failPaths = {"/m/slow.mov"};
-    kernel.SetSourceWaitMs(hx::testing::kHangLimitMs);  // the maker and the test take turns
+    kernel.Scheduler().SetSourceWaitMs(
+        hx::testing::kHangLimitMs);  // the maker and the test take turns
     opened.set();
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         Update();
-        return kernel.PendingSourceCount() == 0;
+        return kernel.Scheduler().PendingSourceCount() == 0;
     }));
     EXPECT_EQ(Bindings(), 0u);
     player->failPaths.clear();
@@ -202,22 +203,19 @@ TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources) {
         list.Add(copy);
     }
     ASSERT_EQ(kernel.BindClips(&list, 1), 0);
-    // Upper-case paths as the scheduler makes them.
-    for (CompPlayerBind* e : kernel.m_BoundList)
-        for (char* p = e->path; *p; ++p)
-            *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     Update();
-    ASSERT_EQ(kernel.m_BoundList.size(), 2u);
+    const std::vector<CompPlayerBind> bound = kernel.Scheduler().BoundList();
+    ASSERT_EQ(bound.size(), 2u);
     ASSERT_EQ(Bindings(), 2u);
-    for (CompPlayerBind* e : kernel.m_BoundList) {
+    for (const CompPlayerBind& e : bound) {
         CLockGuard g(kernel.m_BindLock, 0);
         const auto it =
             std::find_if(kernel.m_Bindings.begin(), kernel.m_Bindings.end(),
-                         [&](const CompPlayerBind* p) { return p->clipId == e->clipId; });
+                         [&](const CompPlayerBind* p) { return p->clipId == e.clipId; });
         ASSERT_NE(it, kernel.m_Bindings.end());
-        EXPECT_EQ(e->sourceKey, (*it)->sourceKey);
+        EXPECT_EQ(e.sourceKey, (*it)->sourceKey);
     }
-    EXPECT_NE(kernel.m_BoundList[0]->sourceKey, kernel.m_BoundList[1]->sourceKey);
+    EXPECT_NE(bound[0].sourceKey, bound[1].sourceKey);
 }
 
 TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain) {
@@ -226,8 +224,8 @@ TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain) {
     ASSERT_EQ(Bindings(), 1u);
     const SourceKey first = kernel.m_Bindings[0]->sourceKey;
     player->marked.push_back(first);
-    kernel.ResetClipSource(c);
-    kernel.ReleaseMarkedSources();
+    kernel.Scheduler().ResetClipSource(c);
+    kernel.Scheduler().ReleaseMarkedSources();
     EXPECT_EQ(Bindings(), 0u);
     EXPECT_EQ(player->released, std::vector<SourceKey>{first});
     Update();
@@ -248,7 +246,7 @@ TEST_F(Scheduler, StopAllWaitsForASchedulerStuckInASourceCallBeforeItReleasesThe
         entered.set_value();
         opened.wait();
     };
-    kernel.StartScheduler();
+    kernel.Scheduler().Start();
     entered.get_future().wait();
     // The scheduler is inside the player's source call: past the stop's own
     // time-out, StopAll still waits rather than free the player under it.
@@ -256,5 +254,5 @@ TEST_F(Scheduler, StopAllWaitsForASchedulerStuckInASourceCallBeforeItReleasesThe
     EXPECT_EQ(stopped.wait_for(4s), std::future_status::timeout);
     open.set_value();
     EXPECT_EQ(stopped.get(), 0);
-    EXPECT_EQ(kernel.m_pPlayer, nullptr);
+    EXPECT_EQ(kernel.Player(), nullptr);
 }

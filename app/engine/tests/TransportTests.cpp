@@ -126,9 +126,9 @@ TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread) {
     EXPECT_EQ(s.state, kPlayPaused);
     EXPECT_EQ(s.playMode, 0);
     EXPECT_EQ(s.videoPosition, 160);  // the position stays on the last frame
-    EXPECT_EQ(kernel->m_nRestartRequest.load(), 2);
+    EXPECT_EQ(kernel->Transport().RestartRequest(), 2);
     kernel->SetControlEvent();
-    ASSERT_TRUE(Eventually([&] { return kernel->m_nRestartRequest == 0; }));
+    ASSERT_TRUE(Eventually([&] { return kernel->Transport().RestartRequest() == 0; }));
     EXPECT_EQ(Status().state, kPlayPaused);
 }
 
@@ -209,7 +209,7 @@ TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
 }
 
 TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
-    kernel->SetUpdateWaitMs(300);
+    kernel->Scheduler().SetUpdateWaitMs(300);
     // The scheduler's update waits on the timeline while the test holds it.
     kernel->m_Timeline.lock.Lock(0);
     const int r = kernel->Play(1);
@@ -256,13 +256,13 @@ TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer) {
             return p;
         };
         EXPECT_EQ(kernel.SetDeviceModes(&set), -5);
-        EXPECT_EQ(kernel.m_pPlayer, nullptr);
+        EXPECT_EQ(kernel.Player(), nullptr);
         factory = [] { return std::unique_ptr<KernelPlayer>(); };
         EXPECT_EQ(kernel.SetDeviceModes(&set), -5);
         factory = [] { return std::make_unique<FakePlayer>(); };
         EXPECT_EQ(kernel.SetDeviceModes(&set), 0);
-        ASSERT_NE(kernel.m_pPlayer, nullptr);
-        EXPECT_EQ(kernel.m_nVideoQueue, 9);  // buffer count 8 + 1 on the first start
+        ASSERT_NE(kernel.Player(), nullptr);
+        EXPECT_EQ(kernel.VideoQueueLength(), 9);  // buffer count 8 + 1 on the first start
     }
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(
@@ -340,7 +340,7 @@ TEST(TransportPlayer, PlayStartsWithTheSourcesOfTheClipsAtItsPosition) {
     kernel.SetTimeline(&timeline);
     ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
     EXPECT_EQ(kernel.Play(1), 0);
-    EXPECT_EQ(kernel.PendingSourceCount(), 0u);
+    EXPECT_EQ(kernel.Scheduler().PendingSourceCount(), 0u);
     std::vector<SourceKey> keys;
     {
         CLockGuard g(kernel.m_BindLock, 0);

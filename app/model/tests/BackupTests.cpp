@@ -158,40 +158,36 @@ TEST(Backups, ConcurrentAutoSavesWriteOneBackup) {
     EXPECT_EQ(TimelineBytes(*FirstTimeline(r)), TimelineBytes(*FirstTimeline(p)));
 }
 
-namespace {
-// What the save-step hook sees of the project it watches.
-CProject* g_watched = nullptr;
-std::atomic<int> g_steps{0}, g_stepsUnderListLocks{0};
-void CountStepsUnderListLocks(int) {
-    ++g_steps;
-    if (g_watched->m_pTimelines->m_LockA.IsHeld() || g_watched->m_pRepositories->m_LockA.IsHeld())
-        ++g_stepsUnderListLocks;
-}
-void RemoveFirstTimelineAtFirstStep(int step) {
-    if (step == 1) g_watched->RemoveTimeline(FirstTimeline(*g_watched), false);
-}
-}  // namespace
-
 // The automatic backup runs beside the operator: no file of it is written
 // while it holds the lists, so an edit waits for one record's copy at most.
 // A record removed between two files refuses the set (no set lacks a file its
 // project lists); the next backup writes the whole set as it is then.
 TEST(Backups, AutoSaveWritesWithoutHoldingTheListsAndNeverWritesHalfASet) {
     const std::string base = FreshFolder();
-    CProject p;
+    // What each save step does, changed between saves.
+    hx::project::SaveStepHook atStep;
+    CProject p({}, [&atStep](int step) {
+        if (atStep) atStep(step);
+    });
     const std::string path = MakeSavedProject(p, base);
     const std::string dir = base + "Gala/";
-    g_watched = &p;
     Edit(p);
-    hx::project::SetSaveStepHook(&CountStepsUnderListLocks);
+    int steps = 0, stepsUnderListLocks = 0;
+    atStep = [&](int) {
+        ++steps;
+        if (p.m_pTimelines->m_LockA.IsHeld() || p.m_pRepositories->m_LockA.IsHeld())
+            ++stepsUnderListLocks;
+    };
     ASSERT_EQ(p.AutoSave(path.c_str()), 0);
-    EXPECT_GE(g_steps.load(), 4);
-    EXPECT_EQ(g_stepsUnderListLocks.load(), 0);
+    EXPECT_GE(steps, 4);
+    EXPECT_EQ(stepsUnderListLocks, 0);
 
     Edit(p);
-    hx::project::SetSaveStepHook(&RemoveFirstTimelineAtFirstStep);
+    atStep = [&](int step) {
+        if (step == 1) p.RemoveTimeline(FirstTimeline(p), false);
+    };
     EXPECT_EQ(p.AutoSave(path.c_str()), -1);
-    hx::project::SetSaveStepHook(nullptr);
+    atStep = nullptr;
     const std::string refused = ".Bk" + std::to_string(g_nBackupNumber.load());
     EXPECT_FALSE(FileExists(dir + "Gala" + refused));
     EXPECT_FALSE(FileExists(dir + "Database/Repository/Repository1" + refused));
@@ -202,7 +198,6 @@ TEST(Backups, AutoSaveWritesWithoutHoldingTheListsAndNeverWritesHalfASet) {
     ASSERT_EQ(r.OpenCopy((dir + "Gala" + refused).c_str()), 0) << r.GetLastError();
     EXPECT_EQ(r.m_pTimelines->GetSize(), 0);
     EXPECT_EQ(r.m_pRepositories->GetSize(), p.m_pRepositories->GetSize());
-    g_watched = nullptr;
 }
 
 TEST(Versions, CopiesGoToVersionOneAndAreRefreshed) {

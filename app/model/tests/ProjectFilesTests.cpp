@@ -181,7 +181,7 @@ TEST(ProjectFiles, MissingTimelineFileIsReportedAndTheRestOpens) {
     fs::remove(base + "Gala/Database/Timeline/Timeline1.Hxt");
     fs::remove(base + "Gala/Database/Repository/Repository1.Hxr");
     MessageCapture messages;
-    CProject p;
+    CProject p(messages.Sink());
     ASSERT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
     ASSERT_EQ(p.m_pTimelines->GetSize(), 1);
     EXPECT_STREQ(FirstTimeline(p)->header.name, "Timeline2");
@@ -203,7 +203,7 @@ TEST(ProjectFiles, TimelineWithTooManyVideoTracksKeepsTheFirstAndWarns) {
         ASSERT_EQ(p.Save(path.c_str()), 0);
     }
     MessageCapture messages;
-    CProject p;
+    CProject p(messages.Sink());
     ASSERT_EQ(p.Open(path.c_str()), 0);
     EXPECT_EQ(FirstTimeline(p)->tracks.GetSize(), 13);
     ASSERT_EQ(messages.texts.size(), 1u);

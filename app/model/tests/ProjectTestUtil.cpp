@@ -97,13 +97,8 @@ CTimeline* FirstTimeline(CProject& project) {
     return project.m_pTimelines->GetSize() > 0 ? project.m_pTimelines->GetAt(0) : nullptr;
 }
 
-MessageCapture::MessageCapture() {
-    SetProjectMessageSink(
-        [this](const std::string& text, const std::string&, int) { texts.push_back(text); });
-}
-
-MessageCapture::~MessageCapture() {
-    SetProjectMessageSink(nullptr);
+ProjectMessageSink MessageCapture::Sink() {
+    return [this](const std::string& text, const std::string&, int) { texts.push_back(text); };
 }
 
 }  // namespace ptest

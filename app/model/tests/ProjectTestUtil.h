@@ -32,10 +32,9 @@ std::string MakeSavedProject(CProject& project, const std::string& base, int cli
 // The first master timeline (or null).
 CTimeline* FirstTimeline(CProject& project);
 
-// Collects project messages while alive.
+// Collects the messages of the projects it is handed to (it outlives them).
 struct MessageCapture {
-    MessageCapture();
-    ~MessageCapture();
+    ProjectMessageSink Sink();
     std::vector<std::string> texts;
 };
 

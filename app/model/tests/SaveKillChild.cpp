@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     g_killAt = std::atoi(argv[2]);
     const int generation = std::atoi(argv[3]);
-    CProject project;
+    CProject project({}, KillAtStep);
     if (project.Open(path) != 0) {
         std::fprintf(stderr, "open: %s\n", project.GetLastError().c_str());
         return 2;
@@ -39,7 +39,6 @@ int main(int argc, char** argv) {
     for (CRepository* r : project.m_pRepositories->RawArray())
         Stamp(r->header.notes, sizeof r->header.notes, text);
     project.m_Header.m_nActiveTimelineTab = generation;
-    hx::project::SetSaveStepHook(KillAtStep);
     if (project.Save(path) != 0) {
         std::fprintf(stderr, "save: %s\n", project.GetLastError().c_str());
         return 3;

@@ -91,7 +91,6 @@ protected:
             scratch("repo-cmd-ui-" +
                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         ASSERT_EQ(project.New(base.string().c_str(), "Show"), 0);
-        g_pProject = &project;
         InitProgramFolders(true, (base / "program").string());
         DefaultFrameRate = 25.0;
         std::snprintf(g_ConfigStore.mainConfig.sDefaultImageSize,
@@ -109,12 +108,15 @@ protected:
     void TearDown() override {
         frame.reset();
         hx::app::SetModalScript(nullptr);
-        g_pProject = nullptr;
     }
     void Open() {
         project.SaveAllRepositories(nullptr);
-        frame = std::make_unique<CRepositoryFrame>(nullptr, fixtureWindows.get(), &trimWindow,
-                                                   &timelines);
+        hx::repo::RepositoryParts parts;
+        parts.project = &project;
+        parts.fixtures = fixtureWindows.get();
+        parts.trim = &trimWindow;
+        parts.timelines = &timelines;
+        frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
     }
@@ -336,7 +338,9 @@ TEST_F(RepositoryCommandsUi, FixtureCommandsGoToTheFixtureWindowsTheFrameWasHand
               (std::vector<std::string>{"manual rig 33771", "edit rig", "edit rig", "library"}));
 
     seen.calls.clear();
-    frame = std::make_unique<CRepositoryFrame>(nullptr, nullptr);
+    hx::repo::RepositoryParts bare;
+    bare.project = &project;
+    frame = std::make_unique<CRepositoryFrame>(nullptr, bare);
     frame->show();
     Select({0});
     for (int id : {33771, 33720, 33721}) Command(id);
@@ -683,7 +687,9 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryDialogClearsTheKernelsMarkHoweverItEn
     for (const auto& [name, end] : ends) {
         kernel.m_fEndLimit = 3000;
         {
-            hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr, nullptr, &timelines);
+            hx::repo::RepositoryParts browser;
+            browser.timelines = &timelines;
+            hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr, browser);
             d.SetKernel(&kernel);
             d.show();
             d.move(120, 80);

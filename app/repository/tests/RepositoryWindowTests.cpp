@@ -58,12 +58,9 @@ protected:
     void SetUp() override {
         base = scratch("repo-window");
         ASSERT_EQ(project.New(base.string().c_str(), "Show"), 0);
-        g_pProject = &project;
         for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) add(name, name);
         thumbs.SetFolder((base / "Show" / "Tmp").string().c_str());
         waves.SetFolder((base / "Show" / "WaveForm").string().c_str());
-        g_pThumbnailServer = &thumbs;
-        g_pWaveFormServer = &waves;
         thumbs.Init(720, 576);
         waves.Init();
         g_ConfigStore.mainConfig.iThumbSize = 1;
@@ -73,9 +70,6 @@ protected:
     void TearDown() override {
         frame.reset();
         hx::app::SetModalScript(nullptr);
-        g_pThumbnailServer = nullptr;
-        g_pWaveFormServer = nullptr;
-        g_pProject = nullptr;
     }
     CRepository* add(const std::string& name, const std::string& title) {
         auto* r = new CRepository();
@@ -86,7 +80,12 @@ protected:
     }
     void open() {
         project.SaveAllRepositories(nullptr);
-        frame = std::make_unique<CRepositoryFrame>(nullptr, nullptr, nullptr, &timelineState);
+        hx::repo::RepositoryParts parts;
+        parts.project = &project;
+        parts.thumbnails = &thumbs;
+        parts.waveforms = &waves;
+        parts.timelines = &timelineState;
+        frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
     }

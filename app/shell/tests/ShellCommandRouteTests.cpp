@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         ASSERT_TRUE(startWithGala());
-        ASSERT_TRUE(View() && g_pRepositoryFrame && g_pMainFrame->TrimWindow() &&
+        ASSERT_TRUE(View() && repositoryFrame() && g_pMainFrame->TrimWindow() &&
                     g_pMainFrame->DmxWindow());
         g_pMainFrame->show();
         g_pMainFrame->activateWindow();
@@ -62,7 +62,7 @@ protected:
         return d ? d->View() : nullptr;
     }
     static CRepositoryView* Browser() {
-        RepositoryDialog* d = g_pRepositoryFrame->View()->GetActiveDialog();
+        RepositoryDialog* d = repositoryFrame()->View()->GetActiveDialog();
         return d ? d->view : nullptr;
     }
     // A video, an audio and a DMX clip on the timeline, the video one
@@ -119,7 +119,7 @@ protected:
         g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
         g_pMainFrame->DmxWindow()->ShowInParent(nullptr);
         return {{"timeline", g_pTimelineFrame, focus(View())},
-                {"repository", g_pRepositoryFrame, focus(cells)},
+                {"repository", repositoryFrame(), focus(cells)},
                 {"trim", g_pMainFrame->TrimWindow(), focus(g_pMainFrame->TrimWindow())},
                 {"DMX", g_pMainFrame->DmxWindow(), focus(g_pMainFrame->DmxWindow())}};
     }

@@ -107,7 +107,7 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     EXPECT_EQ(caption.rfind("Halvex3D v", 0), 0u) << caption;
     EXPECT_NE(caption.find(" : Gala.hxpj / "), std::string::npos) << caption;
     EXPECT_TRUE(waitFor([] {
-        return g_StatusBar->GetPaneText(3) ==
+        return g_pMainFrame->StatusBar()->GetPaneText(3) ==
             QStringLiteral(" Device: Generic Renderer Device v1.3.402 (A/V) ");
     }));
 
@@ -116,7 +116,8 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     ++g_pProject->m_nEditGeneration;
     EXPECT_TRUE(send(hx::cmd::AUTOSAVE));
     EXPECT_TRUE(waitFor([] {
-        return g_StatusBar->GetPaneText(1).startsWith(QStringLiteral(" Project Backup at Time: "));
+        return g_pMainFrame->StatusBar()->GetPaneText(1).startsWith(
+            QStringLiteral(" Project Backup at Time: "));
     }));
     const std::string before = projectSignature();
 
@@ -212,7 +213,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
         EXPECT_EQ(reserved, e.reserved);
     }
     // The frames took their places and Auto Tile saved the default preset.
-    EXPECT_EQ(g_pRepositoryFrame->geometry(), QRect(240, -2, 510, 452));
+    EXPECT_EQ(repositoryFrame()->geometry(), QRect(240, -2, 510, 452));
     EXPECT_EQ(fs::file_size(WinPresetManager::DefaultPresetPath()), 460u);
 
     // Dragging the VU meters' right edge to x = 300 moves the first column
@@ -220,7 +221,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     g_pMainFrame->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
     g_pPresetManager->OnChildSized(g_pMainFrame->VuMeterFrame());
     EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 300.0f);
-    EXPECT_EQ(g_pRepositoryFrame->geometry().left(), 300);
+    EXPECT_EQ(repositoryFrame()->geometry().left(), 300);
     send(32772);  // back to the default splits
 
     // A preset saved at width 1203 applied at width 603 halves the column splits.
@@ -252,6 +253,53 @@ TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
         EXPECT_TRUE(waitFor([f = frame] { return !f->isMinimized() && f->isVisible(); }))
             << command;
     }
+}
+
+// The preview bar plays the timeline whose tab the operator chose: its
+// buttons hand the kernel that timeline's play range and loop flag, not
+// those of the timeline shown when the bar was made.
+TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(g_pPlayKernel, nullptr);
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    CPreviewTrimFrame* preview = g_pMainFrame->PreviewFrame();
+    ASSERT_NE(preview, nullptr);
+    CPreviewTool* bar = preview->View()->Tool();
+    ASSERT_NE(bar, nullptr);
+    // A second timeline of 2 minutes that loops.
+    auto* second = new CTimeline();
+    std::snprintf(second->header.name, sizeof second->header.name, "%s", "Encore");
+    second->header.length = 120000;
+    second->header.loop = 1;
+    second->header.zoomLevel = 8;
+    auto* track = new CTrack();
+    track->header.kind = kTrackVideo;
+    second->tracks.Add(track);
+    second->header.trackCount = 1;
+    g_pProject->AddTimeline(second);
+    g_pTimelineFrame->OnUpdate();
+    CTimelineTabsView* tabs = g_pTimelineFrame->View();
+    ASSERT_EQ(tabs->DialogCount(), 2);
+
+    tabs->Tabs()->setCurrentIndex(1);  // as a click on the tab does
+    ASSERT_EQ(tabs->ActiveIndex(), 1);
+    EXPECT_EQ(bar->Timeline().header.length, 120000);
+    bar->Press(CPreviewTool::kPause);
+    EXPECT_EQ(g_pPlayKernel->m_nRangeEnd, 120000);
+    EXPECT_EQ(g_pPlayKernel->GetLoop(), 1);
+    // The Loop button turns the active timeline's loop off.
+    bar->Press(CPreviewTool::kLoop);
+    EXPECT_EQ(g_pPlayKernel->GetLoop(), 0);
+    bar->Press(CPreviewTool::kLoop);
+
+    // Back on the first tab: its own length and no loop.
+    tabs->Tabs()->setCurrentIndex(0);
+    ASSERT_EQ(tabs->ActiveIndex(), 0);
+    CTimeline first;
+    tabs->DialogOfTab(0)->GetTimeline(&first);
+    bar->Press(CPreviewTool::kPause);
+    EXPECT_EQ(g_pPlayKernel->m_nRangeEnd, static_cast<int64_t>(first.header.length));
+    EXPECT_EQ(g_pPlayKernel->GetLoop(), first.header.loop);
 }
 
 TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
@@ -347,7 +395,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     // What the repository window imported: the clips of its active repository.
     auto appended = [] {
         RepositoryDialog* d =
-            g_pRepositoryFrame ? g_pRepositoryFrame->View()->GetActiveDialog() : nullptr;
+            repositoryFrame() ? repositoryFrame()->View()->GetActiveDialog() : nullptr;
         return d && d->view ? d->view->m_Repository.clips.GetSize() : -1;
     };
     const int before = appended();
@@ -395,7 +443,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         EXPECT_EQ(appended(), expected);
     }
     // The clip refers to the file, with the case of its name kept.
-    RepositoryDialog* active = g_pRepositoryFrame->View()->GetActiveDialog();
+    RepositoryDialog* active = repositoryFrame()->View()->GetActiveDialog();
     const CComponent* last = active->view->m_Repository.clips.GetAt(expected - 1);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(std::string(last->header.mediaPath), media.string());
@@ -450,16 +498,17 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
 
     // Two warnings from a playback thread: the second text in the same window.
     std::thread player([] {
-        g_pWarningDialog->ShowWarning(QStringLiteral("Invalid Selection!"));
-        g_pWarningDialog->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
+        g_pMainFrame->WarningWindow()->ShowWarning(QStringLiteral("Invalid Selection!"));
+        g_pMainFrame->WarningWindow()->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
     });
     player.join();
     EXPECT_TRUE(waitFor([] {
-        return g_pWarningDialog->ShownText() == QStringLiteral("Play Stopped on Frame Lost.");
+        return g_pMainFrame->WarningWindow()->ShownText() ==
+            QStringLiteral("Play Stopped on Frame Lost.");
     }));
-    EXPECT_TRUE(g_pWarningDialog->isVisible());
-    g_pWarningDialog->Hide();
-    EXPECT_FALSE(g_pWarningDialog->isVisible());
+    EXPECT_TRUE(g_pMainFrame->WarningWindow()->isVisible());
+    g_pMainFrame->WarningWindow()->Hide();
+    EXPECT_FALSE(g_pMainFrame->WarningWindow()->isVisible());
 }
 
 TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs) {
@@ -667,7 +716,7 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
                    33312, 33676})
         EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
     // The Repository menu addresses the repository window.
-    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pRepositoryFrame, 32793).enabled);
+    EXPECT_TRUE(hx::CommandBus::instance().queryUi(repositoryFrame(), 32793).enabled);
 
     // Run anyway (a key still reaches them): the viewer says it is not
     // installed; the missing user guide says so.
@@ -732,11 +781,11 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
     }
     EXPECT_EQ(unexpected, "");
     // Alt+C sets the base channels of the repository's clips there.
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
-    RepositoryDialog* repository = g_pRepositoryFrame->View()->GetActiveDialog();
+    ASSERT_NE(repositoryFrame(), nullptr);
+    RepositoryDialog* repository = repositoryFrame()->View()->GetActiveDialog();
     ASSERT_TRUE(repository && repository->view && repository->view->hasHandler(32966));
-    area->setActiveSubWindow(g_pRepositoryFrame);
-    ASSERT_EQ(area->activeSubWindow(), g_pRepositoryFrame);
+    area->setActiveSubWindow(repositoryFrame());
+    ASSERT_EQ(area->activeSubWindow(), repositoryFrame());
     heard.clear();
     send(32966);
     EXPECT_TRUE(heard.empty());

@@ -416,13 +416,13 @@ TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
     const ObjectId iv = voice->header.id;
     Place({{audio, voice}});
     Select(iv);
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
-    RepositoryDialog* d = g_pRepositoryFrame->View()->GetActiveDialog();
+    ASSERT_NE(repositoryFrame(), nullptr);
+    RepositoryDialog* d = repositoryFrame()->View()->GetActiveDialog();
     ASSERT_TRUE(d && d->view);
     QWidget* grid =
         d->view->Cells()->isVisible() ? static_cast<QWidget*>(d->view->Cells()) : d->view->Grid();
     FocusOn(grid);
-    EXPECT_EQ(g_pMainFrame->ActiveCommandWindow(), g_pRepositoryFrame);
+    EXPECT_EQ(g_pMainFrame->ActiveCommandWindow(), repositoryFrame());
     const int steps = g_pProject->UndoCount();
     auto handle = [&] {
         auto t = Fetched();

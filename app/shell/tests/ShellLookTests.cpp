@@ -637,7 +637,9 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         }
         g_pProject = &project;
         {
-            CTimelineTabsView tabs(nullptr, nullptr);
+            hx::tl::TimelineLinks links;
+            links.project = &project;
+            CTimelineTabsView tabs(nullptr, nullptr, links);
             tabs.resize(1260, 420);
             tabs.OnInitialUpdate();
             tabs.show();
@@ -666,14 +668,13 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         check(d, "new-repository");
     }
     {
-        CRepositoryFrame* shown = g_pRepositoryFrame;
-        {
-            CRepositoryFrame frame(nullptr);
-            frame.resize(700, 400);
-            frame.show();
-            check(frame, "repository-window");
-        }
-        g_pRepositoryFrame = shown;
+        // The running program's project and caches, when there is one.
+        CRepositoryFrame frame(nullptr,
+                               g_pMainFrame ? g_pMainFrame->RepositoryParts(g_pMainFrame->Project())
+                                            : hx::repo::RepositoryParts{});
+        frame.resize(700, 400);
+        frame.show();
+        check(frame, "repository-window");
     }
     {
         // The helper programs' windows.
@@ -983,22 +984,22 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     setenv("HALVEX_LANG", "it", 1);
     ASSERT_TRUE(startWithGala());
     g_pMainFrame->showMaximized();
-    ASSERT_NE(g_pSetupWindow, nullptr);
+    ASSERT_NE(setupWindow(), nullptr);
     hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
-    waitFor([] { return g_pSetupWindow->isVisible(); });
-    ASSERT_TRUE(g_pSetupWindow->isVisible());
+    waitFor([] { return setupWindow()->isVisible(); });
+    ASSERT_TRUE(setupWindow()->isVisible());
     // Over the main window, inside its client area.
     const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
-    const QRect setupRect(g_pSetupWindow->mapToGlobal(QPoint(0, 0)), g_pSetupWindow->size());
+    const QRect setupRect(setupWindow()->mapToGlobal(QPoint(0, 0)), setupWindow()->size());
     EXPECT_TRUE(client.contains(setupRect)) << setupRect.x() << "," << setupRect.y();
     for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
-        g_pSetupWindow->ShowPage(tab);
-        settle(*g_pSetupWindow);
-        EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty())
-            << join(hx::kit::FindCutTexts(g_pSetupWindow));
-        save(grab(g_pSetupWindow), "setup-tab-" + std::to_string(tab) + "-it.png");
+        setupWindow()->ShowPage(tab);
+        settle(*setupWindow());
+        EXPECT_TRUE(hx::kit::FindCutTexts(setupWindow()).empty())
+            << join(hx::kit::FindCutTexts(setupWindow()));
+        save(grab(setupWindow()), "setup-tab-" + std::to_string(tab) + "-it.png");
     }
-    g_pSetupWindow->HidePanel();
+    setupWindow()->HidePanel();
 
     CrashRecoverDialog crash(g_pMainFrame);
     crash.m_strSavedTime = "2026/12/13  10:02:24";
@@ -1044,7 +1045,7 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     const Window windows[] = {
         {32923, [] { return static_cast<QWidget*>(g_pTraceWindow); }},
         {42773, [] { return static_cast<QWidget*>(g_pMainFrame->DmxWindow()); }},
-        {32810, [] { return static_cast<QWidget*>(g_pSetupWindow); }},
+        {32810, [] { return static_cast<QWidget*>(setupWindow()); }},
     };
     for (const Window& w : windows) {
         hx::CommandBus::instance().send(g_pMainFrame, w.command);
@@ -1058,33 +1059,33 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
 
     // Auto Tile and the current preset bring closed frames back.
     ASSERT_NE(g_pTimelineFrame, nullptr);
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    ASSERT_NE(repositoryFrame(), nullptr);
     g_pTimelineFrame->close();
-    g_pRepositoryFrame->close();
+    repositoryFrame()->close();
     waitFor([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_TRUE(g_pTimelineFrame == nullptr || g_pTimelineFrame->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, 32772);  // Auto Tile
     ASSERT_NE(g_pTimelineFrame, nullptr);
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    ASSERT_NE(repositoryFrame(), nullptr);
     EXPECT_TRUE(g_pTimelineFrame->isVisible());
-    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
-    g_pRepositoryFrame->close();
+    EXPECT_TRUE(repositoryFrame()->isVisible());
+    repositoryFrame()->close();
     hx::CommandBus::instance().send(g_pMainFrame, 33115);  // Restore Current Windows Preset
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
-    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+    ASSERT_NE(repositoryFrame(), nullptr);
+    EXPECT_TRUE(repositoryFrame()->isVisible());
 
     // A closed frame leaves the windows' colour, not a black hole, and the
     // Window menu brings each back by itself.
-    const QRect place(g_pRepositoryFrame->mapTo(g_pMainFrame, QPoint(0, 0)),
-                      g_pRepositoryFrame->size());
-    g_pRepositoryFrame->close();
+    const QRect place(repositoryFrame()->mapTo(g_pMainFrame, QPoint(0, 0)),
+                      repositoryFrame()->size());
+    repositoryFrame()->close();
     g_pTimelineFrame->close();
     const QImage shot = grab(g_pMainFrame);
     save(shot, "closed-frames.png");
     const QColor hole = shot.pixelColor(place.left() + 10, place.top() + 10);
     EXPECT_GT(hole.lightness(), 30) << hole.name().toStdString();
     hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_REPOSITORY_FRAME);
-    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+    EXPECT_TRUE(repositoryFrame()->isVisible());
     EXPECT_TRUE(g_pTimelineFrame->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_TIMELINE_FRAME);
     EXPECT_TRUE(g_pTimelineFrame->isVisible());
@@ -1234,13 +1235,13 @@ TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
     EXPECT_TRUE(hx::kit::FindCutTexts(bar).empty()) << join(hx::kit::FindCutTexts(bar));
 
     hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
-    ASSERT_TRUE(waitFor([] { return g_pSetupWindow && g_pSetupWindow->isVisible(); }));
-    g_pSetupWindow->ShowPage(0);
-    settle(*g_pSetupWindow);
-    EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty())
-        << join(hx::kit::FindCutTexts(g_pSetupWindow));
-    save(grab(g_pSetupWindow), "preferences-" + lang + ".png");
-    g_pSetupWindow->HidePanel();
+    ASSERT_TRUE(waitFor([] { return setupWindow() && setupWindow()->isVisible(); }));
+    setupWindow()->ShowPage(0);
+    settle(*setupWindow());
+    EXPECT_TRUE(hx::kit::FindCutTexts(setupWindow()).empty())
+        << join(hx::kit::FindCutTexts(setupWindow()));
+    save(grab(setupWindow()), "preferences-" + lang + ".png");
+    setupWindow()->HidePanel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ShellLookLanguageTest, ::testing::Values("en", "it"));

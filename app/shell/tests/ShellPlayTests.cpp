@@ -442,7 +442,7 @@ protected:
 
     CRepositoryView* Repository() {
         RepositoryDialog* d =
-            g_pRepositoryFrame ? g_pRepositoryFrame->View()->GetActiveDialog() : nullptr;
+            repositoryFrame() ? repositoryFrame()->View()->GetActiveDialog() : nullptr;
         return d ? d->view : nullptr;
     }
 

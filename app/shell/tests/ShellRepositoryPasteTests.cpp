@@ -73,8 +73,8 @@ protected:
 
 TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesItAway) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_TRUE(View() && g_pPlayKernel && g_pRepositoryFrame);
-    RepositoryDialog* d = g_pRepositoryFrame->View()->GetActiveDialog();
+    ASSERT_TRUE(View() && g_pPlayKernel && repositoryFrame());
+    RepositoryDialog* d = repositoryFrame()->View()->GetActiveDialog();
     ASSERT_TRUE(d && d->view);
     CComponentList clips;
     clips.Add(PictureClip("Opening", 2000));

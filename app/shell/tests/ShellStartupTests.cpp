@@ -70,7 +70,7 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         EXPECT_TRUE(g_pMainFrame->isMaximized());
         EXPECT_EQ(g_pMainFrame->menuBar()->actions().size(), 8);
         EXPECT_GE(g_pMainFrame->ToolBar()->actions().size(), 20);
-        EXPECT_EQ(g_StatusBar->PaneCount(), 4);
+        EXPECT_EQ(g_pMainFrame->StatusBar()->PaneCount(), 4);
         EXPECT_NE(g_pTraceWindow, nullptr);
         EXPECT_NE(g_pMainFrame->DmxWindow(), nullptr);
         EXPECT_NE(g_pMainFrame->TrimWindow(), nullptr);
@@ -86,7 +86,7 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         // The default empty project is open and the document frames tiled.
         EXPECT_EQ(g_pProject->Name(), "Default");
         EXPECT_NE(g_pTimelineFrame, nullptr);
-        EXPECT_NE(g_pRepositoryFrame, nullptr);
+        EXPECT_NE(repositoryFrame(), nullptr);
         // The preview's converter was made during the start without waiting
         // for the graphics driver; the probe, let go once the start was
         // done, gives it its engine.
@@ -255,7 +255,7 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     EXPECT_TRUE(titles.contains(QStringLiteral("&Lingua")));
     // The output device in the status bar speaks Italian too.
     g_pMainFrame->OnUpdateFrameTitle(true);
-    const QString device = g_StatusBar->GetPaneText(3);
+    const QString device = g_pMainFrame->StatusBar()->GetPaneText(3);
     if (g_pProject->m_OutputMode.data.deviceName[0]) {
         EXPECT_TRUE(device.startsWith(QStringLiteral(" Dispositivo: "))) << device.toStdString();
     }
@@ -269,22 +269,23 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
 #include "app/shell/setup/SetupPages.h"
 TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_NE(g_pSetupWindow, nullptr);
-    EXPECT_FALSE(hx::setup::IsSetupPagesVisible(g_pSetupWindow));
+    ASSERT_NE(setupWindow(), nullptr);
+    EXPECT_FALSE(hx::setup::IsSetupPagesVisible(setupWindow()));
     // The pages are built when the window is first shown, not at the start.
-    EXPECT_EQ(g_pSetupWindow->Page(0), nullptr);
+    EXPECT_EQ(setupWindow()->Page(0), nullptr);
     EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));
-    EXPECT_TRUE(hx::setup::IsSetupPagesVisible(g_pSetupWindow));
-    ASSERT_NE(g_pSetupWindow->Page(0), nullptr);
-    EXPECT_TRUE(g_pSetupWindow->Page(0)->isVisible());
+    EXPECT_TRUE(hx::setup::IsSetupPagesVisible(setupWindow()));
+    ASSERT_NE(setupWindow()->Page(0), nullptr);
+    EXPECT_TRUE(setupWindow()->Page(0)->isVisible());
     stop();
-    EXPECT_EQ(g_pSetupWindow, nullptr);
+    EXPECT_EQ(setupWindow(), nullptr);
 }
 
 #include <QComboBox>
 #include <atomic>
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
+#include "app/devices/dmx/DmxOutput.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/shell/setup/SetupDmx.h"
@@ -345,28 +346,33 @@ private:
 // outputs as trim preview devices.
 TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     TwoLoopbackNodes nodes;
-    hx::artnet::NetworkConfig net;
+    // The running program's players look for the nodes on loopback.
+    expectDialog("StartupProjectDialog", chooseNew);
+    expectDialog("NewProjectDialog", newProjectNamed("Gala"));
+    shell = std::make_unique<CDmxHalvexApp>();
+    shell->m_strProgramFolder = prog.string();
+    DmxArtnetOptions& artnet = shell->m_ArtnetOptions;
+    artnet.listenSeconds = 1;
+    hx::artnet::NetworkConfig& net = artnet.network;
     net.bindIp = "127.0.0.1";
     net.bindPort = 0;
     net.pollIp = "127.0.0.1";
     net.nodePort = nodes.Port();
-    hx::artnet::SetNetworkConfig(net);
-    DmxArtnetPlayer::SetListenSecondsForTesting(1);
-    ASSERT_TRUE(startWithGala());
+    ASSERT_TRUE(shell->InitInstance());
     g_ConfigStore.mainConfig.iInterfaceType = 1;  // Art-Net
     ASSERT_NE(g_pPlayKernel, nullptr);
     g_pPlayKernel->RestartDmxOutputInBackground();
     ASSERT_TRUE(waitFor([] { return GetArtnetNodeCount() == 2; }));
 
     ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));  // Preferences
-    ASSERT_NE(g_pSetupWindow->DmxPage(), nullptr);
-    g_pSetupWindow->ShowPage(1);  // the DMX page lists the nodes as it opens
-    auto* list = qobject_cast<QComboBox*>(hx::kit::FindControl(g_pSetupWindow->DmxPage(), 1007));
+    ASSERT_NE(setupWindow()->DmxPage(), nullptr);
+    setupWindow()->ShowPage(1);  // the DMX page lists the nodes as it opens
+    auto* list = qobject_cast<QComboBox*>(hx::kit::FindControl(setupWindow()->DmxPage(), 1007));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->itemText(0).toStdString(), "Stage left node");
     EXPECT_EQ(list->itemText(1).toStdString(), "Stage right node");
-    EXPECT_EQ(g_pSetupWindow->DmxPage()->UniverseText(1).toStdString(), "LEFT  Port:2");
+    EXPECT_EQ(setupWindow()->DmxPage()->UniverseText(1).toStdString(), "LEFT  Port:2");
 
     ASSERT_NE(g_pDeviceManager, nullptr);
     MixDeviceList secondary;
@@ -378,17 +384,14 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
         if (d->m_mediaKind == 2 || d->m_mediaKind == 3) offered << QString::fromUtf8(name);
     }
     ASSERT_FALSE(offered.isEmpty()) << "the program folder's renderer has a second output";
-    g_pSetupWindow->ShowPage(3);  // the trim page lists the devices as it opens
-    ASSERT_NE(g_pSetupWindow->TrimPage(), nullptr);
-    auto* devices =
-        qobject_cast<QComboBox*>(hx::kit::FindControl(g_pSetupWindow->TrimPage(), 1355));
+    setupWindow()->ShowPage(3);  // the trim page lists the devices as it opens
+    ASSERT_NE(setupWindow()->TrimPage(), nullptr);
+    auto* devices = qobject_cast<QComboBox*>(hx::kit::FindControl(setupWindow()->TrimPage(), 1355));
     ASSERT_NE(devices, nullptr);
     QStringList listed;
     for (int i = 0; i < devices->count(); ++i) listed << devices->itemText(i);
     EXPECT_EQ(listed, offered);
-    g_pSetupWindow->HidePanel();
+    setupWindow()->HidePanel();
     stop();
-    hx::artnet::SetNetworkConfig({});
-    DmxArtnetPlayer::SetListenSecondsForTesting(2);
 }
 #endif

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/windows/ModalRunner.h"
+#include "app/shell/MainFrame.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/StartupProjectDialog.h"
@@ -16,6 +17,14 @@
 #include "platform/ui/UiLanguage.h"
 
 namespace shelltest {
+
+SetupMainDialog* setupWindow() {
+    return g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr;
+}
+
+CRepositoryFrame* repositoryFrame() {
+    return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
+}
 
 QApplication& app() {
     static int argc = 1;

@@ -18,11 +18,18 @@
 #include "common/testing/WaitFor.h"
 #include "platform/ui/Dialogs.h"
 
+class CRepositoryFrame;
+class SetupMainDialog;
+
 namespace shelltest {
 
 namespace fs = std::filesystem;
 
 QApplication& app();
+// The running program's repository window (null before it is first shown).
+CRepositoryFrame* repositoryFrame();
+// The running program's settings window (null without one).
+SetupMainDialog* setupWindow();
 // Pumps the event loop until pred holds or the hang limit passed (or the
 // window a test means: "nothing more comes within 200 ms").
 bool waitFor(const std::function<bool()>& pred,

@@ -35,12 +35,14 @@ void SyncTrackCopy(CTrack& dst, const CTrack& src) {
             kept = mine[at];
             mine[at] = nullptr;
             changed = changed || at != i;
-            if (!SameClipContent(*kept, *s)) {
+            if (!SyncedClipContent(*kept, *s)) {
                 kept->CopyFrom(*s);
+                kept->AdoptRevision(*s);
                 changed = true;
             }
         } else {
             kept = CComponentTraits::Clone(*s);
+            kept->AdoptRevision(*s);
             changed = true;
         }
         next.push_back(kept);

@@ -43,9 +43,18 @@ inline bool SameClipContent(const CComponent& a, const CComponent& b) {
     return a.SameContent(b);
 }
 
+// The same for a copy kept in step with b: a copy that took b's revision at
+// the last sync and is unchanged since answers without a comparison; one
+// found equal takes b's revision for the next sync.
+inline bool SyncedClipContent(CComponent& a, const CComponent& b) {
+    if (!a.SameContentSynced(b)) return false;
+    a.AdoptRevision(b);
+    return true;
+}
+
 // dst ends as a deep copy of src would: header and clips in src's order.
 // Clips of dst whose id is still in src are kept and copied into only when
-// they differ; the others are deleted, new ones cloned. The list's
+// they differ (each then carries its source's revision); the others are deleted, new ones cloned. The list's
 // modification count moves when anything changed.
 void SyncTrackCopy(CTrack& dst, const CTrack& src);
 

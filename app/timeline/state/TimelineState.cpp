@@ -14,7 +14,7 @@ float ShuttleSpeedForStep(int step) {
 int SetShuttleStep(AppPlayKernel* kernel, int step) {
     step = std::clamp(step, -10, 10);
     if (!kernel) return step;
-    kernel->m_nShuttleStep = step;
+    kernel->SetShuttleStep(step);
     if (step == 0) {
         kernel->Pause();
         kernel->EndScrub();

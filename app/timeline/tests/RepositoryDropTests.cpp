@@ -38,7 +38,7 @@ protected:
         ResetClipLists();
         // V1 V2 A1 A2
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{{1, 1, 2, 2}});
-        view = ShowTimelineView(fx->Timeline(0), handled, {nullptr, nullptr, &timelines});
+        view = ShowTimelineView(fx->Timeline(0), handled, Links());
         ASSERT_TRUE(view);
     }
     void TearDown() override {
@@ -59,8 +59,13 @@ protected:
         SelectedClipList().CopyFrom(l);
         DragContext().externalSource = 1;
     }
+    hx::tl::TimelineLinks Links() {
+        hx::tl::TimelineLinks links = fx->Links();
+        links.state = &timelines;
+        return links;
+    }
     std::vector<const CComponent*> Clips(int track) {
-        g_pProject->FetchTimeline(fx->Timeline(0));
+        fx->project->FetchTimeline(fx->Timeline(0));
         std::vector<const CComponent*> out;
         for (const CComponent* c : fx->Timeline(0)->tracks.GetAt(track)->clips.RawArray())
             out.push_back(c);
@@ -98,7 +103,7 @@ TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPast
     EXPECT_TRUE(Clips(0).empty());
     char name[100] = {};
     int tag = 0;
-    ASSERT_TRUE(g_pProject->PeekUndo(name, &tag));
+    ASSERT_TRUE(fx->project->PeekUndo(name, &tag));
     EXPECT_STREQ(name, "Paste");
     // The rows show the placed clips, selected.
     int shown = 0;
@@ -113,7 +118,7 @@ TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPast
 TEST_F(RepositoryDrop, ClipsLandWhereTheSnappedOutlineShowedThem) {
     view.reset();
     fx->Timeline(0)->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000, "Before"));
-    view = ShowTimelineView(fx->Timeline(0), handled, {nullptr, nullptr, &timelines});
+    view = ShowTimelineView(fx->Timeline(0), handled, Links());
     ASSERT_TRUE(view);
     HandOverPicture();
     hx::CommandBus::instance().send(view.get(), 33323);

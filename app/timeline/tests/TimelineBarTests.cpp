@@ -23,11 +23,6 @@ public:
     int GetBufferFill() override { return fill; }
 };
 
-struct KernelScope {
-    explicit KernelScope(AppPlayKernel* k) { g_pPlayKernel = k; }
-    ~KernelScope() { g_pPlayKernel = nullptr; }
-};
-
 void Passes(CTimelineTool& bar, int n) {
     for (int i = 0; i < n; ++i) bar.UpdateDisplay();
 }
@@ -38,11 +33,10 @@ TEST(TransportBar, ShuttleBufferAndDurationReadouts) {
     app();
     DefaultFrameRate = 25.0;
     FillKernel kernel;
-    KernelScope scope(&kernel);
     std::unique_ptr<CTimeline> t(MakeTimeline("Show", {1}));
     t->header.markIn = 5000;
     t->header.markOut = 4000;  // out before in
-    CTimelineTool bar(nullptr, t.get(), nullptr);
+    CTimelineTool bar(nullptr, t.get(), nullptr, KernelLinks(&kernel));
     bar.ShowInParent(nullptr);
     bar.StopPolling();
     EXPECT_TRUE(bar.DurationText().isEmpty());
@@ -52,11 +46,11 @@ TEST(TransportBar, ShuttleBufferAndDurationReadouts) {
         const char* text;
     };
     for (const Case& c : {Case{1, "0.25"}, Case{4, "2x"}, Case{-3, "-1.00"}, Case{12, "64x"}}) {
-        kernel.m_nShuttleStep = c.step;
+        kernel.SetShuttleStep(c.step);
         Passes(bar, 11);
         EXPECT_EQ(bar.ShuttleText().toStdString(), c.text) << c.step;
     }
-    kernel.m_nShuttleStep = 0;
+    kernel.SetShuttleStep(0);
     Passes(bar, 11);
     EXPECT_TRUE(bar.ShuttleText().isEmpty());
 
@@ -85,8 +79,7 @@ TEST(TransportBar, TypingBackTheShownMarkKeepsIt) {
     master->header.markIn = 1000;
     master->header.markOut = 9000;
     AppPlayKernel kernel;
-    KernelScope scope(&kernel);
-    CTimelineTool bar(nullptr, master, nullptr);
+    CTimelineTool bar(nullptr, master, nullptr, fx.Links(&kernel));
     bar.ShowInParent(nullptr);
     bar.StopPolling();
     EXPECT_EQ(bar.MarkText(0).toStdString(), "01:00:01:00");
@@ -132,7 +125,7 @@ TEST(ZoomBar, StepsLimitsSliderAndRequestedLevel) {
     master->header.zoomLevel = 16;
     master->header.zoomPercent = 100;
     hx::tl::TimelineState timelines;
-    CTimelineZoom zoom(nullptr, master, 20246, nullptr, &timelines);
+    CTimelineZoom zoom(nullptr, master, 20246, nullptr, &timelines, fx.project.get());
     zoom.ShowInParent(nullptr);
     EXPECT_EQ(zoom.Caption().toStdString(), "1 frame");
     EXPECT_EQ(zoom.Slider()->value(), 25);  // the slider shows what it stores: 4 x 25 = 100 %

@@ -55,7 +55,6 @@ protected:
         ResetClipLists();
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{
             {kTrackVideo, kTrackEffect, kTrackVideo, kTrackAudio, kTrackDmx}});
-        g_pPlayKernel = &kernel;
         CTimeline* t = Master();
         t->header.length = 600000;
         for (CTrack* tr : t->tracks.RawArray()) tr->header.height = 30;
@@ -64,7 +63,6 @@ protected:
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         dialog.reset();
         fx.reset();
-        g_pPlayKernel = nullptr;
         ResetClipLists();
     }
     CTimeline* Master() { return fx->Timeline(0); }
@@ -73,8 +71,10 @@ protected:
         return c->header.id;
     }
     void Show() {
-        dialog = std::make_unique<TimelineDialog>(
-            nullptr, Master(), &tabs, hx::tl::TimelineLinks{&trim, nullptr, &timelines});
+        hx::tl::TimelineLinks links = fx->Links(&kernel);
+        links.trim = &trim;
+        links.state = &timelines;
+        dialog = std::make_unique<TimelineDialog>(nullptr, Master(), &tabs, links);
         dialog->resize(1100, 400);
         dialog->ShowInParent(nullptr);
         dialog->StopPollingThread();
@@ -402,6 +402,7 @@ TEST_F(ClipTools, SegmentStepsFollowTheCursorFrameAndCentre) {
     Add(0, MakeClip(kClipVideo, 0, 4000));
     Add(0, MakeClip(kClipVideo, 6000, 9000));
     Show();
+    KernelProjectScope stepping(fx->project.get());
     kernel.m_Timeline.header.id = IdOf(Master());
     kernel.SeekFrames(10);
     tabs.ids.clear();

@@ -28,18 +28,15 @@ struct DialogFixture {
     DialogFixture() {
         app();
         DefaultFrameRate = 25.0;
-        g_pPlayKernel = &kernel;
         timeline.reset(MakeTimeline("Show", {1, 2}));
         timeline->tracks.GetAt(0)->clips.Add(MakeClip(1, 0, 60000));
-        dialog = std::make_unique<TimelineDialog>(nullptr, timeline.get(), &tabs);
+        dialog =
+            std::make_unique<TimelineDialog>(nullptr, timeline.get(), &tabs, KernelLinks(&kernel));
         dialog->resize(800, 300);
         dialog->ShowInParent(nullptr);
         dialog->StopPollingThread();  // the test clock drives the ticks
     }
-    ~DialogFixture() {
-        dialog.reset();
-        g_pPlayKernel = nullptr;
-    }
+    ~DialogFixture() { dialog.reset(); }
     AppPlayKernel kernel;
     DialogRecorder tabs;
     std::unique_ptr<CTimeline> timeline;
@@ -51,7 +48,7 @@ struct DialogFixture {
 TEST(TimelineDialogKeys, ShuttleKeysStepClampAndStop) {
     DialogFixture fx;
     for (int i = 0; i < 11; ++i) EXPECT_TRUE(fx.dialog->HandlePlayKey(Qt::Key_L, Qt::NoModifier));
-    EXPECT_EQ(fx.kernel.m_nShuttleStep.load(), 10);
+    EXPECT_EQ(fx.kernel.ShuttleStep(), 10);
     struct Case {
         int key;
         Qt::KeyboardModifiers mods;
@@ -70,11 +67,11 @@ TEST(TimelineDialogKeys, ShuttleKeysStepClampAndStop) {
     };
     for (const Case& c : cases) {
         fx.dialog->HandlePlayKey(c.key, c.mods);
-        EXPECT_EQ(fx.kernel.m_nShuttleStep.load(), c.step) << c.key << " " << int(c.mods);
+        EXPECT_EQ(fx.kernel.ShuttleStep(), c.step) << c.key << " " << int(c.mods);
     }
     fx.kernel.Play(0);
     EXPECT_TRUE(fx.dialog->HandlePlayKey(Qt::Key_K, Qt::NoModifier));
-    EXPECT_EQ(fx.kernel.m_nShuttleStep.load(), 0);
+    EXPECT_EQ(fx.kernel.ShuttleStep(), 0);
     EXPECT_EQ(fx.kernel.GetState(), kPlayPaused);
     EXPECT_FALSE(fx.dialog->HandlePlayKey(Qt::Key_A, Qt::NoModifier));
 }

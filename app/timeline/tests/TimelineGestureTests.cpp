@@ -56,7 +56,6 @@ protected:
         view.reset();
         fx.reset();
         ResetClipLists();
-        g_pPlayKernel = nullptr;
     }
     // A clip on a track of the project's timeline, frames in..out.
     ObjectId Add(int track, int kind, double in, double out, ObjectId link = 0) {
@@ -67,7 +66,12 @@ protected:
         return c->header.id;
     }
     void Show() {
-        view = ShowTimelineView(fx->Timeline(0), handled, {&trimWindow, &repository, &timelines});
+        hx::tl::TimelineLinks links = fx->Links();
+        links.trim = &trimWindow;
+        links.repository = &repository;
+        links.state = &timelines;
+        links.kernel = [this] { return kernel.get(); };
+        view = ShowTimelineView(fx->Timeline(0), handled, links);
         ASSERT_TRUE(view);
         handled.clear();
     }
@@ -120,6 +124,8 @@ protected:
     RepositoryLink repository;
     // The state the view shares with the other timeline windows.
     TimelineState timelines;
+    // The kernel the view plays with, for the tests that make one.
+    std::unique_ptr<AppPlayKernel> kernel;
     std::unique_ptr<CTimelineView> view;
     std::vector<int> handled;
 };
@@ -334,26 +340,23 @@ TEST_F(Gestures, ARubberBandReleasedOverNoRowSelectsTheClipsInside) {
 }
 
 TEST_F(Gestures, TheWheelOverARowMovesThePlayPositionOneFrameANotch) {
-    AppPlayKernel kernel;
-    g_pPlayKernel = &kernel;
+    kernel = std::make_unique<AppPlayKernel>();
     Show();
-    kernel.SeekFrames(100);
+    kernel->SeekFrames(100);
     const QPoint at(XOf(450), 15);
     QTest::mouseMove(view.get(), at);
     QWheelEvent back(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                      Qt::ControlModifier | Qt::ShiftModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.get(), &back);
-    EXPECT_EQ(kernel.GetFrame(), 99);
+    EXPECT_EQ(kernel->GetFrame(), 99);
     timelines.editState = kEditMove;  // no scrubbing during a gesture
     QApplication::sendEvent(view.get(), &back);
-    EXPECT_EQ(kernel.GetFrame(), 99);
+    EXPECT_EQ(kernel->GetFrame(), 99);
     timelines.editState = 0;
-    g_pPlayKernel = nullptr;
 }
 
 TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointer) {
-    AppPlayKernel kernel;
-    g_pPlayKernel = &kernel;
+    kernel = std::make_unique<AppPlayKernel>();
     const ObjectId a = Add(0, 1, 100, 200);
     Show();
     Press(QPoint(XOf(150), 15));
@@ -362,7 +365,7 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     QCursor::setPos(QPoint(5, 5));
     Flush();
     const QPoint desktop = QCursor::pos();
-    kernel.SeekFrames(160);
+    kernel->SeekFrames(160);
     timelines.editState = kEditScissor;
     handled.clear();
     QTest::keyClick(view.get(), Qt::Key_Return);
@@ -373,7 +376,7 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     EXPECT_EQ(view->VirtualPointer().x(), view->FramesToX(160, 0) - 1);
     EXPECT_EQ(QCursor::pos(), desktop);
     // The arrows move the virtual pointer without a press.
-    kernel.SeekFrames(170);
+    kernel->SeekFrames(170);
     timelines.editState = kEditScissor;
     handled.clear();
     QTest::keyClick(view.get(), Qt::Key_Right);
@@ -383,7 +386,6 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     EXPECT_EQ(DragContext().moveSkipCount, 0);  // no real move to swallow
     EXPECT_EQ(QCursor::pos(), desktop);
     timelines.editState = 0;
-    g_pPlayKernel = nullptr;
 }
 
 TEST_F(Gestures, TheCursorsFollowTheZoneAndAreDrawn) {

@@ -98,13 +98,15 @@ protected:
         return c;
     }
     void Show() {
-        view = ShowTimelineView(fx->Timeline(0), handled, {nullptr, nullptr, &timelines});
+        hx::tl::TimelineLinks links = fx->Links();
+        links.state = &timelines;
+        view = ShowTimelineView(fx->Timeline(0), handled, links);
         ASSERT_TRUE(view);
         view->UseLevelDialogRunner(levelDialogs);
         handled.clear();
     }
     const CComponent* Master(ObjectId id) {
-        for (CTrack* t : g_pProject->m_pTimelines->GetAt(0)->tracks.RawArray())
+        for (CTrack* t : fx->project->m_pTimelines->GetAt(0)->tracks.RawArray())
             for (CComponent* c : t->clips.RawArray())
                 if (c->header.id == id) return c;
         return nullptr;
@@ -220,7 +222,7 @@ protected:
     std::string LastUndo() {
         char name[120] = {};
         int tag = 0;
-        return g_pProject->PeekUndo(name, &tag) ? name : "";
+        return fx->project->PeekUndo(name, &tag) ? name : "";
     }
 
     std::unique_ptr<ProjectFixture> fx;
@@ -502,7 +504,7 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     ASSERT_NO_FATAL_FAILURE(ShowLinkedPairSelected(&a, &b));
     const QPoint p = PointOf(a, 1);
     ASSERT_GE(p.x(), 0);
-    const int steps = g_pProject->UndoCount();
+    const int steps = fx->project->UndoCount();
     Mouse(p, true);
     EXPECT_EQ(timelines.editState, hx::tl::kEditLevel);
     EXPECT_EQ(LastUndo(), "Change Level");
@@ -517,7 +519,7 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     EXPECT_GT(dragged, 50.0f);
     EXPECT_EQ(Levels(Master(b)), Levels(Master(a)));
     // The drag and the linked channel's following are one step.
-    EXPECT_EQ(g_pProject->UndoCount(), steps + 1);
+    EXPECT_EQ(fx->project->UndoCount(), steps + 1);
     EXPECT_EQ(LastUndo(), "Change Level");
     // The rows show what was stored.
     CComponent shown;
@@ -533,7 +535,7 @@ TEST_F(LevelMenus, APressDuringADragEndsTheDragFirst) {
     ASSERT_NO_FATAL_FAILURE(ShowLinkedPairSelected(&a, &b));
     const QPoint p = PointOf(a, 1);
     ASSERT_GE(p.x(), 0);
-    const int steps = g_pProject->UndoCount();
+    const int steps = fx->project->UndoCount();
     Mouse(p, true);
     for (int dy = 2; dy <= 8; dy += 2) {
         QTest::mouseMove(view.get(), p - QPoint(0, dy));
@@ -552,7 +554,7 @@ TEST_F(LevelMenus, APressDuringADragEndsTheDragFirst) {
     EXPECT_GT(dragged, 50.0f);
     EXPECT_EQ(Levels(Master(b)), Levels(Master(a)));
     // One step for each drag, the first holding the clips before it.
-    EXPECT_EQ(g_pProject->UndoCount(), steps + 2);
+    EXPECT_EQ(fx->project->UndoCount(), steps + 2);
     Mouse(q, false);
     EXPECT_TRUE(ProcessUntil([this] { return timelines.editState == 0; }));
 }
@@ -573,7 +575,7 @@ TEST_F(LevelMenus, ADoubleClickOnTheLineAddsAPointWithItsUndoEntry) {
     // Its undo entry holds the clip without the point.
     bool found = false;
     CUndoData entry;
-    while (!found && g_pProject->PopUndo(&entry)) {
+    while (!found && fx->project->PopUndo(&entry)) {
         if (std::string(entry.name) != "Add Level") continue;
         found = true;
         for (CTrack* t : entry.snapshot.tracks.RawArray())
@@ -595,7 +597,7 @@ TEST(LevelKeys, TheTabViewPassesTheLevelCommandsToTheActiveView) {
     project.Timeline(0)->tracks.GetAt(0)->clips.Add(c);
     const ObjectId id = c->header.id;
     hx::CommandTarget frame;
-    CTimelineTabsView tabs(nullptr, &frame);
+    CTimelineTabsView tabs(nullptr, &frame, project.Links());
     tabs.resize(900, 300);
     tabs.OnInitialUpdate();
     tabs.show();
@@ -610,7 +612,7 @@ TEST(LevelKeys, TheTabViewPassesTheLevelCommandsToTheActiveView) {
     EXPECT_TRUE(hx::CommandBus::instance().send(&tabs, hx::lv::kCmdSelectAllHandles));
     EXPECT_TRUE(hx::CommandBus::instance().send(&tabs, hx::lv::kCmdInvertHandles));
     std::vector<float> levels;
-    for (CComponent* m : g_pProject->m_pTimelines->GetAt(0)->tracks.GetAt(0)->clips.RawArray())
+    for (CComponent* m : project.project->m_pTimelines->GetAt(0)->tracks.GetAt(0)->clips.RawArray())
         if (m->header.id == id) levels = Levels(m);
     EXPECT_EQ(levels, (std::vector<float>{0, 50, 0}));
 }

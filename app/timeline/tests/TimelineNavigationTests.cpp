@@ -39,22 +39,18 @@ struct NavFixture {
     explicit NavFixture(int zoomLevel = 8) : project({{kTrackVideo, kTrackAudio}}) {
         app();
         DefaultFrameRate = 25.0;
-        g_pPlayKernel = &kernel;
         CTimeline* t = project.Timeline(0);
         t->header.zoomLevel = zoomLevel;
         t->header.length = 3600000;
         t->header.markIn = -1;  // no brackets over the scale
         t->header.markOut = -1;
-        dialog = std::make_unique<TimelineDialog>(nullptr, t, &tabs);
+        dialog = std::make_unique<TimelineDialog>(nullptr, t, &tabs, project.Links(&kernel));
         dialog->resize(900, 300);
         dialog->ShowInParent(nullptr);
         dialog->StopPollingThread();
         Flush();
     }
-    ~NavFixture() {
-        dialog.reset();
-        g_pPlayKernel = nullptr;
-    }
+    ~NavFixture() { dialog.reset(); }
     CTimeline* Master() { return project.Timeline(0); }
     void Send(int id) { hx::CommandBus::instance().send(dialog->View(), id); }
     void SeekMs(double ms) { kernel.SeekFrames(static_cast<double>(ms / 40.0)); }

@@ -35,7 +35,6 @@ struct RefreshFixture {
     RefreshFixture() : project({{kTrackVideo, kTrackAudio, kTrackAudio}}) {
         app();
         DefaultFrameRate = 25.0;
-        g_pPlayKernel = &kernel;
         hx::installDialogProvider(&dialogs);
         CTimeline* t = project.Timeline(0);
         for (int row = 0; row < 3; ++row) {
@@ -50,7 +49,7 @@ struct RefreshFixture {
         const ObjectId leader = t->tracks.GetAt(0)->clips.GetAt(2)->header.id;
         for (int row = 1; row < 3; ++row)
             t->tracks.GetAt(row)->clips.GetAt(2)->header.linkId = leader;
-        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame);
+        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame, project.Links(&kernel));
         tabs->resize(1000, 400);
         tabs->OnInitialUpdate();
         tabs->show();
@@ -60,7 +59,6 @@ struct RefreshFixture {
     ~RefreshFixture() {
         tabs.reset();
         hx::installDialogProvider(nullptr);
-        g_pPlayKernel = nullptr;
     }
     CTimelineView* View() { return tabs->DialogOfTab(0)->View(); }
     CTimeline* Master() { return project.Timeline(0); }
@@ -209,7 +207,7 @@ TEST(TimelineRefresh, SelectionAndViewsOfUntouchedClipsSurviveARefresh) {
     c->header.timelineEnd += 500;
     c->trackIndex = 0;
     changed.Add(c);
-    g_pProject->StoreClips(&changed, false);
+    fx.project.project->StoreClips(&changed, false);
     view->Refresh(true);
 
     ExpectRowsShowProject(view, fx.Master());
@@ -218,6 +216,71 @@ TEST(TimelineRefresh, SelectionAndViewsOfUntouchedClipsSurviveARefresh) {
     EXPECT_EQ(fx.ViewOf(2, 3), kept);
     EXPECT_EQ(view->CountSelectedClips(), 2);
     EXPECT_EQ(+fx.ViewOf(0, 1)->clip.header.timelineEnd, 5500.0);
+}
+
+// The missing-media check marks the working copy's clips where they stand
+// and stores them; the next refresh must redraw them although no edit went
+// through the editor and the project's clip content was stored unchanged
+// since the fetch.
+TEST(TimelineRefresh, ClipChangedInPlaceOutsideTheEditorIsRedrawn) {
+    RefreshFixture fx;
+    CTimelineView* view = fx.View();
+    CComponent* stored = fx.Master()->tracks.GetAt(0)->clips.GetAt(1);
+    std::snprintf(stored->header.mediaPath, sizeof stored->header.mediaPath, "%s",
+                  "/nonexistent/folder/take 7.mov");
+    view->Refresh(true);
+    ASSERT_EQ(+fx.ViewOf(0, 1)->clip.header.mediaMissing, 0);
+
+    view->RefreshClipStates();
+    view->Refresh(true);
+
+    EXPECT_EQ(+fx.Master()->tracks.GetAt(0)->clips.GetAt(1)->header.mediaMissing, 1);
+    EXPECT_EQ(+fx.ViewOf(0, 1)->clip.header.mediaMissing, 1);
+    ExpectRowsShowProject(view, fx.Master());
+}
+
+// A shown copy skips the comparison only while neither it nor its source
+// changed: a change in place is seen after Touch(), a change of the times,
+// selection or working fields even without it, in the source as in the copy.
+TEST(ClipCopySync, ClipChangedInPlaceIsCopiedAgain) {
+    struct Case {
+        const char* what;
+        bool touched;
+        void (*change)(CComponent&);
+    };
+    const Case cases[] = {
+        {"name", true, [](CComponent& c) { c.header.name[0] = 'Q'; }},
+        {"level point", true, [](CComponent& c) { c.levels.GetAt(1)->level = 21; }},
+        {"mark", true, [](CComponent& c) { c.marks.Add(new CMarkerPoint()); }},
+        {"start", false, [](CComponent& c) { c.header.timelineStart += 40; }},
+        {"end", false, [](CComponent& c) { c.header.timelineEnd -= 40; }},
+        {"selection", false, [](CComponent& c) { c.selection = 2; }},
+        {"working field", false, [](CComponent& c) { c.work8[3] = 7; }},
+        {"copied onto", false,
+         [](CComponent& c) {
+             CComponent other;
+             other.CopyFrom(c);
+             other.header.soundMute = 1;
+             c.CopyFrom(other);
+         }},
+    };
+    for (const Case& k : cases)
+        for (const bool inSource : {true, false}) {
+            CTrack shown, source;
+            CComponent* clip = MakeClip(kClipAudio, 1000, 5000);
+            SetEnvelope(clip->levels, 4000, 50, {{1000, 20}});
+            source.clips.Add(clip);
+            hx::tl::SyncTrackCopy(shown, source);
+            CComponent* copy = shown.clips.GetAt(0);
+            ASSERT_EQ(copy->Revision(), clip->Revision()) << k.what;
+            CComponent& changed = inSource ? *clip : *copy;
+            k.change(changed);
+            if (k.touched) changed.Touch();
+            ASSERT_FALSE(copy->SameContent(*clip)) << k.what;
+            hx::tl::SyncTrackCopy(shown, source);
+            EXPECT_TRUE(shown.clips.GetAt(0)->SameContent(*clip))
+                << k.what << (inSource ? " in the source" : " in the copy");
+        }
 }
 
 TEST(ClipCopySync, EveryKindOfChangeIsSeen) {

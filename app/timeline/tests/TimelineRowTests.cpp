@@ -178,12 +178,11 @@ TEST(TimelineRows, CursorMovesRepaintTwoStripsAndNoClip) {
     app();
     DefaultFrameRate = 25.0;
     AppPlayKernel kernel;
-    g_pPlayKernel = &kernel;
     std::unique_ptr<CTimeline> t(MakeTimeline("Show", {1, 2}));
     t->tracks.GetAt(0)->clips.Add(MakeClip(1, 0, 20000, "Long"));
     QWidget host;
     host.resize(800, 300);
-    auto* view = new CTimelineView(t.get(), &host, nullptr);
+    auto* view = new CTimelineView(t.get(), &host, nullptr, KernelLinks(&kernel));
     view->setGeometry(0, 40, 800, 200);
     view->OnInitialUpdate();
     host.show();
@@ -215,7 +214,6 @@ TEST(TimelineRows, CursorMovesRepaintTwoStripsAndNoClip) {
     EXPECT_EQ(overlay->LastStrips()[0], QRect(198, 0, 5, overlay->height()));  // at least 2 a side
     overlay->SetTopMargin(-5);
     EXPECT_EQ(overlay->TopMargin(), 0);
-    g_pPlayKernel = nullptr;
 }
 
 TEST(TimelineRows, OutlinesAndBadgesAskedFromAnotherThreadAreDrawnOnTheUiThread) {

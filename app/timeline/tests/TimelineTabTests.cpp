@@ -44,7 +44,9 @@ struct TabFixture {
         : project(std::vector<std::vector<int>>(timelines, {1, 2})) {
         app();
         hx::installDialogProvider(&dialogs);
-        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame);
+        hx::tl::TimelineLinks links = project.Links();
+        links.kernel = [this] { return kernel.get(); };
+        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame, links);
         tabs->resize(900, 400);
         tabs->OnInitialUpdate();
         tabs->show();
@@ -62,6 +64,8 @@ struct TabFixture {
     ProjectFixture project;
     hx::ScriptedDialogs dialogs;
     CommandLogFrame frame;
+    // The kernel the tabs play with, for the tests that make one.
+    std::unique_ptr<AppPlayKernel> kernel;
     std::unique_ptr<CTimelineTabsView> tabs;
 };
 
@@ -119,9 +123,10 @@ TEST(TimelineTabs, TransportStepButtonsGoThroughTheActiveView) {
     t->header.markOut = 8000;
     t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000));
     t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 6000, 9000));
-    AppPlayKernel kernel;
+    fx.kernel = std::make_unique<AppPlayKernel>();
+    AppPlayKernel& kernel = *fx.kernel;
+    KernelProjectScope stepping(fx.project.project.get());
     kernel.m_Timeline.header.id = IdOf(t);
-    g_pPlayKernel = &kernel;
     fx.tabs->ActivateTimeline(0);
     CTimelineView* view = fx.tabs->DialogOfTab(0)->View();
     ASSERT_NE(view, nullptr);
@@ -153,7 +158,6 @@ TEST(TimelineTabs, TransportStepButtonsGoThroughTheActiveView) {
         EXPECT_TRUE(bar->PlayShown());
     }
     view->commandTrace = nullptr;
-    g_pPlayKernel = nullptr;
 }
 
 // Clips sent to the timeline while another window is in front: once they
@@ -168,7 +172,7 @@ TEST(TimelineTabs, PlacedClipsBringTheTimelineWindowToTheFront) {
     QMdiArea area;
     area.resize(1000, 700);
     CommandLogFrame frame;
-    auto* tabs = new CTimelineTabsView(nullptr, &frame);
+    auto* tabs = new CTimelineTabsView(nullptr, &frame, project.Links());
     QMdiSubWindow* timelines = area.addSubWindow(tabs);
     timelines->setGeometry(10, 10, 900, 400);
     QMdiSubWindow* other = area.addSubWindow(new QWidget);
@@ -353,6 +357,7 @@ TEST(NewTimeline, ExistingFileIsLookedForInTheTimelineFolder) {
     };
     for (const Case& c : {Case{"Taken", 0, 1}, Case{"Free", 1, 1}}) {
         NewTimelineDialog d(nullptr, 0);
+        d.m_strFolder = fx.project->TimelineFolder();
         d.m_strName = c.name;
         d.show();
         d.accept();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
+#include "app/timeline/TimelineLinks.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 #include "common/testing/WaitForEvents.h"
@@ -83,7 +84,7 @@ inline CTimeline* MakeTimeline(const char* name, const std::vector<int>& kinds) 
     return t;
 }
 
-// The open project (g_pProject) with the given timelines, saved to disk.
+// A project with the given timelines, saved to disk.
 class ProjectFixture {
 public:
     explicit ProjectFixture(const std::vector<std::vector<int>>& timelines) {
@@ -97,15 +98,36 @@ public:
             project->AddTimeline(MakeTimeline(name.c_str(), kinds));
         }
         project->SaveAllTimelines(nullptr);
-        g_pProject = project.get();
-    }
-    ~ProjectFixture() {
-        if (g_pProject == project.get()) g_pProject = nullptr;
     }
     CTimeline* Timeline(int i) { return project->m_pTimelines->GetAt(i); }
+    // What a window on the project is handed: the project, and the kernel
+    // when one is given.
+    hx::tl::TimelineLinks Links(AppPlayKernel* kernel = nullptr) const {
+        hx::tl::TimelineLinks links;
+        links.project = project.get();
+        if (kernel) links.kernel = [kernel] { return kernel; };
+        return links;
+    }
     std::string base;
     std::unique_ptr<CProject> project;
 };
+
+// The play kernel finds the project it steps through (clip edges) at the
+// process-wide pointer: set for the scope of a test that steps with it.
+class KernelProjectScope {
+public:
+    explicit KernelProjectScope(CProject* project) { g_pProject = project; }
+    ~KernelProjectScope() { g_pProject = nullptr; }
+    KernelProjectScope(const KernelProjectScope&) = delete;
+    KernelProjectScope& operator=(const KernelProjectScope&) = delete;
+};
+
+// Links that reach only the given kernel.
+inline hx::tl::TimelineLinks KernelLinks(AppPlayKernel* kernel) {
+    hx::tl::TimelineLinks links;
+    links.kernel = [kernel] { return kernel; };
+    return links;
+}
 
 // Runs posted events until done() or the hang limit.
 template <class F>

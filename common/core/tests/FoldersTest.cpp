@@ -75,7 +75,7 @@ TEST(ProgramFolders, RunsWriteOnlyIntoTheUsersFolders) {
     GetDataFolder(small, sizeof small);  // bounded
     EXPECT_EQ(std::strlen(small), 7u);
     GetDataFolder(nullptr);
-    EXPECT_EQ(g_nProgramDrive, 3);
+    EXPECT_EQ(f.programDrive, 3);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         unsetenv(v);
     for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
@@ -136,9 +136,10 @@ TEST(ProgramFolders, VersionAndBuffers) {
     EXPECT_EQ(GetProductVersionText(nullptr), -1);
 
     std::string shown;
-    SetAllocBuffersMessageSink(
-        [&](const char* text, const char* caption) { shown = std::string(caption) + ": " + text; });
-    void* block = AllocBuffers(2, 100, 10, 32, nullptr);  // 2 x 128 bytes
+    const AllocBuffersReport report = [&](const char* text, const char* caption) {
+        shown = std::string(caption) + ": " + text;
+    };
+    void* block = AllocBuffers(2, 100, 10, 32, nullptr, report);  // 2 x 128 bytes
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
     EXPECT_EQ(static_cast<char*>(block)[255], 0);  // zero-filled
@@ -146,16 +147,15 @@ TEST(ProgramFolders, VersionAndBuffers) {
     FreeBuffers(&block);
     EXPECT_EQ(block, nullptr);
     EXPECT_TRUE(shown.empty());
-    block = AllocBuffers(1001, 16, 0, 0, nullptr);
+    block = AllocBuffers(1001, 16, 0, 0, nullptr, report);
     EXPECT_EQ(shown, "AllocBuffers Error: iNumBuffers Memory Error!");
     EXPECT_NE(block, nullptr);  // still allocated
     FreeBuffers(&block);
     shown.clear();
-    EXPECT_EQ(AllocBuffers(-1, 16, 0, 0, &shown), nullptr);  // quiet
+    EXPECT_EQ(AllocBuffers(-1, 16, 0, 0, &shown, report), nullptr);  // quiet
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(AllocBuffers(1000, 0x7fffffff, 0x7fffffff, 0, nullptr),
               nullptr);  // absurd size: null
-    SetAllocBuffersMessageSink(nullptr);
 }
 
 TEST(ProgramFolders, BinaryFilesAndCopies) {

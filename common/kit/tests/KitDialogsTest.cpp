@@ -32,10 +32,6 @@ std::string dialogTempDir() {
 class KitDialogs : public ::testing::Test {
 protected:
     void SetUp() override { kittest::app(); }
-    void TearDown() override {
-        CXFileDialog::SetChooser(nullptr);
-        CXFileDialog::SetFilterSource(nullptr);
-    }
 };
 
 // ---------------------------------------------------------------- file dialog
@@ -45,18 +41,18 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
     std::vector<int> startIndex;
     int choose = 3;
     bool cancel = false;
-    CXFileDialog::SetChooser(
+    const CXFileDialog::Chooser chooser =
         [&](const hx::FileDialogRequest& r, int& index) -> std::optional<std::vector<std::string>> {
-            asked.push_back(r);
-            startIndex.push_back(index);
-            index = choose;
-            if (cancel) return std::nullopt;
-            return std::vector<std::string>{"/media/a.avi", "/media/b.avi"};
-        });
+        asked.push_back(r);
+        startIndex.push_back(index);
+        index = choose;
+        if (cancel) return std::nullopt;
+        return std::vector<std::string>{"/media/a.avi", "/media/b.avi"};
+    };
 
     // A clean store: no filter remembered yet.
     hx::SettingsStore::instance().deleteKey(CXFileDialog::kRegistryKey);
-    CXFileDialog first;
+    CXFileDialog first(nullptr, chooser);
     first.m_nFileKind = CXFileDialog::kAllMedia;
     first.SetFolder(dialogTempDir());
     ASSERT_EQ(first.DoModal(), hx::IDOK);
@@ -72,7 +68,7 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
         3u);
 
     // Another kind starts with the third filter; a sequence allows one file.
-    CXFileDialog seq;
+    CXFileDialog seq(nullptr, chooser);
     seq.m_nFileKind = CXFileDialog::kImageSequence;
     choose = 1;
     cancel = true;

@@ -16,9 +16,6 @@ namespace hx::artnet {
 
 namespace {
 
-std::mutex g_configMutex;
-NetworkConfig g_config;
-
 constexpr char kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 // Refusals logged per discovery window; the rest are only counted.
 constexpr int kRefusalsLoggedPerWindow = 8;
@@ -44,16 +41,6 @@ uint16_t Be16(const uint8_t* p) {
 }
 
 }  // namespace
-
-NetworkConfig CurrentNetworkConfig() {
-    std::lock_guard<std::mutex> g(g_configMutex);
-    return g_config;
-}
-
-void SetNetworkConfig(const NetworkConfig& config) {
-    std::lock_guard<std::mutex> g(g_configMutex);
-    g_config = config;
-}
 
 std::vector<uint8_t> BuildPoll(uint8_t flags) {
     std::vector<uint8_t> b;
@@ -180,7 +167,8 @@ std::string CheckPollReply(const NodeEntry& e, const SocketAddress& from) {
     return {};
 }
 
-Node::Node(const char* ip, int verbose) : config_(CurrentNetworkConfig()), verbose_(verbose) {
+Node::Node(const char* ip, int verbose, NetworkConfig config)
+    : config_(std::move(config)), verbose_(verbose) {
     bindIp_ = ip ? ip : config_.bindIp;
 }
 

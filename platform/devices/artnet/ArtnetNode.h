@@ -78,8 +78,6 @@ struct NetworkConfig {
     std::string pollIp = "255.255.255.255";
     uint16_t nodePort = kPort;  // port of the other nodes (polls, DMX)
 };
-NetworkConfig CurrentNetworkConfig();
-void SetNetworkConfig(const NetworkConfig& config);
 
 // Wire helpers (public so tests and the node share one definition).
 std::vector<uint8_t> BuildPoll(uint8_t flags = 0x02);
@@ -102,9 +100,9 @@ class Node {
 public:
     using Handler = std::function<int(Node&)>;
 
-    // ip: the address to bind (null: the configured one). verbose prints
-    // what the node receives to the console.
-    Node(const char* ip, int verbose);
+    // ip: the address to bind (null: the config's). verbose prints what the
+    // node receives to the console.
+    Node(const char* ip, int verbose, NetworkConfig config = {});
     ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;

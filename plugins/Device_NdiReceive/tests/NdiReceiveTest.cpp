@@ -365,18 +365,17 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
     char arg0[] = "ndi_receive_tests";
     char* argv[] = {arg0};
     QApplication app(argc, argv);
-    NdiSourceDialog::SetSearchTimeForTesting(1500);
     TestSender sender("search-me", 64, 36);
     NdiSourceSettings record;
     std::snprintf(record.source, sizeof record.source, "%s", "Earlier (Feed)");
     WriteNdiSourceSettings(&record, 1);
     {
-        NdiSourceDialog dialog(nullptr, &record, 1);
+        NdiSourceDialog dialog(nullptr, &record, 1, 1500);
         EXPECT_EQ(dialog.SourceEdit()->text().toStdString(), "Earlier (Feed)");
         EXPECT_TRUE(dialog.Searching());
         EXPECT_FALSE(dialog.Rescan());  // one search at a time
         {
-            NdiSourceDialog other(nullptr, &record, 2);
+            NdiSourceDialog other(nullptr, &record, 2, 1500);
             EXPECT_FALSE(other.Searching());  // another dialog waits its turn too
         }
         ASSERT_TRUE(Eventually([&] {
@@ -407,14 +406,13 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
         EXPECT_EQ(stored.iStreamNum, 0);
     }
     // Closed while its search runs: the search ends before the dialog goes.
-    NdiSourceDialog::SetSearchTimeForTesting(20000);
-    auto* closing = new NdiSourceDialog(nullptr, &record, 1);
+    auto* closing = new NdiSourceDialog(nullptr, &record, 1, 20000);
     EXPECT_TRUE(closing->Searching());
     delete closing;
     EXPECT_FALSE(NdiSourceDialog::AnySearchRunning());
 
-    // The device's own settings open over the window that asks for them.
-    NdiSourceDialog::SetSearchTimeForTesting(300);
+    // The device's own settings open over the window that asks for them
+    // (closing it ends its search).
     QWidget owner;
     owner.setGeometry(200, 150, 900, 700);
     owner.show();
@@ -423,5 +421,4 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
         ShowModalAndClose([&] { EXPECT_EQ(device.ShowDeviceSettings(&owner), 0); });
     EXPECT_EQ(shown.parent, &owner);
     EXPECT_TRUE(owner.frameGeometry().contains(shown.frame.center()));
-    NdiSourceDialog::SetSearchTimeForTesting(8000);
 }

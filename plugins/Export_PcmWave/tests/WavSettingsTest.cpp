@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "common/core/Timecode.h"
+#include "common/core/ProgramFolders.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
 #include "plugins/ExportSettings/PresetFiles.h"
@@ -49,13 +50,14 @@ protected:
         DefaultFrameRate = 25.0;
         hx::SettingsStore::resetInstance();
         hx::SettingsStore::instance().deleteKey("HALVEX");
-        presets = ft_tempPath("presets");
+        presets = ft_tempPath("wav-program") + "/ExpPresets";
         fs::remove_all(presets);
         fs::create_directories(presets);
-        SetExportPresetFolder(presets);
+        // The presets of a program installed in a folder of the test's own.
+        InitProgramFolders(false, fs::path(presets).parent_path().string());
         WavWorkingRecord() = WavDeviceConfiguration{};
     }
-    void TearDown() override { SetExportPresetFolder({}); }
+    void TearDown() override { InitProgramFolders(false); }
     static std::string ft_tempPath(const std::string& name) {
         const char* tmp = std::getenv("HALVEX_TEST_TMP");
         return std::string(tmp ? tmp : "/tmp") + "/" + name;

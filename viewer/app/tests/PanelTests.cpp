@@ -202,11 +202,10 @@ TEST_F(ViewerPanelTest, ManualOverrideKeptByEscapeDroppedByExitStoredBySave) {
 TEST_F(ViewerPanelTest, SourceDialogListsEachSourceOnceAndSetsTheDefault) {
     nditest::Sender a("CAM"), b("CAM"), c("DECK");
     ASSERT_TRUE(a.Ok() && b.Ok() && c.Ok());
-    ViewerNdiSourceDialog::SetSearchTimeForTesting(600);
     NdiSourceSettings record;
     SetInput(1, "OLD", 1);
     {
-        ViewerNdiSourceDialog d(nullptr, &record, 1);
+        ViewerNdiSourceDialog d(nullptr, &record, 1, 600);
         EXPECT_EQ(d.SourceEdit()->text(), "OLD");
         d.show();
         ASSERT_TRUE(
@@ -226,16 +225,16 @@ TEST_F(ViewerPanelTest, SourceDialogListsEachSourceOnceAndSetsTheDefault) {
         d.reject();
     }
     EXPECT_EQ(StoredName(1), "VideoSource4002");
-    ViewerNdiSourceDialog::SetSearchTimeForTesting(8000);
 }
 
 // "NDI Video Inputs": Cancel keeps both inputs as they were (also after a
 // cancelled Setup); Start saves them and starts the enabled input's receiver.
 TEST_F(ViewerPanelTest, NdiInputsCancelKeepsStartSavesAndRestarts) {
-    ViewerNdiSourceDialog::SetSearchTimeForTesting(50);
     SetInput(0, "STAGE (CAM)", 0);
     SetInput(1, "VideoSource4002", 0);
-    ViewerMainWindow w(Options(Tmp("ndi.t3pj")));
+    ViewerMainWindow::Options options = Options(Tmp("ndi.t3pj"));
+    options.ndiSearchMs = 50;
+    ViewerMainWindow w(options);
     w.show();
     ASSERT_TRUE(WaitFor([&] { return w.Worker()->EngineReady(); })) << "no engine";
 
@@ -271,17 +270,17 @@ TEST_F(ViewerPanelTest, NdiInputsCancelKeepsStartSavesAndRestarts) {
     EXPECT_EQ(s.iStreamEnabled, 1);
     EXPECT_EQ(w.Worker()->RunningNdiInputs(), 1);
     SetInput(0, "STAGE (CAM)", 0);
-    ViewerNdiSourceDialog::SetSearchTimeForTesting(8000);
 }
 
 TEST_F(ViewerPanelTest, EveryPanelFitsItsTextsInBothLanguagesOverTheMainWindow) {
     const std::string objects = Tmp("walk-objects");
     fs::create_directories(objects + "/[01]Moving Heads");
     fs::create_directories(objects + "/custom");
-    ViewerNdiSourceDialog::SetSearchTimeForTesting(50);
     for (uint16_t lang : {hx::kLangEnglish, hx::kLangItalian}) {
         g_nUiLanguage.store(lang);
-        ViewerMainWindow w(Options(Tmp("walk.t3pj"), false));
+        ViewerMainWindow::Options options = Options(Tmp("walk.t3pj"), false);
+        options.ndiSearchMs = 50;
+        ViewerMainWindow w(options);
         w.Panels()->SetLibraryFolders(objects, Tmp("walk-stages"));
         w.show();
         AddSelectedLight(w, {1, 110, 122});
@@ -327,5 +326,4 @@ TEST_F(ViewerPanelTest, EveryPanelFitsItsTextsInBothLanguagesOverTheMainWindow) 
         }
     }
     g_nUiLanguage.store(hx::kLangEnglish);
-    ViewerNdiSourceDialog::SetSearchTimeForTesting(8000);
 }

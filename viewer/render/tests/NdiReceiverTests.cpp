@@ -242,13 +242,12 @@ TEST(NdiReceiver, ResumesAfterTheSourcePauses) {
     NdiReceiverTiming quick;
     quick.captureMs = 20;
     quick.sourceWaitMs = 100;
-    SetNdiReceiverTiming(quick);
     nditest::Sender cam("CAM");
     ASSERT_TRUE(cam.Ok());
     std::vector<uint8_t> red = nditest::RedUyvy(1920, 1080);
     auto send = [&] { cam.Send(1920, 1080, kNdiFourCCUYVY, red); };
 
-    NdiSourceReceiver r;
+    NdiSourceReceiver r(quick);
     FrameLog log;
     const NdiCallbackParams p = log.Params();
     r.AddSubscriber(&p);
@@ -265,5 +264,4 @@ TEST(NdiReceiver, ResumesAfterTheSourcePauses) {
     ASSERT_TRUE(log.SendUntilMoreThan(before, send));
     EXPECT_TRUE(IsRed(log.first));
     r.Shutdown();
-    SetNdiReceiverTiming(NdiReceiverTiming{});
 }

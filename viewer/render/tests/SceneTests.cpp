@@ -91,9 +91,24 @@ TEST(StageEngine, CopyAllocatesOncePerSize) {
     EXPECT_EQ(e->Scene()->NdiTextureRebuilds(), 2);
 }
 
+TEST(StageEngine, SampleCountTakesEffectOnTheNextRender) {
+    auto e = StartEngine(64, 48);
+    if (!e) GTEST_SKIP() << "no GL context";
+    Render(*e, 64, 48);
+    EXPECT_GT(e->Scene()->FrameSamples(), 1);
+    // One sample is a plain frame, not the GL's smallest multisampled one.
+    e->Scene()->SetSamples(1);
+    Render(*e, 64, 48);
+    EXPECT_EQ(e->Scene()->FrameSamples(), 0);
+    e->Scene()->SetSamples(4);
+    Render(*e, 64, 48);
+    EXPECT_EQ(e->Scene()->FrameSamples(), 4);
+}
+
 TEST(StageEngine, ARefusedDriverFailsTheStartAndTheClientAnswersMinusTwo) {
-    Render3DKernel::SetRequiredGlsl(9900);
-    CRender3DEngine e;
+    // A driver that offers less than the engine asks for.
+    constexpr int kBeyondAnyDriver = 9900;
+    CRender3DEngine e(kBeyondAnyDriver);
     const RenderToWinParams p = HiddenParams(64, 64);
     e.K3D_SetRenderParams(&p);
     EXPECT_EQ(e.Gpu_InitEngine(64, 64, 0, nullptr), -2);
@@ -103,7 +118,7 @@ TEST(StageEngine, ARefusedDriverFailsTheStartAndTheClientAnswersMinusTwo) {
     EXPECT_EQ(e.K3D_SetFog(nullptr), -1);
 
     ASSERT_EQ(Render3DLibInit(), 0);
-    CRender3DClient client;
+    CRender3DClient client(kBeyondAnyDriver);
     Render3DClientSetup setup;
     setup.width = 64;
     setup.height = 64;
@@ -112,7 +127,6 @@ TEST(StageEngine, ARefusedDriverFailsTheStartAndTheClientAnswersMinusTwo) {
     EXPECT_EQ(client.K3D_RenderSceneToWin(), -2);
     K3D_FogData fog{};
     EXPECT_EQ(client.K3D_SetFog(&fog), -2);
-    Render3DKernel::SetRequiredGlsl(330);
     Render3DLibExit();
 }
 

@@ -19,7 +19,7 @@ namespace {}  // namespace
 TEST(PreviewTool, OpeningPausesAndSwitchesDmxOnAndSpaceToggles) {
     App();
     AppPlayKernel kernel;
-    kernel.m_nDmxOutputSwitch = 0;
+    kernel.Dmx().SetOutputSwitch(0);
     kernel.Play(0);
     auto link = std::make_shared<hx::clipui::AppKernelLink>();
     link->Attach(&kernel);
@@ -29,7 +29,7 @@ TEST(PreviewTool, OpeningPausesAndSwitchesDmxOnAndSpaceToggles) {
     CPreviewTool* tool = view.Tool();
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(kernel.GetState(), kPlayPaused);
-    EXPECT_EQ(kernel.m_nDmxOutputSwitch.load(), 1);
+    EXPECT_EQ(kernel.Dmx().OutputSwitch(), 1);
     EXPECT_TRUE(tool->DmxLatched());
     EXPECT_TRUE(tool->DisplayThreadRunning());
 
@@ -43,7 +43,7 @@ TEST(PreviewTool, OpeningPausesAndSwitchesDmxOnAndSpaceToggles) {
 
     tool->Press(CPreviewTool::kDmx);
     tool->Press(CPreviewTool::kDmx);
-    EXPECT_EQ(kernel.m_nDmxOutputSwitch.load(), 1);
+    EXPECT_EQ(kernel.Dmx().OutputSwitch(), 1);
 
     // The position shows through the UI thread.
     kernel.SeekMs(2000);
@@ -74,11 +74,11 @@ TEST(PreviewTool, APreviewMadeBeforeTheKernelFollowsTheKernelAttachedLater) {
     tool->SetTimeline(&looping);
 
     AppPlayKernel kernel;
-    kernel.m_nDmxOutputSwitch = 0;
+    kernel.Dmx().SetOutputSwitch(0);
     link->Attach(&kernel);
     // The picture area, the latched DMX switch and the bar's timeline loop.
     EXPECT_EQ(kernel.m_nOwnerA, reinterpret_cast<int64_t>(view->PreviewArea()));
-    EXPECT_EQ(kernel.m_nDmxOutputSwitch.load(), 1);
+    EXPECT_EQ(kernel.Dmx().OutputSwitch(), 1);
     EXPECT_EQ(kernel.GetLoop(), 1);
     tool->Press(CPreviewTool::kPlay);
     EXPECT_EQ(kernel.GetState(), kPlayPlaying);

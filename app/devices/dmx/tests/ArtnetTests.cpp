@@ -134,32 +134,32 @@ private:
 };
 
 struct ArtnetFixture : ::testing::Test {
-    void SetUp() override { DmxArtnetPlayer::SetListenSecondsForTesting(1); }
-    void TearDown() override {
-        an::SetNetworkConfig({});
-        DmxArtnetPlayer::SetListenSecondsForTesting(2);
-    }
-    // The kernel picks the Art-Net player while it lives.
+    // What the players of a test are made with: loopback addresses (see
+    // UseNodeAt) and a short listening window.
+    DmxArtnetOptions options{1, {}};
+    // The kernel picks the Art-Net player, made with the fixture's options
+    // as they are then, while it lives.
     struct ArtnetKernel {
-        ArtnetKernel() : oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
+        explicit ArtnetKernel(const DmxArtnetOptions& with)
+            : artnet(with), oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
             g_ConfigStore.mainConfig.iInterfaceType = 1;
         }
         ~ArtnetKernel() { g_ConfigStore.mainConfig.iInterfaceType = oldKind; }
-        // Parts with this build's DMX players.
-        static KernelParts Parts() {
+        // Parts with this build's DMX players, made with the options.
+        KernelParts Parts() const {
             KernelParts parts;
-            parts.dmxFactory = MakeDmxPlayer;
+            parts.dmxFactory = DmxPlayerMaker({{}, artnet});
             return parts;
         }
+        DmxArtnetOptions artnet;
         int oldKind;
     };
     void UseNodeAt(uint16_t port) {
-        an::NetworkConfig c;
+        an::NetworkConfig& c = options.network;
         c.bindIp = "127.0.0.1";
         c.bindPort = 0;
         c.pollIp = "127.0.0.1";
         c.nodePort = port;
-        an::SetNetworkConfig(c);
     }
 };
 
@@ -169,7 +169,7 @@ TEST_F(ArtnetFixture, UniverseCountFollowsTheNodesPorts) {
     for (const auto& c : cases) {
         FakeNode node(c.ports);
         UseNodeAt(node.Port());
-        DmxArtnetPlayer p;
+        DmxArtnetPlayer p(options);
         EXPECT_EQ(p.Enumerate(), 1) << c.ports;
         EXPECT_EQ(p.UniverseCount(), c.universes) << c.ports;
         EXPECT_EQ(GetArtnetNodeCount(), 1);
@@ -187,7 +187,7 @@ TEST_F(ArtnetFixture, TwoNodesAreListedInOrder) {
     FakeNode second(4, nullptr, "Second", "127.0.0.2", first.Port());
     first.SetCompanion(&second);
     UseNodeAt(first.Port());
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     EXPECT_EQ(p.Enumerate(), 1);  // at the first answer; the second joins later
     ASSERT_TRUE(WaitUntil([] { return GetArtnetNodeCount() == 2; }));
     an::NodeEntry a, b;
@@ -210,7 +210,6 @@ std::set<int> UniversesSent(FakeNode& node, size_t from = 0) {
 // out, universes 0 and 1 to both nodes and 2 and 3 to the 4-port node only,
 // from the start, after a rescan and after a restart (a new player).
 TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
-    DmxArtnetPlayer::SetListenSecondsForTesting(1);
     const std::set<int> two{0, 1}, four{0, 1, 2, 3};
     for (const auto& order : {std::pair{2, 4}, std::pair{4, 2}}) {
         SCOPED_TRACE(std::to_string(order.first) + " ports first");
@@ -233,7 +232,7 @@ TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
         for (const char* run : {"start", "restart"}) {
             SCOPED_TRACE(run);
             const auto [smallFrom, largeFrom] = marks();
-            DmxArtnetPlayer p;
+            DmxArtnetPlayer p(options);
             ASSERT_EQ(p.Enumerate(), 1);
             ASSERT_TRUE(WaitUntil([&] { return p.UniverseCount() == 4; }));
             ASSERT_EQ(p.Reopen(0), 0);
@@ -260,7 +259,7 @@ TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
 TEST_F(ArtnetFixture, SendsEachFrameOnceInOrder) {
     FakeNode node(2);
     UseNodeAt(node.Port());
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.UniverseCount(), 2);
     auto u0 = Pattern(1), u1 = Pattern(2);
@@ -308,7 +307,7 @@ TEST_F(ArtnetFixture, SendsEachFrameOnceInOrder) {
 TEST_F(ArtnetFixture, SequenceWrapsPastZeroAndLengthIsEven) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, options.network);
     ASSERT_EQ(n.Start(), 0);
     const auto u = Pattern(4);
     for (int i = 0; i < 300; ++i) {
@@ -326,7 +325,7 @@ TEST_F(ArtnetFixture, SequenceWrapsPastZeroAndLengthIsEven) {
 // Our node answers an ArtPoll with an ArtPollReply carrying its names.
 TEST_F(ArtnetFixture, AnswersPollWithItsNames) {
     UseNodeAt(1);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, options.network);
     n.SetShortName("Halvex");
     n.SetLongName("Halvex Discovery Node");
     n.SetNodeType(an::kNodeRaw);
@@ -365,8 +364,7 @@ TEST_F(ArtnetFixture, IgnoresItsOwnPoll) {
     an::NetworkConfig c;
     c.bindIp = c.pollIp = "127.0.0.1";
     c.bindPort = c.nodePort = port;
-    an::SetNetworkConfig(c);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, c);
     ASSERT_EQ(n.Start(), 0);
     ASSERT_EQ(n.SendPoll(nullptr, 255), 0);
     ASSERT_EQ(n.Read(30000), 1);
@@ -432,7 +430,7 @@ TEST_F(ArtnetFixture, IndependentReceiverAcceptsTheOutput) {
     std::string port;
     std::ifstream(portFile) >> port;
     UseNodeAt(static_cast<uint16_t>(std::stoi(port)));
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     EXPECT_EQ(p.UniverseCount(), 2);
     ASSERT_EQ(p.Reopen(0), 0);
@@ -451,14 +449,14 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
     ASSERT_TRUE(silent.bind("127.0.0.1", 0));
     UseNodeAt(silent.localPort());
     {
-        ArtnetKernel use;
+        ArtnetKernel use(options);
         KernelTraces traces;
-        AppPlayKernel kernel(traces.Parts());
-        EXPECT_EQ(kernel.RestartDmxOutput(), 0);
+        AppPlayKernel kernel(traces.Parts({{}, options}));
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
-        ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
-        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
-        kernel.ReleaseDmxOutput();
+        ASSERT_NE(kernel.Dmx().Player(), nullptr);
+        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+        kernel.Dmx().ReleaseOutput();
     }
 }
 
@@ -487,7 +485,7 @@ uint16_t FreePort(const char* ip) {
 TEST_F(ArtnetFixture, RepliesAreCheckedBeforeTheyCount) {
     PlatformLines log;
     UseNodeAt(6454);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, options.network);
     ASSERT_EQ(n.Start(), 0);
     const hx::SocketAddress to = hx::SocketAddress::loopback(n.LocalPort());
     hx::UdpSocket sender;
@@ -566,7 +564,7 @@ TEST_F(ArtnetFixture, ShortRepliesFrom207BytesAreListed) {
     } cases[] = {{206, false}, {207, true}, {208, true}, {211, true}, {212, true}, {239, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        an::Node n(nullptr, 0);
+        an::Node n(nullptr, 0, options.network);
         ASSERT_EQ(n.Start(), 0);
         hx::UdpSocket sender;
         ASSERT_TRUE(sender.bind("127.0.0.1", 0));
@@ -612,8 +610,7 @@ TEST_F(ArtnetFixture, SpoofedRepliesSendDmxOnlyToTheNodePortOfTheirAddresses) {
     c.bindIp = c.pollIp = "127.0.0.1";
     c.bindPort = 0;
     c.nodePort = nodePort;
-    an::SetNetworkConfig(c);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, c);
     ASSERT_EQ(n.Start(), 0);
     const hx::SocketAddress to = hx::SocketAddress::loopback(n.LocalPort());
     std::vector<hx::UdpSocket> spoofers(kReplies);
@@ -654,7 +651,7 @@ TEST_F(ArtnetFixture, SpoofedRepliesSendDmxOnlyToTheNodePortOfTheirAddresses) {
 // ends (the flood goes on until it has), and the DMX lock that the 40 ms
 // render takes stays free meanwhile.
 TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
-    DmxArtnetPlayer::SetListenSecondsForTesting(2);
+    options.listenSeconds = 2;
     // The node port: it hears the poll (and so learns the player node's own
     // port) and never answers.
     hx::UdpSocket silent;
@@ -683,9 +680,9 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
     }));
 
     {
-        ArtnetKernel use;
+        ArtnetKernel use(options);
         KernelTraces traces;
-        AppPlayKernel kernel(traces.Parts());
+        AppPlayKernel kernel(traces.Parts({{}, options}));
         std::atomic<bool> probing{true};
         std::atomic<int> probes{0};
         std::atomic<int64_t> longestLockNs{0};
@@ -694,7 +691,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
             uint8_t u[512];
             while (probing) {
                 const int64_t t0 = hx::hiresNowNs();
-                kernel.CopyComputedUniverse(u, 512, 0);
+                kernel.Dmx().CopyComputedUniverse(u, 512, 0);
                 const int64_t took = hx::hiresNowNs() - t0;
                 if (took > longestLockNs) longestLockNs = took;
                 ++probes;
@@ -722,9 +719,9 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         // Probes went through while discovery ran: it never held the lock
         // for its whole length.
         EXPECT_GE(probesDuring, 3);
-        ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
-        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
-        kernel.ReleaseDmxOutput();
+        ASSERT_NE(kernel.Dmx().Player(), nullptr);
+        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+        kernel.Dmx().ReleaseOutput();
     }
     flood.stop(10000);
 }
@@ -736,10 +733,10 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
 TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
     // A window far longer than any wait below: what comes in them came while
     // it was open.
-    DmxArtnetPlayer::SetListenSecondsForTesting(120);
+    options.listenSeconds = 120;
     FakeNode node(4);
     UseNodeAt(node.Port());
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.UniverseCount(), 4);
     ASSERT_EQ(p.Reopen(0), 0);
@@ -785,16 +782,16 @@ TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
 // the whole listening window (two minutes here, so that only a restart that
 // waits for the window end comes near it).
 TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
-    DmxArtnetPlayer::SetListenSecondsForTesting(120);
+    options.listenSeconds = 120;
     FakeNode node(2);
     UseNodeAt(node.Port());
-    ArtnetKernel use;
+    ArtnetKernel use(options);
     AppPlayKernel kernel(use.Parts());
-    kernel.StartStatusThread();
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    kernel.Dmx().StartTick();
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 10; }));
     const int64_t t0 = hx::hiresNowNs();
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     // The new player's node numbers its frames from 1 again; the old one
     // sent the blackout before it went.
     int64_t before = 0, after = 0;
@@ -812,7 +809,7 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     const double darkMs = (after - before) / 1e6;
     std::printf("restart: no DMX for %.0f ms\n", darkMs);
     EXPECT_LT(darkMs, 60000.0);  // half the listening window
-    kernel.ReleaseDmxOutput();
+    kernel.Dmx().ReleaseOutput();
 }
 
 // Each frame the kernel's tick renders goes out on that tick, exactly once
@@ -820,16 +817,16 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
 TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    ArtnetKernel use;
+    ArtnetKernel use(options);
     AppPlayKernel kernel(use.Parts());
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     static std::atomic<int> renders{0};
     renders = 0;
     auto number = [](unsigned char* u, int, void*) { u[0] = static_cast<uint8_t>(++renders); };
     ASSERT_EQ(kernel.AddLiveDmxOverride(number, &node), 0);
     constexpr int kRenders = 120;
     for (int i = 0; i < kRenders; ++i) {
-        kernel.RenderDmx(0);
+        kernel.Dmx().Render(0);
         if (i % 16 == 15) node.Flush();
     }
     node.Flush();
@@ -839,12 +836,13 @@ TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
         if (pk.bytes[14] == 0) sent.push_back(pk.bytes[18]);
     ASSERT_EQ(static_cast<int>(sent.size()), kRenders);
     for (int i = 0; i < kRenders; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], (i + 1) & 0xFF);
-    kernel.ReleaseDmxOutput();
+    kernel.Dmx().ReleaseOutput();
 }
 
 // A player whose output lock the test can hold, so a frame's send stalls
 // half-way.
 struct HeldArtnetPlayer : DmxArtnetPlayer {
+    using DmxArtnetPlayer::DmxArtnetPlayer;
     CLockObj& OutputLock() { return m_Lock; }
 };
 
@@ -853,7 +851,7 @@ struct HeldArtnetPlayer : DmxArtnetPlayer {
 TEST_F(ArtnetFixture, StopWaitsForAFrameUnderWay) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    HeldArtnetPlayer p;
+    HeldArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.Reopen(0), 0);
     p.OutputLock().Lock(0);

@@ -40,7 +40,6 @@ struct FtdiFixture : ::testing::Test {
     void TearDown() override {
         hx::ftdi::SetBackend(nullptr);
         hx::usbxpress::SetBackend(nullptr);
-        SetDmxErrorNotifier(nullptr);
     }
     std::shared_ptr<FakeBackend> fake;
     std::shared_ptr<hx::usbxpress::FakeBackend> slab;
@@ -156,10 +155,10 @@ TEST_F(FtdiFixture, OpenFailuresAreReported) {
     fake->AddDevice("USB DMX", 0x31);
     fake->SetRefuseLine(true);
     std::vector<std::string> shown;
-    SetDmxErrorNotifier([&](const std::string& text, const std::string& caption) {
-        shown.push_back(caption + ": " + text);
-    });
-    DmxFtdiPlayer refused(ParamsFile("5"));
+    DmxFtdiPlayer refused(ParamsFile("5"),
+                          [&](const std::string& text, const std::string& caption) {
+                              shown.push_back(caption + ": " + text);
+                          });
     EXPECT_EQ(refused.Open(0), -2);
     EXPECT_FALSE(refused.IsOpen());
     EXPECT_EQ(refused.Reopen(0), -1);
@@ -221,11 +220,11 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         slab->AddDevice("SN7");
         KernelTraces traces;
         AppPlayKernel kernel(traces.Parts());
-        EXPECT_EQ(kernel.RestartDmxOutput(), 1);
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), 1);
         EXPECT_TRUE(traces.Contains("DMX Controller device found: Serial USB-485 Adapter"));
-        EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+        EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.Dmx().Player()), nullptr);
         const auto lit = Pattern(1);
-        kernel.m_pDmxPlayer->SetUniverse(lit.data(), 0);
+        kernel.Dmx().Player()->SetUniverse(lit.data(), 0);
         ASSERT_TRUE(WaitUntil([&] {
             const auto calls = slab->Calls();
             return std::any_of(calls.begin(), calls.end(), [&](auto& c) {
@@ -233,7 +232,7 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
             });
         }));
         // Release sends a blackout frame before the device closes.
-        kernel.ReleaseDmxOutput();
+        kernel.Dmx().ReleaseOutput();
         const auto calls = slab->Calls();
         ASSERT_EQ(calls.back().name, "Close");
         const auto lastWrite =
@@ -247,10 +246,10 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         hx::usbxpress::SetBackend(std::make_shared<hx::usbxpress::FakeBackend>());
         KernelTraces traces;
         AppPlayKernel kernel(traces.Parts());
-        EXPECT_EQ(kernel.RestartDmxOutput(), 0);
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
-        EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
-        kernel.ReleaseDmxOutput();
+        EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.Dmx().Player()), nullptr);
+        kernel.Dmx().ReleaseOutput();
     }
     cfg.iInterfaceType = oldKind;
 }

@@ -36,10 +36,11 @@ struct LineCollector {
 
 // The trace lines of a kernel made with Parts (which must not outlive this).
 struct KernelTraces : LineCollector {
-    // Parts with this build's DMX players and the tap of these lines.
-    KernelParts Parts() {
+    // Parts with this build's DMX players (made with options) and the tap of
+    // these lines.
+    KernelParts Parts(DmxOutputOptions options = {}) {
         KernelParts parts;
-        parts.dmxFactory = MakeDmxPlayer;
+        parts.dmxFactory = DmxPlayerMaker(std::move(options));
         parts.report.traceTap = [this](const std::string& text, int) { Add(text); };
         return parts;
     }

@@ -98,11 +98,10 @@ private:
 struct RelayFixture : ::testing::Test {
     // The fake module answers from a thread of its own, which a loaded
     // machine may not run within a real module's 50 ms.
-    void SetUp() override { SetRelayTimingForTesting(0, 200, 30000); }
+    static constexpr RelayTiming kQuick{0, 200, 30000};
     void TearDown() override {
         StopRelayModules();
         for (int port : {3, 4}) unsetenv(("HALVEX_COM" + std::to_string(port)).c_str());
-        SetRelayTimingForTesting(2500, 3000);
     }
 };
 
@@ -116,7 +115,7 @@ size_t CountOf(const std::vector<std::string>& v, const std::string& text) {
 TEST_F(RelayFixture, HandshakeAndRefresh) {
     FakeModule module(4, 509);
     setenv("HALVEX_COM3", module.Slave().c_str(), 1);
-    ASSERT_EQ(StartRelayModules(), 0);
+    ASSERT_EQ(StartRelayModules(kQuick), 0);
     ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).state == kRelayRunning; }));
     ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).modulesFound == 1; }));
     const RelayPortInfo info = GetRelayPortInfo(3);
@@ -163,10 +162,9 @@ TEST_F(RelayFixture, HandshakeAndRefresh) {
 TEST_F(RelayFixture, StopDuringTheSettleLeavesTheModuleAlone) {
     // Far longer than the 1000 ms stop time, so the body is still settling
     // when the stop gives up on it even if this thread is slow to get there.
-    SetRelayTimingForTesting(6000, 200, 30000);
     FakeModule module(4, 0);
     setenv("HALVEX_COM3", module.Slave().c_str(), 1);
-    ASSERT_EQ(StartRelayModules(), 0);
+    ASSERT_EQ(StartRelayModules(RelayTiming{6000, 200, 30000}), 0);
     ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).state == kRelayProbing; }));
     ASSERT_TRUE(WaitUntil([] { return RelayPortBodiesForTesting() == 1; }));
     EXPECT_EQ(StopRelayModules(), 0);
@@ -183,7 +181,7 @@ TEST_F(RelayFixture, FailedRefreshesAndUnopenablePort) {
     FakeModule module(40, 0);
     setenv("HALVEX_COM3", module.Slave().c_str(), 1);
     setenv("HALVEX_COM4", "/nonexistent/tty", 1);
-    ASSERT_EQ(StartRelayModules(), 0);
+    ASSERT_EQ(StartRelayModules(kQuick), 0);
     ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).modulesFound == 1; }));
     ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).state == kRelayError; }));
     EXPECT_EQ(GetRelayPortInfo(3).failedRefreshes, 11);

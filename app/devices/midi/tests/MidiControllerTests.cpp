@@ -58,14 +58,10 @@ public:
 };
 
 struct MidiFixture : ::testing::Test {
-    void SetUp() override {
-        MidiControllerKernel::SetStartPauseForTesting(0);
-        hx::midi::SetBackend(ports);
-    }
+    void SetUp() override { hx::midi::SetBackend(ports); }
     void TearDown() override {
         kernel.StopThread();
         hx::midi::SetBackend(nullptr);
-        MidiControllerKernel::SetStartPauseForTesting(1000);
     }
     void StartWith(const std::string& port, int kind) {
         ports->AddPorts("Midi Through Port-0");
@@ -89,10 +85,12 @@ struct MidiFixture : ::testing::Test {
     std::shared_ptr<FakePlay> play = std::make_shared<FakePlay>();
     std::mutex mutex;
     std::vector<int> posted;
-    MidiControllerKernel kernel{nullptr, nullptr, [this](int id) {
+    MidiControllerKernel kernel{nullptr, nullptr,
+                                [this](int id) {
                                     std::lock_guard<std::mutex> g(mutex);
                                     posted.push_back(id);
-                                }};
+                                },
+                                0};
 };
 
 std::vector<CMarkerPoint> ThreeMarkers() {

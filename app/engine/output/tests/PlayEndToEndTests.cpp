@@ -178,7 +178,7 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
         CLockGuard g(kernel.m_Timeline.lock, 0);
         SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
     }
-    kernel.RequestUpdateAndWait(2000);
+    kernel.Scheduler().RequestUpdateAndWait(2000);
     ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[2] > 200; }))
         << c[0] << "," << c[1] << "," << c[2];
     EXPECT_LT(c[0], 60);
@@ -214,12 +214,12 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
     AppPlayKernel kernel(output->Parts());
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
     const int builds = MixSubGraph::StartedWorkers();
-    const int cycle = kernel.m_nUpdateCycle;
+    const int cycle = kernel.Scheduler().UpdateCycle();
     std::array<int, 3> c{};
     EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 150 && c[2] > 150 && c[1] < 60; }))
         << c[0] << "," << c[1] << "," << c[2];
     // Eight updates: the clip's source was built again at each before.
-    ASSERT_TRUE(WaitFor([&] { return kernel.m_nUpdateCycle >= cycle + 8; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Scheduler().UpdateCycle() >= cycle + 8; }));
     EXPECT_EQ(MixSubGraph::StartedWorkers(), builds);
     {
         CLockGuard g(kernel.m_BindLock, 0);
@@ -280,10 +280,10 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
     edited.CopyFrom(*clip);
     edited.effects.RemoveAll();
     edited.effects.Add(invert(80));
-    EXPECT_EQ(kernel.UpdateBoundClipEffects(&edited), 0);
+    EXPECT_EQ(kernel.Scheduler().UpdateClipEffects(&edited, nullptr), 0);
     EXPECT_TRUE(shows(yellow)) << c[0] << "," << c[1] << "," << c[2];
     edited.effects.RemoveAll();
-    EXPECT_EQ(kernel.UpdateBoundClipEffects(&edited), 0);
+    EXPECT_EQ(kernel.Scheduler().UpdateClipEffects(&edited, nullptr), 0);
     EXPECT_TRUE(shows(blue)) << c[0] << "," << c[1] << "," << c[2];
 
     // Edits of the kernel's timeline, taken by the next update.
@@ -292,7 +292,7 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
             CLockGuard g(kernel.m_Timeline.lock, 0);
             edit(*kernel.m_Timeline.tracks.GetAt(1)->clips.GetAt(0));
         }
-        kernel.RequestUpdateAndWait(2000);
+        kernel.Scheduler().RequestUpdateAndWait(2000);
     };
     // Trimmed by 3.5 s: 1 s into the clip is 4.5 s into its media.
     editTopClip([](CComponent& k) { k.header.mediaIn = 3500; });
@@ -423,7 +423,7 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     ASSERT_TRUE(topSource);
     const auto sourceTime = [&] {
         int64_t current = -1, stop = 0;
-        kernel.m_pPlayer->Sources()->SourcePositions(topSource, &current, &stop);
+        kernel.Player()->Sources()->SourcePositions(topSource, &current, &stop);
         return current;
     };
     const auto setHidden = [&](uint8_t hidden) {
@@ -431,7 +431,7 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
             CLockGuard g(kernel.m_Timeline.lock, 0);
             SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, hidden);
         }
-        kernel.RequestUpdateAndWait(2000);
+        kernel.Scheduler().RequestUpdateAndWait(2000);
     };
     std::array<int, 3> c{};
     const auto is = [&](int b, int g, int r) {

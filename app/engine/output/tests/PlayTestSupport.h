@@ -83,7 +83,7 @@ using hx::testing::WaitFor;
 // long as the hang limit, and the bindings are what counts.
 inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode, double at,
                          size_t clips) {
-    kernel.SetUpdateWaitMs(hx::testing::kHangLimitMs);
+    kernel.Scheduler().SetUpdateWaitMs(hx::testing::kHangLimitMs);
     if (kernel.SetTimeline(&timeline) != 0) return false;
     PlayKernelModeSet set;
     set.modes[0] = &mode;

@@ -69,7 +69,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
             CLockGuard g(kernel.m_Timeline.lock, 0);
             SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
         }
-        kernel.RequestUpdateAndWait(2000);
+        kernel.Scheduler().RequestUpdateAndWait(2000);
         EXPECT_TRUE(WaitFor([&] { return (c = CentreColour(kernel))[2] > 200 && c[0] < 60; }))
             << c[0] << "," << c[1] << "," << c[2];
         kernel.StopAll();

@@ -1,16 +1,12 @@
-// The DMX side of the application kernel: the 40 ms status thread with the
-// render of the four universes, which hands each tick's universes to the
-// player to send on that same tick, and the choice and restart of the DMX
-// player.
+#include "app/engine/DmxRender.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
@@ -38,47 +34,56 @@ private:
 
 }  // namespace
 
-void AppPlayKernel::StartStatusThread() {
-    if (m_pThreads->status.running()) return;
-    m_pThreads->status.start([this](hx::Event& stop) { StatusLoop(stop); }, "KernelDmx");
+DmxRender::DmxRender(PlayKernel& kernel, const KernelParts& parts)
+    : m_Kernel(kernel), m_Parts(parts) {}
+
+DmxRender::~DmxRender() {
+    ShutdownRestarts();
+    StopTick();
 }
 
-void AppPlayKernel::StopStatusThread() {
-    m_pThreads->status.finish(4000);
+void DmxRender::StartTick() {
+    if (m_Tick.running()) return;
+    m_Tick.start([this](hx::Event& stop) { TickLoop(stop); }, "KernelDmx");
 }
 
-void AppPlayKernel::StatusLoop(hx::Event& stop) {
+void DmxRender::StopTick() {
+    m_Tick.finish(4000);
+}
+
+void DmxRender::TickLoop(hx::Event& stop) {
     // The tick is the DMX outputs' frame clock: on a busy machine an
     // ordinary thread wakes late and the receivers see the frames bunch up.
     // Its work per wake-up is bounded (the show is planned elsewhere).
     const hx::ThreadPriority priority = hx::raiseThreadPriority();
     if (priority == hx::ThreadPriority::Unchanged)
-        Trace("DMX tick runs at normal priority: frames may come late on a busy machine\r\n", 20);
+        m_Parts.report.Trace(
+            "DMX tick runs at normal priority: frames may come late on a busy machine\r\n", 20);
     // Ticks keep a 40 ms cadence: the time a render takes does not stretch
     // the period.
     hx::GridTicker ticker(40);
-    while (ticker.wait(stop)) DmxTick();
+    while (ticker.wait(stop)) Tick();
 }
 
-int AppPlayKernel::DmxTick() {
+int DmxRender::Tick() {
     double delay = g_ConfigStore.mainConfig.iDmxDelayShift * 10.0;
     double time;
     {
-        CLockGuard g(m_PlayLock, 4);
-        if (m_nPlayState != kPlayPlaying) delay = 0;
-        time = m_fVideoPos - delay;
+        CLockGuard g(m_Kernel.m_PlayLock, 4);
+        if (m_Kernel.m_nPlayState != kPlayPlaying) delay = 0;
+        time = m_Kernel.m_fVideoPos - delay;
     }
-    return RenderDmx(FrameOf(time));
+    return Render(PlayKernel::FrameOf(time));
 }
 
-int AppPlayKernel::RenderDmx(int64_t frame) {
+int DmxRender::Render(int64_t frame) {
     ScopedDmxLock dmx(m_DmxLock);
-    if (!m_pDmxPlayer) return 0;
-    DmxPlayer& player = *m_pDmxPlayer;
+    if (!m_pPlayer) return 0;
+    DmxPlayer& player = *m_pPlayer;
     if (m_bOverridden)
         std::memcpy(m_ComputedBlock.Universe(0), m_PreOverride.data(), m_PreOverride.size());
-    const int state = m_nPlayState;
-    const int half = state == kPlayPlaying ? static_cast<int>(FrameMs()) / 2 : 0;
+    const int state = m_Kernel.m_nPlayState;
+    const int half = state == kPlayPlaying ? static_cast<int>(PlayKernel::ProgramFrameMs()) / 2 : 0;
     CTimecode tc;
     tc.SetFrame(static_cast<double>(frame));
     int64_t t = static_cast<int64_t>(tc.GetMs() - half);
@@ -86,10 +91,10 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     if (g_pProject) {
         // Never waits for a plan being made aside: until it is in, the tick
         // renders from the plan it has.
-        m_DmxShow.Update(m_Timeline);
+        m_Show.Update(m_Kernel.m_Timeline);
         const int clear = g_ConfigStore.mainConfig.iClearUnusedChannel;
         if (clear == 0) {
-            m_OwnershipBlock = m_DmxShow.Owned();
+            m_OwnershipBlock = m_Show.Owned();
             for (int u = 0; u < kDmxUniverses; ++u) {
                 player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
                 if (player.GetUniverse(m_ComputedBlock.Universe(u), u) != 0) continue;
@@ -116,15 +121,15 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
                 player.GetUniverse(m_ComputedBlock.Universe(u), u);
             }
         }
-        m_DmxShow.Render(t, m_ComputedBlock);
+        m_Show.Render(t, m_ComputedBlock);
     }
     // Hand-set values (the fixture manual control) lie over the timeline's
     // in the first universe, in whatever goes out below.
     std::memcpy(m_PreOverride.data(), m_ComputedBlock.Universe(0), m_PreOverride.size());
-    m_bOverridden = ApplyLiveDmxOverrides(m_ComputedBlock.Universe(0)) > 0;
-    const DmxOutputHooks& hooks = m_DmxHooks;
+    m_bOverridden = m_Kernel.ApplyLiveDmxOverrides(m_ComputedBlock.Universe(0)) > 0;
+    const DmxOutputHooks& hooks = m_Hooks;
     const bool viewer = hooks.viewerAlive && hooks.viewerAlive();
-    if (m_nDmxOutputSwitch) {
+    if (m_nOutputSwitch) {
         m_OutputBlock = m_ComputedBlock;
         for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
         player.SendFrame();
@@ -152,26 +157,26 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     m_SubscriberUniverses = m_ComputedBlock;
     dmx.Release();
     DispatchSubscribers();
-    MarkDmxRender();
+    m_Kernel.MarkDmxRender();
     return 0;
 }
 
-void AppPlayKernel::DispatchSubscribers() {
+void DmxRender::DispatchSubscribers() {
     // Subscribers run with no kernel lock held and on their own copy of the
     // universes, so a callback may read the kernel, add or remove subscribers
     // (itself included) without waiting on this thread. Removal waits for a
     // dispatch in progress, so once it returns the context is never called.
-    std::lock_guard<std::recursive_mutex> dispatch(m_DispatchMutex);
+    std::lock_guard<std::recursive_mutex> dispatch(m_Kernel.m_DispatchMutex);
     {
-        CLockGuard s(m_SubscriberLock, 0);
+        CLockGuard s(m_Kernel.m_SubscriberLock, 0);
         m_SubscriberScratch.clear();
-        for (const LiveDmxData* d : m_Subscribers) m_SubscriberScratch.push_back(*d);
+        for (const LiveDmxData* d : m_Kernel.m_Subscribers) m_SubscriberScratch.push_back(*d);
     }
     for (const LiveDmxData& d : m_SubscriberScratch) {
         bool still = false;
         {
-            CLockGuard s(m_SubscriberLock, 0);
-            for (const LiveDmxData* e : m_Subscribers)
+            CLockGuard s(m_Kernel.m_SubscriberLock, 0);
+            for (const LiveDmxData* e : m_Kernel.m_Subscribers)
                 if (e->context == d.context && e->callback == d.callback) still = true;
         }
         if (still) d.callback(m_SubscriberUniverses.data, kDmxChannels, d.context);
@@ -196,63 +201,68 @@ int CopyUniverse(CLockObj& lock, const DmxPlayer* player, const DmxUniverseBlock
 
 }  // namespace
 
-int AppPlayKernel::CopyComputedUniverse(void* dst, int length, int universe) {
-    return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_ComputedBlock, dst, length, universe);
+int DmxRender::CopyComputedUniverse(void* dst, int length, int universe) {
+    return CopyUniverse(m_DmxLock, m_pPlayer.get(), m_ComputedBlock, dst, length, universe);
 }
 
-int AppPlayKernel::CopyOwnershipUniverse(void* dst, int length, int universe) {
-    return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_OwnershipBlock, dst, length, universe);
+int DmxRender::CopyOwnershipUniverse(void* dst, int length, int universe) {
+    return CopyUniverse(m_DmxLock, m_pPlayer.get(), m_OwnershipBlock, dst, length, universe);
 }
 
-namespace {
-// Restarts are serialised among themselves; the render is not held up by
-// them (the DMX lock is taken only to swap the player in or out).
-std::mutex g_restartMutex;
-}  // namespace
+void DmxRender::ClearBlocks() {
+    CLockGuard g(m_DmxLock, 0);
+    std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
+    std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
+    std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
+}
 
-int AppPlayKernel::RestartDmxOutput() {
-    std::lock_guard<std::mutex> restart(g_restartMutex);
-    ReleaseDmxOutput();
-    const int found = SelectDmxController();
+int DmxRender::RestartOutput() {
+    std::lock_guard<std::mutex> restart(m_RestartMutex);
+    ReleaseOutput();
+    const int found = SelectController();
     {
         CLockGuard g(m_DmxLock, 0);
-        m_DmxHooks = m_Parts.dmxHooks;
+        m_Hooks = m_Parts.dmxHooks;
     }
-    const DmxOutputHooks& hooks = m_DmxHooks;
+    const DmxOutputHooks& hooks = m_Hooks;
     if (g_ConfigStore.mainConfig.iEnableExternalUsb) {
         if (hooks.startRelays) hooks.startRelays();
         if (hooks.resetRelays) hooks.resetRelays();
     } else if (hooks.stopRelays) {
         hooks.stopRelays();
     }
-    if (!found) Trace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
+    if (!found) m_Parts.report.Trace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
     return found;
 }
 
-void AppPlayKernel::RestartDmxOutputInBackground() {
-    if (m_pThreads->dmxRestart.pending() > 1) return;  // one runs and one waits already
-    m_pThreads->dmxRestart.post([this] { RestartDmxOutput(); });
+void DmxRender::RestartOutputInBackground() {
+    if (m_Restarts.pending() > 1) return;  // one runs and one waits already
+    m_Restarts.post([this] { RestartOutput(); });
 }
 
-int AppPlayKernel::ReleaseDmxOutput() {
+void DmxRender::ShutdownRestarts() {
+    m_Restarts.shutdown(10000);
+}
+
+int DmxRender::ReleaseOutput() {
     std::unique_ptr<DmxPlayer> old;
     bool blackout = false;
     {
         CLockGuard g(m_DmxLock, 0);
-        if (!m_pDmxPlayer) return 0;
+        if (!m_pPlayer) return 0;
         std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
         std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
         std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
-        if (m_pDmxPlayer->IsOpen()) {
+        if (m_pPlayer->IsOpen()) {
             for (int u = 0; u < kDmxUniverses; ++u)
-                m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
-            m_pDmxPlayer->SendFrame();
+                m_pPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
+            m_pPlayer->SendFrame();
             blackout = true;
         }
         // Out of the render's reach: it skips its ticks until the next player
         // is in, so the zeros stay and the pause and stop below do not hold
         // the DMX lock.
-        old = std::move(m_pDmxPlayer);
+        old = std::move(m_pPlayer);
     }
     if (blackout)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout frame goes out
@@ -261,10 +271,10 @@ int AppPlayKernel::ReleaseDmxOutput() {
     return 0;
 }
 
-int AppPlayKernel::SelectDmxController() {
+int DmxRender::SelectController() {
     {
         CLockGuard g(m_DmxLock, 103);
-        m_pDmxPlayer.reset();
+        m_pPlayer.reset();
     }
     // Looking for an interface (an Art-Net discovery, a USB enumeration) runs
     // outside the DMX lock: the render goes on meanwhile and only the swap
@@ -286,17 +296,17 @@ int AppPlayKernel::SelectDmxController() {
     std::unique_ptr<DmxPlayer> found;
     if (kind == 0) {
         if ((found = open(DmxPlayerKind::Ftdi, false))) {
-            Trace("DMX Controller device found: FTDI\r\n", 10);
+            m_Parts.report.Trace("DMX Controller device found: FTDI\r\n", 10);
         } else if ((found = open(DmxPlayerKind::Slab, false))) {
-            Trace("DMX Controller device found: Serial USB-485 Adapter\r\n", 10);
+            m_Parts.report.Trace("DMX Controller device found: Serial USB-485 Adapter\r\n", 10);
         }
     } else if (kind == 1) {
         found = open(DmxPlayerKind::Artnet, true);
     } else if (kind == 2) {
         if ((found = open(DmxPlayerKind::Xdl, true)))
-            Trace(std::string("DMX Controller device: Use XDL Remote IP ") +
-                      g_ConfigStore.mainConfig.sRemoteAddress + "\r\n",
-                  10);
+            m_Parts.report.Trace(std::string("DMX Controller device: Use XDL Remote IP ") +
+                                     g_ConfigStore.mainConfig.sRemoteAddress + "\r\n",
+                                 10);
     }
     const int result = found ? 1 : 0;
     if (!found) {
@@ -304,6 +314,6 @@ int AppPlayKernel::SelectDmxController() {
         found->Reopen(0);
     }
     CLockGuard g(m_DmxLock, 103);
-    m_pDmxPlayer = std::move(found);
+    m_pPlayer = std::move(found);
     return result;
 }

@@ -10,9 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/engine/AppPlayKernel.h"
+#include "app/engine/SourceScheduler.h"
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "common/core/Timecode.h"
 
 using namespace clipoff;
@@ -70,7 +69,7 @@ private:
 
 // The binding keeps the path upper-cased for its comparisons; sources are
 // made from the clip's own path, since file names here are case-sensitive.
-CompPlayerBind* AppPlayKernel::MakeBinding(const CComponent& clip, uint8_t muted) {
+CompPlayerBind* SourceScheduler::MakeBinding(const CComponent& clip, uint8_t muted) {
     auto* b = new CompPlayerBind;
     b->Init();
     CompPlayerBind::FillFromClip(b, &clip, 0);
@@ -92,13 +91,13 @@ CompPlayerBind* AppPlayKernel::MakeBinding(const CComponent& clip, uint8_t muted
     return b;
 }
 
-void AppPlayKernel::EnableLayers() {
-    KernelPlayer* player = m_pPlayer.get();
+void SourceScheduler::EnableLayers() {
+    KernelPlayer* player = Player();
     if (!player) return;
     std::vector<std::pair<int, uint8_t>> tracks;  // kind, muted
     {
-        CLockGuard tl(m_Timeline.lock, 0);
-        for (CTrack* t : m_Timeline.tracks.RawArray())
+        CLockGuard tl(m_Kernel.m_Timeline.lock, 0);
+        for (CTrack* t : m_Kernel.m_Timeline.tracks.RawArray())
             tracks.push_back(t ? std::pair<int, uint8_t>{t->header.kind,
                                                          TrackField<uint8_t>(*t, trackoff::kMuted)}
                                : std::pair<int, uint8_t>{0, 0});
@@ -117,7 +116,7 @@ void AppPlayKernel::EnableLayers() {
     }
 }
 
-bool AppPlayKernel::CloseTimes(int64_t a, int64_t b) {
+bool SourceScheduler::CloseTimes(int64_t a, int64_t b) {
     const double rate = DefaultFrameRate != 0 ? DefaultFrameRate : 25.0;
     const int64_t frameUs = static_cast<int64_t>(1000000.0 / rate);
     const int64_t d = a > b ? a - b : b - a;
@@ -126,10 +125,10 @@ bool AppPlayKernel::CloseTimes(int64_t a, int64_t b) {
 
 // Cues a kept source again when it drifted from where the clip needs it:
 // ahead of a clip that has not started, or inside one while cueing.
-void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
-    KernelPlayer* player = m_pPlayer.get();
+void SourceScheduler::Recue(CompPlayerBind* b, CComponent* clip) {
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
-    const int state = m_nPlayState;
+    const int state = m_Kernel.m_nPlayState;
     if (!player || (state != kPlayCueing && state != kPlayPlaying)) return;
     SourceKey key;
     double start, end, in;
@@ -137,7 +136,7 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
     bool owns;
     int kind;
     {
-        CLockGuard g(m_BindLock, 108);
+        CLockGuard g(m_Kernel.m_BindLock, 108);
         key = b->sourceKey;
         start = b->start, end = b->end, in = b->inPoint, speed = b->speed;
         owns = b->ownsSource != 0;
@@ -145,7 +144,7 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
     }
     if (!key || !owns || !sources->HasSource(key)) return;
     const double s = speed > 0 ? speed : 1.0;
-    const double p = kind == kClipAudio ? m_fAudioPos : m_fVideoPos;
+    const double p = kind == kClipAudio ? m_Kernel.m_fAudioPos : m_Kernel.m_fVideoPos;
     int64_t target;
     if (p <= start - FrameMs()) {
         target = static_cast<int64_t>(in / s * 10000);
@@ -164,15 +163,16 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
 
 // A kept binding takes the clip's current values; its source gets the
 // clip's times, moves to the clip's new layer and is cued again if needed.
-void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted,
-                                bool noAudio, bool noPicture, bool attachVideo, bool attachAudio) {
-    KernelPlayer* player = m_pPlayer.get();
+void SourceScheduler::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted,
+                                  bool noAudio, bool noPicture, bool attachVideo,
+                                  bool attachAudio) {
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     SourceKey key;
     int oldTrack;
     const int track = clip.trackIndex;
     {
-        CLockGuard g(m_BindLock, 108);
+        CLockGuard g(m_Kernel.m_BindLock, 108);
         CompPlayerBind::FillFromClip(b, &clip, 0);
         b->trackMuted = muted;
         b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
@@ -194,24 +194,24 @@ void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, 
     Recue(b, &clip);
 }
 
-void AppPlayKernel::UpdateBindings() {
+void SourceScheduler::UpdateBindings() {
     // The player lives while the scheduler runs: it is released only after
     // the scheduler thread has stopped.
-    KernelPlayer* player = m_pPlayer.get();
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player) {
-        m_pThreads->playlistUpdated.set();
+        m_PlaylistUpdated.set();
         return;
     }
     std::vector<uint8_t> trackMuted;
     int timelineKind;
     {
-        CLockGuard tl(m_Timeline.lock, 0);
-        for (CTrack* t : m_Timeline.tracks.RawArray())
+        CLockGuard tl(m_Kernel.m_Timeline.lock, 0);
+        for (CTrack* t : m_Kernel.m_Timeline.tracks.RawArray())
             trackMuted.push_back(t ? TrackField<uint8_t>(*t, trackoff::kMuted) : 0);
-        timelineKind = TimelineField<uint8_t>(m_Timeline, timelineoff::kKind);
+        timelineKind = TimelineField<uint8_t>(m_Kernel.m_Timeline, timelineoff::kKind);
     }
-    const double videoPos = m_fVideoPos, audioPos = m_fAudioPos;
+    const double videoPos = m_Kernel.m_fVideoPos, audioPos = m_Kernel.m_fAudioPos;
     std::vector<std::unique_ptr<CComponent>> candidates;
     BuildCandidates(videoPos, &candidates);
     EnableLayers();
@@ -229,8 +229,8 @@ void AppPlayKernel::UpdateBindings() {
             m_SourceDeadline, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(cue)));
     std::vector<CompPlayerBind*> live;
     {
-        CLockGuard g(m_BindLock, 108);
-        live = m_Bindings;
+        CLockGuard g(m_Kernel.m_BindLock, 108);
+        live = m_Kernel.m_Bindings;
         for (CompPlayerBind* b : live) b->candidateIndex = -1;
     }
     const BindingsById liveById(live);
@@ -276,7 +276,7 @@ void AppPlayKernel::UpdateBindings() {
         count > 300 ? static_cast<int>(10 / std::max<size_t>(1, count - 300)) : 10;
     std::vector<CompPlayerBind*> gone;
     {
-        CLockGuard g(m_BindLock, 109);
+        CLockGuard g(m_Kernel.m_BindLock, 109);
         for (CompPlayerBind* b : live) {
             if (b->candidateIndex >= 0) {
                 b->missCount = 0;
@@ -286,8 +286,9 @@ void AppPlayKernel::UpdateBindings() {
             if (b->missCount >= (ReleasedAtOnce(b->kind) ? 0 : threshold)) gone.push_back(b);
         }
         const std::unordered_set<CompPlayerBind*> goneSet(gone.begin(), gone.end());
-        std::erase_if(m_Bindings, [&](CompPlayerBind* b) { return goneSet.count(b) != 0; });
-        m_Bindings.insert(m_Bindings.end(), added.begin(), added.end());
+        std::erase_if(m_Kernel.m_Bindings,
+                      [&](CompPlayerBind* b) { return goneSet.count(b) != 0; });
+        m_Kernel.m_Bindings.insert(m_Kernel.m_Bindings.end(), added.begin(), added.end());
     }
     for (CompPlayerBind* b : gone) {
         if (b->ownsSource && b->sourceKey && sources->HasSource(b->sourceKey)) {
@@ -297,17 +298,16 @@ void AppPlayKernel::UpdateBindings() {
         delete b;
     }
     if (deferred) ++m_nRefreshCount;
-    m_pThreads->playlistUpdated.set();
+    m_PlaylistUpdated.set();
 }
 
 // Linked clips: an audio clip linked to a picture plays from a source of its
 // own unless it asks to share; every other linked clip plays through its
 // leader's source, with its own channel settings.
-void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComponent>>& candidates,
-                                         std::vector<CompPlayerBind*>& live,
-                                         std::vector<CompPlayerBind*>& added, int& budget,
-                                         bool& deferred, const std::vector<uint8_t>& trackMuted,
-                                         int timelineKind) {
+void SourceScheduler::UpdateLinkedBindings(
+    const std::vector<std::unique_ptr<CComponent>>& candidates, std::vector<CompPlayerBind*>& live,
+    std::vector<CompPlayerBind*>& added, int& budget, bool& deferred,
+    const std::vector<uint8_t>& trackMuted, int timelineKind) {
     const BindingsById liveById(live);
     auto find = [&](int64_t id) {
         CompPlayerBind* b = liveById.Find(id);
@@ -349,7 +349,7 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             made->noPicture = 1;
             ++budget;
             bool pending = false;
-            const SourceKey key = RequestClipSource(clip, made, m_fAudioPos, &pending);
+            const SourceKey key = RequestClipSource(clip, made, m_Kernel.m_fAudioPos, &pending);
             if (!key) {
                 if (!pending) delete made;
                 if (b) b->candidateIndex = static_cast<int32_t>(i);
@@ -363,7 +363,7 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             }
             SourceKey old;
             {
-                CLockGuard g(m_BindLock, 108);
+                CLockGuard g(m_Kernel.m_BindLock, 108);
                 old = b->ownsSource ? b->sourceKey : kNoSource;
                 *b = *made;
             }
@@ -378,7 +378,7 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
         if (fresh) b = new CompPlayerBind;
         SourceKey old = kNoSource;
         {
-            CLockGuard g(m_BindLock, 108);
+            CLockGuard g(m_Kernel.m_BindLock, 108);
             // A clip that played from a source of its own gives it up: nothing else releases it.
             if (!fresh && b->ownsSource) old = b->sourceKey;
             *b = *leader;
@@ -402,31 +402,31 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
     }
 }
 
-void AppPlayKernel::ReleaseReplacedSource(SourceKey old, SourceKey now) {
-    KernelPlayer* player = m_pPlayer.get();
+void SourceScheduler::ReleaseReplacedSource(SourceKey old, SourceKey now) {
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     if (!sources || !old || old == now || !sources->HasSource(old)) return;
     sources->ReleaseSource(old);
     ++m_nSourceChanges;
 }
 
-SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
-                                          double, int timelineKind) {
-    KernelPlayer* player = m_pPlayer.get();
+SourceKey SourceScheduler::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
+                                            double, int timelineKind) {
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player || !clip || !b) return kNoSource;
     const auto began = std::chrono::steady_clock::now();
     if (sources->SourceCount() > m_nSourceLimit) {
         const std::string text = "Kernel don't allows to render  more streams";
-        Trace(text + "\r\n", 20);
-        if (m_Parts.report.messageSink) m_Parts.report.messageSink(text);
+        m_Report.Trace(text + "\r\n", 20);
+        if (m_Report.messageSink) m_Report.messageSink(text);
         return kNoSource;
     }
     const int kind = clip->header.kind;
     SourceKey key = kNoSource;
     const int r = kind == kClipGpuEffect
         ? sources->CreateSource(path, &key, clip, 0, 0, 0)
-        : sources->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
+        : sources->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_Kernel.m_nExportFlag);
     // A negative answer with a key: the source was made, but the clip's media is missing.
     // The clip is marked and plays on with that source (its missing media picture).
     if (!key) {
@@ -439,10 +439,10 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
     if (kind == kClipGpuEffect) {
         sources->AttachVideo(key, b->trackIndex);
     } else {
-        if (m_nBindFlag) {
+        if (m_Kernel.m_nBindFlag) {
             // The entry of this very clip takes the key; failing that the
             // first entry of the same file that has none yet.
-            CLockGuard g(m_BindLock, 0);
+            CLockGuard g(m_Kernel.m_BindLock, 0);
             CompPlayerBind* entry = nullptr;
             for (CompPlayerBind* e : m_BoundList)
                 if (e->clipId == b->clipId && !e->sourceKey) entry = e;
@@ -466,11 +466,11 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
     const float speed = b->speed > 0 ? b->speed : 1.0f;
     sources->CueSource(key, clip, b, static_cast<int64_t>(b->inPoint / speed * 10000));
     if (kind != kClipGpuEffect) {
-        if (m_nBindFlag == 0) {
+        if (m_Kernel.m_nBindFlag == 0) {
             sources->ClearSourceHold(key);
             sources->SetSourceIdle(key, 1);
         }
-        if (m_nExportFlag) sources->MarkSourceForExport(key);
+        if (m_Kernel.m_nExportFlag) sources->MarkSourceForExport(key);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - began)
@@ -479,26 +479,26 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
         char line[600];
         int total;
         {
-            CLockGuard g(m_BindLock, 0);
-            total = static_cast<int>(m_Bindings.size());
+            CLockGuard g(m_Kernel.m_BindLock, 0);
+            total = static_cast<int>(m_Kernel.m_Bindings.size());
         }
         std::snprintf(line, sizeof line,
                       "##CUE TIME WARNING AT:%s  CueTime=%d TotClip=%d TotActive=%d -->Add clip to "
                       "Player Track=%d FileName:%s\r\n",
-                      TimecodeText(m_fVideoPos).c_str(), static_cast<int>(took), total,
+                      TimecodeText(m_Kernel.m_fVideoPos).c_str(), static_cast<int>(took), total,
                       sources->SourceCount(), b->trackIndex, path);
-        Trace(line, 20);
+        m_Report.Trace(line, 20);
     }
     return key;
 }
 
-int AppPlayKernel::SourceWaitMs() const {
+int SourceScheduler::SourceWaitMs() const {
     if (m_nSourceWaitMs >= 0) return m_nSourceWaitMs;
     return static_cast<int>(FrameMs() * 0.5) + 5;  // the scheduler's tick
 }
 
-SourceKey AppPlayKernel::RequestClipSource(CComponent& clip, CompPlayerBind* b, double position,
-                                           bool* pending) {
+SourceKey SourceScheduler::RequestClipSource(CComponent& clip, CompPlayerBind* b, double position,
+                                             bool* pending) {
     *pending = false;
     auto req = std::make_shared<PendingSource>();
     req->clip = std::make_unique<CComponent>();
@@ -507,8 +507,8 @@ SourceKey AppPlayKernel::RequestClipSource(CComponent& clip, CompPlayerBind* b, 
     req->binding = b;
     req->shape = *b;
     req->position = position;
-    req->timelineKind = TimelineField<uint8_t>(m_Timeline, timelineoff::kKind);
-    hx::Executor& maker = m_pThreads->sourceMaker;
+    req->timelineKind = TimelineField<uint8_t>(m_Kernel.m_Timeline, timelineoff::kKind);
+    hx::Executor& maker = m_Maker;
     hx::Executor::TaskPtr task = maker.post([this, req] {
         req->key = CreateClipSource(req->clip->header.mediaPath, req->clip.get(), req->binding,
                                     req->position, req->timelineKind);
@@ -537,20 +537,20 @@ SourceKey AppPlayKernel::RequestClipSource(CComponent& clip, CompPlayerBind* b, 
     return kNoSource;
 }
 
-bool AppPlayKernel::IsSourcePending(int64_t clipId) {
+bool SourceScheduler::IsSourcePending(int64_t clipId) {
     std::lock_guard<std::mutex> g(m_PendingLock);
     for (const auto& p : m_Pending)
         if (p->shape.clipId == clipId) return true;
     return false;
 }
 
-size_t AppPlayKernel::PendingSourceCount() {
+size_t SourceScheduler::PendingSourceCount() {
     std::lock_guard<std::mutex> g(m_PendingLock);
     return m_Pending.size();
 }
 
-void AppPlayKernel::JoinMadeSources() {
-    hx::Executor& maker = m_pThreads->sourceMaker;
+void SourceScheduler::JoinMadeSources() {
+    hx::Executor& maker = m_Maker;
     std::vector<std::shared_ptr<PendingSource>> made;
     {
         std::lock_guard<std::mutex> g(m_PendingLock);
@@ -560,7 +560,7 @@ void AppPlayKernel::JoinMadeSources() {
             return true;
         });
     }
-    KernelPlayer* player = m_pPlayer.get();
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     for (const auto& p : made) {
         CompPlayerBind* b = std::exchange(p->binding, nullptr);
@@ -573,10 +573,10 @@ void AppPlayKernel::JoinMadeSources() {
         b->candidateIndex = -1;
         SourceKey spare = kNoSource;
         {
-            CLockGuard g(m_BindLock, 108);
-            CompPlayerBind* same = FindById(m_Bindings, b->clipId);
+            CLockGuard g(m_Kernel.m_BindLock, 108);
+            CompPlayerBind* same = FindById(m_Kernel.m_Bindings, b->clipId);
             if (!same) {
-                m_Bindings.push_back(std::exchange(b, nullptr));
+                m_Kernel.m_Bindings.push_back(std::exchange(b, nullptr));
             } else if (!same->ownsSource) {
                 *same = *b;  // a linked clip that played through its leader's source
             } else {
@@ -591,17 +591,17 @@ void AppPlayKernel::JoinMadeSources() {
     }
 }
 
-void AppPlayKernel::DropPendingSources() {
-    hx::Executor& maker = m_pThreads->sourceMaker;
+void SourceScheduler::DropPendingSources() {
+    hx::Executor& maker = m_Maker;
     // The maker uses the player: it is done before the player goes.
     while (!maker.waitIdle(10000))
-        Trace("Sources still being made: the stop waits for them\r\n", 20);
+        m_Report.Trace("Sources still being made: the stop waits for them\r\n", 20);
     std::vector<std::shared_ptr<PendingSource>> left;
     {
         std::lock_guard<std::mutex> g(m_PendingLock);
         left.swap(m_Pending);
     }
-    KernelPlayer* player = m_pPlayer.get();
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     for (const auto& p : left) {
         if (p->key && sources && sources->HasSource(p->key)) sources->ReleaseSource(p->key);
@@ -609,26 +609,26 @@ void AppPlayKernel::DropPendingSources() {
     }
 }
 
-int AppPlayKernel::ReleaseMarkedSources() {
+int SourceScheduler::ReleaseMarkedSources() {
     if (m_nSourceTouch == m_nLastSourceTouch) return 0;
     m_nLastSourceTouch = m_nSourceTouch;
-    KernelPlayer* player = m_pPlayer.get();
+    KernelPlayer* player = Player();
     SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player) return 0;
     std::vector<CompPlayerBind*> gone;
     {
-        CLockGuard g(m_BindLock, 109);
-        for (auto it = m_Bindings.begin(); it != m_Bindings.end();) {
+        CLockGuard g(m_Kernel.m_BindLock, 109);
+        for (auto it = m_Kernel.m_Bindings.begin(); it != m_Kernel.m_Bindings.end();) {
             CompPlayerBind* b = *it;
             const bool has = b->sourceKey && sources->HasSource(b->sourceKey);
             if (has && b->ownsSource && SourceKind(b->kind) &&
                 sources->IsMarkedForRelease(b->sourceKey)) {
                 sources->ReleaseSource(b->sourceKey);
                 gone.push_back(b);
-                it = m_Bindings.erase(it);
+                it = m_Kernel.m_Bindings.erase(it);
             } else if (!has && b->sourceKey && b->kind == kClipAudio) {
                 gone.push_back(b);
-                it = m_Bindings.erase(it);
+                it = m_Kernel.m_Bindings.erase(it);
             } else {
                 ++it;
             }

@@ -1,0 +1,34 @@
+// What a repository window and its browsers are handed by whoever makes
+// them: the project they read and store their repositories in, the preview
+// caches their cells draw from and the windows their clips open. Each may
+// be left out: a browser without a project shows its own copy and stores
+// nothing, one without a cache draws plain cells, one without the windows
+// leaves those commands without effect. All must outlive the window.
+#pragma once
+
+class CProject;
+class ThumbnailServer;
+class WaveFormServer;
+namespace hx::tl {
+class TrimWindowLink;
+struct TimelineState;
+}  // namespace hx::tl
+
+namespace hx::repo {
+
+class FixtureWindows;
+
+struct RepositoryParts {
+    CProject* project = nullptr;
+    ThumbnailServer* thumbnails = nullptr;
+    WaveFormServer* waveforms = nullptr;
+    // The fixture windows its DMX clips open.
+    FixtureWindows* fixtures = nullptr;
+    // The trim window its other clips open.
+    hx::tl::TrimWindowLink* trim = nullptr;
+    // The timeline windows' state, whose gesture the selection commands and
+    // a drag dropped nowhere end.
+    hx::tl::TimelineState* timelines = nullptr;
+};
+
+}  // namespace hx::repo
