@@ -172,7 +172,8 @@ void BM_DmxOutput(benchmark::State& state) {
     config.nodePort = node.localPort();
     const int oldKind = g_ConfigStore.mainConfig.iInterfaceType;
     g_ConfigStore.mainConfig.iInterfaceType = 1;
-    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker(options));
+    KernelParts parts;
+    parts.dmxFactory = DmxPlayerMaker(options);
 
     struct Frame {
         int64_t timeNs;  // stamped by the system as it came in
@@ -222,7 +223,7 @@ void BM_DmxOutput(benchmark::State& state) {
             }
         });
         {
-            AppPlayKernel kernel;
+            AppPlayKernel kernel(parts);
             if (kernel.Dmx().RestartOutput() != 1) {
                 state.SkipWithError("no node");
                 break;
@@ -250,7 +251,6 @@ void BM_DmxOutput(benchmark::State& state) {
         }
         receiver.finish(1000);
     }
-    AppPlayKernel::SetDmxPlayerFactory(nullptr);
     g_ConfigStore.mainConfig.iInterfaceType = oldKind;
 
     std::lock_guard<std::mutex> g(mutex);

@@ -203,8 +203,8 @@ int64_t ProcessCpuNs() {
 // The process-wide set-up of the engine, as the program makes it: filter
 // libraries registered into a private settings store, the converter
 // library, the output side and the device manager with its plug-ins.
-bool EngineUp() {
-    static const bool up = [] {
+playtest::PlayOutput* EngineUp() {
+    static playtest::PlayOutput* const up = []() -> playtest::PlayOutput* {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "bench_play_road";
@@ -214,10 +214,11 @@ bool EngineUp() {
                                    benchmedia::kAllFilterLibraries);
         // The generic renderer's graphs run without a clock.
         PluginSettingsAccess().WriteDword("HALVEX\\Device_GpuWindowOut_1", "iRunUnclocked", 1);
-        if (InitConverterLib(1) != 0) return false;
+        if (InitConverterLib(1) != 0) return nullptr;
         DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
-        InstallOutputSide();
-        return true;
+        // The device manager and output side stay for the whole run, as the
+        // program's do.
+        return new playtest::PlayOutput;
     }();
     return up;
 }
@@ -275,7 +276,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
 
     CDeviceMode mode;
     // As a window output (bit 6 of the output kind).
-    if (!playtest::GenericRendererMode(kW, kH, kOutputKindWindow, &mode)) {
+    if (!playtest::GenericRendererMode(EngineUp()->Host(), kW, kH, kOutputKindWindow, &mode)) {
         state.SkipWithError("no generic renderer device");
         return;
     }
@@ -300,7 +301,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
     int64_t cpuNs = 0, faults = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(EngineUp()->Parts());
         PlayKernelModeSet set;
         set.modes[0] = &mode;
         if (kernel.SetTimeline(&timeline) != 0 || kernel.SetDeviceModes(&set) != 0) {

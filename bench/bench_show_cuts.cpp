@@ -34,8 +34,8 @@
 namespace {
 
 // The engine as the program sets it up, with the generic renderer's clock on.
-bool EngineUp() {
-    static const bool up = [] {
+playtest::PlayOutput* EngineUp() {
+    static playtest::PlayOutput* const up = []() -> playtest::PlayOutput* {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "bench_show_cuts";
@@ -44,10 +44,11 @@ bool EngineUp() {
         benchmedia::PrepareScratch("halvex-bench-cuts-", HALVEX_BIN_DIR,
                                    benchmedia::kAllFilterLibraries);
         PluginSettingsAccess().WriteDword("HALVEX\\Device_GpuWindowOut_1", "iRunUnclocked", 0);
-        if (InitConverterLib(1) != 0) return false;
+        if (InitConverterLib(1) != 0) return nullptr;
         DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
-        InstallOutputSide();
-        return true;
+        // The device manager and output side stay for the whole run, as the
+        // program's do.
+        return new playtest::PlayOutput;
     }();
     return up;
 }
@@ -62,7 +63,7 @@ void BM_ShowCuts(benchmark::State& state) {
     g_ConfigStore.mainConfig.iPrebufferMode = 2;
     DefaultFrameRate = 25;
     CDeviceMode mode;
-    if (!playtest::GenericRendererMode(1280, 720, 0x40, &mode)) {
+    if (!playtest::GenericRendererMode(EngineUp()->Host(), 1280, 720, 0x40, &mode)) {
         state.SkipWithError("no generic renderer device");
         return;
     }
@@ -74,7 +75,7 @@ void BM_ShowCuts(benchmark::State& state) {
     double ratio = 1;
     int runs = 0;
     for (auto _ : state) {
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(EngineUp()->Parts());
         showcuts::Recorder recorder;
         const int64_t t0 = hx::hiresNowNs();
         double reached = 0, runRatio = 0;

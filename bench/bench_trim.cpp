@@ -67,13 +67,16 @@ bool App() {
     return up;
 }
 
-bool EngineUp() {
-    static const bool up = [] {
+OutputSide* EngineUp() {
+    static OutputSide* const up = []() -> OutputSide* {
         App();
-        if (InitConverterLib(1) != 0) return false;
+        if (InitConverterLib(1) != 0) return nullptr;
         DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
-        InstallOutputSide();
-        return true;
+        // The device manager and output side stay for the whole run, as the
+        // program's do.
+        auto* devices = new DeviceManager;
+        devices->Init();
+        return new OutputSide(*devices);
     }();
     return up;
 }
@@ -126,7 +129,8 @@ struct TrimRig {
     hx::ScriptedDialogs dialogs;
     TrimRig() {
         HdClip(clip);
-        window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
+        window = std::make_unique<TrimWindowDlg>(
+            &owner, nullptr, TrimWindowParts{.output = EngineUp()->PlayerSeams()});
         window->CreateHidden(&owner);
     }
 };

@@ -27,14 +27,6 @@
 
 namespace {
 
-std::mutex g_ProviderMutex;
-ExportKernelProvider g_Provider;
-
-ExportKernel* CurrentKernel() {
-    std::lock_guard<std::mutex> g(g_ProviderMutex);
-    return g_Provider ? g_Provider() : nullptr;
-}
-
 std::string DeviceNameOf(MixDevice* d) {
     char name[kDeviceNameSize + 1] = {};
     d->GetName(name);
@@ -64,11 +56,6 @@ ExportBlock BlockFromDevice(const MixDevice* d) {
     b.endMs = d->m_exportOut;
     b.numbered = static_cast<int32_t>(d->m_exportReserved);
     return b;
-}
-
-void SetExportKernelProvider(ExportKernelProvider provider) {
-    std::lock_guard<std::mutex> g(g_ProviderMutex);
-    g_Provider = std::move(provider);
 }
 
 const char* ExportFormatExtension(int format) {
@@ -314,7 +301,8 @@ void ExportToFileDialog::OnOK() {
 
 // ---- ExportProgressDialog ----------------------------------------------------------
 
-ExportProgressDialog::ExportProgressDialog(QWidget* owner) : CChildDialog(kTemplateId, owner) {
+ExportProgressDialog::ExportProgressDialog(QWidget* owner, ExportKernelProvider kernel)
+    : CChildDialog(kTemplateId, owner), m_Kernel(std::move(kernel)) {
     RegisterDeviceDialogTexts();
     setWindowTitle(QStringLiteral("  Export ...."));
 }
@@ -387,7 +375,7 @@ int ExportProgressDialog::ExportRoutine(hx::Event& stop) {
     const int64_t s = CTimecode::FrameOfMs(static_cast<double>(m_Block.startMs));
     const int64_t e = CTimecode::FrameOfMs(static_cast<double>(m_Block.endMs));
     const int64_t n = e - s;
-    ExportKernel* kernel = CurrentKernel();
+    ExportKernel* kernel = m_Kernel ? m_Kernel() : nullptr;
     if (n == 0 || !kernel) return -1;
     try {
         kernel->Play(0);

@@ -49,7 +49,6 @@ public:
 };
 // Returns the kernel, or null when there is none.
 using ExportKernelProvider = std::function<ExportKernel*()>;
-void SetExportKernelProvider(ExportKernelProvider provider);
 
 // The export formats of the timeline's Export menu, by the index it stores
 // in lastExportDevice, and their file extensions.
@@ -110,7 +109,9 @@ class ExportProgressDialog : public CChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 11131;
-    explicit ExportProgressDialog(QWidget* owner);
+    // kernel: what the export thread drives, asked as each export starts
+    // (none: an export fails at once).
+    explicit ExportProgressDialog(QWidget* owner, ExportKernelProvider kernel = {});
     ~ExportProgressDialog() override;
 
     void SetBlock(const ExportBlock& block) { m_Block = block; }
@@ -131,6 +132,7 @@ private:
     void NotifyEnd();
     void SetProgress(int percent);
 
+    const ExportKernelProvider m_Kernel;
     QProgressBar* m_pProgress = nullptr;
     QLabel* m_pStatus = nullptr;
     std::unique_ptr<hx::Thread> m_pThread;

@@ -12,7 +12,6 @@
 
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"
-#include "app/engine/KernelSeams.h"
 #include "app/engine/StartWaits.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
@@ -81,56 +80,8 @@ SourceHost& NoSourceHost() {
     return none;
 }
 
-namespace kernelseams {
-std::mutex g_SeamMutex;
-KernelPlayerFactory g_PlayerFactory;
-DmxPlayerFactory g_DmxFactory;
-DmxOutputHooks g_DmxHooks;
-std::function<void(const std::string&)> g_MessageSink;
-std::function<void(const std::string&, int)> g_TraceTap;
-
-void EngineTrace(const std::string& text, int level) {
-    AddTrace(text, 1, level);
-    if (auto tap = Seam(g_TraceTap)) tap(text, level);
-}
-
-void EngineMessage(const std::string& text) {
-    if (auto sink = Seam(g_MessageSink))
-        sink(text);
-    else
-        EngineTrace(text + "\r\n", 10);
-}
-}  // namespace kernelseams
-using namespace kernelseams;
-
-void AppPlayKernel::SetPlayerFactory(KernelPlayerFactory factory) {
-    std::lock_guard<std::mutex> g(g_SeamMutex);
-    g_PlayerFactory = std::move(factory);
-}
-
-void AppPlayKernel::SetDmxPlayerFactory(DmxPlayerFactory factory) {
-    std::lock_guard<std::mutex> g(g_SeamMutex);
-    g_DmxFactory = std::move(factory);
-}
-
-void AppPlayKernel::SetDmxOutputHooks(DmxOutputHooks hooks) {
-    std::lock_guard<std::mutex> g(g_SeamMutex);
-    g_DmxHooks = std::move(hooks);
-}
-
-void AppPlayKernel::SetMessageSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard<std::mutex> g(g_SeamMutex);
-    g_MessageSink = std::move(sink);
-}
-
-void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap) {
-    std::lock_guard<std::mutex> g(g_SeamMutex);
-    g_TraceTap = std::move(tap);
-}
-
-AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState, std::function<bool()> controlHeld)
-    : m_pTimelineEditState(timelineEditState),
-      m_Transport(*this, m_pPlayer, m_PlayerLock, m_Sched, std::move(controlHeld)) {
+AppPlayKernel::AppPlayKernel(KernelParts parts, std::atomic<int>* timelineEditState)
+    : m_Parts(std::move(parts)), m_pTimelineEditState(timelineEditState) {
     m_nAppFlag = 0;
     m_nPreviewAR = g_ConfigStore.mainConfig.iPreviewAR;
 }
@@ -142,7 +93,7 @@ AppPlayKernel::~AppPlayKernel() {
 }
 
 void AppPlayKernel::Trace(const std::string& text, int level) {
-    EngineTrace(text, level);
+    m_Parts.report.Trace(text, level);
 }
 
 // ---- start and stop -----------------------------------------------------------
@@ -180,7 +131,7 @@ int AppPlayKernel::StopAll() {
     m_Dmx.ClearBlocks();
     Stop();
     m_Dmx.StopTick();
-    if (auto stop = Seam(g_DmxHooks).stopRelays) stop();
+    if (m_Parts.dmxHooks.stopRelays) m_Parts.dmxHooks.stopRelays();
     m_Dmx.ReleaseOutput();
     m_Sched.DeleteBoundList();
     m_Sched.Stop();
@@ -191,14 +142,14 @@ int AppPlayKernel::StopAll() {
 }
 
 int AppPlayKernel::CreateMainPlayer() {
-    auto factory = Seam(g_PlayerFactory);
+    const KernelPlayerFactory& factory = m_Parts.playerFactory;
     if (!factory) {
         Trace("Main output player not available: playing without outputs\r\n", 20);
         return -1;
     }
     std::unique_ptr<KernelPlayer> player = factory();
     if (!player) {
-        if (auto sink = Seam(g_MessageSink)) sink("Memory allocation error");
+        if (m_Parts.report.messageSink) m_Parts.report.messageSink("Memory allocation error");
         Trace("Memory allocation error\r\n", 10);
         return -1;
     }
@@ -213,7 +164,7 @@ int AppPlayKernel::CreateMainPlayer() {
         player->Release();
         const std::string text =
             "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll";
-        if (auto sink = Seam(g_MessageSink)) sink(text);
+        if (m_Parts.report.messageSink) m_Parts.report.messageSink(text);
         Trace(text + "\r\n", 10);
         return -1;
     }

@@ -24,6 +24,7 @@
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/DmxPlayer.h"
 #include "app/engine/DmxRender.h"
+#include "app/engine/KernelParts.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/PlayTransport.h"
@@ -32,23 +33,16 @@
 
 class AppPlayKernel : public PlayKernel {
 public:
+    // parts: the kernel's outside seams, kept for its life (none: no
+    // outputs, no DMX interface, lines to the log only).
     // timelineEditState: the timeline windows' edit state (4 while clips are
     // dragged), outliving the kernel; the paused passes thin out while it is
     // 4, and an update resets it. Null: no timeline windows (tools, tests).
-    // controlHeld: whether the operator holds Ctrl as a play starts, which
-    // turns the setting's wait for a full buffer round; null: never.
-    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr,
-                           std::function<bool()> controlHeld = {});
+    explicit AppPlayKernel(KernelParts parts = {}, std::atomic<int>* timelineEditState = nullptr);
     ~AppPlayKernel() override;
 
-    // ---- outside seams (installed once at start; tests install fakes) ----
-    static void SetPlayerFactory(KernelPlayerFactory factory);
-    static void SetDmxPlayerFactory(DmxPlayerFactory factory);
-    static void SetDmxOutputHooks(DmxOutputHooks hooks);
-    // Shows a message to the operator (default: traced at level 10).
-    static void SetMessageSink(std::function<void(const std::string&)> sink);
-    // Observes every kernel trace line (text, level).
-    static void SetTraceTap(std::function<void(const std::string&, int)> tap);
+    // ---- outside seams (handed to the constructor) ----
+    const KernelParts& Parts() const { return m_Parts; }
 
     // ---- start and stop ----
     // Stops everything, copies the modes, restarts DMX output, builds the
@@ -200,6 +194,9 @@ public:
     int RebindClip(CComponent* clip) override;
 
 private:
+    // Declared first: the parts below read it for their whole life.
+    const KernelParts m_Parts;
+
     int CreateMainPlayer();
     void ReleaseMainPlayer();
     int UpdateTimelineClip(const CComponent* clip);
@@ -218,9 +215,11 @@ private:
 
     // The parts; each is handed what it uses of the kernel. Declared after
     // what they use, so they stop before it goes.
-    DmxRender m_Dmx{*this};
-    SourceScheduler m_Sched{*this, m_pPlayer, m_pTimelineEditState, [this] { m_Transport.Tick(); }};
-    PlayTransport m_Transport;
+    DmxRender m_Dmx{*this, m_Parts};
+    SourceScheduler m_Sched{*this, m_pPlayer, m_pTimelineEditState, [this] { m_Transport.Tick(); },
+                            m_Parts.report};
+    PlayTransport m_Transport{*this,   m_pPlayer,      m_PlayerLock,
+                              m_Sched, m_Parts.report, m_Parts.controlHeld};
 };
 
 extern AppPlayKernel* g_pPlayKernel;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
@@ -15,8 +14,6 @@
 #include "common/settings/ConfigStore.h"
 #include "platform/core/ThreadPriority.h"
 #include "platform/core/Ticker.h"
-
-using namespace kernelseams;
 
 namespace {
 
@@ -37,7 +34,8 @@ private:
 
 }  // namespace
 
-DmxRender::DmxRender(PlayKernel& kernel) : m_Kernel(kernel) {}
+DmxRender::DmxRender(PlayKernel& kernel, const KernelParts& parts)
+    : m_Kernel(kernel), m_Parts(parts) {}
 
 DmxRender::~DmxRender() {
     ShutdownRestarts();
@@ -59,8 +57,8 @@ void DmxRender::TickLoop(hx::Event& stop) {
     // Its work per wake-up is bounded (the show is planned elsewhere).
     const hx::ThreadPriority priority = hx::raiseThreadPriority();
     if (priority == hx::ThreadPriority::Unchanged)
-        EngineTrace("DMX tick runs at normal priority: frames may come late on a busy machine\r\n",
-                    20);
+        m_Parts.report.Trace(
+            "DMX tick runs at normal priority: frames may come late on a busy machine\r\n", 20);
     // Ticks keep a 40 ms cadence: the time a render takes does not stretch
     // the period.
     hx::GridTicker ticker(40);
@@ -224,7 +222,7 @@ int DmxRender::RestartOutput() {
     const int found = SelectController();
     {
         CLockGuard g(m_DmxLock, 0);
-        m_Hooks = Seam(g_DmxHooks);
+        m_Hooks = m_Parts.dmxHooks;
     }
     const DmxOutputHooks& hooks = m_Hooks;
     if (g_ConfigStore.mainConfig.iEnableExternalUsb) {
@@ -233,7 +231,7 @@ int DmxRender::RestartOutput() {
     } else if (hooks.stopRelays) {
         hooks.stopRelays();
     }
-    if (!found) EngineTrace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
+    if (!found) m_Parts.report.Trace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
     return found;
 }
 
@@ -281,7 +279,7 @@ int DmxRender::SelectController() {
     // Looking for an interface (an Art-Net discovery, a USB enumeration) runs
     // outside the DMX lock: the render goes on meanwhile and only the swap
     // below takes the lock.
-    const DmxPlayerFactory factory = Seam(g_DmxFactory);
+    const DmxPlayerFactory& factory = m_Parts.dmxFactory;
     auto open = [&](DmxPlayerKind kind, bool addresses) -> std::unique_ptr<DmxPlayer> {
         std::unique_ptr<DmxPlayer> p = factory ? factory(kind) : nullptr;
         if (!p) return nullptr;
@@ -298,17 +296,17 @@ int DmxRender::SelectController() {
     std::unique_ptr<DmxPlayer> found;
     if (kind == 0) {
         if ((found = open(DmxPlayerKind::Ftdi, false))) {
-            EngineTrace("DMX Controller device found: FTDI\r\n", 10);
+            m_Parts.report.Trace("DMX Controller device found: FTDI\r\n", 10);
         } else if ((found = open(DmxPlayerKind::Slab, false))) {
-            EngineTrace("DMX Controller device found: Serial USB-485 Adapter\r\n", 10);
+            m_Parts.report.Trace("DMX Controller device found: Serial USB-485 Adapter\r\n", 10);
         }
     } else if (kind == 1) {
         found = open(DmxPlayerKind::Artnet, true);
     } else if (kind == 2) {
         if ((found = open(DmxPlayerKind::Xdl, true)))
-            EngineTrace(std::string("DMX Controller device: Use XDL Remote IP ") +
-                            g_ConfigStore.mainConfig.sRemoteAddress + "\r\n",
-                        10);
+            m_Parts.report.Trace(std::string("DMX Controller device: Use XDL Remote IP ") +
+                                     g_ConfigStore.mainConfig.sRemoteAddress + "\r\n",
+                                 10);
     }
     const int result = found ? 1 : 0;
     if (!found) {

@@ -22,14 +22,16 @@
 
 #include "app/engine/DmxPlayer.h"
 #include "app/engine/DmxShowCache.h"
+#include "app/engine/KernelParts.h"
 #include "app/engine/PlayKernel.h"
 #include "platform/core/Executor.h"
 #include "platform/core/Thread.h"
 
 class DmxRender {
 public:
-    // kernel outlives the render: it is the kernel's own part.
-    explicit DmxRender(PlayKernel& kernel);
+    // kernel and parts outlive the render: it is the kernel's own part. The
+    // parts give the DMX player factory, the output hooks and the report.
+    DmxRender(PlayKernel& kernel, const KernelParts& parts);
     ~DmxRender();  // stops the tick and the restart worker
     DmxRender(const DmxRender&) = delete;
     DmxRender& operator=(const DmxRender&) = delete;
@@ -82,6 +84,7 @@ private:
     void TickLoop(hx::Event& stop);
 
     PlayKernel& m_Kernel;
+    const KernelParts& m_Parts;
     CLockObj m_DmxLock;
     std::unique_ptr<DmxPlayer> m_pPlayer;
     DmxUniverseBlock m_OutputBlock{}, m_ComputedBlock{}, m_OwnershipBlock{};

@@ -7,13 +7,10 @@
 #include <utility>
 
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "app/engine/StartWaits.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
-
-using namespace kernelseams;
 
 namespace {
 
@@ -40,11 +37,12 @@ double ShuttleSpeed(int step) {
 
 PlayTransport::PlayTransport(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
                              CLockObj& playerLock, SourceScheduler& scheduler,
-                             std::function<bool()> controlHeld)
+                             const EngineReport& report, std::function<bool()> controlHeld)
     : m_Kernel(kernel),
       m_Player(player),
       m_PlayerLock(playerLock),
       m_Sched(scheduler),
+      m_Report(report),
       m_ControlHeld(std::move(controlHeld)) {}
 
 PlayTransport::~PlayTransport() {
@@ -85,9 +83,9 @@ int PlayTransport::Play(int mode) {
     if (mode == 0) SleepMs(FrameMs() + 150);
     StartBuffering();
     PauseMixers();
-    EngineTrace("-----------Timeline Start Play  At:" + TimecodeText(m_Kernel.m_fVideoPos) +
-                    "----------\r\n",
-                30);
+    m_Report.Trace("-----------Timeline Start Play  At:" + TimecodeText(m_Kernel.m_fVideoPos) +
+                       "----------\r\n",
+                   30);
     m_Kernel.PlayKernel::Play(mode);
     if (!m_Kernel.m_nExportFlag) {
         if (Player()) Player()->RestartPreviewAudio();
@@ -108,7 +106,7 @@ int PlayTransport::PlayRange(double from, double to, int mode) {
     SleepMs(FrameMs() + 150);
     StartBuffering();
     PauseMixers();
-    EngineTrace("-----------Timeline Start Play----------\r\n", 30);
+    m_Report.Trace("-----------Timeline Start Play----------\r\n", 30);
     {
         CLockGuard g(m_Kernel.m_PlayLock, 104);
         m_Kernel.m_nScrub = 0;
@@ -149,10 +147,10 @@ int PlayTransport::Pause() {
     RepositionAfterPause();
     if (Player()) Player()->SetAudioPaused(1);
     if (was != kPlayPaused) {
-        EngineTrace("-----------Timeline Pause----------\r\n", 40);
-        EngineTrace("-----------Timeline Pause        At:" + TimecodeText(m_Kernel.m_fVideoPos) +
-                        "----------\r\n",
-                    30);
+        m_Report.Trace("-----------Timeline Pause----------\r\n", 40);
+        m_Report.Trace("-----------Timeline Pause        At:" + TimecodeText(m_Kernel.m_fVideoPos) +
+                           "----------\r\n",
+                       30);
     }
     return 0;
 }
@@ -184,9 +182,9 @@ int PlayTransport::Step(int sign) {
         Player()->SetPauseScrubMode(Cfg().iPauseScrubMode);
         Player()->SetAudioPaused(1);
     }
-    EngineTrace(sign > 0 ? "-----------Timeline FrameFwd----------\r\n"
-                         : "-----------Timeline FrameRwd----------\r\n",
-                40);
+    m_Report.Trace(sign > 0 ? "-----------Timeline FrameFwd----------\r\n"
+                            : "-----------Timeline FrameRwd----------\r\n",
+                   40);
     double target;
     {
         CLockGuard g(m_Kernel.m_PlayLock, 102);
@@ -215,7 +213,7 @@ void PlayTransport::WaitFirstFrames() {
     // counts what it loses.
     if (!Player()) return;
     if (!Player()->WaitFirstFrames(hx::engineStartWaitMs(kFirstFramesWaitMs)))
-        EngineTrace("Output started before its first frames were ready\r\n", 20);
+        m_Report.Trace("Output started before its first frames were ready\r\n", 20);
 }
 
 int PlayTransport::RepositionAfterPause() {
@@ -352,7 +350,7 @@ int PlayTransport::AdvanceClock(bool video) {
     if (loops) {
         char line[64];
         std::snprintf(line, sizeof line, "-----------Timeline Play Loop------%04d\r\n", loops);
-        EngineTrace(line, 30);
+        m_Report.Trace(line, 30);
     }
     if (signalCommand) m_Kernel.SetControlEvent();
     if (signalEnd) m_EndEvent.set();
@@ -451,7 +449,7 @@ int PlayTransport::TraceSaturation() {
         std::snprintf(line, sizeof line,
                       "Audio Saturation during Play at Time:%s   ---Tot %d---\r\n",
                       TimecodeText(m_Kernel.m_fVideoPos).c_str(), m_nSaturationCount.load());
-        EngineTrace(line, 20);
+        m_Report.Trace(line, 20);
     }
     m_nLastSaturation = v;
     return 0;
@@ -501,8 +499,8 @@ void PlayTransport::ControlLoop(hx::Event& stop) {
             Player()->LostFrames() >= 1) {
             Pause();
             const std::string text = "Play Stopped on Frame Lost.";
-            EngineTrace(text + "\r\n", 20);
-            if (auto sink = Seam(g_MessageSink)) sink(text);
+            m_Report.Trace(text + "\r\n", 20);
+            if (m_Report.messageSink) m_Report.messageSink(text);
         }
         SleepMs(1);
     }

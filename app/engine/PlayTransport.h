@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine/EngineReport.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/SourceScheduler.h"
@@ -27,10 +28,11 @@ class PlayTransport {
 public:
     // kernel, player, playerLock and scheduler: the kernel's own, outliving
     // the transport; the player is set or cleared only while the control
-    // thread is stopped. controlHeld: whether the operator holds Ctrl as a
-    // play starts (null: never).
+    // thread is stopped. report: the kernel's, outliving the transport.
+    // controlHeld: whether the operator holds Ctrl as a play starts (null:
+    // never).
     PlayTransport(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
-                  CLockObj& playerLock, SourceScheduler& scheduler,
+                  CLockObj& playerLock, SourceScheduler& scheduler, const EngineReport& report,
                   std::function<bool()> controlHeld = {});
     ~PlayTransport();  // stops the control thread
     PlayTransport(const PlayTransport&) = delete;
@@ -100,6 +102,7 @@ private:
     const std::unique_ptr<KernelPlayer>& m_Player;
     CLockObj& m_PlayerLock;
     SourceScheduler& m_Sched;
+    const EngineReport& m_Report;
     const std::function<bool()> m_ControlHeld;
 
     CLockObj m_PositionLock;

@@ -7,12 +7,9 @@
 #include <thread>
 
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
 #include "image-converter/Pixmill.h"
-
-using namespace kernelseams;
 
 // A clip source asked of the maker. The maker writes key before its task is done; the
 // scheduler reads it only then. shape and lateLogged are read under m_PendingLock.
@@ -30,11 +27,12 @@ struct SourceScheduler::PendingSource {
 
 SourceScheduler::SourceScheduler(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
                                  std::atomic<int>* timelineEditState,
-                                 std::function<void()> periodic)
+                                 std::function<void()> periodic, const EngineReport& report)
     : m_Kernel(kernel),
       m_Player(player),
       m_pTimelineEditState(timelineEditState),
-      m_Periodic(std::move(periodic)) {}
+      m_Periodic(std::move(periodic)),
+      m_Report(report) {}
 
 SourceScheduler::~SourceScheduler() {
     Stop();
@@ -143,7 +141,7 @@ int SourceScheduler::UpdateAndWait(int ms, int force) {
     RunAudioSources();
     RunVideoSources();
     m_nUpdateInProgress = 0;
-    if (!done) EngineTrace("Sources not ready: update timed out\r\n", 20);
+    if (!done) m_Report.Trace("Sources not ready: update timed out\r\n", 20);
     return done ? 0 : -2;
 }
 
@@ -182,7 +180,7 @@ int SourceScheduler::UpdatePlayList() {
             m_nLastUpdateCycle = m_nUpdateCycle;
         }
     } catch (...) {
-        EngineTrace("-----------PlayUpdate Exception----------\r\n", 40);
+        m_Report.Trace("-----------PlayUpdate Exception----------\r\n", 40);
     }
     ComputeAudioGains();
     return 0;

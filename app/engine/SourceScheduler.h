@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/engine/CompPlayerBind.h"
+#include "app/engine/EngineReport.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
 #include "platform/core/Executor.h"
@@ -36,9 +37,11 @@ public:
     // kernel and player: the kernel's own, outliving the scheduler; the
     // player is set or cleared only while the scheduler's thread is stopped.
     // timelineEditState: see AppPlayKernel. periodic: the kernel's transport
-    // work run on every tick of the scheduler's thread.
+    // work run on every tick of the scheduler's thread. report: the kernel's,
+    // outliving the scheduler.
     SourceScheduler(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
-                    std::atomic<int>* timelineEditState, std::function<void()> periodic);
+                    std::atomic<int>* timelineEditState, std::function<void()> periodic,
+                    const EngineReport& report);
     ~SourceScheduler();  // stops the thread, then the maker
     SourceScheduler(const SourceScheduler&) = delete;
     SourceScheduler& operator=(const SourceScheduler&) = delete;
@@ -192,6 +195,7 @@ private:
     const std::unique_ptr<KernelPlayer>& m_Player;
     std::atomic<int>* const m_pTimelineEditState;
     const std::function<void()> m_Periodic;
+    const EngineReport& m_Report;
 
     // The bound list (under the kernel's bind lock).
     std::vector<CompPlayerBind*> m_BoundList;

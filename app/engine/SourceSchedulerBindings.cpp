@@ -12,10 +12,8 @@
 
 #include "app/engine/SourceScheduler.h"
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "common/core/Timecode.h"
 
-using namespace kernelseams;
 using namespace clipoff;
 
 namespace {
@@ -420,8 +418,8 @@ SourceKey SourceScheduler::CreateClipSource(const char* path, CComponent* clip, 
     const auto began = std::chrono::steady_clock::now();
     if (sources->SourceCount() > m_nSourceLimit) {
         const std::string text = "Kernel don't allows to render  more streams";
-        EngineTrace(text + "\r\n", 20);
-        if (auto sink = Seam(g_MessageSink)) sink(text);
+        m_Report.Trace(text + "\r\n", 20);
+        if (m_Report.messageSink) m_Report.messageSink(text);
         return kNoSource;
     }
     const int kind = clip->header.kind;
@@ -489,7 +487,7 @@ SourceKey SourceScheduler::CreateClipSource(const char* path, CComponent* clip, 
                       "Player Track=%d FileName:%s\r\n",
                       TimecodeText(m_Kernel.m_fVideoPos).c_str(), static_cast<int>(took), total,
                       sources->SourceCount(), b->trackIndex, path);
-        EngineTrace(line, 20);
+        m_Report.Trace(line, 20);
     }
     return key;
 }
@@ -597,7 +595,7 @@ void SourceScheduler::DropPendingSources() {
     hx::Executor& maker = m_Maker;
     // The maker uses the player: it is done before the player goes.
     while (!maker.waitIdle(10000))
-        EngineTrace("Sources still being made: the stop waits for them\r\n", 20);
+        m_Report.Trace("Sources still being made: the stop waits for them\r\n", 20);
     std::vector<std::shared_ptr<PendingSource>> left;
     {
         std::lock_guard<std::mutex> g(m_PendingLock);

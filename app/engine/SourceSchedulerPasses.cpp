@@ -7,10 +7,7 @@
 
 #include "app/engine/SourceScheduler.h"
 #include "app/engine/ClipFields.h"
-#include "app/engine/KernelSeams.h"
 #include "platform/core/Clock.h"
-
-using namespace kernelseams;
 
 namespace {
 
@@ -120,7 +117,7 @@ int SourceScheduler::RunSources(bool video) {
                               b->kind, 2, static_cast<int>(cur), static_cast<int>(buf),
                               static_cast<int>(b->startFrame), static_cast<int>(b->endFrame),
                               b->path);
-                EngineTrace(line, 40);
+                m_Report.Trace(line, 40);
             }
             b->lastState = st;
         }
@@ -150,7 +147,7 @@ void SourceScheduler::CountLateSources(bool video, int64_t frame) {
                       "frames lost Track=%d FileName:%s\r\n",
                       TimecodeText(video ? m_Kernel.m_fVideoPos : m_Kernel.m_fAudioPos).c_str(),
                       s.trackIndex, p->clip->header.mediaPath);
-        EngineTrace(line, 20);
+        m_Report.Trace(line, 20);
     }
 }
 

@@ -296,16 +296,17 @@ public:
     // reaches a kernel the exit has stopped.
     AppPlayKernel* k() const { return app ? app->RunningKernel() : nullptr; }
 
-    // The exporting app and its timeline state (each export hands them again).
+    // The exporting app and its timeline state.
     const CDmxHalvexApp* app = nullptr;
     hx::tl::TimelineState* timelines = nullptr;
 };
 
-void InstallExportKernel(const CDmxHalvexApp* app, hx::tl::TimelineState& timelines) {
-    static AppExportKernel kernel;
-    kernel.app = app;
-    kernel.timelines = &timelines;
-    SetExportKernelProvider([]() -> ExportKernel* { return kernel.k() ? &kernel : nullptr; });
+// What the export thread drives: the app's kernel while it runs.
+ExportKernelProvider AppExportKernelOf(const CDmxHalvexApp* app, hx::tl::TimelineState& timelines) {
+    auto kernel = std::make_shared<AppExportKernel>();
+    kernel->app = app;
+    kernel->timelines = &timelines;
+    return [kernel]() -> ExportKernel* { return kernel->k() ? kernel.get() : nullptr; };
 }
 }  // namespace
 
@@ -322,7 +323,6 @@ void CDmxHalvexApp::OnStartExportToFile() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
-    InstallExportKernel(this, m_Program.timelines);
     char line[64];
     std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
     AddTrace(line, 1, 30);
@@ -371,7 +371,8 @@ void CDmxHalvexApp::OnStartExportToFile() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     m_pKernel->m_nExportFlag = 1;
     if (!m_pExportDialog) {
-        m_pExportDialog = new ExportProgressDialog(MainWindow());
+        m_pExportDialog =
+            new ExportProgressDialog(MainWindow(), AppExportKernelOf(this, m_Program.timelines));
         m_pExportDialog->SetBlock(block);
         m_pExportDialog->CreateHidden(MainWindow());
     }

@@ -417,27 +417,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 19. Filter servers, then the device manager with its plug-ins, then
     // the output side over both.
     RegisterFilterServers();
-    TheDeviceManager();
+    DeviceManager& devices = *TheDeviceManager();
     sourceseams::SetLiveInputHost(&g_liveInputs);
-    InstallOutputSide();
-    // 20. Play kernel, with the DMX interfaces, relays and viewer link as
-    // its DMX outputs.
-    DmxOutputOptions dmxOptions;
-    dmxOptions.notifyError = [](const std::string& text, const std::string& caption) {
-        hx::postToUiThread([text, caption] {
-            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
-        });
-    };
-    InstallDmxOutput(MakeViewerLinkHooks(), std::move(dmxOptions));
-#ifdef HALVEX_HAVE_SETUP
-    // The setup pages ask the device manager and the DMX output from now on.
-    hx::shell::InstallProgramSetupServices();
-#endif
-    m_pKernel = m_Program.StartKernel();
-    g_pPlayKernel = m_pKernel;
-    // Kernel messages come from its threads: the frame-loss stop goes to the
-    // warning window, everything else to a message box on the UI thread.
-    AppPlayKernel::SetMessageSink([](const std::string& text) {
+    // The engine's messages come from its threads: the frame-loss stop goes
+    // to the warning window, everything else to a message box on the UI
+    // thread.
+    EngineReport report;
+    report.messageSink = [](const std::string& text) {
         if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
             // The main window (and its warning window) is looked up on the
             // UI thread, where it is made and freed.
@@ -450,7 +436,27 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         }
         hx::postToUiThread(
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
-    });
+    };
+    OutputSide* output = m_Program.StartOutputSide(devices, report);
+    // 20. Play kernel, playing to the output side, with the DMX interfaces,
+    // relays and viewer link as its DMX outputs.
+    KernelParts parts;
+    parts.playerFactory = output->PlayerFactory();
+    DmxOutputOptions dmxOptions;
+    dmxOptions.notifyError = [](const std::string& text, const std::string& caption) {
+        hx::postToUiThread([text, caption] {
+            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+        });
+    };
+    dmxOptions.artnet = m_ArtnetOptions;
+    AddDmxOutput(parts, MakeViewerLinkHooks(), std::move(dmxOptions));
+    parts.report = report;
+#ifdef HALVEX_HAVE_SETUP
+    // The setup pages ask the device manager and the DMX output from now on.
+    hx::shell::InstallProgramSetupServices();
+#endif
+    m_pKernel = m_Program.StartKernel(std::move(parts));
+    g_pPlayKernel = m_pKernel;
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -495,6 +501,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .appKernel = m_Program.AppKernel(),
                                   .kernel = [this] { return m_Program.RunningKernel(); },
                                   .project = &m_Program.project,
+                                  .trimOutput = output->PlayerSeams(),
                                   .thumbnails = &m_Program.thumbnails,
                                   .waveforms = &m_Program.waveforms});
     if (frame->OnCreate() != 0) {
@@ -582,7 +589,6 @@ int CDmxHalvexApp::ExitInstance() {
         m_Program.StopKernel();
         m_pKernel = nullptr;
         g_pPlayKernel = nullptr;
-        AppPlayKernel::SetMessageSink(nullptr);
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
@@ -593,7 +599,7 @@ int CDmxHalvexApp::ExitInstance() {
     m_Program.DropKernel();
     delete g_pPresetManager;
     g_pPresetManager = nullptr;
-    RemoveOutputSide();
+    m_Program.DropOutputSide();
     sourceseams::SetLiveInputHost(nullptr);
     ReleaseDeviceManager();
     // The frame (and with it the document windows) goes before the log.

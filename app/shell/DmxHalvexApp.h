@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
+#include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devicemanager/DeviceManager.h"
 #include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
@@ -143,6 +144,9 @@ public:
 
     // The program folder (empty: the running program's own); tests use their own.
     std::string m_strProgramFolder;
+    // Where the kernel's Art-Net players look for nodes and for how long
+    // (read at start; tests point them at their own loopback nodes).
+    DmxArtnetOptions m_ArtnetOptions;
     // Whether this run read the crash counters (and so owns writing them).
     bool m_bCountersRead = false;
 

@@ -211,6 +211,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pLiveDmx(std::move(parts.liveDmx)),
       m_pVuLevels(std::move(parts.vuLevels)),
       m_pAppKernel(std::move(parts.appKernel)),
+      m_TrimOutput(std::move(parts.trimOutput)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())),
       m_Kernel(std::move(parts.kernel)) {
@@ -448,7 +449,8 @@ int CMainFrame::OnCreate() {
     m_pTrimWindow = new TrimWindowDlg(this, nullptr,
                                       {.timelines = &m_Timelines,
                                        .appKernel = m_pAppKernel,
-                                       .project = m_pFixtureEditor->project});
+                                       .project = m_pFixtureEditor->project,
+                                       .output = m_TrimOutput});
     // Match Frame shows the matched clip there at the play position's frame.
     m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
         if (!trim) return false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine/output/OutputPlayer.h"
 #include "app/repository/FixtureWindows.h"
 #include "app/repository/RepositoryParts.h"
 #include "app/timeline/TimelineLinks.h"
@@ -59,6 +60,8 @@ struct MainFrameParts {
     // shows, and which the caption names and closing saves; it must outlive
     // the frame.
     CProject* project = nullptr;
+    // What the trim window's output player is made with (none: it finds no device).
+    OutputPlayerSeams trimOutput;
     // The preview caches the repository browsers draw from (closing stores
     // the thumbnails' index); they must outlive the frame.
     ThumbnailServer* thumbnails = nullptr;
@@ -173,6 +176,7 @@ private:
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::shared_ptr<VuLevelSource> m_pVuLevels;
     std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
+    OutputPlayerSeams m_TrimOutput;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;

@@ -18,8 +18,18 @@ bool ControlHeldAtTheKeyboard() {
 
 }  // namespace
 
-AppPlayKernel* Program::StartKernel() {
-    if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState, ControlHeldAtTheKeyboard);
+OutputSide* Program::StartOutputSide(DeviceManager& devices, EngineReport report) {
+    if (!m_pOutput) m_pOutput = std::make_unique<OutputSide>(devices, std::move(report));
+    return m_pOutput.get();
+}
+
+void Program::DropOutputSide() {
+    m_pOutput.reset();
+}
+
+AppPlayKernel* Program::StartKernel(KernelParts parts) {
+    if (!parts.controlHeld) parts.controlHeld = ControlHeldAtTheKeyboard;
+    if (!m_pKernel) m_pKernel = new AppPlayKernel(std::move(parts), &timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
     m_pLiveDmx->Attach(m_pKernel);
     m_pVuLevels->Attach(m_pKernel);

@@ -16,6 +16,7 @@
 #include "app/trim/AppKernelLink.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
+#include "app/engine/output/EngineWiring.h"
 #include "app/model/Project.h"
 #include "app/media/ThumbnailServer.h"
 #include "app/media/WaveFormServer.h"
@@ -34,6 +35,15 @@ public:
     // windows left over from such a run may still reach it.
     ~Program() = default;
 
+    // ---- the output side
+    // Makes the output side over the device manager (once); the manager must
+    // outlive it. report: where the queues and mixers send their lines.
+    OutputSide* StartOutputSide(DeviceManager& devices, EngineReport report);
+    // Null before StartOutputSide and after DropOutputSide.
+    OutputSide* Output() const { return m_pOutput.get(); }
+    // Takes the output side away, after the kernel has gone.
+    void DropOutputSide();
+
     // ---- the play kernel
     // Null before StartKernel and after DropKernel.
     AppPlayKernel* Kernel() const { return m_pKernel; }
@@ -41,9 +51,10 @@ public:
     // ask this one (their polling threads too), so none reaches a kernel
     // being stopped or freed.
     AppPlayKernel* RunningKernel() const { return m_pRunning.load(); }
-    // Makes the kernel (once) and hands it to the surfaces' play control, the
-    // live-DMX source, the meters' level source and the windows' kernel link.
-    AppPlayKernel* StartKernel();
+    // Makes the kernel (once) with its parts and hands it to the surfaces'
+    // play control, the live-DMX source, the meters' level source and the
+    // windows' kernel link.
+    AppPlayKernel* StartKernel(KernelParts parts);
     // The kernel stops; the surfaces, the meters and the preview and trim
     // windows see no kernel from now on (it is still there for the other
     // windows until DropKernel).
@@ -78,6 +89,7 @@ public:
     hx::tl::TimelineState timelines;
 
 private:
+    std::unique_ptr<OutputSide> m_pOutput;
     AppPlayKernel* m_pKernel = nullptr;
     std::atomic<AppPlayKernel*> m_pRunning{nullptr};
     std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();

@@ -11,7 +11,7 @@
 #include "plugins/framework/MixDevice.h"
 #include "common/core/Timecode.h"
 
-TrimPlayKernel::TrimPlayKernel() {
+TrimPlayKernel::TrimPlayKernel(OutputPlayerSeams output) : m_Output(std::move(output)) {
     m_Bind.Init();
 }
 
@@ -92,7 +92,7 @@ int TrimPlayKernel::StopOutputs() {
 
 int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode) {
     ReleasePlayer();
-    auto player = std::make_unique<CTrimOutPlayer>();
+    auto player = std::make_unique<CTrimOutPlayer>(m_Output);
     player->SetDeviceMode(&mode);
     if (player->Create(previewWindow, 1, 16) < 0) {
         player->Release();
@@ -144,10 +144,9 @@ bool TrimPlayKernel::SharesDevice(const std::string& mainDevice, const std::stri
         mainDevice.find("Generic Renderer Device") == std::string::npos;
 }
 
-bool TrimPlayKernel::ChooseTrimDevice(CDeviceMode& mode, int position) {
+bool TrimPlayKernel::ChooseTrimDevice(CDeviceMode& mode, int position) const {
     mode.data.deviceIndex = 0;
-    const OutputPlayerSeams seams = GetOutputPlayerSeams();
-    PlayerDeviceHost* host = seams.deviceHost ? seams.deviceHost() : nullptr;
+    PlayerDeviceHost* host = m_Output.deviceHost ? m_Output.deviceHost() : nullptr;
     if (!host || position < 0) return false;
     const std::vector<MixDevice*> devices = host->SecondaryOutputDevices();
     if (static_cast<size_t>(position) >= devices.size()) return false;

@@ -15,13 +15,16 @@
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/output/OutputPlayer.h"
 
 class CTrimOutPlayer;
 
 class TrimPlayKernel : public PlayKernel {
 public:
     enum PlayerState : int { kStopped = 0, kPaused = 1, kPlaying = 2 };
-    TrimPlayKernel();
+    // output: the seams the trim output player is made with (none: the
+    // player finds no device).
+    explicit TrimPlayKernel(OutputPlayerSeams output = {});
     ~TrimPlayKernel() override;
 
     // ---- clocks (100 ns of media time)
@@ -45,7 +48,7 @@ public:
     // 0) of the program's device manager, its index within its plug-in, and
     // takes that device's mode matching it; no device there leaves the mode
     // and a device index of 0. False without such a device.
-    static bool ChooseTrimDevice(CDeviceMode& mode, int position);
+    bool ChooseTrimDevice(CDeviceMode& mode, int position) const;
     void ReleasePlayer();
     bool HasPlayer() const { return m_pPlayer != nullptr; }
     CTrimOutPlayer* Player() const { return m_pPlayer.get(); }
@@ -84,6 +87,7 @@ private:
     // One frame on (while playing) of the video or the audio clock.
     int AdvanceClock(bool video);
 
+    const OutputPlayerSeams m_Output;
     std::unique_ptr<CTrimOutPlayer> m_pPlayer;
     std::unique_ptr<SourceHost> m_pSources;
     SourceKey m_Video{}, m_Audio{};

@@ -75,6 +75,7 @@ const char* TrimWindowDlg::PlayerFailedText() {
 
 TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, TrimWindowParts parts)
     : CChildDialog(102, parent),
+      m_Kernel(std::move(parts.output)),
       m_pAppKernel(std::move(parts.appKernel)),
       m_pProject(parts.project),
       m_Shared(parts.timelines) {
@@ -340,7 +341,7 @@ void TrimWindowDlg::BuildPlayer() {
     // The mode names its device, so that the player takes that one and the
     // application kernel knows when both play to it.
     g_ConfigStore.mainConfig.iTrimPreviewDevice = 0;
-    TrimPlayKernel::ChooseTrimDevice(mode, g_ConfigStore.mainConfig.iTrimPreviewDevice);
+    m_Kernel.ChooseTrimDevice(mode, g_ConfigStore.mainConfig.iTrimPreviewDevice);
     m_TrimMode = mode;
     // The output device takes the preview widget itself as its host window.
     const int64_t window = reinterpret_cast<int64_t>(m_pPreview);

@@ -49,6 +49,8 @@ struct TrimWindowParts {
     // marker files start in (none: the band's marker commands do nothing).
     // It must outlive the window.
     CProject* project = nullptr;
+    // What the trim output player is made with (none: it finds no device).
+    OutputPlayerSeams output;
 };
 
 class TrimWindowDlg : public CChildDialog {

@@ -71,11 +71,11 @@ protected:
         App();
         MakeProgramFolder("export", {}, {"Export_FakeWriters"});
         manager = std::make_unique<ManagerScope>();
-        SetExportKernelProvider([this]() -> ExportKernel* { return &kernel; });
     }
-    void TearDown() override {
-        SetExportKernelProvider({});
-        manager.reset();
+    void TearDown() override { manager.reset(); }
+    // What the progress windows drive: the fake kernel.
+    ExportKernelProvider Kernel() {
+        return [this]() -> ExportKernel* { return &kernel; };
     }
     std::unique_ptr<ManagerScope> manager;
     FakeKernel kernel;
@@ -166,7 +166,7 @@ TEST_F(ExportTest, DialogProposesADatedNameAndTakesBackWhatTheDeviceSettingsChan
 TEST_F(ExportTest, AStallingExportEndsOnceWithTheBarFull) {
     EndCounter counter;
     kernel.stallAt = 2000;  // the device stops taking frames at 2 s
-    auto* dlg = new ExportProgressDialog(nullptr);
+    auto* dlg = new ExportProgressDialog(nullptr, Kernel());
     dlg->SetBlock(Stretch(0, 10000));
     dlg->CreateHidden(nullptr);
     dlg->ShowInside(nullptr);
@@ -185,7 +185,7 @@ TEST_F(ExportTest, AStallingExportEndsOnceWithTheBarFull) {
 
 TEST_F(ExportTest, CancelPausesTheKernelAndEndsOnce) {
     EndCounter counter;
-    auto* dlg = new ExportProgressDialog(nullptr);
+    auto* dlg = new ExportProgressDialog(nullptr, Kernel());
     dlg->SetBlock(Stretch(0, 600000));
     dlg->ShowInside(nullptr);
     dlg->StartExport();
@@ -203,7 +203,7 @@ TEST_F(ExportTest, CancelPausesTheKernelAndEndsOnce) {
 TEST_F(ExportTest, EmptyStretchPlaysNothingAndAFailingStartReportsAndEnds) {
     EndCounter counter;
     {
-        ExportProgressDialog dlg(nullptr);
+        ExportProgressDialog dlg(nullptr, Kernel());
         dlg.SetBlock(Stretch(1000, 1000));
         dlg.StartExport();
         Pump(300);
@@ -216,7 +216,7 @@ TEST_F(ExportTest, EmptyStretchPlaysNothingAndAFailingStartReportsAndEnds) {
     hx::ScriptedDialogs boxes;
     boxes.answerMessage(1);
     kernel.throwOnPlay = true;
-    ExportProgressDialog dlg(nullptr);
+    ExportProgressDialog dlg(nullptr, Kernel());
     dlg.SetBlock(Stretch(0, 4000));
     dlg.StartExport();
     Pump(3000, [&] { return counter.ends > 1 && !boxes.messages().empty(); });

@@ -4,7 +4,6 @@
 #include "app/devices/dmx/DmxUsbPlayers.h"
 #include "app/devices/dmx/DmxXdlPlayer.h"
 #include "app/devices/dmx/RelayModules.h"
-#include "app/engine/AppPlayKernel.h"
 
 std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind, const DmxOutputOptions& options) {
     switch (kind) {
@@ -21,12 +20,12 @@ DmxPlayerFactory DmxPlayerMaker(DmxOutputOptions options) {
         [options = std::move(options)](DmxPlayerKind kind) { return MakeDmxPlayer(kind, options); };
 }
 
-void InstallDmxOutput(const DmxOutputHooks& viewerHooks, DmxOutputOptions options) {
-    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker(std::move(options)));
+void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks, DmxOutputOptions options) {
+    parts.dmxFactory = DmxPlayerMaker(std::move(options));
     DmxOutputHooks hooks = viewerHooks;
     hooks.startRelays = [] { StartRelayModules(); };
     hooks.resetRelays = [] { ResetRelayStates(); };
     hooks.stopRelays = [] { StopRelayModules(); };
     hooks.feedRelays = [](const DmxUniverseBlock& b) { FeedRelayModules(b.data); };
-    AppPlayKernel::SetDmxOutputHooks(std::move(hooks));
+    parts.dmxHooks = std::move(hooks);
 }

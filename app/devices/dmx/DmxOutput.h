@@ -1,5 +1,6 @@
-// Installs the DMX output into the play kernel: the factory of the interface
-// players and the hooks of the relay modules and the viewer link.
+// The DMX output of the play kernel: the factory of the interface players
+// and the hooks of the relay modules and the viewer link, put into the parts
+// a kernel is made with.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devices/dmx/DmxInterfacePlayer.h"
 #include "app/engine/DmxPlayer.h"
+#include "app/engine/KernelParts.h"
 
 // What the players are handed as they are made.
 struct DmxOutputOptions {
@@ -19,6 +21,7 @@ std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind, const DmxOutputOpti
 // A factory for the kernel that makes its players with options.
 DmxPlayerFactory DmxPlayerMaker(DmxOutputOptions options);
 
-// Sets the kernel's DMX player factory (players made with options) and the
+// Sets the parts' DMX player factory (players made with options) and the
 // relay hooks; the viewer link's hooks are taken from viewerHooks.
-void InstallDmxOutput(const DmxOutputHooks& viewerHooks = {}, DmxOutputOptions options = {});
+void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks = {},
+                  DmxOutputOptions options = {});

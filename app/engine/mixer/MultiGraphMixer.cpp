@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/engine/KernelSeams.h"
 #include "app/engine/MixSource.h"
 #include "plugins/framework/MixDevice.h"
 

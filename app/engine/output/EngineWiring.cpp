@@ -3,13 +3,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
-#include "app/engine/KernelSeams.h"
 #include "app/engine/MixSource.h"
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "app/engine/mixer/MultiGraphManager.h"
@@ -20,8 +20,6 @@
 #include "platform/core/StageTimes.h"
 #include "plugins/framework/MixDevice.h"
 
-using namespace kernelseams;
-
 namespace {
 
 // ---- the engine's mixers as their queues see them --------------------------------------------
@@ -31,21 +29,25 @@ namespace {
 template <class Base>
 class HandOverMixer : public Base, public QueueMixer {
 public:
-    HandOverMixer() {
+    explicit HandOverMixer(std::function<DeviceManager*()> devices)
+        : m_devices(std::move(devices)) {
         m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
             return ReadBack(f, dst, pitch, w, h);
         };
         m_hand.seams.trade = [this](MixFrame& f, IMediaSample* sample) {
             return m_lastSlot && &m_lastSlot->frame == &f && TradeIntoSample(*m_lastSlot, sample);
         };
-        m_hand.seams.deviceKnown = [](MixDevice* d) {
-            return g_pDeviceManager && g_pDeviceManager->FindDevice(d) != nullptr;
+        m_hand.seams.deviceKnown = [this](MixDevice* d) {
+            DeviceManager* m = Manager();
+            return m && m->FindDevice(d) != nullptr;
         };
-        m_hand.seams.previewOutput = [] {
-            return g_pDeviceManager ? g_pDeviceManager->PreviewVideo() : nullptr;
+        m_hand.seams.previewOutput = [this] {
+            DeviceManager* m = Manager();
+            return m ? m->PreviewVideo() : nullptr;
         };
-        m_hand.seams.trimPreviewOutput = [] {
-            return g_pDeviceManager ? g_pDeviceManager->TrimVideo() : nullptr;
+        m_hand.seams.trimPreviewOutput = [this] {
+            DeviceManager* m = Manager();
+            return m ? m->TrimVideo() : nullptr;
         };
     }
     ~HandOverMixer() override { this->Close(); }
@@ -58,7 +60,7 @@ public:
         m_hand.exportOutput = this->m_export.load();
         m_hand.trim = this->m_trim;
         m_hand.noAuxiliary = this->m_noAux;
-        m_hand.seams.deviceManager = g_pDeviceManager != nullptr;
+        m_hand.seams.deviceManager = Manager() != nullptr;
         m_hand.SetOutputSize(std::abs(this->m_composition.width),
                              std::abs(this->m_composition.height));
         AM_MEDIA_TYPE mt{};
@@ -163,6 +165,9 @@ private:
         return m_traded = TradeSlotPicture(slot, sample, bytes);
     }
 
+    DeviceManager* Manager() const { return m_devices ? m_devices() : nullptr; }
+
+    const std::function<DeviceManager*()> m_devices;
     VideoHandOver m_hand;
     FrameSlot* m_lastSlot = nullptr;  // the entry DeliverLast hands over
     bool m_traded = false;  // its picture went into the sample
@@ -374,9 +379,13 @@ std::vector<MixDevice*> ToVector(const MixDeviceList& list) {
     return {list.begin(), list.end()};
 }
 
-class ProgramDevices : public PlayerDeviceHost, public MixerDeviceHost {
+}  // namespace
+
+class OutputSide::Devices : public PlayerDeviceHost, public MixerDeviceHost {
 public:
-    DeviceManager* Manager() { return TheDeviceManager(); }
+    Devices(DeviceManager& manager, EngineReport report)
+        : m_manager(manager), m_report(std::move(report)) {}
+    DeviceManager* Manager() { return &m_manager; }
 
     int SetMainOutput(int64_t owner, int64_t second, int64_t aux,
                       const CDeviceMode& mode) override {
@@ -428,33 +437,28 @@ public:
     }
 
     // What the mixers need.
-    bool IsListed(MixDevice* device) override {
-        return g_pDeviceManager && g_pDeviceManager->FindDevice(device) != nullptr;
-    }
+    bool IsListed(MixDevice* device) override { return m_manager.FindDevice(device) != nullptr; }
     MixDevice* PreviewAudioOutput(bool trim) override {
-        if (!g_pDeviceManager) return nullptr;
-        return trim ? g_pDeviceManager->TrimAudio() : g_pDeviceManager->PreviewAudio();
+        return trim ? m_manager.TrimAudio() : m_manager.PreviewAudio();
     }
-    void Message(const char* text, const char*) override { EngineMessage(text ? text : ""); }
+    void Message(const char* text, const char*) override { m_report.Message(text ? text : ""); }
     // The mixers give a device its mode the way the players do.
     void ApplyMode(MixDevice* device, const CDeviceMode& mode) override {
         DeviceManager::ApplyDeviceMode(device, &mode);
     }
+
+private:
+    DeviceManager& m_manager;
+    const EngineReport m_report;
 };
 
-ProgramDevices& Devices() {
-    static ProgramDevices devices;
-    return devices;
-}
-
-}  // namespace
-
-std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind) {
+std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
+                                                 std::function<DeviceManager*()> devices) {
     switch (kind) {
     case OutputPlayerSeams::MixerKind::MainVideo:
-        return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>();
+        return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>(devices);
     case OutputPlayerSeams::MixerKind::TrimVideo:
-        return std::make_unique<HandOverMixer<MultiGraphVideoMixer>>();
+        return std::make_unique<HandOverMixer<MultiGraphVideoMixer>>(devices);
     case OutputPlayerSeams::MixerKind::Audio: break;
     }
     return std::make_unique<QueuedAudioMixer>();
@@ -466,10 +470,6 @@ std::unique_ptr<SourceHost> MakeManagerSources() {
 
 void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio) {
     if (auto* s = dynamic_cast<ManagerSources*>(sources)) s->SetMixers(video, audio);
-}
-
-PlayerDeviceHost* ProgramDeviceHost() {
-    return &Devices();
 }
 
 void KeepFrameMemoryReturnable() {
@@ -486,19 +486,46 @@ void KeepFrameMemoryReturnable() {
     mallopt(M_TRIM_THRESHOLD, 128 << 10);
 }
 
-void InstallOutputSide() {
+// What the seams handed out reach the devices through. Cleared as the side
+// goes, so that a player or mixer outliving it (a window closed after the
+// program's end took the devices away) finds no devices instead of freed ones.
+struct OutputDeviceLink {
+    std::atomic<OutputSide::Devices*> host{nullptr};
+    std::atomic<DeviceManager*> manager{nullptr};
+};
+
+OutputSide::OutputSide(DeviceManager& devices, EngineReport report)
+    : m_pDevices(std::make_unique<Devices>(devices, report)),
+      m_pLink(std::make_shared<OutputDeviceLink>()),
+      m_Report(std::move(report)) {
+    m_pLink->host = m_pDevices.get();
+    m_pLink->manager = &devices;
     KeepFrameMemoryReturnable();
-    OutputPlayerSeams seams;
-    seams.deviceHost = [] { return ProgramDeviceHost(); };
-    seams.makeMixer = MakeEngineMixer;
-    seams.makeSources = MakeManagerSources;
-    SetOutputPlayerSeams(seams);
-    SetMixerDeviceHost(&Devices());
-    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
+    SetMixerDeviceHost(m_pDevices.get());
 }
 
-void RemoveOutputSide() {
-    AppPlayKernel::SetPlayerFactory(nullptr);
+OutputSide::~OutputSide() {
     SetMixerDeviceHost(nullptr);
-    SetOutputPlayerSeams({});
+    m_pLink->host = nullptr;
+    m_pLink->manager = nullptr;
+}
+
+PlayerDeviceHost* OutputSide::DeviceHost() const {
+    return m_pDevices.get();
+}
+
+OutputPlayerSeams OutputSide::PlayerSeams() const {
+    OutputPlayerSeams seams;
+    std::shared_ptr<OutputDeviceLink> link = m_pLink;
+    seams.deviceHost = [link]() -> PlayerDeviceHost* { return link->host.load(); };
+    seams.makeMixer = [link](OutputPlayerSeams::MixerKind kind) {
+        return MakeEngineMixer(kind, [link] { return link->manager.load(); });
+    };
+    seams.makeSources = MakeManagerSources;
+    seams.report = m_Report;
+    return seams;
+}
+
+KernelPlayerFactory OutputSide::PlayerFactory() const {
+    return MainPlayerFactory(PlayerSeams());
 }

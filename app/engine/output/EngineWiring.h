@@ -3,21 +3,27 @@
 // mixers hand their frames over through a VideoHandOver; each mixer is also
 // its queue's QueueMixer), the players' device
 // host is the program's DeviceManager, and the main player's sources come
-// from a MultiGraphManager. InstallOutputSide puts all of it in place and
-// makes the main player the application kernel's player.
+// from a MultiGraphManager. An OutputSide over the program's manager puts
+// all of it in place and makes the players the kernels play to.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/output/OutputPlayer.h"
 
+class DeviceManager;
 class MultiGraphMixer;
+struct OutputDeviceLink;
 
 // One of the engine's mixers for a player: the video mixers with their
 // hand-over, each also the QueueMixer its queue composes through and
 // delivers with.
-std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind);
+// devices: the program's device manager the video hand-over looks its
+// devices up in, asked at each use (null, or answering null: none).
+std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
+                                                 std::function<DeviceManager*()> devices);
 
 // The source half of the main player: clip sources made, attached, run and
 // released by a MultiGraphManager. Keys handed to the kernel are the
@@ -26,16 +32,36 @@ std::unique_ptr<SourceHost> MakeManagerSources();
 // Gives the source half the mixers it attaches sources to.
 void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio);
 
-// The device manager as the players and mixers use it (TheDeviceManager: made
-// and initialised on first use).
-PlayerDeviceHost* ProgramDeviceHost();
-
-// Installs the player seams, the mixers' device host and the kernel's
-// player factory (and KeepFrameMemoryReturnable); RemoveOutputSide takes them
-// away again. The source class of each clip kind is the source manager's own
-// (MultiGraphManager).
-void InstallOutputSide();
 // Fixes malloc's mapping and trim thresholds for the process, so that freed
 // pictures go back to the system instead of staying in thread arenas.
 void KeepFrameMemoryReturnable();
-void RemoveOutputSide();
+
+// The output side over the program's device manager, which must outlive it.
+// While it lives it is the mixers' device host (and it makes freed frame
+// memory returnable); it hands out the seams the players are made with. The
+// source class of each clip kind is the source manager's own
+// (MultiGraphManager).
+class OutputSide {
+public:
+    // report: where the queues and mixers trace and show their messages.
+    explicit OutputSide(DeviceManager& devices, EngineReport report = {});
+    ~OutputSide();
+    OutputSide(const OutputSide&) = delete;
+    OutputSide& operator=(const OutputSide&) = delete;
+
+    // The device manager as the players and mixers use it.
+    PlayerDeviceHost* DeviceHost() const;
+    // The seams of the players: this device host, the engine's mixers and
+    // the source manager's sources. A player or mixer made with them that
+    // outlives this side finds no devices from then on.
+    OutputPlayerSeams PlayerSeams() const;
+    // The application kernel's player factory: main players with PlayerSeams.
+    KernelPlayerFactory PlayerFactory() const;
+
+    class Devices;
+
+private:
+    std::unique_ptr<Devices> m_pDevices;
+    std::shared_ptr<OutputDeviceLink> m_pLink;
+    const EngineReport m_Report;
+};

@@ -10,7 +10,6 @@
 #include <optional>
 #include <thread>
 
-#include "app/engine/KernelSeams.h"
 #include "app/frames/MixAllocator.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/PostDeadline.h"
@@ -19,8 +18,6 @@
 #include "platform/core/Clock.h"
 #include "platform/dshow/SampleTrade.h"
 #include "plugins/framework/MixDevice.h"
-
-using namespace kernelseams;
 
 namespace {
 
@@ -52,7 +49,7 @@ PlayKernel* WaitKernel(QueueMixer* mixer, int ms) {
     return k;
 }
 
-void TraceLost(const char* what, PlayKernel* kernel, int lost) {
+void TraceLost(const EngineReport* report, const char* what, PlayKernel* kernel, int lost) {
     PlayStatus status{};
     kernel->GetStatus(&status);
     CTimecode tc;
@@ -61,7 +58,7 @@ void TraceLost(const char* what, PlayKernel* kernel, int lost) {
     std::snprintf(line, sizeof line,
                   "%s lost during Play at Time:%s  Cause:Empty Buffer ---Tot Lost %d---\r\n", what,
                   tc.ToString().c_str(), lost);
-    EngineTrace(line, 20);
+    (report ? *report : EngineReport{}).Trace(line, 20);
 }
 
 }  // namespace
@@ -392,7 +389,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     FrameSlot* slot = q->GetReadSlot(d);
     if (VideoQueueObserver* o = g_Observer.load()) o->Pulled(slot != nullptr);
     if (!slot) {
-        TraceLost("VFrame", kernel, ++q->m_nLost);
+        TraceLost(q->m_pReport, "VFrame", kernel, ++q->m_nLost);
     } else {
         kernel->SetVideoOutputTime(0, slot->start, slot->end);
         // Read once: a held entry is shown again by the next pull, so its
@@ -485,7 +482,7 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     selfRender.unlock();
     FrameSlot* slot = q->GetReadSlot(exporting ? 200 : static_cast<int>(d));
     if (!slot) {
-        TraceLost("AFrame", kernel, ++q->m_nLost);
+        TraceLost(q->m_pReport, "AFrame", kernel, ++q->m_nLost);
     } else {
         if (q->m_nBuffered == 1) kernel->SetAudioOutputTime(0, slot->start, slot->end);
         if (!q->m_nPrefill) {
@@ -502,8 +499,10 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
 
 // ---- control -----------------------------------------------------------------------------
 
-FrameQueueControl::FrameQueueControl()
-    : m_pVideo(new VideoFrameQueue), m_pAudio(new AudioFrameQueue) {}
+FrameQueueControl::FrameQueueControl(EngineReport report)
+    : m_Report(std::move(report)), m_pVideo(new VideoFrameQueue), m_pAudio(new AudioFrameQueue) {
+    m_pVideo->m_pReport = m_pAudio->m_pReport = &m_Report;
+}
 
 FrameQueueControl::~FrameQueueControl() {
     StopAll();
@@ -517,7 +516,7 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
         std::snprintf(text, sizeof text,
                       "Prebuffer setting %d is outside 0 to 4: the default setting 2 is used.",
                       setting);
-        EngineMessage(text);
+        m_Report.Message(text);
         setting = kDefaultPrebufferSetting;
     }
     m_nSetting = setting;
@@ -561,7 +560,7 @@ void FrameQueueControl::StopThreads() {
     // A late control thread still runs commands on the queues: it is waited
     // for (and traced) before the commands and fillers go.
     if (m_Control.running() && !m_Control.finish(6000))
-        EngineTrace("StopBuffControlProcess ERROR \r\r\n", 10);
+        m_Report.Trace("StopBuffControlProcess ERROR \r\r\n", 10);
     m_Commands.CloseAndDiscard();
     m_pVideo->StopFiller();
     m_pAudio->StopFiller();

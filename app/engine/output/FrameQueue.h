@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "app/engine/CmdProc.h"
+#include "app/engine/EngineReport.h"
 #include "common/media/MixFrame.h"
 #include "common/model/DeviceMode.h"
 #include "platform/core/Thread.h"
@@ -151,6 +152,7 @@ public:
     std::atomic<double>* m_pOtherTotal = nullptr;
     std::atomic<double>* m_pOwnTotal = nullptr;
     QueuePace* m_pPace = nullptr;  // shared with the other queue
+    const EngineReport* m_pReport = nullptr;  // its control's
     hx::Event m_Consumed{true, false};
     // Held by a device pull that renders its entry itself (no buffering):
     // a filler starting up waits it out, so the two never share an entry.
@@ -212,7 +214,8 @@ public:
         kCmdAudioOutput = 13,
     };
 
-    FrameQueueControl();
+    // report: where the queues' traces and messages go.
+    explicit FrameQueueControl(EngineReport report = {});
     ~FrameQueueControl();
     FrameQueueControl(const FrameQueueControl&) = delete;
     FrameQueueControl& operator=(const FrameQueueControl&) = delete;
@@ -279,6 +282,7 @@ private:
     QueuePace m_Pace;
     int m_nRingSize = 0;
     CDeviceMode m_Mode;
+    const EngineReport m_Report;
     VideoFrameQueue* m_pVideo;
     AudioFrameQueue* m_pAudio;
 };

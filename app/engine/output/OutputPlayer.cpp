@@ -11,19 +11,6 @@
 
 namespace {
 
-std::mutex g_SeamsMutex;
-OutputPlayerSeams g_Seams;
-
-OutputPlayerSeams Seams() {
-    std::lock_guard<std::mutex> g(g_SeamsMutex);
-    return g_Seams;
-}
-
-PlayerDeviceHost* Host() {
-    const OutputPlayerSeams s = Seams();
-    return s.deviceHost ? s.deviceHost() : nullptr;
-}
-
 bool IsMainVideoOutput(MixDevice* d) {
     return d && d->m_direction == kDeviceDirectionOutput &&
         (d->m_mediaKind == kDeviceMediaVideo || d->m_mediaKind == kDeviceMediaAudioVideo) &&
@@ -43,18 +30,13 @@ std::vector<MixDevice*> Concat(std::vector<MixDevice*> a, const std::vector<MixD
 
 }  // namespace
 
-OutputPlayerSeams GetOutputPlayerSeams() {
-    return Seams();
-}
-
-void SetOutputPlayerSeams(OutputPlayerSeams seams) {
-    std::lock_guard<std::mutex> g(g_SeamsMutex);
-    g_Seams = std::move(seams);
-}
-
 // ---- common --------------------------------------------------------------------------
 
-OutputPlayerBase::OutputPlayerBase() = default;
+OutputPlayerBase::OutputPlayerBase(OutputPlayerSeams seams) : m_Seams(std::move(seams)) {}
+
+PlayerDeviceHost* OutputPlayerBase::Host() const {
+    return m_Seams.deviceHost ? m_Seams.deviceHost() : nullptr;
+}
 
 OutputPlayerBase::~OutputPlayerBase() {
     ReleaseMixers();
@@ -113,7 +95,7 @@ int OutputPlayerBase::ChooseOutputs(const std::vector<MixDevice*>& videoCandidat
         }
     }
     if (!found) return 0;
-    const OutputPlayerSeams seams = Seams();
+    const OutputPlayerSeams& seams = m_Seams;
     if (!seams.makeMixer) return 0;
     // Makes a mixer for the device, with its layers, opened on the queues.
     auto make = [&](OutputPlayerSeams::MixerKind kind, int layers, MixDevice* device,
@@ -196,8 +178,9 @@ void OutputPlayerBase::ReleaseQueues() {
 
 // ---- main player ---------------------------------------------------------------------
 
-CSingleOutPlayer::CSingleOutPlayer(std::unique_ptr<SourceHost> sources)
-    : m_sources(std::move(sources)) {}
+CSingleOutPlayer::CSingleOutPlayer(OutputPlayerSeams seams)
+    : OutputPlayerBase(std::move(seams)),
+      m_sources(m_Seams.makeSources ? m_Seams.makeSources() : nullptr) {}
 
 CSingleOutPlayer::~CSingleOutPlayer() {
     Release();
@@ -209,7 +192,7 @@ int CSingleOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers, in
     m_nVideoLayers = videoLayers;
     m_nAudioLayers = audioLayers;
     if (!m_pQueues) {
-        m_pQueues = std::make_unique<FrameQueueControl>();
+        m_pQueues = std::make_unique<FrameQueueControl>(m_Seams.report);
         m_pQueues->Init(g_ConfigStore.mainConfig.iPrebufferMode, &m_Modes[0].data);
     }
     if (!host) return 0;
@@ -436,9 +419,10 @@ int CSingleOutPlayer::PassToVideoDevice(int, int, int, int, int) {
     return -1;
 }
 
-std::unique_ptr<KernelPlayer> MakeMainKernelPlayer() {
-    const OutputPlayerSeams seams = Seams();
-    return std::make_unique<CSingleOutPlayer>(seams.makeSources ? seams.makeSources() : nullptr);
+KernelPlayerFactory MainPlayerFactory(OutputPlayerSeams seams) {
+    return [seams = std::move(seams)]() -> std::unique_ptr<KernelPlayer> {
+        return std::make_unique<CSingleOutPlayer>(seams);
+    };
 }
 
 // ---- trim player ---------------------------------------------------------------------
@@ -450,7 +434,7 @@ CTrimOutPlayer::~CTrimOutPlayer() {
 int CTrimOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers) {
     PlayerDeviceHost* host = Host();
     if (!m_pQueues) {
-        m_pQueues = std::make_unique<FrameQueueControl>();
+        m_pQueues = std::make_unique<FrameQueueControl>(m_Seams.report);
         m_pQueues->Init(0, &m_Modes[0].data);  // the trim output renders on demand
     }
     if (host) host->SetTrimOutput(owner, m_Modes[0]);

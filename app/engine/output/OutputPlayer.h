@@ -9,7 +9,7 @@
 //   CTrimOutPlayer    the trim window's player (one clip, trim preview devices)
 //
 // The device manager is reached through PlayerDeviceHost, and the mixers are
-// made by the maker installed with it at start (SetOutputPlayerSeams). The
+// made by the maker handed with it to the player's constructor. The
 // player drives its mixers itself; once open, the mixers meet the queues
 // without the player: the fillers have them compose, the pulls deliver.
 #pragma once
@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/engine/EngineReport.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/output/FrameQueue.h"
@@ -55,8 +56,9 @@ public:
     virtual void RestartPreviewAudio() {}
 };
 
+// What a player is made with; the program's output side hands them out.
 struct OutputPlayerSeams {
-    // The program's device manager, made and initialised on first use (null: none).
+    // The program's device manager (null, or answering null: none).
     std::function<PlayerDeviceHost*()> deviceHost;
     // A new mixer: the main player's video mixer, a plain (trim) video mixer,
     // or an audio mixer. The mixer is also what its queue composes through
@@ -67,15 +69,15 @@ struct OutputPlayerSeams {
     // makes, attaches, runs and releases the clip sources). Without it the
     // main player holds no sources.
     std::function<std::unique_ptr<SourceHost>()> makeSources;
+    // Where the player's queues trace and show their messages.
+    EngineReport report;
 };
-void SetOutputPlayerSeams(OutputPlayerSeams seams);
-OutputPlayerSeams GetOutputPlayerSeams();
 
 // A player is the queue link of its mixers: a mixer that opens on its device
 // binds itself to the player's queues.
 class OutputPlayerBase : public MixerQueueLink {
 public:
-    OutputPlayerBase();
+    explicit OutputPlayerBase(OutputPlayerSeams seams = {});
     ~OutputPlayerBase() override;
     OutputPlayerBase(const OutputPlayerBase&) = delete;
     OutputPlayerBase& operator=(const OutputPlayerBase&) = delete;
@@ -105,6 +107,8 @@ public:
     const CDeviceMode& LiveMode(int i) const { return m_Modes[2 + i]; }
 
 protected:
+    // The seams' device host (null: none).
+    PlayerDeviceHost* Host() const;
     // Picks the video device among the candidates by three passes (the mode's
     // device by name and index, a device offering the mode, any main video
     // output), makes the mixers and opens them. 0 when nothing matched.
@@ -115,6 +119,7 @@ protected:
     void ReleaseMixers();
     void ReleaseQueues();
 
+    const OutputPlayerSeams m_Seams;
     CDeviceMode m_Modes[6];  // main, second, live 0..3
     int m_nVideoLayers = 0, m_nAudioLayers = 0;
     MixDevice* m_pVideoDevice = nullptr;
@@ -132,8 +137,8 @@ protected:
 // source host it is handed (none: it holds no sources).
 class CSingleOutPlayer : public OutputPlayerBase, public KernelPlayer {
 public:
-    CSingleOutPlayer() = default;
-    explicit CSingleOutPlayer(std::unique_ptr<SourceHost> sources);
+    // The sources are the seams' (none: the player holds no sources).
+    explicit CSingleOutPlayer(OutputPlayerSeams seams = {});
     ~CSingleOutPlayer() override;
     // Builds the devices, mixers and queues and hands the mixers to the
     // sources; the result of the chosen mixers' Open (0 when no device
@@ -195,6 +200,7 @@ private:
 
 class CTrimOutPlayer : public OutputPlayerBase {
 public:
+    using OutputPlayerBase::OutputPlayerBase;
     ~CTrimOutPlayer() override;
     int Create(int64_t owner, int videoLayers, int audioLayers);
     int Release() override;
@@ -202,6 +208,5 @@ public:
     int SetOutputWindowSize(int x, int y, int width, int height);
 };
 
-// The main player with the sources the seams make (installed as the kernel's
-// player factory).
-std::unique_ptr<KernelPlayer> MakeMainKernelPlayer();
+// Makes main players with the seams (the application kernel's player factory).
+KernelPlayerFactory MainPlayerFactory(OutputPlayerSeams seams);

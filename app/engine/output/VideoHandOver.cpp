@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/engine/KernelSeams.h"
 #include "common/core/Timecode.h"
 #include "common/model/DeviceMode.h"
 #include "common/settings/ConfigStore.h"

@@ -42,20 +42,21 @@ TEST(CompPlayerBind, InitAndFillFromClip) {
 class Bound : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetKernelSeams();
-        AppPlayKernel::SetPlayerFactory([this] {
+        ResetKernelSettings();
+        KernelParts parts;
+        parts.playerFactory = [this] {
             auto p = std::make_unique<FakePlayer>();
             player = p.get();
             return p;
-        });
+        };
         CDeviceMode mode;
         PlayKernelModeSet set = MainModeSet(mode);
-        kernel = std::make_unique<AppPlayKernel>();
+        kernel = std::make_unique<AppPlayKernel>(std::move(parts));
         ASSERT_EQ(kernel->SetDeviceModes(&set), 0);
     }
     void TearDown() override {
         kernel.reset();
-        ResetKernelSeams();
+        ResetKernelSettings();
     }
     FakePlayer* player = nullptr;
     std::unique_ptr<AppPlayKernel> kernel;
@@ -129,7 +130,7 @@ TEST(BoundListMode, TheBaseKeepsTheModeAndTheValue) {
 }
 
 TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
-    ResetKernelSeams();
+    ResetKernelSettings();
     AppPlayKernel kernel;
     auto clip = Clip(kClipVideo, 0, 1000);
     EXPECT_EQ(kernel.BindClip(clip.get(), 1), -1);
@@ -138,7 +139,7 @@ TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
 }
 
 TEST(Candidates, WindowAheadAndBehindThePosition) {
-    ResetKernelSeams();
+    ResetKernelSettings();
     AppPlayKernel kernel;
     CTrack* track = AddTrack(kernel.m_Timeline, kTrackVideo);
     const double p = 20000;

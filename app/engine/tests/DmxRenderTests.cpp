@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class DmxRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetKernelSeams();
+        ResetKernelSettings();
         g_pProject = &project;
         kernel = std::make_unique<AppPlayKernel>();
         kernel->m_MainMode.data.frameDurationA = 400000;
@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         kernel.reset();
         g_pProject = nullptr;
-        ResetKernelSeams();
+        ResetKernelSettings();
     }
     uint8_t Computed(int channel, int universe = 0) {
         uint8_t u[512];
@@ -366,8 +366,8 @@ TEST_F(DmxRenderTest, StatusThreadTicksAboutEvery40Ms) {
 
 class DmxSelect : public ::testing::Test {
 protected:
-    void SetUp() override { ResetKernelSeams(); }
-    void TearDown() override { ResetKernelSeams(); }
+    void SetUp() override { ResetKernelSettings(); }
+    void TearDown() override { ResetKernelSettings(); }
     TraceLines traces;
 };
 
@@ -390,14 +390,15 @@ TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne) {
         g_ConfigStore.mainConfig.iInterfaceType = c.kind;
         hx::SetText(g_ConfigStore.mainConfig.sRemoteAddress, "10.0.0.9");
         std::vector<DmxPlayerKind> made;
-        AppPlayKernel::SetDmxPlayerFactory([&](DmxPlayerKind k) -> std::unique_ptr<DmxPlayer> {
+        KernelParts parts = traces.Parts();
+        parts.dmxFactory = [&](DmxPlayerKind k) -> std::unique_ptr<DmxPlayer> {
             made.push_back(k);
             const int found = k == DmxPlayerKind::Ftdi ? c.ftdiFound
                 : k == DmxPlayerKind::Slab             ? c.slabFound
                                                        : c.artnetFound;
             return std::make_unique<RecordingDmxPlayer>(found);
-        });
-        AppPlayKernel kernel;
+        };
+        AppPlayKernel kernel(parts);
         {
             std::lock_guard<std::mutex> g(traces.mutex);
             traces.lines.clear();
@@ -425,17 +426,16 @@ TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne) {
 TEST_F(DmxSelect, RestartBlacksOutTheOldDeviceAndSwitchesTheRelays) {
     g_ConfigStore.mainConfig.iInterfaceType = 0;
     std::vector<std::string> events;
-    AppPlayKernel::SetDmxPlayerFactory([&](DmxPlayerKind) -> std::unique_ptr<DmxPlayer> {
+    KernelParts parts = traces.Parts();
+    parts.dmxFactory = [&](DmxPlayerKind) -> std::unique_ptr<DmxPlayer> {
         auto p = std::make_unique<RecordingDmxPlayer>();
         p->events = &events;
         return p;
-    });
+    };
     int started = 0, stopped = 0;
-    DmxOutputHooks hooks;
-    hooks.startRelays = [&] { ++started; };
-    hooks.stopRelays = [&] { ++stopped; };
-    AppPlayKernel::SetDmxOutputHooks(hooks);
-    AppPlayKernel kernel;
+    parts.dmxHooks.startRelays = [&] { ++started; };
+    parts.dmxHooks.stopRelays = [&] { ++stopped; };
+    AppPlayKernel kernel(parts);
     ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     EXPECT_EQ(stopped, 1);
     uint8_t lit[512] = {255};

@@ -76,15 +76,13 @@ CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float lev
     return k;
 }
 
-TraceLines::TraceLines() {
-    AppPlayKernel::SetTraceTap([this](const std::string& text, int) {
+KernelParts TraceLines::Parts() {
+    KernelParts parts;
+    parts.report.traceTap = [this](const std::string& text, int) {
         std::lock_guard<std::mutex> g(mutex);
         lines.push_back(text);
-    });
-}
-
-TraceLines::~TraceLines() {
-    AppPlayKernel::SetTraceTap(nullptr);
+    };
+    return parts;
 }
 
 bool TraceLines::Contains(const std::string& text) const {
@@ -116,11 +114,7 @@ bool FakePlayer::HasSource(SourceKey s) {
     return std::find(sources.begin(), sources.end(), s) != sources.end();
 }
 
-void ResetKernelSeams() {
-    AppPlayKernel::SetPlayerFactory(nullptr);
-    AppPlayKernel::SetDmxPlayerFactory(nullptr);
-    AppPlayKernel::SetDmxOutputHooks({});
-    AppPlayKernel::SetMessageSink(nullptr);
+void ResetKernelSettings() {
     MainConfig& c = g_ConfigStore.mainConfig;
     c.iDmxDelayShift = 0;
     c.iClearUnusedChannel = 1;

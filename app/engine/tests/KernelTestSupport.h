@@ -24,10 +24,10 @@ CFixture* AddFixtureClip(CTimeline& timeline, double start, double end, int chan
 CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float level,
                       float maxPercent = 100);
 
-// Collects the kernel's trace lines.
+// Collects the trace lines of a kernel made with Parts (which must not
+// outlive this).
 struct TraceLines {
-    TraceLines();
-    ~TraceLines();
+    KernelParts Parts();
     bool Contains(const std::string& text) const;
     std::vector<std::string> lines;
     mutable std::mutex mutex;
@@ -185,7 +185,7 @@ public:
     }
 };
 
-// Clears every kernel seam and the settings the kernel reads.
-void ResetKernelSeams();
+// Resets the settings the kernel reads.
+void ResetKernelSettings();
 // A 25p main mode.
 PlayKernelModeSet MainModeSet(CDeviceMode& mode);

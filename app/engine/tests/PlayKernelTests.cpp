@@ -13,7 +13,7 @@ namespace {
 class BaseKernel : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetKernelSeams();
+        ResetKernelSettings();
         kernel.m_MainMode.data.frameDurationA = 400000.0;
         kernel.m_Timeline.header.length = 10000;
     }

@@ -14,7 +14,7 @@ namespace {
 class RunPass : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetKernelSeams();
+        ResetKernelSettings();
         DefaultFrameRate = 25;
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
@@ -56,14 +56,22 @@ protected:
         kernel.Scheduler().RunVideoSources();
     }
 
-    AppPlayKernel kernel;
+    // The kernel's trace lines, and the maker of the player a rebuild makes
+    // (none: no player).
+    KernelParts Parts() {
+        KernelParts parts = trace.Parts();
+        parts.playerFactory = [this] { return factory ? factory() : nullptr; };
+        return parts;
+    }
+    TraceLines trace;
+    KernelPlayerFactory factory;
+    AppPlayKernel kernel{Parts()};
     FakePlayer* player = nullptr;
     CTrack* video = nullptr;
     CTrack* audio = nullptr;
 };
 
 TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
-    TraceLines trace;
     Add(video, kClipVideo, 0, 1000, 11);
     Add(audio, kClipAudio, 0, 1000, 12);
     Update();
@@ -248,11 +256,11 @@ TEST_F(RunPass, WindowSizesReachThePlayerAndARebuiltOne) {
               (std::vector<std::array<int, 3>>{{0, 640, 359}, {1, 1280, 720}, {2, 320, 200}}));
 
     FakePlayer* rebuilt = nullptr;
-    AppPlayKernel::SetPlayerFactory([&] {
+    factory = [&] {
         auto p = std::make_unique<FakePlayer>();
         rebuilt = p.get();
         return p;
-    });
+    };
     CDeviceMode mode;
     PlayKernelModeSet set = MainModeSet(mode);
     ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
@@ -260,7 +268,7 @@ TEST_F(RunPass, WindowSizesReachThePlayerAndARebuiltOne) {
     EXPECT_EQ(rebuilt->windowSizes,
               (std::vector<std::array<int, 3>>{{0, 640, 359}, {1, 1280, 720}}));
     kernel.StopAll();
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 // The player is created with owner A, then owner C, then owner B; the
@@ -270,11 +278,11 @@ TEST_F(RunPass, ThePlayerGetsTheThreeOwnersInItsOrder) {
     kernel.SetSecondWindow(22);  // owner B
     kernel.SetAuxWindow(33);  // owner C
     FakePlayer* rebuilt = nullptr;
-    AppPlayKernel::SetPlayerFactory([&] {
+    factory = [&] {
         auto p = std::make_unique<FakePlayer>();
         rebuilt = p.get();
         return p;
-    });
+    };
     CDeviceMode mode;
     PlayKernelModeSet set = MainModeSet(mode);
     ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
@@ -283,7 +291,7 @@ TEST_F(RunPass, ThePlayerGetsTheThreeOwnersInItsOrder) {
     EXPECT_EQ(rebuilt->owners[1], 33);
     EXPECT_EQ(rebuilt->owners[2], 22);
     kernel.StopAll();
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 // The window rectangles are kept whatever the player does with them.

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetKernelSeams();
+        ResetKernelSettings();
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
         kernel.InstallPlayer(std::move(p));  // no threads: the test is the scheduler
@@ -49,7 +49,13 @@ protected:
         return kernel.m_Bindings.size();
     }
 
-    AppPlayKernel kernel;
+    KernelParts Parts() {
+        KernelParts parts;
+        parts.report.messageSink = [this](const std::string& m) { messages.push_back(m); };
+        return parts;
+    }
+    std::vector<std::string> messages;  // the kernel's
+    AppPlayKernel kernel{Parts()};
     FakePlayer* player = nullptr;
     CTrack* track = nullptr;
 };
@@ -97,8 +103,6 @@ TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate) {
 }
 
 TEST_F(Scheduler, SourceLimitRefusesWithAMessage) {
-    std::vector<std::string> messages;
-    AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
     kernel.Scheduler().SetSourceLimit(0);
     player->sources.push_back(SourceKey{0x8});
     Add(kClipVideo, 0, 1000, "/m/a.mov");
@@ -106,7 +110,7 @@ TEST_F(Scheduler, SourceLimitRefusesWithAMessage) {
     EXPECT_EQ(Bindings(), 0u);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Kernel don't allows to render  more streams");
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile) {

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 class Transport : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetKernelSeams();
-        kernel = std::make_unique<AppPlayKernel>();
+        ResetKernelSettings();
+        kernel = std::make_unique<AppPlayKernel>(traces.Parts());
         CTimeline timeline;
         timeline.header.length = 10000;
         kernel->SetTimeline(&timeline);
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override {
         kernel.reset();
-        ResetKernelSeams();
+        ResetKernelSettings();
     }
     PlayStateRecord Status() {
         PlayStateRecord s{};
@@ -220,7 +220,7 @@ TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
 }
 
 TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce) {
-    ResetKernelSeams();
+    ResetKernelSettings();
     AppPlayKernel kernel;  // no threads: the test is the scheduler
     CProject project;
     g_pProject = &project;
@@ -240,23 +240,26 @@ TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce) {
 }
 
 TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer) {
-    ResetKernelSeams();
+    ResetKernelSettings();
     std::vector<std::string> messages;
-    AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
+    KernelPlayerFactory factory;
+    KernelParts parts;
+    parts.report.messageSink = [&](const std::string& m) { messages.push_back(m); };
+    parts.playerFactory = [&] { return factory(); };
     CDeviceMode mode;
     PlayKernelModeSet set = MainModeSet(mode);
     {
-        AppPlayKernel kernel;
-        AppPlayKernel::SetPlayerFactory([] {
+        AppPlayKernel kernel(parts);
+        factory = [] {
             auto p = std::make_unique<FakePlayer>();
             p->createResult = -1;
             return p;
-        });
+        };
         EXPECT_EQ(kernel.SetDeviceModes(&set), -5);
         EXPECT_EQ(kernel.Player(), nullptr);
-        AppPlayKernel::SetPlayerFactory([] { return std::unique_ptr<KernelPlayer>(); });
+        factory = [] { return std::unique_ptr<KernelPlayer>(); };
         EXPECT_EQ(kernel.SetDeviceModes(&set), -5);
-        AppPlayKernel::SetPlayerFactory([] { return std::make_unique<FakePlayer>(); });
+        factory = [] { return std::make_unique<FakePlayer>(); };
         EXPECT_EQ(kernel.SetDeviceModes(&set), 0);
         ASSERT_NE(kernel.Player(), nullptr);
         EXPECT_EQ(kernel.VideoQueueLength(), 9);  // buffer count 8 + 1 on the first start
@@ -266,27 +269,28 @@ TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer) {
         messages[0],
         "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll");
     EXPECT_EQ(messages[1], "Memory allocation error");
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 TEST(TransportPlayer, LostFramePausesWhenAsked) {
-    ResetKernelSeams();
+    ResetKernelSettings();
     g_ConfigStore.mainConfig.iStopPlayerOnFrameLost = 1;
     std::vector<std::string> messages;
     std::mutex m;
-    AppPlayKernel::SetMessageSink([&](const std::string& text) {
+    KernelParts parts;
+    parts.report.messageSink = [&](const std::string& text) {
         std::lock_guard<std::mutex> g(m);
         messages.push_back(text);
-    });
+    };
     FakePlayer* player = nullptr;
-    AppPlayKernel::SetPlayerFactory([&] {
+    parts.playerFactory = [&] {
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
         return p;
-    });
+    };
     CDeviceMode mode;
     PlayKernelModeSet set = MainModeSet(mode);
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(parts);
     CTimeline timeline;
     timeline.header.length = 10000;
     kernel.SetTimeline(&timeline);
@@ -300,26 +304,29 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     std::lock_guard<std::mutex> g(m);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "Play Stopped on Frame Lost.");
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 // Ctrl held as a play or cue starts turns the setting's wait for a full buffer
 // round: the kernel asks the key state it was handed and tells the player.
 TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
-    ResetKernelSeams();
+    ResetKernelSettings();
     FakePlayer* player = nullptr;
-    AppPlayKernel::SetPlayerFactory([&] {
+    KernelParts parts;
+    parts.playerFactory = [&] {
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
         return p;
-    });
+    };
     CDeviceMode mode;
     PlayKernelModeSet set = MainModeSet(mode);
     CTimeline timeline;
     timeline.header.length = 10000;
     bool ctrl = false;
     {
-        AppPlayKernel kernel(nullptr, [&] { return ctrl; });
+        KernelParts held = parts;
+        held.controlHeld = [&] { return ctrl; };
+        AppPlayKernel kernel(held);
         kernel.SetTimeline(&timeline);
         ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
         ASSERT_NE(player, nullptr);
@@ -335,7 +342,7 @@ TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
     }
     {
         // Handed no key state: no key is held.
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(parts);
         kernel.SetTimeline(&timeline);
         ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
         player->bufferingStarts.clear();
@@ -343,7 +350,7 @@ TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
         EXPECT_EQ(player->bufferingStarts, std::vector<bool>{false});
         kernel.StopAll();
     }
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 // The show's first frames need the sources of the clips at the play position.
@@ -351,17 +358,18 @@ TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
 // waits beyond) are waited for by the play, within its own limit, instead of
 // starting with clips that have no source yet and losing their first frames.
 TEST(TransportPlayer, PlayStartsWithTheSourcesOfTheClipsAtItsPosition) {
-    ResetKernelSeams();
-    AppPlayKernel::SetPlayerFactory([] {
+    ResetKernelSettings();
+    KernelParts parts;
+    parts.playerFactory = [] {
         auto p = std::make_unique<FakePlayer>();
         // A build takes four ticks of the scheduler at 25 frames/s (at least: a loaded machine
         // only makes it slower).
         p->gate = [] { hx::sleepMs(100); };
         return p;
-    });
+    };
     CDeviceMode mode;
     PlayKernelModeSet set = MainModeSet(mode);
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(parts);
     CTimeline timeline;
     timeline.header.length = 10000;
     for (int i = 0; i < 3; ++i) {
@@ -387,7 +395,7 @@ TEST(TransportPlayer, PlayStartsWithTheSourcesOfTheClipsAtItsPosition) {
     ASSERT_EQ(keys.size(), 3u);
     for (SourceKey k : keys) EXPECT_TRUE(k);
     kernel.StopAll();
-    ResetKernelSeams();
+    ResetKernelSettings();
 }
 
 }  // namespace

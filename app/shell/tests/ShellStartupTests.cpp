@@ -346,16 +346,19 @@ private:
 // outputs as trim preview devices.
 TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     TwoLoopbackNodes nodes;
-    DmxOutputOptions options;
-    options.artnet.listenSeconds = 1;
-    hx::artnet::NetworkConfig& net = options.artnet.network;
+    // The running program's players look for the nodes on loopback.
+    expectDialog("StartupProjectDialog", chooseNew);
+    expectDialog("NewProjectDialog", newProjectNamed("Gala"));
+    shell = std::make_unique<CDmxHalvexApp>();
+    shell->m_strProgramFolder = prog.string();
+    DmxArtnetOptions& artnet = shell->m_ArtnetOptions;
+    artnet.listenSeconds = 1;
+    hx::artnet::NetworkConfig& net = artnet.network;
     net.bindIp = "127.0.0.1";
     net.bindPort = 0;
     net.pollIp = "127.0.0.1";
     net.nodePort = nodes.Port();
-    ASSERT_TRUE(startWithGala());
-    // The running program's players look for the nodes on loopback.
-    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker(options));
+    ASSERT_TRUE(shell->InitInstance());
     g_ConfigStore.mainConfig.iInterfaceType = 1;  // Art-Net
     ASSERT_NE(g_pPlayKernel, nullptr);
     g_pPlayKernel->RestartDmxOutputInBackground();

@@ -55,16 +55,23 @@ protected:
                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
                             "-ac", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                             "-c:a", "aac", (media_test::dir() / "trim.mp4").string()});
-        InstallOutputSide();
+        devices = std::make_unique<DeviceManager>();
+        devices->Init();
+        output = std::make_unique<OutputSide>(*devices);
     }
     static void TearDownTestSuite() {
-        RemoveOutputSide();
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
+        output.reset();
+        devices.reset();
         ConverterPoolReleaseUnused();
         ReleaseConverterLib();
     }
     void SetUp() override { DefaultFrameRate = 25; }
+    // The trim windows' parts: their players are made over the suite's output side.
+    static TrimWindowParts Parts(std::shared_ptr<hx::clipui::AppKernelLink> link = nullptr) {
+        return {.appKernel = std::move(link), .output = output->PlayerSeams()};
+    }
+    static inline std::unique_ptr<DeviceManager> devices;
+    static inline std::unique_ptr<OutputSide> output;
 
     static void Clip(CComponent& c) {
         c.header.kind = kClipVideo;
@@ -85,7 +92,7 @@ protected:
 
     // A trim window over owner with the generated clip loaded and shown.
     static std::unique_ptr<TrimWindowDlg> OpenWindow(QWidget& owner, CComponent& clip) {
-        auto window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
+        auto window = std::make_unique<TrimWindowDlg>(&owner, nullptr, Parts());
         window->CreateHidden(&owner);
         Clip(clip);
         if (window->LoadClip(&clip) != 0) return nullptr;
@@ -101,7 +108,7 @@ protected:
 TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
     QWidget owner;
     owner.resize(1000, 700);
-    TrimWindowDlg window(&owner, nullptr);
+    TrimWindowDlg window(&owner, nullptr, Parts());
     window.CreateHidden(&owner);
     CComponent clip;
     Clip(clip);
@@ -238,7 +245,7 @@ TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
     // The window is made before any application kernel; each one attached
     // to the link later is the one it pauses.
     auto link = std::make_shared<hx::clipui::AppKernelLink>();
-    TrimWindowDlg window(&owner, nullptr, {.appKernel = link});
+    TrimWindowDlg window(&owner, nullptr, Parts(link));
     window.CreateHidden(&owner);
     ASSERT_TRUE(window.Kernel().HasPlayer());
     MixDevice* device = window.Kernel().Player()->VideoDevice();

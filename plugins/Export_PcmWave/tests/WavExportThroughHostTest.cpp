@@ -149,7 +149,6 @@ protected:
         r.WriteDword("DmxHalvex", "lastExportDevice", 6);  // the menu's "wav"
     }
     void TearDown() override {
-        SetExportKernelProvider({});
         delete g_pDeviceManager;
         g_pDeviceManager = nullptr;
         DeviceManager::SetProgramFolder({});
@@ -200,7 +199,6 @@ TEST_F(WavExportThroughHost, TenSecondsOfToneInTwoAndSixteenChannels) {
             mixer.SetChannelGain(static_cast<unsigned>(c), kMasterGain);
         DeviceKernel kernel(device, &mixer, 480000);
         kernel.m_channels = channels;
-        SetExportKernelProvider([&kernel]() -> ExportKernel* { return &kernel; });
 
         // Whatever happens below, the device's graph stops before the kernel
         // its pull uses goes.
@@ -210,13 +208,13 @@ TEST_F(WavExportThroughHost, TenSecondsOfToneInTwoAndSixteenChannels) {
                 d->Stop();
                 d->ReleaseGraph();
                 d->SetAudioCallback(nullptr, nullptr);
-                SetExportKernelProvider({});
             }
         } stopDevice{device};
         QWidget owner;
         owner.resize(640, 480);
         owner.show();
-        auto* progress = new ExportProgressDialog(&owner);
+        auto* progress =
+            new ExportProgressDialog(&owner, [&kernel]() -> ExportKernel* { return &kernel; });
         progress->SetBlock(BlockFromDevice(device));
         progress->CreateHidden(&owner);
         progress->ShowInside(&owner);

@@ -140,15 +140,18 @@ struct ArtnetFixture : ::testing::Test {
     // The kernel picks the Art-Net player, made with the fixture's options
     // as they are then, while it lives.
     struct ArtnetKernel {
-        explicit ArtnetKernel(const DmxArtnetOptions& artnet)
-            : oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
+        explicit ArtnetKernel(const DmxArtnetOptions& with)
+            : artnet(with), oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
             g_ConfigStore.mainConfig.iInterfaceType = 1;
-            AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker({{}, artnet}));
         }
-        ~ArtnetKernel() {
-            AppPlayKernel::SetDmxPlayerFactory(nullptr);
-            g_ConfigStore.mainConfig.iInterfaceType = oldKind;
+        ~ArtnetKernel() { g_ConfigStore.mainConfig.iInterfaceType = oldKind; }
+        // Parts with this build's DMX players, made with the options.
+        KernelParts Parts() const {
+            KernelParts parts;
+            parts.dmxFactory = DmxPlayerMaker({{}, artnet});
+            return parts;
         }
+        DmxArtnetOptions artnet;
         int oldKind;
     };
     void UseNodeAt(uint16_t port) {
@@ -448,7 +451,7 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
     {
         ArtnetKernel use(options);
         KernelTraces traces;
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(traces.Parts({{}, options}));
         EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
         ASSERT_NE(kernel.Dmx().Player(), nullptr);
@@ -679,7 +682,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
     {
         ArtnetKernel use(options);
         KernelTraces traces;
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(traces.Parts({{}, options}));
         std::atomic<bool> probing{true};
         std::atomic<int> probes{0};
         std::atomic<int64_t> longestLockNs{0};
@@ -783,7 +786,7 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     FakeNode node(2);
     UseNodeAt(node.Port());
     ArtnetKernel use(options);
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(use.Parts());
     kernel.Dmx().StartTick();
     ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 10; }));
@@ -815,7 +818,7 @@ TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
     FakeNode node(1);
     UseNodeAt(node.Port());
     ArtnetKernel use(options);
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(use.Parts());
     ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     static std::atomic<int> renders{0};
     renders = 0;

@@ -213,14 +213,13 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
     MainConfig& cfg = g_ConfigStore.mainConfig;
     const int oldKind = cfg.iInterfaceType;
     cfg.iInterfaceType = 0;
-    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker({}));
     {
         // An FTDI device that refuses to open: the adapter is taken.
         fake->AddDevice("USB DMX", 0x41);
         fake->SetRefuseLine(true);
         slab->AddDevice("SN7");
         KernelTraces traces;
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(traces.Parts());
         EXPECT_EQ(kernel.Dmx().RestartOutput(), 1);
         EXPECT_TRUE(traces.Contains("DMX Controller device found: Serial USB-485 Adapter"));
         EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.Dmx().Player()), nullptr);
@@ -246,13 +245,12 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         hx::ftdi::SetBackend(std::make_shared<FakeBackend>());
         hx::usbxpress::SetBackend(std::make_shared<hx::usbxpress::FakeBackend>());
         KernelTraces traces;
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(traces.Parts());
         EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
         EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.Dmx().Player()), nullptr);
         kernel.Dmx().ReleaseOutput();
     }
-    AppPlayKernel::SetDmxPlayerFactory(nullptr);
     cfg.iInterfaceType = oldKind;
 }
 

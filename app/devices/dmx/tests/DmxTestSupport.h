@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/devices/dmx/DmxOutput.h"
 #include "app/engine/AppPlayKernel.h"
 #include "common/core/LockObj.h"
 #include "common/testing/WaitFor.h"
@@ -33,12 +34,16 @@ struct LineCollector {
     std::vector<std::string> lines;
 };
 
-// The kernel's trace lines.
+// The trace lines of a kernel made with Parts (which must not outlive this).
 struct KernelTraces : LineCollector {
-    KernelTraces() {
-        AppPlayKernel::SetTraceTap([this](const std::string& text, int) { Add(text); });
+    // Parts with this build's DMX players (made with options) and the tap of
+    // these lines.
+    KernelParts Parts(DmxOutputOptions options = {}) {
+        KernelParts parts;
+        parts.dmxFactory = DmxPlayerMaker(std::move(options));
+        parts.report.traceTap = [this](const std::string& text, int) { Add(text); };
+        return parts;
     }
-    ~KernelTraces() { AppPlayKernel::SetTraceTap(nullptr); }
 };
 
 // The platform log's lines (refusals, late threads), passed on as well.

@@ -96,21 +96,11 @@ protected:
     void SetUp() override {
         hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         DefaultFrameRate = 25;
-        AppPlayKernel::SetMessageSink([this](const std::string& m) {
-            std::lock_guard<std::mutex> g(mutex);
-            messages.push_back(m);
-        });
-        AppPlayKernel::SetTraceTap([this](const std::string& t, int) {
-            std::lock_guard<std::mutex> g(mutex);
-            traces.push_back(t);
-        });
         video.kernel = audio.kernel = &kernel;
     }
     void TearDown() override {
         video.Release();  // a held render never outlasts its test
         control.StopAll();
-        AppPlayKernel::SetMessageSink(nullptr);
-        AppPlayKernel::SetTraceTap(nullptr);
     }
     // Starts buffering with a full ring and waits until it runs.
     void StartBuffered(int setting) {
@@ -130,11 +120,25 @@ protected:
         return false;
     }
 
-    CountingKernel kernel;
-    FakeQueueMixer video, audio;
-    FrameQueueControl control;
+    // Where the queues' messages and trace lines are collected.
+    EngineReport Report() {
+        EngineReport report;
+        report.messageSink = [this](const std::string& m) {
+            std::lock_guard<std::mutex> g(mutex);
+            messages.push_back(m);
+        };
+        report.traceTap = [this](const std::string& t, int) {
+            std::lock_guard<std::mutex> g(mutex);
+            traces.push_back(t);
+        };
+        return report;
+    }
+
     std::mutex mutex;
     std::vector<std::string> messages, traces;
+    CountingKernel kernel;
+    FakeQueueMixer video, audio;
+    FrameQueueControl control{Report()};
 };
 
 TEST_F(Queues, RingSizeBySettingAndAnOutOfRangeSettingIsRefused) {

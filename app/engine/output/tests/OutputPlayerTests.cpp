@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/StartWaits.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
@@ -112,7 +113,6 @@ protected:
         hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         g_ConfigStore.mainConfig.iPrebufferMode = 2;
         g_ConfigStore.mainConfig.iWaitForFullBuffering = 0;
-        OutputPlayerSeams seams;
         seams.deviceHost = [this] { return &host; };
         seams.makeMixer = [this](OutputPlayerSeams::MixerKind kind) {
             auto m = std::make_unique<FakePlayerMixer>(
@@ -121,14 +121,12 @@ protected:
             made.push_back(m.get());
             return m;
         };
-        SetOutputPlayerSeams(seams);
         mode.data.width = 1280;
         mode.data.height = 720;
         mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 400000;
     }
-    void TearDown() override { SetOutputPlayerSeams({}); }
-
     FakeHost host;
+    OutputPlayerSeams seams;  // what the players are made with
     std::vector<FakePlayerMixer*> made;
     int videoOpen = 0, audioOpen = 0;
     int closedInUse = 0;
@@ -155,7 +153,7 @@ TEST_F(Players, TheModesDeviceWinsThenADeviceOfferingTheFormatThenAnyVideoOutput
         host.outputs = c.outputs;
         std::snprintf(mode.data.deviceName, sizeof mode.data.deviceName, "%s", c.deviceName);
         mode.data.deviceIndex = c.deviceIndex;
-        CSingleOutPlayer player;
+        CSingleOutPlayer player(seams);
         player.SetDeviceMode(&mode);
         ASSERT_EQ(player.Create(0, 4, 32, 0, 0), 0);
         EXPECT_EQ(player.VideoDevice(), c.chosen);
@@ -174,7 +172,7 @@ TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
     audioOpen = 5;
     {
         host.outputs = {&video, &otherPlugin};
-        CSingleOutPlayer player;
+        CSingleOutPlayer player(seams);
         player.SetDeviceMode(&mode);
         EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 3);  // the video mixer's Open result
         EXPECT_EQ(player.AudioMixer(), nullptr);
@@ -182,7 +180,7 @@ TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
     {
         host.outputs = {&video};
         host.exports = {&sameIndex};
-        CSingleOutPlayer player;
+        CSingleOutPlayer player(seams);
         player.SetDeviceMode(&mode);
         EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 5);  // the audio mixer's
         ASSERT_NE(player.AudioMixer(), nullptr);
@@ -194,7 +192,7 @@ TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
     {
         host.outputs = {&otherPlugin};  // audio only: no mixer, no failure
         host.exports.clear();
-        CSingleOutPlayer player;
+        CSingleOutPlayer player(seams);
         player.SetDeviceMode(&mode);
         EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 0);
         EXPECT_EQ(player.VideoMixer(), nullptr);
@@ -203,7 +201,7 @@ TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
 }
 
 TEST_F(Players, LiveInputsAndModeSetters) {
-    CSingleOutPlayer player;
+    CSingleOutPlayer player(seams);
     EXPECT_EQ(player.SetDeviceMode(nullptr), -1);
     EXPECT_EQ(player.SetLiveMode(0, nullptr), -1);
     CDeviceMode live;
@@ -224,7 +222,7 @@ TEST_F(Players, LiveInputsAndModeSetters) {
 }
 
 TEST_F(Players, BufferingFollowsThePrebufferSetting) {
-    CSingleOutPlayer player;
+    CSingleOutPlayer player(seams);
     player.SetDeviceMode(&mode);
     ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
     ASSERT_NE(player.Queues(), nullptr);
@@ -245,9 +243,10 @@ TEST_F(Players, BufferingFollowsThePrebufferSetting) {
 TEST_F(Players, BufferingAskedForRightAfterAPauseIsNotSkipped) {
     FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
     host.outputs = {&card};
-    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
     {
-        AppPlayKernel kernel;
+        KernelParts parts;
+        parts.playerFactory = MainPlayerFactory(seams);
+        AppPlayKernel kernel(parts);
         PlayKernelModeSet set;
         set.modes[0] = &mode;
         ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
@@ -280,7 +279,6 @@ TEST_F(Players, BufferingAskedForRightAfterAPauseIsNotSkipped) {
         // events and flag outlive every call.
         kernel.StopAll();
     }
-    AppPlayKernel::SetPlayerFactory(nullptr);
 }
 
 // The fillers compose through the mixers. A release closed and deleted the
@@ -289,7 +287,7 @@ TEST_F(Players, BufferingAskedForRightAfterAPauseIsNotSkipped) {
 TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
     FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
     host.outputs = {&card};
-    CSingleOutPlayer player;
+    CSingleOutPlayer player(seams);
     player.SetDeviceMode(&mode);
     ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
     ASSERT_EQ(made.size(), 2u);
@@ -304,9 +302,10 @@ TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
 TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
     FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
     host.outputs = {&card};
-    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
     {
-        AppPlayKernel kernel;
+        KernelParts parts;
+        parts.playerFactory = MainPlayerFactory(seams);
+        AppPlayKernel kernel(parts);
         PlayKernelModeSet set;
         set.modes[0] = &mode;
         ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
@@ -317,15 +316,15 @@ TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
         EXPECT_EQ(kernel.IsBuffering(), 0);
         kernel.StopAll();
     }
-    AppPlayKernel::SetPlayerFactory(nullptr);
 }
 
-// The output side installs the one device host the mixers use, and through
-// it the mixers give a device its mode the way the players do: the program's
+// While the output side lives it is the one device host the mixers use, and
+// through it the mixers give a device its mode the way the players do: the program's
 // frame rate follows the mode.
 TEST(OutputSide, TheMixersUseTheInstalledHostAndGiveModesAsThePlayersDo) {
     ASSERT_EQ(nullptr, GetMixerDeviceHost());
-    InstallOutputSide();
+    DeviceManager devices;
+    auto side = std::make_unique<OutputSide>(devices);
     MixerDeviceHost* host = GetMixerDeviceHost();
     ASSERT_NE(nullptr, host);
     const double before = DefaultFrameRate;
@@ -337,8 +336,28 @@ TEST(OutputSide, TheMixersUseTheInstalledHostAndGiveModesAsThePlayersDo) {
     EXPECT_EQ(720, device.m_mode.data.width);
     EXPECT_DOUBLE_EQ(50.0, DefaultFrameRate);
     SetDefaultFrameRateFromDuration(static_cast<int64_t>(1e7 / before));
-    RemoveOutputSide();
+    side.reset();
     EXPECT_EQ(nullptr, GetMixerDeviceHost());
+}
+
+// A player made with the side's seams may outlive the side (the trim window
+// goes after the program's end has taken the devices away): from then on it
+// finds no devices instead of freed ones.
+TEST(OutputSide, APlayerOutlivingTheSideFindsNoDevices) {
+    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
+    auto devices = std::make_unique<DeviceManager>();
+    auto side = std::make_unique<OutputSide>(*devices);
+    const OutputPlayerSeams seams = side->PlayerSeams();
+    ASSERT_EQ(seams.deviceHost(), side->DeviceHost());
+    side.reset();
+    devices.reset();
+    EXPECT_EQ(seams.deviceHost(), nullptr);
+    CTrimOutPlayer player(seams);
+    CDeviceMode mode;
+    player.SetDeviceMode(&mode);
+    EXPECT_EQ(player.Create(0, 1, 16), 0);
+    EXPECT_EQ(player.VideoDevice(), nullptr);
+    player.Release();
 }
 
 }  // namespace

@@ -60,11 +60,14 @@ protected:
                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                             (media_test::dir() / "redtop.mp4").string()});
     }
-    static void TearDownTestSuite() { playtest::StopPlayEnvironment(); }
+    static void TearDownTestSuite() {
+        output.reset();
+        playtest::StopPlayEnvironment();
+    }
     void SetUp() override {
         hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         DefaultFrameRate = 25;
-        InstallOutputSide();
+        if (!output) output = std::make_unique<playtest::PlayOutput>();
     }
 
     // A clip of the kind from one time to another on the timeline, playing
@@ -105,8 +108,10 @@ protected:
     }
     // The generic renderer's 1280x720 25p mode, as the main output.
     static bool GenericRenderer720p(CDeviceMode* mode, int outputKind = 0) {
-        return playtest::GenericRendererMode(1280, 720, outputKind, mode);
+        return playtest::GenericRendererMode(output->Host(), 1280, 720, outputKind, mode);
     }
+    // The suite's device manager and output side, which the kernels play to.
+    static inline std::unique_ptr<playtest::PlayOutput> output;
     static CTrack* AddTrack(CTimeline* timeline, int kind) {
         auto* t = new CTrack;
         t->header.kind = kind;
@@ -159,7 +164,7 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
     AddClip(bottom, 101, "red.mp4");
     AddClip(top, 102, "blue.mp4");
 
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(output->Parts());
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 2));
 
     // The top layer covers the bottom one.
@@ -206,7 +211,7 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
     timeline.header.length = 6000;
     AddClip(AddTrack(&timeline, kTrackVideo), 301, "nowhere.mp4");
 
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(output->Parts());
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
     const int builds = MixSubGraph::StartedWorkers();
     const int cycle = kernel.Scheduler().UpdateCycle();
@@ -249,7 +254,7 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
     };
     clip->effects.Add(invert(10));
 
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(output->Parts());
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 2));
     // Centre colours (B, G, R).
     const auto blue = [](const std::array<int, 3>& c) {
@@ -351,7 +356,7 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         AddClip(layout.outgoingOnTop ? upper : lower, 301, "red.mp4", 0);
         AddDissolve(effects, 302, 2000, 6000, layout.reverse);
         AddClip(layout.outgoingOnTop ? lower : upper, 303, "blue.mp4", 2000);
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(output->Parts());
         ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 3));
 
         // Cued at each position: before, at 0 %, 50 % and 100 % of the
@@ -407,7 +412,7 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     AddClip(AddTrack(&timeline, kTrackVideo), 401, "red60.mp4", 0, kLongClipMs);
     CTrack* top = AddTrack(&timeline, kTrackVideo);
     AddClip(top, 402, "bluelime.mp4", 0, kLongClipMs);
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(output->Parts());
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 500, 2));
     SourceKey topSource{};
     {
@@ -486,7 +491,7 @@ TEST_F(EndToEnd, TimecodeOverlayLandsWhereItsSettingsPutIt) {
         CTimeline timeline;
         timeline.header.length = 6000;
         AddClip(AddTrack(&timeline, kTrackVideo), 501, "redtop.mp4");
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(output->Parts());
         ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
         ASSERT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }));
         void* pixels = nullptr;

@@ -40,12 +40,26 @@ inline bool StartPlayEnvironment() {
     return true;
 }
 
-// Undoes StartPlayEnvironment and InstallOutputSide: the output side
-// removed, the device manager deleted and the converter library released.
+// The program's output side as the play tests have it: a device manager with
+// its plug-ins loaded (made after StartPlayEnvironment) and the output side
+// over it.
+struct PlayOutput {
+    PlayOutput() { devices.Init(); }
+    // The parts of a kernel that plays to this output side.
+    KernelParts Parts() const {
+        KernelParts parts;
+        parts.playerFactory = side->PlayerFactory();
+        return parts;
+    }
+    PlayerDeviceHost* Host() const { return side->DeviceHost(); }
+
+    DeviceManager devices;
+    std::unique_ptr<OutputSide> side = std::make_unique<OutputSide>(devices);
+};
+
+// Undoes StartPlayEnvironment (after the PlayOutput has gone): the converter
+// library released.
 inline void StopPlayEnvironment() {
-    RemoveOutputSide();
-    delete g_pDeviceManager;
-    g_pDeviceManager = nullptr;
     ConverterPoolReleaseUnused();
     ReleaseConverterLib();
 }
@@ -86,8 +100,9 @@ inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode
 // The generic renderer's main device with its standard mode of that size at
 // 25p, named as a saved mode names it; outputKindBits are added to the
 // mode's output kind. False without the device or the mode.
-inline bool GenericRendererMode(int width, int height, uint8_t outputKindBits, CDeviceMode* mode) {
-    for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
+inline bool GenericRendererMode(PlayerDeviceHost* host, int width, int height,
+                                uint8_t outputKindBits, CDeviceMode* mode) {
+    for (MixDevice* d : host->OutputDevices()) {
         char name[kDeviceNameSize] = {};
         d->GetName(name);
         if (!std::strstr(name, "Generic Renderer") || d->m_secondary) continue;

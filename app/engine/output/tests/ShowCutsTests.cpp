@@ -24,29 +24,34 @@ protected:
         ASSERT_TRUE(playtest::StartPlayEnvironment());
         showcuts::Media();
     }
-    static void TearDownTestSuite() { playtest::StopPlayEnvironment(); }
+    static void TearDownTestSuite() {
+        output.reset();
+        playtest::StopPlayEnvironment();
+    }
     void SetUp() override {
         hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         DefaultFrameRate = 25;
         g_ConfigStore.mainConfig.iPrebufferMode = 2;
-        InstallOutputSide();
+        if (!output) output = std::make_unique<playtest::PlayOutput>();
     }
     void TearDown() override {
         for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
     }
 
     hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
+    // The suite's device manager and output side, which the kernels play to.
+    static inline std::unique_ptr<playtest::PlayOutput> output;
 };
 
 TEST_F(ShowCuts, AShowPlaysThroughItsCutsAndDissolveWithTheClockOn) {
     {
         CDeviceMode mode;
-        ASSERT_TRUE(playtest::GenericRendererMode(1280, 720, 0x40, &mode));
+        ASSERT_TRUE(playtest::GenericRendererMode(output->Host(), 1280, 720, 0x40, &mode));
         CTimeline timeline;
         // Four cuts and one dissolve between clips of 0.6 s.
         const auto starts = showcuts::BuildTimeline(timeline, 5, 4, 600);
         ASSERT_EQ(starts.size(), 6u);
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(output->Parts());
         showcuts::Recorder recorder;
         double reached = 0;
         ASSERT_TRUE(showcuts::PlayShow(kernel, timeline, mode, recorder, &reached))
@@ -93,12 +98,12 @@ private:
 // sound has reached the timeline's end: the picture still plays to the end.
 TEST_F(ShowCuts, APictureFarBehindItsSoundStillPlaysToTheEnd) {
     CDeviceMode mode;
-    ASSERT_TRUE(playtest::GenericRendererMode(1280, 720, 0x40, &mode));
+    ASSERT_TRUE(playtest::GenericRendererMode(output->Host(), 1280, 720, 0x40, &mode));
     CTimeline timeline;
     // One cut: clips of 0..600 and 600..3200 ms.
     const auto starts = showcuts::BuildTimeline(timeline, 1, 4, 600);
     ASSERT_EQ(starts.size(), 2u);
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(output->Parts());
     HeldPicture held(kernel, starts[1].ms, double(timeline.header.length));
     double reached = 0;
     EXPECT_TRUE(showcuts::PlayShow(kernel, timeline, mode, held, &reached))

@@ -43,11 +43,11 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
     MakeColourClip("blue.mp4", "blue", 6);
     DefaultFrameRate = 25;
     g_ConfigStore.mainConfig.iPrebufferMode = 2;
-    InstallOutputSide();
     hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
     {
+        PlayOutput output;
         CDeviceMode mode;
-        ASSERT_TRUE(GenericRendererMode(1280, 720, kOutputKindWindow, &mode));
+        ASSERT_TRUE(GenericRendererMode(output.Host(), 1280, 720, kOutputKindWindow, &mode));
 
         CTimeline timeline;
         timeline.header.length = 6000;
@@ -57,7 +57,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
             timeline.tracks.Add(track);
             AddClip(track, timeline.tracks.GetSize(), file);
         }
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(output.Parts());
         ASSERT_TRUE(StartPlaying(kernel, timeline, mode, 1000, 2));
         kernel.Play(1);
         // The top layer covers the bottom one...

@@ -30,16 +30,15 @@ protected:
         playtest::MakeColourClip("blue.mp4", "blue", 6);
     }
     static void TearDownTestSuite() {
-        RemoveOutputSide();
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
-        ConverterPoolReleaseUnused();
-        ReleaseConverterLib();
+        output.reset();
+        playtest::StopPlayEnvironment();
     }
     void SetUp() override {
         DefaultFrameRate = 25;
-        InstallOutputSide();
+        if (!output) output = std::make_unique<playtest::PlayOutput>();
     }
+    // The suite's device manager and output side, which the kernels play to.
+    static inline std::unique_ptr<playtest::PlayOutput> output;
     static CComponent* Clip(CTrack* track, const char* file, double at) {
         auto* c = new CComponent;
         c->header.kind = kClipVideo;
@@ -60,7 +59,7 @@ protected:
 TEST_F(LaidDissolve, RunsFromTheClipThatStartsFirstOnEitherTrack) {
     hx::ScriptedDialogs dialogs;
     CDeviceMode mode;
-    ASSERT_TRUE(playtest::GenericRendererMode(1280, 720, 0, &mode));
+    ASSERT_TRUE(playtest::GenericRendererMode(output->Host(), 1280, 720, 0, &mode));
     // 'A' red (outgoing), 'B' blue (incoming), 'M' both at about half.
     const auto shows = [](const std::array<int, 3>& c, char what) {
         const int blue = c[0], green = c[1], red = c[2];
@@ -92,7 +91,7 @@ TEST_F(LaidDissolve, RunsFromTheClipThatStartsFirstOnEitherTrack) {
         EXPECT_DOUBLE_EQ(dissolve->header.timelineStart, 2000);
         EXPECT_DOUBLE_EQ(dissolve->header.timelineEnd, 6000);
 
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(output->Parts());
         ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 3));
         // Cued at 0 %, 50 % and 100 % (its last frame) of the dissolve.
         for (auto [at, what] : {std::pair{2000.0, 'A'}, {4000.0, 'M'}, {5960.0, 'B'}}) {
