@@ -57,6 +57,12 @@ int64_t PlayKernel::FrameOf(double ms) {
     return tc.GetFrame();
 }
 
+std::string PlayKernel::TimecodeText(double ms) {
+    CTimecode tc;
+    tc.SetMs(ms);
+    return tc.ToString();
+}
+
 double PlayKernel::ProgramFrameMs() {
     if (DefaultFrameRate != 0) return 1000.0 / DefaultFrameRate;
     CTimecode tc;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/core/LockObj.h"
@@ -259,6 +260,8 @@ public:
     static int64_t FrameOf(double ms);
     // One frame at the program rate in ms.
     static double ProgramFrameMs();
+    // A time in ms as the log writes it (timecode at the program rate).
+    static std::string TimecodeText(double ms);
 
     // ---- state (the subclasses and the queue threads read these) ----
     std::atomic<int> m_nAppFlag{0};

@@ -9,7 +9,6 @@
 #include "app/engine/ClipFields.h"
 #include "app/engine/StartWaits.h"
 #include "app/model/Project.h"
-#include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 
 namespace {
@@ -53,12 +52,6 @@ double PlayTransport::FrameMs() {
     return PlayKernel::ProgramFrameMs();
 }
 
-std::string PlayTransport::TimecodeText(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.ToString();
-}
-
 void PlayTransport::ForgetVideoClock() {
     CLockGuard g(m_Kernel.m_PlayLock, 0);
     m_bVideoClockRuns = false;
@@ -83,8 +76,8 @@ int PlayTransport::Play(int mode) {
     if (mode == 0) SleepMs(FrameMs() + 150);
     StartBuffering();
     PauseMixers();
-    m_Report.Trace("-----------Timeline Start Play  At:" + TimecodeText(m_Kernel.m_fVideoPos) +
-                       "----------\r\n",
+    m_Report.Trace("-----------Timeline Start Play  At:" +
+                       PlayKernel::TimecodeText(m_Kernel.m_fVideoPos) + "----------\r\n",
                    30);
     m_Kernel.PlayKernel::Play(mode);
     if (!m_Kernel.m_nExportFlag) {
@@ -148,8 +141,8 @@ int PlayTransport::Pause() {
     if (Player()) Player()->SetAudioPaused(1);
     if (was != kPlayPaused) {
         m_Report.Trace("-----------Timeline Pause----------\r\n", 40);
-        m_Report.Trace("-----------Timeline Pause        At:" + TimecodeText(m_Kernel.m_fVideoPos) +
-                           "----------\r\n",
+        m_Report.Trace("-----------Timeline Pause        At:" +
+                           PlayKernel::TimecodeText(m_Kernel.m_fVideoPos) + "----------\r\n",
                        30);
     }
     return 0;
@@ -446,9 +439,9 @@ int PlayTransport::TraceSaturation() {
     if (m_Kernel.m_nPlayState == kPlayPlaying) {
         ++m_nSaturationCount;
         char line[160];
-        std::snprintf(line, sizeof line,
-                      "Audio Saturation during Play at Time:%s   ---Tot %d---\r\n",
-                      TimecodeText(m_Kernel.m_fVideoPos).c_str(), m_nSaturationCount.load());
+        std::snprintf(
+            line, sizeof line, "Audio Saturation during Play at Time:%s   ---Tot %d---\r\n",
+            PlayKernel::TimecodeText(m_Kernel.m_fVideoPos).c_str(), m_nSaturationCount.load());
         m_Report.Trace(line, 20);
     }
     m_nLastSaturation = v;

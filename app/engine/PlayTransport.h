@@ -96,7 +96,6 @@ private:
     void PauseMixers();
     KernelPlayer* Player() const { return m_Player.get(); }
     static double FrameMs();
-    static std::string TimecodeText(double ms);
 
     PlayKernel& m_Kernel;
     const std::unique_ptr<KernelPlayer>& m_Player;

@@ -8,7 +8,6 @@
 
 #include "app/engine/ClipFields.h"
 #include "app/model/Project.h"
-#include "common/core/Timecode.h"
 #include "image-converter/Pixmill.h"
 
 // A clip source asked of the maker. The maker writes key before its task is done; the
@@ -40,12 +39,6 @@ SourceScheduler::~SourceScheduler() {
 
 double SourceScheduler::FrameMs() {
     return PlayKernel::ProgramFrameMs();
-}
-
-std::string SourceScheduler::TimecodeText(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.ToString();
 }
 
 void SourceScheduler::Start() {

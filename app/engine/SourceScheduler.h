@@ -155,7 +155,6 @@ private:
 
     KernelPlayer* Player() const { return m_Player.get(); }
     static double FrameMs();
-    static std::string TimecodeText(double ms);
     void Loop(hx::Event& stop);
     void UpdateBindings();
     void UpdateLinkedBindings(const std::vector<std::unique_ptr<CComponent>>& candidates,

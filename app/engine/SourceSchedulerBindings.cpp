@@ -12,7 +12,6 @@
 
 #include "app/engine/SourceScheduler.h"
 #include "app/engine/ClipFields.h"
-#include "common/core/Timecode.h"
 
 using namespace clipoff;
 
@@ -485,8 +484,8 @@ SourceKey SourceScheduler::CreateClipSource(const char* path, CComponent* clip, 
         std::snprintf(line, sizeof line,
                       "##CUE TIME WARNING AT:%s  CueTime=%d TotClip=%d TotActive=%d -->Add clip to "
                       "Player Track=%d FileName:%s\r\n",
-                      TimecodeText(m_Kernel.m_fVideoPos).c_str(), static_cast<int>(took), total,
-                      sources->SourceCount(), b->trackIndex, path);
+                      PlayKernel::TimecodeText(m_Kernel.m_fVideoPos).c_str(),
+                      static_cast<int>(took), total, sources->SourceCount(), b->trackIndex, path);
         m_Report.Trace(line, 20);
     }
     return key;

@@ -142,11 +142,12 @@ void SourceScheduler::CountLateSources(bool video, int64_t frame) {
         if (p->lateLogged) continue;
         p->lateLogged = true;
         char line[700];
-        std::snprintf(line, sizeof line,
-                      "####LATE SOURCE AT:%s clip plays without its source while it is made, "
-                      "frames lost Track=%d FileName:%s\r\n",
-                      TimecodeText(video ? m_Kernel.m_fVideoPos : m_Kernel.m_fAudioPos).c_str(),
-                      s.trackIndex, p->clip->header.mediaPath);
+        std::snprintf(
+            line, sizeof line,
+            "####LATE SOURCE AT:%s clip plays without its source while it is made, "
+            "frames lost Track=%d FileName:%s\r\n",
+            PlayKernel::TimecodeText(video ? m_Kernel.m_fVideoPos : m_Kernel.m_fAudioPos).c_str(),
+            s.trackIndex, p->clip->header.mediaPath);
         m_Report.Trace(line, 20);
     }
 }

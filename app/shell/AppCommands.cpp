@@ -152,7 +152,7 @@ void CDmxHalvexApp::installCommands() {
     onCommand(END_EXPORT_TOFILE, [this] { OnEndExportToFile(); });
     onCommand(32916, [this] { ExportSingleFrame(".bmp"); });
     onUpdateUi(32916, [this](hx::CommandUi& ui) {
-        ui.enabled = m_pKernel && m_Program.thumbnails.CanSaveImages();
+        ui.enabled = RunningKernel() && m_Program.thumbnails.CanSaveImages();
     });
     for (int id : {33824, 42778}) {
         onCommand(id, [this] { OnOpenViewer(); });
@@ -170,7 +170,7 @@ void CDmxHalvexApp::installCommands() {
     onCommand(33112, [this] { OnDeviceSettings(); });
     onCommand(33497, [this] { OnLiveSettings(); });
     onCommand(Restart_DMX, [this] {
-        if (m_pKernel) m_pKernel->RestartDmxOutputInBackground();
+        if (AppPlayKernel* k = RunningKernel()) k->RestartDmxOutputInBackground();
     });
     onCommand(33779, [this] {
         WaitCursor w;
@@ -178,7 +178,7 @@ void CDmxHalvexApp::installCommands() {
             if (MidiControllerKernel* m = m_Program.Surface(i)) RequestMidiControllerScan(m);
     });
     onCommand(RESTART_PREVIEW, [this] {
-        if (m_pKernel) m_pKernel->RestartPreview(0);
+        if (AppPlayKernel* k = RunningKernel()) k->RestartPreview(0);
     });
     onCommand(ChangeMainControllerVol, [this] {
         CVUMeterView* meters = MainVuMeterView();
@@ -317,9 +317,10 @@ MixDevice* CDmxHalvexApp::GetExportDevice() {
 }
 
 void CDmxHalvexApp::OnStartExportToFile() {
-    if (!m_pKernel) return;
+    AppPlayKernel* const kernel = RunningKernel();
+    if (!kernel) return;
     WaitCursor wait;
-    m_pKernel->Pause();
+    kernel->Pause();
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
@@ -358,18 +359,18 @@ void CDmxHalvexApp::OnStartExportToFile() {
     const double startFrame = static_cast<double>(tc.GetFrame());
     SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
     device->GetName(exportMode.data.deviceName);
-    m_pKernel->m_nExportFlag = 1;
+    kernel->m_nExportFlag = 1;
     m_Program.timelines.editState = 15;
     DeviceModeSet set;
     set.modes[0] = &exportMode;
     for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
-    m_pKernel->SetDeviceModes(&set);
-    m_pKernel->m_nExportFlag = 1;
-    m_pKernel->SetPlayMode(2);
-    m_pKernel->SeekFrames(startFrame);
-    m_pKernel->SignalControl();
+    kernel->SetDeviceModes(&set);
+    kernel->m_nExportFlag = 1;
+    kernel->SetPlayMode(2);
+    kernel->SeekFrames(startFrame);
+    kernel->SignalControl();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    m_pKernel->m_nExportFlag = 1;
+    kernel->m_nExportFlag = 1;
     if (!m_pExportDialog) {
         m_pExportDialog =
             new ExportProgressDialog(MainWindow(), AppExportKernelOf(this, m_Program.timelines));
@@ -382,7 +383,8 @@ void CDmxHalvexApp::OnStartExportToFile() {
 }
 
 void CDmxHalvexApp::OnEndExportToFile() {
-    if (!m_pKernel) return;
+    AppPlayKernel* const kernel = RunningKernel();
+    if (!kernel) return;
     std::string result;
     if (m_pExportDialog) {
         const ExportBlock& b = m_pExportDialog->m_Block;
@@ -399,13 +401,13 @@ void CDmxHalvexApp::OnEndExportToFile() {
         delete m_pExportDialog;
         m_pExportDialog = nullptr;
     }
-    m_pKernel->m_nExportFlag = 0;
+    kernel->m_nExportFlag = 0;
     m_Program.timelines.editState = 0;
     CDeviceMode mode = m_Program.project.m_OutputMode;
     SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
     DeviceModeSet set;
     set.modes[0] = &mode;
-    m_pKernel->SetDeviceModes(&set);
+    kernel->SetDeviceModes(&set);
     if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
     std::error_code ec;
     if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result);
@@ -413,12 +415,13 @@ void CDmxHalvexApp::OnEndExportToFile() {
 
 int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
     if (!extension) return -1;
-    if (!m_pKernel) return 0;
+    AppPlayKernel* const kernel = RunningKernel();
+    if (!kernel) return 0;
     WaitCursor wait;
-    m_pKernel->Pause();
+    kernel->Pause();
     void* pixels = nullptr;
     int a = 0, stride = 0, width = 0, height = 0;
-    if (m_pKernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0 ||
+    if (kernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0 ||
         pixels == nullptr || width <= 0 || height <= 0) {
         hx::messageBox(MainWindow(),
                        Tr("There is no output frame to export: nothing has been played or cued "
@@ -542,11 +545,12 @@ void CDmxHalvexApp::OnDeviceSettings() {
     SetProjectFrameRate(static_cast<int>(dlg.m_Mode.data.frameDurationB));
     RefreshProjectWindows(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (m_pKernel) {
+    AppPlayKernel* const kernel = RunningKernel();
+    if (kernel) {
         CDeviceMode mode = dlg.m_Mode;
         DeviceModeSet set;
         set.modes[0] = &mode;
-        m_pKernel->SetDeviceModes(&set);
+        kernel->SetDeviceModes(&set);
     }
     if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
 }

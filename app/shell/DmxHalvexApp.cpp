@@ -455,8 +455,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // The setup pages ask the device manager and the DMX output from now on.
     hx::shell::InstallProgramSetupServices();
 #endif
-    m_pKernel = m_Program.StartKernel(std::move(parts));
-    g_pPlayKernel = m_pKernel;
+    g_pPlayKernel = m_Program.StartKernel(std::move(parts));
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -585,9 +584,8 @@ int CDmxHalvexApp::ExitInstance() {
         std::fflush(nullptr);
         std::_Exit(3);
     }
-    if (m_pKernel) {
+    if (m_Program.RunningKernel()) {
         m_Program.StopKernel();
-        m_pKernel = nullptr;
         g_pPlayKernel = nullptr;
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();

@@ -127,7 +127,7 @@ public:
     const StartupTimes& Times() const { return m_Times; }
     static CDmxHalvexApp* Instance() { return s_pInstance; }
     // The play kernel from its start to its stop at the exit (null otherwise).
-    AppPlayKernel* RunningKernel() const { return m_pKernel; }
+    AppPlayKernel* RunningKernel() const { return m_Program.RunningKernel(); }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -160,8 +160,6 @@ private:
     void openFailed(const std::string& reason);
     std::string defaultProjectPath() const;
 
-    // What the program's commands drive: see RunningKernel.
-    AppPlayKernel* m_pKernel = nullptr;
     hx::SingleInstanceLock m_InstanceLock;
     RecentFileList m_Recent;
     StartupTimes m_Times;

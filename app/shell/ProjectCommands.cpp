@@ -186,7 +186,7 @@ std::string CDmxHalvexApp::defaultProjectPath() const {
 // ---- opening -------------------------------------------------------------------------------
 
 void CDmxHalvexApp::OpenDefaultProject() {
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
     const std::string path = defaultProjectPath();
     std::error_code ec;
@@ -203,7 +203,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_pKernel, m_Program.project, true);
+    kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
 }
@@ -222,7 +222,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     }
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_pKernel, m_Program.project, true);
+    kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
     return 0;
@@ -231,7 +231,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
 void CDmxHalvexApp::OnProjectOpen() {
     WaitCursor wait;
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     SavedDir dir;
@@ -253,7 +253,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         layout();
         RefreshProjectWindows(true);
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
-        kernelModes(m_pKernel, m_Program.project, true);
+        kernelModes(RunningKernel(), m_Program.project, true);
         rebuildMeters();
         refreshTimeline();
     }
@@ -267,7 +267,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     const std::string path = m_Recent[index];  // opened exactly as stored
     if (path.empty()) return;
     WaitCursor wait;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (!AskCancelExport()) return;
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
@@ -285,7 +285,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     layout();
     RefreshProjectWindows(true);
     dir.restore();
-    kernelModes(m_pKernel, m_Program.project, false);
+    kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -297,7 +297,7 @@ void CDmxHalvexApp::OnProjectNew() {
     WaitCursor wait;
     m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
@@ -322,7 +322,7 @@ void CDmxHalvexApp::OnProjectNew() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_pKernel, m_Program.project, false);
+    kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
@@ -335,7 +335,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     WaitCursor wait;
     m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
@@ -360,8 +360,8 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_pKernel, m_Program.project, true);
-    if (m_pKernel) m_pKernel->ReopenOutputs();
+    kernelModes(RunningKernel(), m_Program.project, true);
+    if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
     rebuildMeters();
     setStatusPanesBlank();
 }
@@ -393,13 +393,13 @@ void CDmxHalvexApp::OnProjectSave() {
 void CDmxHalvexApp::OnProjectClose() {
     WaitCursor wait;
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (AskSaveProject()) ConverterPoolReleaseUnused();
 }
 
 void CDmxHalvexApp::OnAppExitCommand() {
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ExitApplication();
@@ -421,7 +421,7 @@ void CDmxHalvexApp::RequestQuit() {
 
 void CDmxHalvexApp::RunStartupDialog() {
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     for (;;) {
@@ -473,7 +473,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     if (m_Recent.m_Entries.empty()) return -1;
     const std::string path = m_Recent[0];
     if (!path.empty()) {
-        stopKernel(m_pKernel);
+        stopKernel(RunningKernel());
         if (!AskCancelExport() || !AskSaveProject()) return -1;
         ConverterPoolReleaseUnused();
         SavedDir dir;
@@ -504,8 +504,8 @@ int CDmxHalvexApp::RestoreLastBackup() {
     dir.restore();
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_pKernel, m_Program.project, true);
-    if (m_pKernel) m_pKernel->ReopenOutputs();
+    kernelModes(RunningKernel(), m_Program.project, true);
+    if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -516,7 +516,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     WaitCursor wait;
     // Replacing the open project: the same guards as opening one.
     if (!AskCancelExport()) return;
-    stopKernel(m_pKernel);
+    stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ProjectRestoreDialog dlg(MainWindow());
