@@ -8,13 +8,17 @@
 
 #include "platform/core/Clock.h"
 
-// Waits up to about 2 s for the window to be mapped. centre: 0xRRGGBB.
+// Waits for the window to be mapped: callers expect it, so the limit only
+// ends a test whose window never comes, and is generous enough for a machine
+// busy on every core (the engine's window thread may not run for seconds).
+// centre: 0xRRGGBB.
 inline bool FindViewableWindow(int width, int height, XWindowAttributes* found,
                                unsigned long* centre = nullptr) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
     bool ok = false;
-    for (int tries = 0; tries < 200 && !ok; ++tries) {
+    const int64_t deadline = hx::hiresNowNs() + int64_t{30} * 1000 * 1000 * 1000;
+    while (!ok) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         XSync(d, False);
@@ -37,7 +41,8 @@ inline bool FindViewableWindow(int width, int height, XWindowAttributes* found,
             }
             if (children) XFree(children);
         }
-        if (!ok) hx::sleepMs(10);
+        if (ok || hx::hiresNowNs() > deadline) break;
+        hx::sleepMs(10);
     }
     XCloseDisplay(d);
     return ok;
