@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
         if (started && !app.QuitRequested()) rc = qapp.exec();
         if (!started) rc = 1;
         app.ExitInstance();
-        g_ExitDialog.Stop();
-        g_ExitDialog.Destroy();
+        app.ExitNotice().Stop();
     }
     return rc;
 }

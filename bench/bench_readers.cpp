@@ -49,7 +49,7 @@ std::string TinyTrackTimeline() {
     const fs::path path = Folder() / "tiny.Hxt";
     CTimeline t;
     t.tracks.RemoveAll();
-    if (SaveTimelineToFile(&t, path.c_str()) != 0) return {};
+    if (SaveTimelineToFile(&t, path.c_str(), 1) != 0) return {};
     std::ifstream in(path, std::ios::binary);
     std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     b.resize(4 + 1028);  // the header record alone

@@ -74,7 +74,6 @@ static void BM_StartupToMainWindow(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["startup_ms"] = benchmark::Counter(mainWindowMs / runs);
     for (const auto& [name, ms] : phaseMs) state.counters[name] = benchmark::Counter(ms / runs);
-    g_ExitDialog.Destroy();
 }
 BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -87,10 +86,9 @@ static void BM_AutoTileAndRelayout(benchmark::State& state) {
     g_pMainFrame->showNormal();
     g_pMainFrame->resize(1203, 1046);
     for (auto _ : state) {
-        g_pPresetManager->ApplyRects(nullptr);
-        g_pPresetManager->Relayout();
+        shell.Presets()->ApplyRects(nullptr);
+        shell.Presets()->Relayout();
     }
     shell.ExitInstance();
-    g_ExitDialog.Destroy();
 }
 BENCHMARK(BM_AutoTileAndRelayout);

@@ -16,8 +16,6 @@
 
 CProject* g_pProject = nullptr;
 
-std::atomic<int> g_nBackupNumber{1};
-
 void ShowProjectMessage(const std::string& text, const std::string& caption, int) {
     AddTrace(caption + ": " + text + "\r\n", 1, 30);
 }

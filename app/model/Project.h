@@ -288,6 +288,10 @@ public:
     // ---- backups and versions
     int BackupProjectFile(const char* path, bool numberOnly);
     int AutoSave(const char* path);
+    // The number of the backup set this project writes to (1 at first): chosen
+    // by each save, automatic backup and BackupProjectFile; the record files
+    // written between two of them keep their replaced files under it.
+    int BackupNumber() const { return m_nBackupNumber.load(); }
 
     // ---- new project content
     int CreateDefaultContent();
@@ -387,6 +391,8 @@ private:
     // Serialises whole-set writes: a save waits for a running autosave, an
     // autosave skips while a save or another autosave runs.
     std::timed_mutex m_FileMutex;
+    // See BackupNumber.
+    std::atomic<int> m_nBackupNumber{1};
     // The automatic backup's room for one record's bytes, kept between backups
     // so that no record is made into fresh memory while its list is locked.
     std::unique_ptr<CMemFileStream> m_pBackupRecord;
@@ -394,9 +400,6 @@ private:
 
 // The program's project; set by the start-up, null before.
 extern CProject* g_pProject;
-
-// Current backup number (1 at start), chosen by each save and autosave.
-extern std::atomic<int> g_nBackupNumber;
 
 // ---- kind rules
 bool TrackAcceptsClip(const CTrack* track, int clipKind);  // CTrack::AcceptsClipKind
@@ -409,9 +412,9 @@ int ReadWinPlacementBlock(void* block, CMemFileStream* stream);
 
 // ---- record files (timeline .Hxt, repository .Hxr)
 // Write to a temporary file beside path and rename it over path, first
-// keeping the replaced file as its numbered backup (g_nBackupNumber). 0 / -1.
-int SaveTimelineToFile(CTimeline* timeline, const char* path);
-int SaveRepositoryToFile(CRepository* repository, const char* path);
+// keeping the replaced file as its backup numbered backupNumber. 0 / -1.
+int SaveTimelineToFile(CTimeline* timeline, const char* path, int backupNumber);
+int SaveRepositoryToFile(CRepository* repository, const char* path, int backupNumber);
 // 0; -1 when the file cannot be opened or its content is damaged (the object
 // is then left as it was).
 int LoadTimelineFile(CTimeline* timeline, const char* path);
@@ -444,10 +447,12 @@ int UpdateRepositoryClipsFrom(CRepository* repository, CComponentList* clips);
 
 // ---- backups and versions
 // Numbered backup name for stem (a path without extension): the lowest
-// number 1..9 that stem has no backup of, else its oldest own backup. Sets
-// g_nBackupNumber. 0, or -1 for a null argument. out holds 260 bytes.
-int ChooseBackupFileName(const char* stem, char* out);
-int BackupFileWithCurrentNumber(const char* path);
+// number 1..9 that stem has no backup of, else its oldest own backup; that
+// number goes to *number when given. 0, or -1 for a null argument. out holds
+// 260 bytes.
+int ChooseBackupFileName(const char* stem, char* out, int* number = nullptr);
+// Moves path to its backup numbered number (a number ChooseBackupFileName gave).
+int BackupFileWithCurrentNumber(const char* path, int number);
 int CreateProjectVersion(CProject* project);
 int ClearProjectVersion(CProject* project, const char* versionName);
 

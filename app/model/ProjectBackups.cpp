@@ -13,19 +13,19 @@
 
 namespace hp = hx::project;
 
-int ChooseBackupFileName(const char* stem, char* out) {
+int ChooseBackupFileName(const char* stem, char* out, int* chosen) {
     if (!stem || !out) return -1;
     const std::string s = hx::normalizeSeparators(stem);
     const int number = hp::ChooseBackupNumber(s);
-    g_nBackupNumber = number;
+    if (chosen) *chosen = number;
     CopyPathText(out, kPathBufferSize, hp::BackupPath(s, number));
     return 0;
 }
 
-int BackupFileWithCurrentNumber(const char* path) {
+int BackupFileWithCurrentNumber(const char* path, int number) {
     if (!path) return 0;
     const std::string p = path;
-    const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
+    const std::string backup = hp::BackupPath(hp::StemOf(p), number);
     if (backup == p) {
         if (hp::IsRegularFile(p)) ::unlink(p.c_str());
         return 0;

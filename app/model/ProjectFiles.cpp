@@ -370,7 +370,7 @@ namespace {
 // One record file written in place: a temporary file first, the replaced
 // file kept as the backup of the current number, then the rename.
 template <class Record>
-int SaveRecordToFile(Record* record, const char* path) {
+int SaveRecordToFile(Record* record, const char* path, int backupNumber) {
     if (!record || !path) return -1;
     const std::string p = path;
     const std::string tmp = hp::TempPathFor(p);
@@ -379,7 +379,7 @@ int SaveRecordToFile(Record* record, const char* path) {
         AddTrace(error + "\r\n", 1, 30);
         return -1;
     }
-    const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
+    const std::string backup = hp::BackupPath(hp::StemOf(p), backupNumber);
     if (backup != p) hp::KeepAsBackup(p, backup);
     return hp::CommitTemp(tmp, p, &error);
 }
@@ -405,11 +405,11 @@ int LoadRecordFile(Record* record, const char* path, const char* what) {
 
 }  // namespace
 
-int SaveTimelineToFile(CTimeline* timeline, const char* path) {
-    return SaveRecordToFile(timeline, path);
+int SaveTimelineToFile(CTimeline* timeline, const char* path, int backupNumber) {
+    return SaveRecordToFile(timeline, path, backupNumber);
 }
-int SaveRepositoryToFile(CRepository* repository, const char* path) {
-    return SaveRecordToFile(repository, path);
+int SaveRepositoryToFile(CRepository* repository, const char* path, int backupNumber) {
+    return SaveRecordToFile(repository, path, backupNumber);
 }
 int LoadTimelineFile(CTimeline* timeline, const char* path) {
     return LoadRecordFile(timeline, path, "timeline");
@@ -857,7 +857,7 @@ int CProject::SaveInternal(const std::string& path) {
     CreateFolderTree();
 
     const int number = hp::ChooseBackupNumber(hp::StemOf(path));
-    g_nBackupNumber = number;
+    m_nBackupNumber = number;
     const std::string tlFolder = TimelineFolder();
     const std::string repoFolder = RepositoryFolder();
 
@@ -991,7 +991,7 @@ int CProject::SaveAllTimelines(const char* suffix) {
         if (!t) continue;
         const std::string name = hx::FieldText(t->header.name, sizeof t->header.name);
         if (!hx::isPlainName(name) ||
-            SaveTimelineToFile(t, (TimelineFolder() + name + ext).c_str()) != 0) {
+            SaveTimelineToFile(t, (TimelineFolder() + name + ext).c_str(), BackupNumber()) != 0) {
             SetError("The timeline \"" + name + "\" could not be written.");
             rc = -1;
         }
@@ -1006,8 +1006,8 @@ int CProject::SaveAllRepositories(const char* suffix) {
     for (CRepository* r : m_pRepositories->RawArray()) {
         if (!r) continue;
         const std::string name = hx::FieldText(r->header.name, sizeof r->header.name);
-        if (!hx::isPlainName(name) ||
-            SaveRepositoryToFile(r, (RepositoryFolder() + name + ext).c_str()) != 0) {
+        const std::string file = RepositoryFolder() + name + ext;
+        if (!hx::isPlainName(name) || SaveRepositoryToFile(r, file.c_str(), BackupNumber()) != 0) {
             SetError("The repository \"" + name + "\" could not be written.");
             rc = -1;
         }
@@ -1064,7 +1064,7 @@ int CProject::AutoSave(const char* pathText) {
     const std::string path = AbsolutePath(pathText);
     const std::string stem = hp::StemOf(path);
     const int number = hp::ChooseBackupNumber(stem);
-    g_nBackupNumber = number;
+    m_nBackupNumber = number;
     const std::string suffix = ".Bk" + std::to_string(number);
     const std::string tlFolder = TimelineFolder();
     const std::string repoFolder = RepositoryFolder();
@@ -1103,7 +1103,7 @@ int CProject::BackupProjectFile(const char* path, bool numberOnly) {
     const std::string p = AbsolutePath(path);
     const std::string stem = hp::StemOf(p);
     const int number = hp::ChooseBackupNumber(stem);
-    g_nBackupNumber = number;
+    m_nBackupNumber = number;
     if (!numberOnly && hp::IsRegularFile(p)) {
         const std::string backup = hp::BackupPath(stem, number);
         if (hp::IsRegularFile(backup) || !hp::Exists(backup)) {

@@ -207,20 +207,20 @@ void CDmxHalvexApp::installCommands() {
             if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Zoom);
         }
     });
-    onCommand(SHOW_TIMELINE_FRAME, [] {
-        if (!g_pPresetManager) return;
-        g_pPresetManager->ShowTimelineFrame(true);
+    onCommand(SHOW_TIMELINE_FRAME, [this] {
+        if (!m_pPresetManager) return;
+        m_pPresetManager->ShowTimelineFrame(true);
         bringToFront(g_pTimelineFrame);
     });
-    onCommand(SHOW_REPOSITORY_FRAME, [] {
-        if (!g_pPresetManager) return;
-        g_pPresetManager->ShowRepositoryFrame(true);
+    onCommand(SHOW_REPOSITORY_FRAME, [this] {
+        if (!m_pPresetManager) return;
+        m_pPresetManager->ShowRepositoryFrame(true);
         bringToFront(repositoryFrame());
     });
     onCommand(32919, [] { bringToFront(g_pMainFrame ? g_pMainFrame->VuMeterFrame() : nullptr); });
     onCommand(32920, [] { bringToFront(g_pMainFrame ? g_pMainFrame->PreviewFrame() : nullptr); });
-    onCommand(32923, [] {
-        if (g_pTraceWindow) g_pTraceWindow->ShowInParent(nullptr);
+    onCommand(32923, [this] {
+        if (m_pTraceWindow) m_pTraceWindow->ShowInParent(nullptr);
     });
     onCommand(42773, [] {
         if (DmxWindowDlg* w = g_pMainFrame ? g_pMainFrame->DmxWindow() : nullptr)
@@ -230,38 +230,38 @@ void CDmxHalvexApp::installCommands() {
         if (TrimWindowDlg* w = g_pMainFrame ? g_pMainFrame->TrimWindow() : nullptr)
             w->ShowInParent(nullptr);
     });
-    onCommand(32771, [] {
+    onCommand(32771, [this] {
         WaitCursor w;
-        if (g_pPresetManager) g_pPresetManager->ShowPresetMenu();
+        if (m_pPresetManager) m_pPresetManager->ShowPresetMenu();
     });
-    onCommand(32772, [] {
-        if (!g_pPresetManager) return;
-        g_pPresetManager->Tile(false);
-        g_pPresetManager->Relayout(true);
+    onCommand(32772, [this] {
+        if (!m_pPresetManager) return;
+        m_pPresetManager->Tile(false);
+        m_pPresetManager->Relayout(true);
         WaitCursor w;
-        g_pPresetManager->SaveDefaultPreset();
+        m_pPresetManager->SaveDefaultPreset();
     });
-    onCommand(33115, [] {
-        if (g_pPresetManager) g_pPresetManager->Relayout(true);
+    onCommand(33115, [this] {
+        if (m_pPresetManager) m_pPresetManager->Relayout(true);
     });
     onCommandRange(WinPresetManager::kLoadFirst, WinPresetManager::kLoadLast,
-                   [](const hx::Command& c) {
-                       if (!g_pPresetManager) return;
-                       g_pPresetManager->LoadPreset(c.id);
-                       g_pPresetManager->Relayout(true);
+                   [this](const hx::Command& c) {
+                       if (!m_pPresetManager) return;
+                       m_pPresetManager->LoadPreset(c.id);
+                       m_pPresetManager->Relayout(true);
                    });
     onCommandRange(WinPresetManager::kRemoveFirst, WinPresetManager::kRemoveLast,
-                   [](const hx::Command& c) {
+                   [this](const hx::Command& c) {
                        WaitCursor w;
-                       if (g_pPresetManager) g_pPresetManager->RemovePreset(c.id);
+                       if (m_pPresetManager) m_pPresetManager->RemovePreset(c.id);
                    });
-    onCommand(33167, [] {
+    onCommand(33167, [this] {
         WaitCursor w;
-        if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
+        if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
     });
-    onCommand(33169, [] {
+    onCommand(33169, [this] {
         WaitCursor w;
-        if (g_pPresetManager) g_pPresetManager->SavePresetAs();
+        if (m_pPresetManager) m_pPresetManager->SavePresetAs();
     });
     onCommand(APP_ABOUT, [this] { OnAbout(); });
     for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});

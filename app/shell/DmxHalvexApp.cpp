@@ -117,7 +117,6 @@ void RegisterFilterServers() {
 
 }  // namespace
 
-TraceWindow* g_pTraceWindow = nullptr;
 CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
 CDmxHalvexApp* theApp() {
     return CDmxHalvexApp::Instance();
@@ -264,7 +263,7 @@ CDmxHalvexApp::~CDmxHalvexApp() {
         g_pViewerLink = nullptr;
     }
     OnEndExportToFile();
-    if (g_pPresetManager) g_pPresetManager->ClearPresets();
+    if (m_pPresetManager) m_pPresetManager->ClearPresets();
     // Only a run that took part in the crash check records its end: a second
     // instance or a start that failed early leaves the running instance's
     // counters alone.
@@ -401,9 +400,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     m_pCursorSet->Load();
     // 17. Track counts: the project's TrackLimits.
     // 18. Log window (opens the log).
-    if (!g_pTraceWindow) {
-        g_pTraceWindow = new TraceWindow(nullptr);
-        g_pTraceWindow->StartLog();
+    if (!m_pTraceWindow) {
+        m_pTraceWindow = std::make_unique<TraceWindow>(nullptr);
+        m_pTraceWindow->StartLog();
     }
     hx::setPlatformLogger([](int level, const std::string& text) {
         AddTrace(text + "\r\n", 1, level <= hx::kLogWarning ? 10 : 30);
@@ -502,13 +501,16 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .project = &m_Program.project,
                                   .trimOutput = output->PlayerSeams(),
                                   .thumbnails = &m_Program.thumbnails,
-                                  .waveforms = &m_Program.waveforms});
+                                  .waveforms = &m_Program.waveforms,
+                                  .log = m_pTraceWindow.get(),
+                                  .exitNotice = &m_ExitNotice,
+                                  .presets = [this] { return m_pPresetManager.get(); }});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
     }
     // 30. Window presets.
-    g_pPresetManager = new WinPresetManager(&m_Program.project, frame);
+    m_pPresetManager = std::make_unique<WinPresetManager>(&m_Program.project, frame);
     // 31. Maximised.
     // Without a window manager (a bare X server) maximising does nothing:
     // cover the screen's available area first.
@@ -595,8 +597,7 @@ int CDmxHalvexApp::ExitInstance() {
     m_pCursorSet.reset();
     FreeTrackHeaderImages();
     m_Program.DropKernel();
-    delete g_pPresetManager;
-    g_pPresetManager = nullptr;
+    m_pPresetManager.reset();
     m_Program.DropOutputSide();
     sourceseams::SetLiveInputHost(nullptr);
     ReleaseDeviceManager();
@@ -605,10 +606,9 @@ int CDmxHalvexApp::ExitInstance() {
 #ifdef HALVEX_HAVE_SETUP
     hx::accel::SetApplicationTable(nullptr);
 #endif
-    if (g_pTraceWindow) {
+    if (m_pTraceWindow) {
         hx::setPlatformLogger({});
-        delete g_pTraceWindow;
-        g_pTraceWindow = nullptr;
+        m_pTraceWindow.reset();
     }
     return 0;
 }

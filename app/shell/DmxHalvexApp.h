@@ -22,6 +22,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/media/ThumbnailServer.h"
 #include "app/media/WaveFormServer.h"
+#include "app/shell/Notices.h"
 #include "app/shell/Program.h"
 #include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TrackHeaderImages.h"
@@ -35,6 +36,7 @@ class CMainFrame;
 class CursorSet;
 class ExportProgressDialog;
 class TraceWindow;
+class WinPresetManager;
 class QWidget;
 
 // The recent-file list: 8 project paths, most recent first, kept in the
@@ -128,6 +130,15 @@ public:
     static CDmxHalvexApp* Instance() { return s_pInstance; }
     // The play kernel from its start to its stop at the exit (null otherwise).
     AppPlayKernel* RunningKernel() const { return m_Program.RunningKernel(); }
+    // The log window: made at start before the main frame, freed last at the
+    // exit (null before and after).
+    TraceWindow* LogWindow() const { return m_pTraceWindow.get(); }
+    // The window presets over the main frame: from the frame's start to the
+    // exit (null otherwise).
+    WinPresetManager* Presets() const { return m_pPresetManager.get(); }
+    // "Closing Application... Wait...": shown by the main frame when it
+    // closes, hidden by whoever ends the run after ExitInstance.
+    ExitDialog& ExitNotice() { return m_ExitNotice; }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -137,6 +148,10 @@ public:
     // The project, the kernel, the caches and the timeline windows' state;
     // each part made at start is handed what it needs from it.
     hx::app::Program m_Program;
+    // Automatic backups asked and not yet finished or abandoned: counted from
+    // OnAutoSave until the job is gone. Declared before m_Backups, which drops
+    // the jobs it withdrew when it goes.
+    std::atomic<int> m_nAutoSaveWorkers{0};
     // The automatic backup runs here, one at a time and in order. Declared
     // after the project: it stops before the project goes, and ExitInstance
     // waits for it (bounded) before anything a backup uses is destroyed.
@@ -167,6 +182,9 @@ private:
     bool m_bInitDone = false;
     // The cursors, loaded at start and freed at the exit.
     std::unique_ptr<CursorSet> m_pCursorSet;
+    std::unique_ptr<TraceWindow> m_pTraceWindow;
+    std::unique_ptr<WinPresetManager> m_pPresetManager;
+    ExitDialog m_ExitNotice;
     // Whether the screen saver was on at start: the exit leaves it so.
     bool m_bScreenSaverWasActive = false;
     // Set by a New Project that made its project: the start-up dialog ends.
@@ -174,10 +192,6 @@ private:
     static CDmxHalvexApp* s_pInstance;
 };
 
-// Program-wide objects the start-up publishes.
-extern TraceWindow* g_pTraceWindow;
-extern std::atomic<int>
-    g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
 extern CDmxHalvexApp* theApp();
 
 namespace hx::app {

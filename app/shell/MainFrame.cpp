@@ -214,7 +214,10 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_TrimOutput(std::move(parts.trimOutput)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())),
-      m_Kernel(std::move(parts.kernel)) {
+      m_Kernel(std::move(parts.kernel)),
+      m_pLogWindow(parts.log),
+      m_pExitNotice(parts.exitNotice),
+      m_Presets(std::move(parts.presets)) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
@@ -441,10 +444,6 @@ int CMainFrame::OnCreate() {
 #ifdef HALVEX_HAVE_SETUP
     m_pSetupWindow = hx::setup::CreateSetupPages(this);
 #endif
-    if (!g_pTraceWindow) {
-        g_pTraceWindow = new TraceWindow(this);
-        g_pTraceWindow->StartLog();
-    }
     m_pDmxWindow = new DmxWindowDlg(this, m_pLiveDmx);
     m_pTrimWindow = new TrimWindowDlg(this, nullptr,
                                       {.timelines = &m_Timelines,
@@ -518,9 +517,9 @@ void CMainFrame::DestroyToolWindows() {
         m_pSetupWindow = nullptr;
     }
 #endif
-    if (g_pTraceWindow) {
+    if (m_pLogWindow) {
         // The log window keeps the program's log open until the very end.
-        g_pTraceWindow->HidePanel();
+        m_pLogWindow->HidePanel();
     }
     if (m_pTrimWindow) {
         m_pTrimWindow->DestroyPanel();
@@ -601,7 +600,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
         return;
     }
     m_bClosing = true;
-    g_ExitDialog.Start();
+    if (m_pExitNotice) m_pExitNotice->Start();
     DestroyToolWindows();
     e->accept();
     if (CDmxHalvexApp* app = theApp()) app->RequestQuit();
@@ -616,9 +615,9 @@ void CMainFrame::CloseWithoutQuestions() {
 void CMainFrame::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     ++m_nSizeCount;
-    if (g_pPresetManager) {
-        g_pPresetManager->ApplyRects(nullptr);
-        if (!m_bSizing) g_pPresetManager->Relayout();
+    if (WinPresetManager* presets = m_Presets ? m_Presets() : nullptr) {
+        presets->ApplyRects(nullptr);
+        if (!m_bSizing) presets->Relayout();
     }
 }
 

@@ -26,9 +26,12 @@ class WaveFormServer;
 class CVUMeterFrame;
 class CVUMeterView;
 class DmxWindowDlg;
+class ExitDialog;
 class LiveDmxSource;
+class TraceWindow;
 class TrimWindowDlg;
 class WarningDialog;
+class WinPresetManager;
 class PlayKernel;
 class VuLevelSource;
 class QMdiArea;
@@ -66,6 +69,14 @@ struct MainFrameParts {
     // the thumbnails' index); they must outlive the frame.
     ThumbnailServer* thumbnails = nullptr;
     WaveFormServer* waveforms = nullptr;
+    // The program's log window, which the frame hides when it closes.
+    TraceWindow* log = nullptr;
+    // The notice shown from the frame's closing to the program's end; it
+    // must outlive the frame.
+    ExitDialog* exitNotice = nullptr;
+    // The window presets that follow the frame's size, asked at each resize
+    // (none: the document frames stay where they are).
+    std::function<WinPresetManager*()> presets;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -187,6 +198,9 @@ private:
     // The preview bar plays the timeline the operator works on.
     hx::tl::ActiveTimelineLink m_ActiveTimelineLink;
     std::function<AppPlayKernel*()> m_Kernel;
+    TraceWindow* m_pLogWindow;
+    ExitDialog* m_pExitNotice;
+    std::function<WinPresetManager*()> m_Presets;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;

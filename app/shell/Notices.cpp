@@ -13,14 +13,15 @@
 #include "common/kit/KitTheme.h"
 #include "platform/ui/UiThread.h"
 
-ExitDialog g_ExitDialog;
-
 // ---- closing notice -----------------------------------------------------------
 
 ExitDialog::~ExitDialog() {
-    // The window belongs to the UI thread's widget tree; at process exit the
-    // application object is gone already, so it is only forgotten here.
-    m_pWindow = nullptr;
+    // Its owner goes on the UI thread; with the Qt application object gone
+    // no widget may be deleted any more, so the window is only forgotten.
+    if (QCoreApplication::instance())
+        Destroy();
+    else
+        m_pWindow = nullptr;
 }
 
 void ExitDialog::showNow() {

@@ -17,6 +17,9 @@ class QLabel;
 class ExitDialog {
 public:
     ExitDialog() = default;
+    ExitDialog(const ExitDialog&) = delete;
+    ExitDialog& operator=(const ExitDialog&) = delete;
+    // Deletes the window (UI thread).
     ~ExitDialog();
     // Shows the notice and paints it at once; 0. Any thread.
     int Start();
@@ -33,7 +36,6 @@ private:
     QWidget* m_pWindow = nullptr;  // created on the UI thread at the first Start
     bool m_bShown = false;
 };
-extern ExitDialog g_ExitDialog;
 
 class WarningDialog : public CChildDialog {
     Q_OBJECT

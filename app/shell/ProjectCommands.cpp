@@ -44,8 +44,6 @@
 
 namespace fs = std::filesystem;
 
-std::atomic<int> g_nAutoSaveWorkers{0};
-
 namespace {
 struct SavedDir {
     char dir[kSavedDirBufferSize] = {};
@@ -83,10 +81,10 @@ void refreshTimeline() {
     if (g_pTimelineFrame) g_pTimelineFrame->RefreshActiveTimeline();
 }
 
-void layout() {
-    if (!g_pPresetManager) return;
-    g_pPresetManager->ApplyRects(nullptr);
-    g_pPresetManager->Relayout();
+void layout(WinPresetManager* presets) {
+    if (!presets) return;
+    presets->ApplyRects(nullptr);
+    presets->Relayout();
 }
 }  // namespace
 
@@ -124,12 +122,12 @@ void CDmxHalvexApp::SetProjectFrameRate(int frameDuration) {
 }
 
 void CDmxHalvexApp::RefreshProjectWindows(bool create) {
-    if (g_pPresetManager) {
-        g_pPresetManager->ShowDmxWindow(create);
-        g_pPresetManager->ShowPreviewFrame(create);
-        g_pPresetManager->ShowVuMeterFrame(create);
-        g_pPresetManager->ShowRepositoryFrame(create);
-        g_pPresetManager->ShowTimelineFrame(create);
+    if (m_pPresetManager) {
+        m_pPresetManager->ShowDmxWindow(create);
+        m_pPresetManager->ShowPreviewFrame(create);
+        m_pPresetManager->ShowVuMeterFrame(create);
+        m_pPresetManager->ShowRepositoryFrame(create);
+        m_pPresetManager->ShowTimelineFrame(create);
     }
     if (g_pMainFrame) g_pMainFrame->OnUpdateFrameTitle(true);
 }
@@ -201,7 +199,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     pointCaches();
     loadProjectSettings();
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
-    layout();
+    layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters();
@@ -220,7 +218,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
         m_Recent.Add(path);
         m_Recent.WriteList();
     }
-    layout();
+    layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters();
@@ -250,7 +248,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         m_Recent.Add(*chosen);
         m_Recent.WriteList();
         loadProjectSettings();
-        layout();
+        layout(m_pPresetManager.get());
         RefreshProjectWindows(true);
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
         kernelModes(RunningKernel(), m_Program.project, true);
@@ -282,7 +280,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     m_Recent.Add(path);
     m_Recent.WriteList();
     loadProjectSettings();
-    layout();
+    layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     dir.restore();
     kernelModes(RunningKernel(), m_Program.project, false);
@@ -319,12 +317,12 @@ void CDmxHalvexApp::OnProjectNew() {
     loadProjectSettings();
     m_Recent.Add(file);
     m_Recent.WriteList();
-    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
-        g_pPresetManager->Tile(false);
+    if (m_pPresetManager && m_pPresetManager->LoadDefaultPreset() != 0)
+        m_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters();
-    if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
+    if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
         hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
                        "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
@@ -357,8 +355,8 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     loadProjectSettings();
     m_Recent.Add(file);
     m_Recent.WriteList();
-    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
-        g_pPresetManager->Tile(false);
+    if (m_pPresetManager && m_pPresetManager->LoadDefaultPreset() != 0)
+        m_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
@@ -378,7 +376,7 @@ void CDmxHalvexApp::OnProjectSave() {
         for (CChildFrame* f :
              std::initializer_list<CChildFrame*>{main->PreviewFrame(), main->VuMeterFrame()})
             if (f) f->StorePlacement(&m_Program.project);
-    if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
+    if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
     const std::string file = m_Program.project.ProjectFilePath();
     if (m_Program.project.Save(file.c_str()) != 0)
         hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
@@ -502,7 +500,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     SavedDir dir;
     pointCaches();
     dir.restore();
-    layout();
+    layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
@@ -528,7 +526,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     }
     SavedDir dir;
     pointCaches();
-    layout();
+    layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     dir.restore();
     rebuildMeters();
@@ -539,8 +537,8 @@ void CDmxHalvexApp::OnAutoSave() {
     // The path is taken here, on the UI thread that owns the header.
     const std::string path = m_Program.project.ProjectFilePath();
     // Counted until the job is gone, whether it ran or was withdrawn at exit.
-    ++g_nAutoSaveWorkers;
-    std::shared_ptr<void> counted(nullptr, [](void*) { --g_nAutoSaveWorkers; });
+    ++m_nAutoSaveWorkers;
+    std::shared_ptr<void> counted(nullptr, [this](void*) { --m_nAutoSaveWorkers; });
     // On the backup executor: ExitInstance waits for it before the frame and
     // the project it uses go. Refused once the shutdown began.
     m_Backups.post([this, path, counted] {
@@ -575,9 +573,9 @@ void CDmxHalvexApp::OnNewTimeline() {
     CreateDefaultTracks(t);
     m_Program.project.AddTimeline(t);
     m_Program.project.SaveAllTimelines(nullptr);
-    if (g_pPresetManager) {
-        g_pPresetManager->ShowTimelineFrame(true);
-        g_pPresetManager->Relayout();
+    if (m_pPresetManager) {
+        m_pPresetManager->ShowTimelineFrame(true);
+        m_pPresetManager->Relayout();
     }
     OnAutoSave();
 }
@@ -595,6 +593,6 @@ void CDmxHalvexApp::OnNewRepository() {
     CopyPathText(r->header.notes, sizeof r->header.notes, dlg.m_strNotes);
     m_Program.project.AddRepository(r);
     m_Program.project.SaveAllRepositories(nullptr);
-    if (g_pPresetManager) g_pPresetManager->ShowRepositoryFrame(true);
+    if (m_pPresetManager) m_pPresetManager->ShowRepositoryFrame(true);
     OnAutoSave();
 }

@@ -31,8 +31,6 @@
 
 namespace fs = std::filesystem;
 
-WinPresetManager* g_pPresetManager = nullptr;
-
 namespace {
 int trunc(float v) {
     return static_cast<int>(v);

@@ -86,5 +86,3 @@ private:
     mutable CLockObj m_ListLock;
     std::vector<std::unique_ptr<CWinPlacementFile>> m_Presets;
 };
-
-extern WinPresetManager* g_pPresetManager;

@@ -41,7 +41,7 @@ TEST(Backups, EachSaveKeepsTheReplacedSetUnderOneNumber) {
     const auto timeline2 = ReadBytes(tl + "Timeline1.Hxt");
     Edit(p);
     ASSERT_EQ(p.Save(path.c_str()), 0);
-    EXPECT_EQ(g_nBackupNumber.load(), 2);
+    EXPECT_EQ(p.BackupNumber(), 2);
     EXPECT_EQ(ReadBytes(base + "Gala/Gala.Bk2"), project2);
     EXPECT_EQ(ReadBytes(tl + "Timeline1.Bk2"), timeline2);
     EXPECT_TRUE(FileExists(repo + "Repository1.Bk2"));
@@ -54,6 +54,28 @@ TEST(Backups, EachSaveKeepsTheReplacedSetUnderOneNumber) {
     EXPECT_EQ(ReadBytes(tl + "Timeline1.Bk2"), timeline2);
     EXPECT_EQ(+FirstTimeline(r)->header.timecodeOffset, 0.0);
     EXPECT_NE(r.m_nUnsavedChanges.load(), 0);
+}
+
+// Two projects open at once (a restore beside the open one): the record
+// files one of them writes keep their replaced files under its own number,
+// whatever the other chose last.
+TEST(Backups, EachProjectWritesUnderItsOwnNumber) {
+    const std::string base = FreshFolder();
+    CProject a, b;
+    fs::create_directories(base + "A");
+    fs::create_directories(base + "B");
+    MakeSavedProject(a, base + "A/");
+    const std::string pathB = MakeSavedProject(b, base + "B/");
+    for (int i = 0; i < 2; ++i) {
+        Edit(b);
+        ASSERT_EQ(b.Save(pathB.c_str()), 0) << b.GetLastError();
+    }
+    ASSERT_EQ(b.BackupNumber(), 3);
+    EXPECT_EQ(a.BackupNumber(), 1);
+    ASSERT_EQ(a.SaveAllTimelines(nullptr), 0) << a.GetLastError();
+    const std::string timelines = base + "A/Gala/Database/Timeline/";
+    EXPECT_TRUE(FileExists(timelines + "Timeline1.Bk1"));
+    EXPECT_FALSE(FileExists(timelines + "Timeline1.Bk3"));
 }
 
 TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups) {
@@ -70,7 +92,7 @@ TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups) {
     WriteBytes(dir + "Gala.Bk2", {2});
     WriteBytes(dir + "Gala.Bk3", {3});
     ASSERT_EQ(p.Save(path.c_str()), 0);
-    EXPECT_EQ(g_nBackupNumber.load(), 1) << "the free number 1 is used";
+    EXPECT_EQ(p.BackupNumber(), 1) << "the free number 1 is used";
     EXPECT_EQ(ReadBytes(dir + "Gala.Bk3"), std::vector<uint8_t>{3});
 
     // All nine present: the oldest is replaced.
@@ -79,14 +101,14 @@ TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups) {
         SetAge(dir + "Gala.Bk" + std::to_string(n), n == 4 ? 5000 : 100 + n);
     }
     ASSERT_EQ(p.Save(path.c_str()), 0);
-    EXPECT_EQ(g_nBackupNumber.load(), 4);
+    EXPECT_EQ(p.BackupNumber(), 4);
     EXPECT_GT(FileSize(dir + "Gala.Bk4"), 1000);
     for (int n : {1, 2, 3, 5, 6, 7, 8, 9})
         EXPECT_EQ(ReadBytes(dir + "Gala.Bk" + std::to_string(n)),
                   std::vector<uint8_t>{static_cast<uint8_t>(n)});
     // Next round: the oldest is now Bk9 (109 s); nine stay nine.
     ASSERT_EQ(p.Save(path.c_str()), 0);
-    EXPECT_EQ(g_nBackupNumber.load(), 9);
+    EXPECT_EQ(p.BackupNumber(), 9);
     EXPECT_EQ(ReadBytes(dir + "Other.Bk1"), std::vector<uint8_t>{7});
     EXPECT_EQ(ReadBytes(dir + "notes.bkp"), std::vector<uint8_t>{8});
     EXPECT_FALSE(FileExists(dir + "Gala.Bk10"));
@@ -152,8 +174,7 @@ TEST(Backups, ConcurrentAutoSavesWriteOneBackup) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(written.load(), 1);
     CProject r;
-    ASSERT_EQ(r.OpenCopy((base + "Gala/Gala.Bk" + std::to_string(g_nBackupNumber.load())).c_str()),
-              0)
+    ASSERT_EQ(r.OpenCopy((base + "Gala/Gala.Bk" + std::to_string(p.BackupNumber())).c_str()), 0)
         << r.GetLastError();
     EXPECT_EQ(TimelineBytes(*FirstTimeline(r)), TimelineBytes(*FirstTimeline(p)));
 }
@@ -188,7 +209,7 @@ TEST(Backups, AutoSaveWritesWithoutHoldingTheListsAndNeverWritesHalfASet) {
     };
     EXPECT_EQ(p.AutoSave(path.c_str()), -1);
     atStep = nullptr;
-    const std::string refused = ".Bk" + std::to_string(g_nBackupNumber.load());
+    const std::string refused = ".Bk" + std::to_string(p.BackupNumber());
     EXPECT_FALSE(FileExists(dir + "Gala" + refused));
     EXPECT_FALSE(FileExists(dir + "Database/Repository/Repository1" + refused));
     EXPECT_FALSE(FileExists(dir + "Database/Timeline/Timeline1" + refused));

@@ -174,7 +174,7 @@ TEST_F(RepositoryWindow, OpenRefusesOpenAndDamagedFilesAndKeepsNamesInsideThePro
     CRepository outside;
     setText(outside.header.name, sizeof outside.header.name, "../../Escape");
     outside.clips.Add(makeClip(kClipAudio, "a.wav", "/m/a.wav"));
-    ASSERT_EQ(SaveRepositoryToFile(&outside, (elsewhere / "Visitor.Hxr").string().c_str()), 0);
+    ASSERT_EQ(SaveRepositoryToFile(&outside, (elsewhere / "Visitor.Hxr").string().c_str(), 1), 0);
     ASSERT_EQ(tabs()->OpenRepositoryFile((elsewhere / "Visitor.Hxr").string()), 0);
     ASSERT_EQ(project.m_pRepositories->GetSize(), 5);
     const CRepository* added = project.m_pRepositories->GetAt(4);

@@ -38,15 +38,16 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     std::snprintf(t->header.name, sizeof t->header.name, "%s", "Encore");
     ASSERT_EQ(shell->m_Program.project.AddTimeline(t), 0);
     shell->OnAutoSave();
-    EXPECT_EQ(g_nAutoSaveWorkers.load(), 1);
+    EXPECT_EQ(shell->m_nAutoSaveWorkers.load(), 1);
     std::thread disk([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         release.set();
     });
-    stop();  // ExitInstance, then the application object goes
+    shell->ExitInstance();
     disk.join();
+    EXPECT_EQ(shell->m_nAutoSaveWorkers.load(), 0);
+    shell.reset();  // then the application object goes
 
-    EXPECT_EQ(g_nAutoSaveWorkers.load(), 0);
     std::set<fs::path> added;
     for (const auto& p : filesUnder(folder))
         if (!before.count(p)) added.insert(p);

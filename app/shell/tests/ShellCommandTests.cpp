@@ -180,7 +180,7 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     EXPECT_TRUE(g_pMainFrame->close());
     EXPECT_TRUE(g_pMainFrame->IsClosing());
     EXPECT_EQ(fs::last_write_time(g_pProject->ProjectFilePath()), stamp);
-    EXPECT_TRUE(g_ExitDialog.IsShown());
+    EXPECT_TRUE(shell->ExitNotice().IsShown());
     EXPECT_EQ(g_pMainFrame->DmxWindow(), nullptr);
     EXPECT_EQ(g_pMainFrame->TrimWindow(), nullptr);
 }
@@ -192,9 +192,9 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     waitFor([] { return g_pMainFrame->ClientSize() == QSize(1203, 1046); });
     ASSERT_EQ(g_pMainFrame->ClientSize(), QSize(1203, 1046));
     EXPECT_TRUE(send(32772));
-    EXPECT_FLOAT_EQ(g_pPresetManager->rowSplit, 450.0f);
-    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 240.0f);
-    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit2, 750.0f);
+    EXPECT_FLOAT_EQ(shell->Presets()->rowSplit, 450.0f);
+    EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 240.0f);
+    EXPECT_FLOAT_EQ(shell->Presets()->colSplit2, 750.0f);
     const ProjectFrameRect* t = g_pProject->m_Header.m_FrameRects;
     struct Expected {
         int slot, left, right, top, bottom, reserved;
@@ -219,8 +219,8 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     // Dragging the VU meters' right edge to x = 300 moves the first column
     // split there and re-places the frames.
     g_pMainFrame->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
-    g_pPresetManager->OnChildSized(g_pMainFrame->VuMeterFrame());
-    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 300.0f);
+    shell->Presets()->OnChildSized(g_pMainFrame->VuMeterFrame());
+    EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 300.0f);
     EXPECT_EQ(repositoryFrame()->geometry().left(), 300);
     send(32772);  // back to the default splits
 
@@ -229,10 +229,10 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     ASSERT_EQ(WinPresetManager::ReadPresetFile(WinPresetManager::DefaultPresetPath(), &preset), 0);
     g_pMainFrame->resize(603, 1046);
     waitFor([] { return g_pMainFrame->ClientSize() == QSize(603, 1046); });
-    g_pPresetManager->ApplyRects(&preset);
-    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 120.0f);
-    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit2, 375.0f);
-    EXPECT_FLOAT_EQ(g_pPresetManager->rowSplit, 450.0f);  // same height: the row split stays
+    shell->Presets()->ApplyRects(&preset);
+    EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 120.0f);
+    EXPECT_FLOAT_EQ(shell->Presets()->colSplit2, 375.0f);
+    EXPECT_FLOAT_EQ(shell->Presets()->rowSplit, 450.0f);  // same height: the row split stays
 }
 
 // Window > VU Meters and Window > Preview bring back the main frame's own
@@ -313,7 +313,7 @@ TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
             (fs::path(WinPresetManager::PresetFolder()) / name).string(),
             g_pProject->m_Header.m_FrameRects);
     }
-    std::unique_ptr<QMenu> menu(g_pPresetManager->BuildPresetMenu(nullptr));
+    std::unique_ptr<QMenu> menu(shell->Presets()->BuildPresetMenu(nullptr));
     int loads = 0, removes = 0;
     for (QAction* a : menu->actions())
         if (a->menu())
@@ -321,9 +321,9 @@ TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
                 static_cast<int>(a->menu()->actions().size());
     EXPECT_EQ(loads, 20);
     EXPECT_EQ(removes, 20);
-    EXPECT_EQ(g_pPresetManager->PresetCount(), 25);
+    EXPECT_EQ(shell->Presets()->PresetCount(), 25);
     EXPECT_TRUE(send(WinPresetManager::kRemoveFirst));
-    EXPECT_EQ(g_pPresetManager->PresetCount(), 24);
+    EXPECT_EQ(shell->Presets()->PresetCount(), 24);
     EXPECT_FALSE(fs::exists(fs::path(WinPresetManager::PresetFolder()) / "P100.Prst"));
 }
 
@@ -480,21 +480,21 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
 TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
     ASSERT_TRUE(startWithGala());
     std::atomic<bool> started{false};
+    ExitDialog& notice = shell->ExitNotice();
     std::thread worker([&] {
-        g_ExitDialog.Start();
+        notice.Start();
         started = true;
     });
     waitFor([&] { return started.load(); });
     worker.join();
     // The worker's wait for the UI thread is bounded; on a loaded machine the
     // notice may show after it gave up, so wait for the notice itself.
-    ASSERT_TRUE(
-        waitFor([] { return g_ExitDialog.Window() && g_ExitDialog.Window()->isVisible(); }));
-    EXPECT_EQ(g_ExitDialog.Window()->thread(), QCoreApplication::instance()->thread());
-    EXPECT_TRUE(g_ExitDialog.Window()->isVisible());
-    g_ExitDialog.Stop();
-    EXPECT_FALSE(g_ExitDialog.Window()->isVisible());
-    g_ExitDialog.Stop();  // a second Stop does nothing
+    ASSERT_TRUE(waitFor([&] { return notice.Window() && notice.Window()->isVisible(); }));
+    EXPECT_EQ(notice.Window()->thread(), QCoreApplication::instance()->thread());
+    EXPECT_TRUE(notice.Window()->isVisible());
+    notice.Stop();
+    EXPECT_FALSE(notice.Window()->isVisible());
+    notice.Stop();  // a second Stop does nothing
 
     // Two warnings from a playback thread: the second text in the same window.
     std::thread player([] {
@@ -685,7 +685,7 @@ TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
     EXPECT_DOUBLE_EQ(start, 0.0);
     EXPECT_DOUBLE_EQ(length, 600000.0);
     EXPECT_GT(added->tracks.GetCount(), 0);
-    waitFor([] { return g_nAutoSaveWorkers.load() == 0; });
+    waitFor([this] { return shell->m_nAutoSaveWorkers.load() == 0; });
 
     // Z twice: the zoom tool on, then off.
     EXPECT_TRUE(send(32921));

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -1040,10 +1041,10 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
               g_pMainFrame->mapToGlobal(QPoint(0, 0)).y());  // below menu and tool bar
     struct Window {
         int command;
-        QWidget* (*get)();
+        std::function<QWidget*()> get;
     };
     const Window windows[] = {
-        {32923, [] { return static_cast<QWidget*>(g_pTraceWindow); }},
+        {32923, [this] { return static_cast<QWidget*>(shell->LogWindow()); }},
         {42773, [] { return static_cast<QWidget*>(g_pMainFrame->DmxWindow()); }},
         {32810, [] { return static_cast<QWidget*>(setupWindow()); }},
     };

@@ -64,17 +64,17 @@ QStringList menuTitles() {
 }  // namespace
 
 TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
-    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+    expectDialog("StartupProjectDialog", [this](CCustomDialog& d) {
         // The frame is up, maximised, with its bars, before the dialog shows.
         EXPECT_NE(g_pMainFrame, nullptr);
         EXPECT_TRUE(g_pMainFrame->isMaximized());
         EXPECT_EQ(g_pMainFrame->menuBar()->actions().size(), 8);
         EXPECT_GE(g_pMainFrame->ToolBar()->actions().size(), 20);
         EXPECT_EQ(g_pMainFrame->StatusBar()->PaneCount(), 4);
-        EXPECT_NE(g_pTraceWindow, nullptr);
+        EXPECT_NE(shell->LogWindow(), nullptr);
         EXPECT_NE(g_pMainFrame->DmxWindow(), nullptr);
         EXPECT_NE(g_pMainFrame->TrimWindow(), nullptr);
-        EXPECT_NE(g_pPresetManager, nullptr);
+        EXPECT_NE(shell->Presets(), nullptr);
         // The trim window is made hidden; its output player waits for the
         // window's first show (Window > Trim Window), which then works.
         EXPECT_FALSE(g_pMainFrame->TrimWindow()->PlayerTried());
@@ -108,7 +108,6 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     EXPECT_EQ(g_pPlayKernel, nullptr);
     EXPECT_EQ(g_pDeviceManager, nullptr);
     EXPECT_EQ(g_pViewerLink, nullptr);
-    EXPECT_EQ(g_pPresetManager, nullptr);
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
 }
@@ -127,11 +126,12 @@ TEST_F(ShellTest, DevicePluginsKeepTheirSettingsInTheProgramsConnection) {
 }
 
 TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
-    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+    expectDialog("StartupProjectDialog", [this](CCustomDialog& d) {
         // The log records from the start although its window is not built:
         // shown, the window has what came before and follows what comes
         // after, each line once.
-        if (!g_pTraceWindow || !g_pTrace.load()) {
+        TraceWindow* log = shell->LogWindow();
+        if (!log || !g_pTrace.load()) {
             ADD_FAILURE() << "no log at start";
             return chooseExit(d);
         }
@@ -140,14 +140,13 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
             return g_pTrace.load()->GetText().find("line before the window") != std::string::npos;
         }));
         EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32923));
-        EXPECT_TRUE(g_pTraceWindow->isVisible());
-        EXPECT_TRUE(g_pTraceWindow->Text().contains(QStringLiteral(" started.")));
+        EXPECT_TRUE(log->isVisible());
+        EXPECT_TRUE(log->Text().contains(QStringLiteral(" started.")));
         AddTrace("line after the window\r\n", 1, 10);
-        EXPECT_TRUE(waitFor([] {
-            return g_pTraceWindow->Text().contains(QStringLiteral("line after the window"));
-        }));
-        EXPECT_EQ(g_pTraceWindow->Text().count(QStringLiteral("line before the window")), 1);
-        g_pTraceWindow->HidePanel();
+        EXPECT_TRUE(waitFor(
+            [log] { return log->Text().contains(QStringLiteral("line after the window")); }));
+        EXPECT_EQ(log->Text().count(QStringLiteral("line before the window")), 1);
+        log->HidePanel();
         // A clip opened in the trim window before its first show (as a
         // repository clip is) is what the window shows: its name, in and
         // out.

@@ -105,7 +105,6 @@ void ShellTest::TearDown() {
     stop();
     hx::app::SetModalScript({});
     dialogs.reset();
-    g_ExitDialog.Destroy();
     EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first "
                                << steps.front().first;
     EXPECT_EQ(unexpected, "");
