@@ -36,6 +36,9 @@ class CursorSet;
 class ExportProgressDialog;
 class TraceWindow;
 class QWidget;
+namespace hx::shell {
+class ProgramSetupServices;
+}
 
 // The recent-file list: 8 project paths, most recent first, kept in the
 // settings store under "Software\DmxHalvex\Recent File List". Paths keep
@@ -167,6 +170,9 @@ private:
     bool m_bInitDone = false;
     // The cursors, loaded at start and freed at the exit.
     std::unique_ptr<CursorSet> m_pCursorSet;
+    // What the setup pages ask of the program: installed at start, taken
+    // away by the destructor.
+    std::unique_ptr<hx::shell::ProgramSetupServices> m_pSetupServices;
     // Whether the screen saver was on at start: the exit leaves it so.
     bool m_bScreenSaverWasActive = false;
     // Set by a New Project that made its project: the start-up dialog ends.
