@@ -79,11 +79,11 @@ MixDevice* DevicePick::At(int position) const {
     return *std::next(devices.begin(), position);
 }
 
-bool DevicePick::Fill(int (DeviceManager::*getter)(MixDeviceList*)) {
+bool DevicePick::Fill(DeviceManager* manager, int (DeviceManager::*getter)(MixDeviceList*)) {
     devices.clear();
-    if (!g_pDeviceManager) return false;
+    if (!manager) return false;
     MixDeviceList all;
-    (g_pDeviceManager->*getter)(&all);
+    (manager->*getter)(&all);
     for (MixDevice* d : all)
         if (d->m_mediaKind == kDeviceMediaVideo || d->m_mediaKind == kDeviceMediaAudioVideo)
             devices.push_back(d);
@@ -122,7 +122,8 @@ bool DevicePick::CopyMode(int position, CDeviceMode* mode) {
 
 // ---- ChangeDeviceDialog --------------------------------------------------------
 
-ChangeDeviceDialog::ChangeDeviceDialog(QWidget* parent) : CCustomDialog(kTemplateId, parent) {
+ChangeDeviceDialog::ChangeDeviceDialog(QWidget* parent, DeviceManager* devices)
+    : CCustomDialog(kTemplateId, parent), m_pDevices(devices) {
     RegisterDeviceDialogTexts();
     setWindowTitle(QStringLiteral("Change Device"));
     m_nDeviceChoice = ReadChoice("newPrjTargetDevice");
@@ -189,7 +190,7 @@ void ChangeDeviceDialog::OnInitDialog() {
 }
 
 void ChangeDeviceDialog::fillDevices() {
-    m_Pick.Fill(&DeviceManager::GetOutputDevices);
+    m_Pick.Fill(m_pDevices, &DeviceManager::GetOutputDevices);
     m_pDevice->clear();
     for (MixDevice* d : m_Pick.devices) {
         char name[kDeviceNameSize + 1] = {};
@@ -246,7 +247,7 @@ void ChangeDeviceDialog::OnSettings() {
 }
 
 void ChangeDeviceDialog::OnRescan() {
-    if (!g_pDeviceManager) return;
+    if (!m_pDevices) return;
     fillDevices();
     SelectDevice(m_nDeviceChoice);
     SelectFormat(m_nFormatChoice);
@@ -272,8 +273,8 @@ std::string SlotValue(const char* base, int slot) {
 }
 }  // namespace
 
-ChangeLiveDeviceDialog::ChangeLiveDeviceDialog(QWidget* parent)
-    : CCustomDialog(kTemplateId, parent) {
+ChangeLiveDeviceDialog::ChangeLiveDeviceDialog(QWidget* parent, DeviceManager* devices)
+    : CCustomDialog(kTemplateId, parent), m_pDevices(devices) {
     RegisterDeviceDialogTexts();
     setWindowTitle(QStringLiteral("Change Live input Devices"));
 }
@@ -315,7 +316,7 @@ void ChangeLiveDeviceDialog::OnInitDialog() {
     connect(rescan, &QAbstractButton::clicked, this, [this] { OnRescan(); });
 
     for (int n = 0; n < kSlots; ++n) {
-        m_Pick[n].Fill(&DeviceManager::GetInputDevices);
+        m_Pick[n].Fill(m_pDevices, &DeviceManager::GetInputDevices);
         readChoices(n);
     }
     showValues();
@@ -354,7 +355,7 @@ void ChangeLiveDeviceDialog::UpdateEnableBox(int n) {
 
 void ChangeLiveDeviceDialog::UpdateSlot(int n) {
     UpdateEnableBox(n);
-    if (!g_pDeviceManager) return;
+    if (!m_pDevices) return;
     m_pDevice[n]->clear();
     m_pFormat[n]->clear();
     const bool on = m_bSlotEnabled[n] != 0;
@@ -410,9 +411,9 @@ void ChangeLiveDeviceDialog::OnSettings(int n) {
 }
 
 void ChangeLiveDeviceDialog::OnRescan() {
-    if (!g_pDeviceManager) return;
+    if (!m_pDevices) return;
     for (int n = 0; n < kSlots; ++n) {
-        m_Pick[n].Fill(&DeviceManager::GetInputDevices);
+        m_Pick[n].Fill(m_pDevices, &DeviceManager::GetInputDevices);
         SelectDevice(n, m_nDeviceChoice[n]);
         SelectFormat(n, m_nFormatChoice[n]);
         UpdateEnableBox(n);

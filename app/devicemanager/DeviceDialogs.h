@@ -23,8 +23,9 @@ struct DevicePick {
 
     MixDevice* At(int position) const;
     int Count() const { return static_cast<int>(devices.size()); }
-    // Fills devices (of media 2 or 3) from the manager's list; false without a manager.
-    bool Fill(int (DeviceManager::*getter)(MixDeviceList*));
+    // Fills devices (of media 2 or 3) from the manager's list; false (and
+    // empty) without a manager.
+    bool Fill(DeviceManager* manager, int (DeviceManager::*getter)(MixDeviceList*));
     // Takes the device at position: its modes, name and index; the format
     // combo is refilled with the modes' names. False when position is not in the list.
     bool Take(int position, QComboBox* formats);
@@ -39,7 +40,9 @@ public:
     static constexpr int kIdDevice = 1355, kIdFormat = 1004, kIdChannels = 1005, kIdSettings = 1365,
                          kIdRescan = 1366;
 
-    explicit ChangeDeviceDialog(QWidget* parent);
+    // devices: whose output devices it offers (none: an empty list); it must
+    // outlive the dialog.
+    ChangeDeviceDialog(QWidget* parent, DeviceManager* devices);
 
     CDeviceMode m_Mode;  // the caller fills it before DoModal and reads it after Apply
     char m_szDeviceName[200] = {};
@@ -63,6 +66,7 @@ private:
     void showValues();
     void fillDevices();
 
+    DeviceManager* const m_pDevices;
     DevicePick m_Pick;
     QComboBox* m_pDevice = nullptr;
     QComboBox* m_pFormat = nullptr;
@@ -81,7 +85,9 @@ public:
     static constexpr int kIdEnable[kSlots] = {1431, 1432, 1436, 1437};
     static constexpr int kIdRescan = 1366;
 
-    explicit ChangeLiveDeviceDialog(QWidget* parent);
+    // devices: whose input devices it offers (none: empty lists); it must
+    // outlive the dialog.
+    ChangeLiveDeviceDialog(QWidget* parent, DeviceManager* devices);
 
     CDeviceMode m_SlotMode[kSlots];
     int m_nDeviceChoice[kSlots] = {};
@@ -107,6 +113,7 @@ private:
     void showValues();
     void readChoices(int slot);
 
+    DeviceManager* const m_pDevices;
     DevicePick m_Pick[kSlots];  // each slot keeps the modes of its own device
     QComboBox* m_pDevice[kSlots] = {};
     QComboBox* m_pFormat[kSlots] = {};

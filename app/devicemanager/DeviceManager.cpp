@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "common/core/ProgramFolders.h"
@@ -17,33 +16,6 @@
 #include "platform/dshow/MediaTypes.h"
 #include "platform/dshow/Uuids.h"
 #include "plugins/framework/PluginExports.h"
-
-DeviceManager* g_pDeviceManager = nullptr;
-
-namespace {
-std::mutex& ProgramManagerMutex() {
-    static std::mutex m;
-    return m;
-}
-}  // namespace
-
-DeviceManager* TheDeviceManager() {
-    std::lock_guard<std::mutex> g(ProgramManagerMutex());
-    if (!g_pDeviceManager) {
-        auto* m = new DeviceManager();
-        m->Init();
-        g_pDeviceManager = m;
-    }
-    return g_pDeviceManager;
-}
-
-void ReleaseDeviceManager() {
-    std::lock_guard<std::mutex> g(ProgramManagerMutex());
-    if (!g_pDeviceManager) return;
-    g_pDeviceManager->ReleaseAll();
-    delete g_pDeviceManager;
-    g_pDeviceManager = nullptr;
-}
 
 namespace {
 

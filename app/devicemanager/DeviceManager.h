@@ -4,7 +4,8 @@
 // slots the rest of the program uses (outputs, inputs, secondary outputs,
 // export devices, the preview and trim output pairs, four live inputs),
 // builds and runs the graphs of the bound outputs and inputs, and releases
-// every plug-in before its library is unloaded.
+// every plug-in before its library is unloaded. The program makes one at
+// start and hands it to whoever reads it; tests make their own.
 #pragma once
 
 #include <cstdint>
@@ -132,13 +133,5 @@ private:
     std::list<LibraryLoader*> exportPlugins;
 };
 
-// The program's one manager; null until TheDeviceManager creates it.
-extern DeviceManager* g_pDeviceManager;
-// The program's manager, made and initialised (plug-ins loaded) on first use,
-// also from several threads at once, and published as g_pDeviceManager.
-DeviceManager* TheDeviceManager();
-// Releases every device of the program's manager and deletes it (nothing
-// when there is none); the next TheDeviceManager makes a new one.
-void ReleaseDeviceManager();
 // One lock shared by every bound output device.
 CLockObj& SharedOutputLock();

@@ -95,11 +95,11 @@ MixDevice* ChosenExportDevice(const MixDeviceList& devices) {
     return first;
 }
 
-MixDeviceList OfferedExportDevices() {
+MixDeviceList OfferedExportDevices(DeviceManager* devices) {
     MixDeviceList offered;
-    if (!g_pDeviceManager) return offered;
+    if (!devices) return offered;
     MixDeviceList all;
-    g_pDeviceManager->GetExportDevices(&all);
+    devices->GetExportDevices(&all);
     for (MixDevice* d : all)
         if (d->m_mediaKind == kDeviceMediaVideo || d->m_mediaKind == kDeviceMediaAudioVideo)
             offered.push_back(d);
@@ -108,7 +108,8 @@ MixDeviceList OfferedExportDevices() {
 
 // ---- ExportToFileDialog ------------------------------------------------------------
 
-ExportToFileDialog::ExportToFileDialog(QWidget* parent) : CCustomDialog(kTemplateId, parent) {
+ExportToFileDialog::ExportToFileDialog(QWidget* parent, DeviceManager* devices)
+    : CCustomDialog(kTemplateId, parent), m_pDevices(devices) {
     RegisterDeviceDialogTexts();
     setWindowTitle(QStringLiteral(" File Export"));
 }
@@ -193,7 +194,7 @@ void ExportToFileDialog::OnInitDialog() {
     });
 
     m_strFileName = DefaultFileName();
-    m_Pick.Fill(&DeviceManager::GetExportDevices);
+    m_Pick.Fill(m_pDevices, &DeviceManager::GetExportDevices);
     for (MixDevice* d : m_Pick.devices) m_pDevice->addItem(QString::fromUtf8(DeviceNameOf(d)));
     m_nDeviceChoice = preselect();
     showValues();

@@ -61,8 +61,9 @@ int ExportFormatOfDevice(MixDevice* device);
 // devices is never used, so the device the export starts is the one the
 // dialog showed. Null when none fits.
 MixDevice* ChosenExportDevice(const MixDeviceList& devices);
-// The export devices the dialog offers (media 2 or 3), in list order.
-MixDeviceList OfferedExportDevices();
+// The export devices the dialog offers (media 2 or 3) of devices, in list
+// order; none without a manager.
+MixDeviceList OfferedExportDevices(DeviceManager* devices);
 
 class ExportToFileDialog : public CCustomDialog {
     Q_OBJECT
@@ -71,7 +72,9 @@ public:
     static constexpr int kIdFileName = 1079, kIdDir = 1081, kIdBrowse = 1020, kIdDevice = 1355,
                          kIdSettings = 1357, kIdInfo = 1358, kIdProgress = 1356;
 
-    explicit ExportToFileDialog(QWidget* parent);
+    // devices: whose export devices it offers (none: an empty list); it must
+    // outlive the dialog.
+    ExportToFileDialog(QWidget* parent, DeviceManager* devices);
     ~ExportToFileDialog() override;
 
     std::string m_strFileName, m_strExportDir, m_strFolderA, m_strFolderB;
@@ -98,6 +101,7 @@ private:
     void takeValues();
     void showValues();
 
+    DeviceManager* const m_pDevices;
     DevicePick m_Pick;
     QLineEdit* m_pName = nullptr;
     QLineEdit* m_pDir = nullptr;

@@ -76,8 +76,9 @@ void AddShippedFile(CRepositoryView& v, int id) {
 void AddLive(CRepositoryView& v, int input) {
     Fetch(v);
     LiveInputFormat format;
+    DeviceManager* devices = v.Parts().devices;
     const bool described =
-        g_pDeviceManager && input <= 3 && g_pDeviceManager->GetLiveInputFormat(input, &format) == 0;
+        devices && input <= 3 && devices->GetLiveInputFormat(input, &format) == 0;
     v.m_Repository.clips.Add(MakeLiveClip(input, described ? &format : nullptr).release());
     StoreAndRebuild(v);
 }

@@ -1,12 +1,15 @@
 // What a repository window and its browsers are handed by whoever makes
 // them: the project they read and store their repositories in, the preview
-// caches their cells draw from and the windows their clips open. Each may
-// be left out: a browser without a project shows its own copy and stores
-// nothing, one without a cache draws plain cells, one without the windows
-// leaves those commands without effect. All must outlive the window.
+// caches their cells draw from, the windows their clips open and the device
+// manager whose live inputs its live clips describe. Each may be left out: a
+// browser without a project shows its own copy and stores nothing, one
+// without a cache draws plain cells, one without the windows leaves those
+// commands without effect, one without a manager makes live clips of the
+// default format. All must outlive the window.
 #pragma once
 
 class CProject;
+class DeviceManager;
 class ThumbnailServer;
 class WaveFormServer;
 namespace hx::tl {
@@ -29,6 +32,8 @@ struct RepositoryParts {
     // The timeline windows' state, whose gesture the selection commands and
     // a drag dropped nowhere end.
     hx::tl::TimelineState* timelines = nullptr;
+    // The live inputs as the device manager bound them.
+    DeviceManager* devices = nullptr;
 };
 
 }  // namespace hx::repo

@@ -313,7 +313,7 @@ ExportKernelProvider AppExportKernelOf(const CDmxHalvexApp* app, hx::tl::Timelin
 MixDevice* CDmxHalvexApp::GetExportDevice() {
     // The device the export dialog showed, found by the format and the name
     // it stored (never by a position in a list).
-    return ChosenExportDevice(OfferedExportDevices());
+    return ChosenExportDevice(OfferedExportDevices(m_Program.Devices()));
 }
 
 void CDmxHalvexApp::OnStartExportToFile() {
@@ -536,7 +536,7 @@ void CDmxHalvexApp::OnFixtureEditor() {
 }
 
 void CDmxHalvexApp::OnDeviceSettings() {
-    ChangeDeviceDialog dlg(MainWindow());
+    ChangeDeviceDialog dlg(MainWindow(), m_Program.Devices());
     dlg.m_Mode = m_Program.project.m_OutputMode;
     std::memcpy(dlg.m_szDeviceName, m_Program.project.m_OutputMode.data.deviceName,
                 sizeof dlg.m_szDeviceName);
@@ -556,7 +556,7 @@ void CDmxHalvexApp::OnDeviceSettings() {
 }
 
 void CDmxHalvexApp::OnLiveSettings() {
-    ChangeLiveDeviceDialog dlg(MainWindow());
+    ChangeLiveDeviceDialog dlg(MainWindow(), m_Program.Devices());
     if (hx::app::RunModal(dlg, "ChangeLiveDeviceDialog") != 1) return;
     // The ticked slots become the project's live inputs and are bound now;
     // the others are released.
@@ -567,8 +567,8 @@ void CDmxHalvexApp::OnLiveSettings() {
             m_Program.project.m_InputModes[n] = mode;
         else
             m_Program.project.m_InputModes[n].data.liveInputEnable = 0;
-        if (g_pDeviceManager)
-            g_pDeviceManager->SetupLiveInput(n, &m_Program.project.m_InputModes[n]);
+        if (DeviceManager* devices = m_Program.Devices())
+            devices->SetupLiveInput(n, &m_Program.project.m_InputModes[n]);
     }
 }
 

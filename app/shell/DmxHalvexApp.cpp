@@ -64,29 +64,6 @@
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 
-namespace {
-// The live clip sources reach the device manager's live slots through this.
-class DeviceManagerLiveInputs : public LiveInputHost {
-public:
-    int HasLiveInput(int index) override {
-        return g_pDeviceManager ? g_pDeviceManager->HasLiveInput(index) : 0;
-    }
-    int AddLiveVideoCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager ? g_pDeviceManager->AddLiveVideoCallback(p) : -1;
-    }
-    int AddLiveAudioCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager ? g_pDeviceManager->AddLiveAudioCallback(p) : -1;
-    }
-    int RemoveLiveVideoCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager ? g_pDeviceManager->RemoveLiveVideoCallback(p) : -1;
-    }
-    int RemoveLiveAudioCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager ? g_pDeviceManager->RemoveLiveAudioCallback(p) : -1;
-    }
-};
-DeviceManagerLiveInputs g_liveInputs;
-}  // namespace
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -268,6 +245,10 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     // instance or a start that failed early leaves the running instance's
     // counters alone.
     if (m_bCountersRead) WriteOpenProjectCounters();
+#ifdef HALVEX_HAVE_SETUP
+    if (m_pSetupServices && &hx::setup::services() == m_pSetupServices.get())
+        hx::setup::installSetupServices(nullptr);
+#endif
     if (m_bInitDone) {
         ReleaseConverterLib();
         if (m_bScreenSaverWasActive)
@@ -416,8 +397,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 19. Filter servers, then the device manager with its plug-ins, then
     // the output side over both.
     RegisterFilterServers();
-    DeviceManager& devices = *TheDeviceManager();
-    sourceseams::SetLiveInputHost(&g_liveInputs);
+    DeviceManager& devices = m_Program.StartDevices();
+    sourceseams::SetLiveInputHost(m_Program.LiveInputs());
     // The engine's messages come from its threads: the frame-loss stop goes
     // to the warning window, everything else to a message box on the UI
     // thread.
@@ -452,7 +433,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     parts.report = report;
 #ifdef HALVEX_HAVE_SETUP
     // The setup pages ask the device manager and the DMX output from now on.
-    hx::shell::InstallProgramSetupServices();
+    m_pSetupServices =
+        std::make_unique<hx::shell::ProgramSetupServices>([this] { return m_Program.Devices(); });
+    hx::setup::installSetupServices(m_pSetupServices.get());
 #endif
     g_pPlayKernel = m_Program.StartKernel(std::move(parts));
     // 21. Converter library. Its GPU probe loads the graphics driver, which
@@ -504,7 +487,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .waveforms = &m_Program.waveforms,
                                   .log = m_pTraceWindow.get(),
                                   .exitNotice = &m_ExitNotice,
-                                  .presets = [this] { return m_pPresetManager.get(); }});
+                                  .presets = [this] { return m_pPresetManager.get(); },
+                                  .devices = &devices});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -600,7 +584,7 @@ int CDmxHalvexApp::ExitInstance() {
     m_pPresetManager.reset();
     m_Program.DropOutputSide();
     sourceseams::SetLiveInputHost(nullptr);
-    ReleaseDeviceManager();
+    m_Program.DropDevices();
     // The frame (and with it the document windows) goes before the log.
     delete g_pMainFrame;
 #ifdef HALVEX_HAVE_SETUP

@@ -38,6 +38,9 @@ class ExportProgressDialog;
 class TraceWindow;
 class WinPresetManager;
 class QWidget;
+namespace hx::shell {
+class ProgramSetupServices;
+}
 
 // The recent-file list: 8 project paths, most recent first, kept in the
 // settings store under "Software\DmxHalvex\Recent File List". Paths keep
@@ -185,6 +188,9 @@ private:
     std::unique_ptr<TraceWindow> m_pTraceWindow;
     std::unique_ptr<WinPresetManager> m_pPresetManager;
     ExitDialog m_ExitNotice;
+    // What the setup pages ask of the program: installed at start, taken
+    // away by the destructor.
+    std::unique_ptr<hx::shell::ProgramSetupServices> m_pSetupServices;
     // Whether the screen saver was on at start: the exit leaves it so.
     bool m_bScreenSaverWasActive = false;
     // Set by a New Project that made its project: the start-up dialog ends.

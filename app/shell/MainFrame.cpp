@@ -208,6 +208,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pProject(parts.project),
       m_pThumbnails(parts.thumbnails),
       m_pWaveforms(parts.waveforms),
+      m_pDevices(parts.devices),
       m_pLiveDmx(std::move(parts.liveDmx)),
       m_pVuLevels(std::move(parts.vuLevels)),
       m_pAppKernel(std::move(parts.appKernel)),
@@ -225,6 +226,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     m_pFixtureEditor->project = parts.project;
     m_pFixtureEditor->thumbnails = parts.thumbnails;
     m_pFixtureEditor->waveforms = parts.waveforms;
+    m_pFixtureEditor->devices = parts.devices;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,
@@ -561,6 +563,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
     parts.fixtures = m_pFixtureWindows.get();
     parts.trim = &m_TrimWindowLink;
     parts.timelines = &m_Timelines;
+    parts.devices = m_pDevices;
     return parts;
 }
 

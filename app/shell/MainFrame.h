@@ -21,6 +21,7 @@ class AppPlayKernel;
 class CPreviewTrimFrame;
 class CProject;
 class CRepositoryFrame;
+class DeviceManager;
 class ThumbnailServer;
 class WaveFormServer;
 class CVUMeterFrame;
@@ -77,6 +78,10 @@ struct MainFrameParts {
     // The window presets that follow the frame's size, asked at each resize
     // (none: the document frames stay where they are).
     std::function<WinPresetManager*()> presets;
+    // The device manager whose devices the export dialog offers and whose
+    // live inputs the repository's live clips describe; no command of the
+    // frame's windows may run once it is freed.
+    DeviceManager* devices = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -118,10 +123,11 @@ public:
     // What the timeline windows reach above themselves: the trim window, the
     // repository window's shown browser, the shared timeline state, what
     // other windows add to the views, the preview bar that follows the active
-    // timeline, the project and the kernel (handed to the windows made).
+    // timeline, the project, the kernel and the device manager (handed to the
+    // windows made).
     hx::tl::TimelineLinks TimelineLinks() {
         return {&m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
-                &m_ActiveTimelineLink, m_pProject,        m_Kernel};
+                &m_ActiveTimelineLink, m_pProject,        m_Kernel,     m_pDevices};
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
@@ -184,6 +190,7 @@ private:
     CProject* m_pProject;
     ThumbnailServer* m_pThumbnails;
     WaveFormServer* m_pWaveforms;
+    DeviceManager* m_pDevices;
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::shared_ptr<VuLevelSource> m_pVuLevels;
     std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;

@@ -18,6 +18,21 @@ bool ControlHeldAtTheKeyboard() {
 
 }  // namespace
 
+DeviceManager& Program::StartDevices() {
+    if (!m_pDevices) {
+        auto devices = std::make_unique<DeviceManager>();
+        devices->Init();
+        m_pLiveInputs = std::make_unique<DeviceLiveInputs>(*devices);
+        m_pDevices = std::move(devices);
+    }
+    return *m_pDevices;
+}
+
+void Program::DropDevices() {
+    m_pLiveInputs.reset();
+    m_pDevices.reset();  // releases every device first
+}
+
 OutputSide* Program::StartOutputSide(DeviceManager& devices, EngineReport report) {
     if (!m_pOutput) m_pOutput = std::make_unique<OutputSide>(devices, std::move(report));
     return m_pOutput.get();

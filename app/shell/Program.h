@@ -20,6 +20,7 @@
 #include "app/model/Project.h"
 #include "app/media/ThumbnailServer.h"
 #include "app/media/WaveFormServer.h"
+#include "app/shell/DeviceLiveInputs.h"
 #include "app/shell/KernelLiveDmxSource.h"
 #include "app/shell/KernelVuLevelSource.h"
 #include "app/timelinecore/state/TimelineState.h"
@@ -34,6 +35,18 @@ public:
     // A kernel still here (a run that never ended) stays where it is: the
     // windows left over from such a run may still reach it.
     ~Program() = default;
+
+    // ---- the device manager
+    // Makes the device manager and loads its plug-ins (once).
+    DeviceManager& StartDevices();
+    // Null before StartDevices and after DropDevices.
+    DeviceManager* Devices() const { return m_pDevices.get(); }
+    // Where the live clip sources reach the manager's live inputs; null
+    // while there is no manager.
+    LiveInputHost* LiveInputs() const { return m_pLiveInputs.get(); }
+    // Releases every device and frees the manager, after the output side
+    // (and with it every player) has gone.
+    void DropDevices();
 
     // ---- the output side
     // Makes the output side over the device manager (once); the manager must
@@ -89,6 +102,9 @@ public:
     hx::tl::TimelineState timelines;
 
 private:
+    // Before the output side: it goes after it.
+    std::unique_ptr<DeviceManager> m_pDevices;
+    std::unique_ptr<DeviceLiveInputs> m_pLiveInputs;
     std::unique_ptr<OutputSide> m_pOutput;
     AppPlayKernel* m_pKernel = nullptr;
     std::atomic<AppPlayKernel*> m_pRunning{nullptr};

@@ -20,11 +20,11 @@ void CopyField(char (&out)[N], const char (&in)[M]) {
 }  // namespace
 
 bool ProgramSetupServices::HasDeviceManager() {
-    return g_pDeviceManager != nullptr;
+    return Devices() != nullptr;
 }
 
 int ProgramSetupServices::GetSecondaryOutputDevices(std::vector<hx::setup::OutputDeviceInfo>* out) {
-    DeviceManager* manager = g_pDeviceManager;
+    DeviceManager* manager = Devices();
     if (manager == nullptr || out == nullptr) return -1;
     MixDeviceList devices;
     manager->GetSecondaryOutputDevices(&devices);
@@ -38,12 +38,12 @@ int ProgramSetupServices::GetSecondaryOutputDevices(std::vector<hx::setup::Outpu
 }
 
 bool ProgramSetupServices::HasPreviewAudioDevice() {
-    DeviceManager* manager = g_pDeviceManager;
+    DeviceManager* manager = Devices();
     return manager != nullptr && manager->PreviewAudio() != nullptr;
 }
 
 int ProgramSetupServices::ShowPreviewAudioSettings(QWidget* parent) {
-    DeviceManager* manager = g_pDeviceManager;
+    DeviceManager* manager = Devices();
     MixDevice* device = manager != nullptr ? manager->PreviewAudio() : nullptr;
     if (device == nullptr || !device->HasDeviceSettings()) return -1;
     return device->ShowDeviceSettings(parent) < 0 ? -1 : 0;
@@ -60,11 +60,6 @@ bool ProgramSetupServices::GetArtnetNode(int index, hx::setup::ArtnetNodeInfo* o
     CopyField(out->longName, entry.longname);
     out->numPorts = entry.numbports;
     return true;
-}
-
-void InstallProgramSetupServices() {
-    static ProgramSetupServices services;
-    hx::setup::installSetupServices(&services);
 }
 
 }  // namespace hx::shell

@@ -1,24 +1,36 @@
 // The program's answers to the setup pages: the device manager's secondary
 // outputs and preview audio device, and the Art-Net nodes the DMX output
-// found. Installed at start (InstallProgramSetupServices), before any setup
-// page opens.
+// found. The application installs its own at start, before any setup page
+// opens.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "app/setup/SetupServices.h"
+
+class DeviceManager;
 
 namespace hx::shell {
 
 class ProgramSetupServices : public hx::setup::SetupServices {
 public:
+    // devices: the program's device manager, asked at each use (null or
+    // empty: there is none).
+    explicit ProgramSetupServices(std::function<DeviceManager*()> devices)
+        : devices_(std::move(devices)) {}
+
     bool HasDeviceManager() override;
     int GetSecondaryOutputDevices(std::vector<hx::setup::OutputDeviceInfo>* out) override;
     bool HasPreviewAudioDevice() override;
     int ShowPreviewAudioSettings(QWidget* parent) override;
     int GetArtnetNodeCount() override;
     bool GetArtnetNode(int index, hx::setup::ArtnetNodeInfo* out) override;
-};
 
-// Installs the program's services for the rest of the run. UI thread.
-void InstallProgramSetupServices();
+private:
+    DeviceManager* Devices() const { return devices_ ? devices_() : nullptr; }
+
+    const std::function<DeviceManager*()> devices_;
+};
 
 }  // namespace hx::shell

@@ -298,7 +298,7 @@ void CDmxHalvexApp::OnProjectNew() {
     stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
-    NewProjectDialog dlg(MainWindow());
+    NewProjectDialog dlg(MainWindow(), m_Program.Devices());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
@@ -335,7 +335,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (!AskCancelExport()) return;
     stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
-    NewProjectDialog dlg(MainWindow());
+    NewProjectDialog dlg(MainWindow(), m_Program.Devices());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;

@@ -54,7 +54,8 @@ bool folderExists(const std::string& path) {
 
 // ---- NewProjectDialog ---------------------------------------------------------------
 
-NewProjectDialog::NewProjectDialog(QWidget* parent) : CCustomDialog(kTemplateId, parent) {
+NewProjectDialog::NewProjectDialog(QWidget* parent, DeviceManager* devices)
+    : CCustomDialog(kTemplateId, parent), m_pDevices(devices) {
     setWindowTitle(QStringLiteral(" Project Setup"));
     const CRegistryAccess r = registry();
     m_nDeviceIndex = static_cast<int>(r.ReadDword(kKey, "newPrjTargetDevice", 0));
@@ -137,9 +138,9 @@ void NewProjectDialog::OnInitDialog() {
 
     m_Devices.clear();
     m_pDevice->clear();
-    if (g_pDeviceManager) {
+    if (m_pDevices) {
         std::list<MixDevice*> all;
-        g_pDeviceManager->GetOutputDevices(&all);
+        m_pDevices->GetOutputDevices(&all);
         for (MixDevice* d : all)
             if (d && (d->m_mediaKind == 2 || d->m_mediaKind == 3)) {
                 m_Devices.push_back(d);

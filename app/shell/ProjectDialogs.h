@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class CEditTreeCtrl;
+class DeviceManager;
 class MixDevice;
 
 class NewProjectDialog : public CCustomDialog {
@@ -26,7 +27,9 @@ public:
     static constexpr int kIdName = 1079, kIdDir = 1081, kIdBrowse = 1020, kIdDevice = 1355,
                          kIdFormat = 1004, kIdChannels = 1005, kIdWarning = 1439;
 
-    explicit NewProjectDialog(QWidget* parent);
+    // devices: whose output devices it offers (none: an empty list); it must
+    // outlive the dialog.
+    NewProjectDialog(QWidget* parent, DeviceManager* devices);
     ~NewProjectDialog() override;
 
     CDeviceMode m_DeviceMode;
@@ -62,6 +65,7 @@ private:
     void takeValues();  // controls -> members
     void showValues();  // members -> controls
 
+    DeviceManager* const m_pDevices;
     QLineEdit* m_pName = nullptr;
     QLineEdit* m_pDir = nullptr;
     QComboBox* m_pDevice = nullptr;

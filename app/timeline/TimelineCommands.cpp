@@ -787,7 +787,7 @@ void CTimelineCommands::ExportTimeline(int lastExportDevice) {
     reg.WriteDword(key, "iCurOutResX", orDefault(mode.data.width, 720));
     reg.WriteDword(key, "iCurOutResY", orDefault(mode.data.height, 576));
     reg.WriteDword(key, "iTotAudioChannels", 2);
-    ExportToFileDialog dialog(m_pView->window());
+    ExportToFileDialog dialog(m_pView->window(), m_pView->Links().devices);
     char folder[260] = {};
     m_pView->Project()->GetAvFolder(folder);
     dialog.m_strFolderA = folder;

@@ -1,7 +1,8 @@
 // What the timeline views reach above themselves: the project they show and
 // edit, the play kernel, the program's trim window, the repository window's
-// shown browser, whoever follows the active timeline and the state the
-// timeline windows share. The main frame hands them to the timeline frame,
+// shown browser, whoever follows the active timeline, the state the
+// timeline windows share and the device manager whose export devices the
+// export dialog offers. The main frame hands them to the timeline frame,
 // which hands them to every view, bar, dialog and row it makes; a part
 // without a link does nothing where it would use it (without a state it
 // keeps its own). UI thread only, but for the kernel, which the polling
@@ -18,6 +19,7 @@ class AppPlayKernel;
 class CComponentList;
 class CProject;
 class CTimeline;
+class DeviceManager;
 
 namespace hx::tl {
 
@@ -63,6 +65,9 @@ struct TimelineLinks {
     // (the answer is null from then on) before it frees it. None: nothing
     // plays.
     std::function<AppPlayKernel*()> kernel;
+    // Whose export devices the export dialog offers; it must outlive the
+    // windows. None: the dialog offers no device.
+    DeviceManager* devices = nullptr;
 
     AppPlayKernel* Kernel() const { return kernel ? kernel() : nullptr; }
 };

@@ -48,7 +48,7 @@ TEST_F(DeviceDialogTest, OutputDialogIgnoresStaleChoicesAndResetsTheFormatWithTh
     Store("newPrjTargetDevice", 7);  // beyond the one output device
     Store("newPrjTargetFormat", 2);
     {
-        ChangeDeviceDialog dlg(nullptr);
+        ChangeDeviceDialog dlg(nullptr, manager->get());
         dlg.m_Mode.data.width = 1234;
         dlg.m_Mode.data.audioChannels = 6;  // no such choice: shown as 2
         dlg.show();
@@ -72,7 +72,7 @@ TEST_F(DeviceDialogTest, OutputDialogIgnoresStaleChoicesAndResetsTheFormatWithTh
         dlg.reject();  // Cancel writes nothing
         EXPECT_EQ(Stored("newPrjTargetDevice"), 7u);
     }
-    ChangeDeviceDialog dlg(nullptr);
+    ChangeDeviceDialog dlg(nullptr, manager->get());
     dlg.m_Mode.data.audioChannels = 6;
     dlg.show();
     dlg.accept();  // Apply
@@ -87,7 +87,7 @@ TEST_F(DeviceDialogTest, OutputDialogIgnoresStaleChoicesAndResetsTheFormatWithTh
 TEST_F(DeviceDialogTest, OutputDialogShowsAndKeepsTheProjectsFormat) {
     Store("newPrjTargetDevice", 0);
     Store("newPrjTargetFormat", 0);
-    ChangeDeviceDialog dlg(nullptr);
+    ChangeDeviceDialog dlg(nullptr, manager->get());
     dlg.m_Mode.data = table.GetAt(4)->data;
     std::snprintf(dlg.m_Mode.data.deviceName, sizeof dlg.m_Mode.data.deviceName, "Fake A Out");
     dlg.m_Mode.data.deviceIndex = 0;
@@ -109,7 +109,7 @@ TEST_F(DeviceDialogTest, OutputDialogShowsAndKeepsTheProjectsFormat) {
 TEST_F(DeviceDialogTest, LiveSlotsStartDisabledAndFillFromStoredChoicesWhenEnabled) {
     Store("newPrjLiveDevice2", 1);
     Store("newPrjLiveFormat2", 3);
-    ChangeLiveDeviceDialog dlg(nullptr);
+    ChangeLiveDeviceDialog dlg(nullptr, manager->get());
     dlg.show();
     for (int n = 0; n < ChangeLiveDeviceDialog::kSlots; ++n) {
         QComboBox* device = ComboOf(dlg, ChangeLiveDeviceDialog::kIdDevice[n]);
@@ -145,13 +145,13 @@ TEST_F(DeviceDialogTest, LiveSlotsStartDisabledAndFillFromStoredChoicesWhenEnabl
 
 TEST_F(DeviceDialogTest, WithoutAManagerEverythingStaysEmpty) {
     manager.reset();
-    ChangeDeviceDialog out(nullptr);
+    ChangeDeviceDialog out(nullptr, nullptr);
     out.m_Mode.data.audioChannels = 8;
     out.show();
     EXPECT_EQ(ComboOf(out, ChangeDeviceDialog::kIdDevice)->count(), 0);
     out.accept();
     EXPECT_EQ(out.m_Mode.data.audioChannels, 8);
-    ChangeLiveDeviceDialog live(nullptr);
+    ChangeLiveDeviceDialog live(nullptr, nullptr);
     live.show();
     live.OnRescan();
     EXPECT_EQ(ComboOf(live, ChangeLiveDeviceDialog::kIdDevice[0])->count(), 0);

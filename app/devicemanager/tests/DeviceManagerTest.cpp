@@ -16,9 +16,9 @@ CDeviceMode LiveMode(const char* device, int index, int enable = 1) {
     return m;
 }
 
-MixDeviceList Inputs() {
+MixDeviceList Inputs(DeviceManager& manager) {
     MixDeviceList l;
-    g_pDeviceManager->GetInputDevices(&l);
+    manager.GetInputDevices(&l);
     return l;
 }
 
@@ -109,25 +109,6 @@ TEST(DeviceManager, MissingFolderLeavesEveryListEmpty) {
     EXPECT_EQ(manager->GetOutputDevices(nullptr), -1);
 }
 
-// The program's manager is made in one place: the first caller (the shell,
-// or the output side when it comes first) makes and initialises it, every
-// later caller shares it, and a release frees it whole.
-TEST(DeviceManager, TheProgramsManagerIsMadeOnceAndSharedUntilReleased) {
-    MakeProgramFolder("program", {"Device_FakeA"});
-    ASSERT_EQ(nullptr, g_pDeviceManager);
-    DeviceManager* first = TheDeviceManager();
-    ASSERT_NE(nullptr, first);
-    EXPECT_EQ(first, g_pDeviceManager);
-    EXPECT_EQ(first, TheDeviceManager());
-    MixDeviceList outputs;
-    first->GetOutputDevices(&outputs);
-    EXPECT_FALSE(outputs.empty());  // initialised: the plug-in is loaded
-    ReleaseDeviceManager();
-    EXPECT_EQ(nullptr, g_pDeviceManager);
-    ReleaseDeviceManager();  // nothing left to release
-    DeviceManager::SetProgramFolder({});
-}
-
 TEST(DeviceManager, PreviewOutputsBuildWithTheMainModeAndRestartAsAsked) {
     MakeProgramFolder("preview", {"Device_FakeA", "Device_FakeB"});
     ManagerScope manager;
@@ -168,7 +149,7 @@ TEST(DeviceManager, PreviewOutputsBuildWithTheMainModeAndRestartAsAsked) {
 TEST(DeviceManager, LiveInputsBindByNameThenModeThenFirstVideoInput) {
     MakeProgramFolder("live", {"Device_FakeA", "Device_FakeB"});
     ManagerScope manager;
-    const MixDeviceList inputs = Inputs();
+    const MixDeviceList inputs = Inputs(manager.manager);
     MixDevice* av = FindByName(inputs, "Fake A AV In");
     MixDevice* bVideo = FindByName(inputs, "Fake B Video In");
     MixDevice* bAudio = FindByName(inputs, "Fake B Audio In");

@@ -49,18 +49,20 @@ inline fs::path MakeProgramFolder(const std::string& name,
     return root;
 }
 
-// The program-wide manager for one test.
+// A manager of the test's own over the program folder last made; what the
+// test makes over it is handed get().
 struct ManagerScope {
     explicit ManagerScope(bool init = true) {
-        g_pDeviceManager = new DeviceManager;
-        if (init) g_pDeviceManager->Init();
+        if (init) manager.Init();
     }
     ~ManagerScope() {
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
+        manager.ReleaseAll();
         DeviceManager::SetProgramFolder({});
     }
-    DeviceManager* operator->() const { return g_pDeviceManager; }
+    DeviceManager* get() { return &manager; }
+    DeviceManager* operator->() { return &manager; }
+
+    DeviceManager manager;
 };
 
 inline MixDevice* FindByName(const MixDeviceList& list, const std::string& name) {

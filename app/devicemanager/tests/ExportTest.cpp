@@ -97,21 +97,21 @@ TEST_F(ExportTest, TheDeviceChosenInTheMenuIsTheOneTheExportStarts) {
     // position 1 of the export list would be the AVI writer.
     StoreFormat(1);
     {
-        ExportToFileDialog dlg(nullptr);
+        ExportToFileDialog dlg(nullptr, manager->get());
         dlg.show();
         auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
         ASSERT_EQ(combo->count(), 2);
         EXPECT_EQ(combo->currentText().toStdString(), "Fake BMP Sequence");
         dlg.accept();
     }
-    MixDevice* started = ChosenExportDevice(OfferedExportDevices());
+    MixDevice* started = ChosenExportDevice(OfferedExportDevices(manager->get()));
     ASSERT_NE(started, nullptr);
     EXPECT_EQ(DeviceName(started), "Fake BMP Sequence");
 
     // The operator picks another device in the dialog: that one starts.
     StoreFormat(0);
     {
-        ExportToFileDialog dlg(nullptr);
+        ExportToFileDialog dlg(nullptr, manager->get());
         dlg.show();
         auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
         EXPECT_EQ(combo->currentText().toStdString(), "Fake AVI Writer");
@@ -119,14 +119,14 @@ TEST_F(ExportTest, TheDeviceChosenInTheMenuIsTheOneTheExportStarts) {
         dlg.OnDeviceChanged();
         dlg.accept();
     }
-    started = ChosenExportDevice(OfferedExportDevices());
+    started = ChosenExportDevice(OfferedExportDevices(manager->get()));
     ASSERT_NE(started, nullptr);
     EXPECT_EQ(DeviceName(started), "Fake BMP Sequence");
 }
 
 TEST_F(ExportTest, DialogProposesADatedNameAndTakesBackWhatTheDeviceSettingsChanged) {
     StoreFormat(0);
-    ExportToFileDialog dlg(nullptr);
+    ExportToFileDialog dlg(nullptr, manager->get());
     dlg.m_strExportDir = "/tmp/out/";
     dlg.m_nStartMs = 1000;
     dlg.m_nEndMs = 5000;
@@ -154,7 +154,7 @@ TEST_F(ExportTest, DialogProposesADatedNameAndTakesBackWhatTheDeviceSettingsChan
     // A stored format no offered device writes selects nothing; Settings
     // then does nothing.
     StoreFormat(7);
-    ExportToFileDialog none(nullptr);
+    ExportToFileDialog none(nullptr, manager->get());
     none.show();
     EXPECT_EQ(
         qobject_cast<QComboBox*>(none.GetDlgItem(ExportToFileDialog::kIdDevice))->currentIndex(),

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "app/devicemanager/DeviceManager.h"
 #include "app/engine/CompPlayerBind.h"
@@ -27,19 +28,23 @@ namespace {
 // What the program hands the live clip sources.
 class ManagerLiveInputs : public LiveInputHost {
 public:
-    int HasLiveInput(int index) override { return g_pDeviceManager->HasLiveInput(index); }
+    explicit ManagerLiveInputs(DeviceManager& devices) : devices_(devices) {}
+    int HasLiveInput(int index) override { return devices_.HasLiveInput(index); }
     int AddLiveVideoCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager->AddLiveVideoCallback(p);
+        return devices_.AddLiveVideoCallback(p);
     }
     int AddLiveAudioCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager->AddLiveAudioCallback(p);
+        return devices_.AddLiveAudioCallback(p);
     }
     int RemoveLiveVideoCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager->RemoveLiveVideoCallback(p);
+        return devices_.RemoveLiveVideoCallback(p);
     }
     int RemoveLiveAudioCallback(LiveCallbackParams* p) override {
-        return g_pDeviceManager->RemoveLiveAudioCallback(p);
+        return devices_.RemoveLiveAudioCallback(p);
     }
+
+private:
+    DeviceManager& devices_;
 };
 
 }  // namespace
@@ -59,9 +64,9 @@ TEST(LiveCapture, ALiveClipOnTheFirstBoardShowsTheBoardsPattern) {
                            "Device_SdiCapture.so",
                        root / "MixDevices" / "Device_SdiCapture.so");
     DeviceManager::SetProgramFolder(root.string());
-    g_pDeviceManager = new DeviceManager;
-    g_pDeviceManager->Init();
-    ManagerLiveInputs inputs;
+    auto devices = std::make_unique<DeviceManager>();
+    devices->Init();
+    ManagerLiveInputs inputs(*devices);
     sourceseams::SetLiveInputHost(&inputs);
 
     CDeviceMode mode;
@@ -73,8 +78,8 @@ TEST(LiveCapture, ALiveClipOnTheFirstBoardShowsTheBoardsPattern) {
     mode.data.height = 1080;
     mode.data.fieldOrder = 1;
     mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 400000.0;
-    ASSERT_EQ(g_pDeviceManager->SetupLiveInput(0, &mode), 0);
-    ASSERT_EQ(g_pDeviceManager->HasLiveInput(0), 1);
+    ASSERT_EQ(devices->SetupLiveInput(0, &mode), 0);
+    ASSERT_EQ(devices->HasLiveInput(0), 1);
 
     constexpr int kW = 1920, kH = 1080;
     {
@@ -114,10 +119,9 @@ TEST(LiveCapture, ALiveClipOnTheFirstBoardShowsTheBoardsPattern) {
         EXPECT_TRUE(seen);
         source.Close();
     }
-    g_pDeviceManager->ReleaseLiveInput(0);
+    devices->ReleaseLiveInput(0);
     sourceseams::SetLiveInputHost(nullptr);
-    delete g_pDeviceManager;
-    g_pDeviceManager = nullptr;
+    devices.reset();
     DeviceManager::SetProgramFolder({});
     unsetenv(hx::decklink::kBoardsVariable);
     ConverterPoolReleaseUnused();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/clipui/ClipOptionDialogs.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/PlayKernel.h"
 #include "app/fixtures/BrowserFixtureWindows.h"
 #include "app/fixtures/file/FixFile.h"
@@ -109,13 +110,14 @@ protected:
         frame.reset();
         hx::app::SetModalScript(nullptr);
     }
-    void Open() {
+    void Open(DeviceManager* devices = nullptr) {
         project.SaveAllRepositories(nullptr);
         hx::repo::RepositoryParts parts;
         parts.project = &project;
         parts.fixtures = fixtureWindows.get();
         parts.trim = &trimWindow;
         parts.timelines = &timelines;
+        parts.devices = devices;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -179,6 +181,34 @@ TEST_F(RepositoryCommandsUi, LiveAndPlaceholderClipsReachTheProject) {
     EXPECT_NE(+Stored(0).GetAt(1)->header.id, +live.id);
     EXPECT_EQ(StoredNames(0)[2], "Video 01");
     EXPECT_EQ(StoredNames(1), (std::vector<std::string>{"Video 02"}));
+}
+
+// A live clip describes the input bound by the device manager the browser
+// was handed (a fake capture device of 720x576 at 25 frames a second).
+TEST_F(RepositoryCommandsUi, LiveClipsDescribeTheInputOfTheHandedDeviceManager) {
+    const fs::path folder = base / "devices";
+    fs::create_directories(folder / "MixDevices");
+    fs::create_symlink(fs::path(HALVEX_FAKE_PLUGIN_DIR) / "Device_FakeB.so",
+                       folder / "MixDevices" / "Device_FakeB.so");
+    DeviceManager::SetProgramFolder(folder.string());
+    {
+        DeviceManager devices;
+        devices.Init();
+        CDeviceMode input;
+        SetText(input.data.deviceName, sizeof input.data.deviceName, "Fake B Video In");
+        input.data.deviceIndex = 1;
+        input.data.liveInputEnable = 1;
+        ASSERT_EQ(devices.SetupLiveInput(0, &input), 0);
+        Open(&devices);
+        Command(33503);  // live input 1
+        frame.reset();
+    }
+    DeviceManager::SetProgramFolder({});
+    ASSERT_EQ(Stored(0).GetSize(), 1);
+    const CComponentData& live = Stored(0).GetAt(0)->header;
+    EXPECT_EQ(live.liveInput, 0);
+    EXPECT_EQ(live.width, 720);
+    EXPECT_EQ(live.height, 576);
 }
 
 TEST_F(RepositoryCommandsUi, CopyLaysClipsEndToEndAndDeleteOfTwoAsks) {

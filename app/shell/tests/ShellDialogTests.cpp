@@ -34,7 +34,7 @@ TEST_F(ShellTest, NewProjectNameIsCheckedAsFinallyEntered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NewProjectDialog dlg(nullptr);
+        NewProjectDialog dlg(nullptr, nullptr);
         const size_t asked = dialogs->messages().size();
         expectDialog("NewProjectDialog", [&](CCustomDialog& d) {
             auto& n = dynamic_cast<NewProjectDialog&>(d);

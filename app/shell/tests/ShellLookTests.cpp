@@ -545,7 +545,7 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
 
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
     {
-        NewProjectDialog d(nullptr);
+        NewProjectDialog d(nullptr, nullptr);
         d.show();
         check(d, "new-project");
     }
@@ -567,17 +567,17 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         check(d, "sequence-settings");
     }
     {
-        ChangeDeviceDialog d(nullptr);
+        ChangeDeviceDialog d(nullptr, nullptr);
         d.show();
         check(d, "change-device");
     }
     {
-        ChangeLiveDeviceDialog d(nullptr);
+        ChangeLiveDeviceDialog d(nullptr, nullptr);
         d.show();
         check(d, "change-live-devices");
     }
     {
-        ExportToFileDialog d(nullptr);
+        ExportToFileDialog d(nullptr, nullptr);
         d.show();
         check(d, "export-to-file");
     }

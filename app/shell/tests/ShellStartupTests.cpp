@@ -106,17 +106,23 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     stop();
     EXPECT_EQ(g_pMainFrame, nullptr);
     EXPECT_EQ(g_pPlayKernel, nullptr);
-    EXPECT_EQ(g_pDeviceManager, nullptr);
     EXPECT_EQ(g_pViewerLink, nullptr);
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
 }
 
 TEST_F(ShellTest, DevicePluginsKeepTheirSettingsInTheProgramsConnection) {
-    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+    expectDialog("StartupProjectDialog", [this](CCustomDialog& d) {
         // The program folder's plug-in read its settings while it started,
         // through the program's own connection.
-        EXPECT_NE(g_pDeviceManager, nullptr);
+        DeviceManager* devices = shell->m_Program.Devices();
+        EXPECT_NE(devices, nullptr);
+        // The main frame hands it on to the windows it makes: the timeline
+        // windows' export dialog, the repository's and the fixture editors'
+        // browsers.
+        EXPECT_EQ(g_pMainFrame->TimelineLinks().devices, devices);
+        EXPECT_EQ(g_pMainFrame->RepositoryParts(nullptr).devices, devices);
+        EXPECT_EQ(g_pMainFrame->FixtureEditor()->devices, devices);
         EXPECT_EQ(OpenSettingsDatabases(), 1);
         return chooseExit(d);
     });
@@ -373,9 +379,10 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     EXPECT_EQ(list->itemText(1).toStdString(), "Stage right node");
     EXPECT_EQ(setupWindow()->DmxPage()->UniverseText(1).toStdString(), "LEFT  Port:2");
 
-    ASSERT_NE(g_pDeviceManager, nullptr);
+    DeviceManager* manager = shell->m_Program.Devices();
+    ASSERT_NE(manager, nullptr);
     MixDeviceList secondary;
-    g_pDeviceManager->GetSecondaryOutputDevices(&secondary);
+    manager->GetSecondaryOutputDevices(&secondary);
     QStringList offered;
     for (MixDevice* d : secondary) {
         char name[kDeviceNameSize] = {};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "app/devicemanager/DeviceManager.h"
 #include "app/devicemanager/ExportToFile.h"
@@ -142,19 +143,19 @@ protected:
                                "Export_PcmWave.so",
                            root / "ExpDevices" / "Export_PcmWave.so");
         DeviceManager::SetProgramFolder(root.string());
-        g_pDeviceManager = new DeviceManager;
-        g_pDeviceManager->Init();
+        devices = std::make_unique<DeviceManager>();
+        devices->Init();
         CRegistryAccess r;
         r.SetBaseKey("Software");
         r.WriteDword("DmxHalvex", "lastExportDevice", 6);  // the menu's "wav"
     }
     void TearDown() override {
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
+        devices.reset();
         DeviceManager::SetProgramFolder({});
     }
 
     fs::path root;
+    std::unique_ptr<DeviceManager> devices;
 };
 
 }  // namespace
@@ -167,7 +168,7 @@ TEST_F(WavExportThroughHost, TenSecondsOfToneInTwoAndSixteenChannels) {
         // The operator's dialog: the WAV device is offered and chosen.
         MixDevice* device = nullptr;
         {
-            ExportToFileDialog dialog(nullptr);
+            ExportToFileDialog dialog(nullptr, devices.get());
             dialog.show();
             auto* combo =
                 qobject_cast<QComboBox*>(dialog.GetDlgItem(ExportToFileDialog::kIdDevice));
@@ -179,7 +180,7 @@ TEST_F(WavExportThroughHost, TenSecondsOfToneInTwoAndSixteenChannels) {
             dialog.m_nStartMs = 0;
             dialog.m_nEndMs = 10000;
             dialog.accept();
-            device = ChosenExportDevice(OfferedExportDevices());
+            device = ChosenExportDevice(OfferedExportDevices(devices.get()));
         }
         ASSERT_NE(device, nullptr);
 

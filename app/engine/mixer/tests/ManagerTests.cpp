@@ -421,7 +421,6 @@ TEST_F(ManagerTest, DeletingASourceWithAStuckWorkerDoesNotWaitForIt) {
 TEST(MixerDeviceHost, WithoutAnInstalledHostNoDeviceIsTouchedEvenWithADeviceManager) {
     ASSERT_EQ(nullptr, GetMixerDeviceHost());
     DeviceManager manager;
-    g_pDeviceManager = &manager;
     EXPECT_EQ(nullptr, GetMixerDeviceHost());
     FakeDevice device(16, 16);
     MultiGraphAudioMixer audio;
@@ -431,7 +430,6 @@ TEST(MixerDeviceHost, WithoutAnInstalledHostNoDeviceIsTouchedEvenWithADeviceMana
     video.AddLayer();
     EXPECT_EQ(-1, video.Open(&device, nullptr));
     EXPECT_EQ(0, device.builds);
-    g_pDeviceManager = nullptr;
 }
 
 }  // namespace
