@@ -6,6 +6,8 @@
 // leaves those commands without effect. All must outlive the window.
 #pragma once
 
+#include <functional>
+
 class CProject;
 class ThumbnailServer;
 class WaveFormServer;
@@ -29,6 +31,8 @@ struct RepositoryParts {
     // The timeline windows' state, whose gesture the selection commands and
     // a drag dropped nowhere end.
     hx::tl::TimelineState* timelines = nullptr;
+    // Brings the timeline window forward (the tool bar's T and F5 keys).
+    std::function<void()> showTimelines;
 };
 
 }  // namespace hx::repo

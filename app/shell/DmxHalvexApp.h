@@ -128,6 +128,8 @@ public:
     static CDmxHalvexApp* Instance() { return s_pInstance; }
     // The play kernel from its start to its stop at the exit (null otherwise).
     AppPlayKernel* RunningKernel() const { return m_Program.RunningKernel(); }
+    // The link to the 3D viewer and the recode tool while the program runs.
+    ExtSrvSync* ViewerLink() const { return m_Program.ViewerLink(); }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
