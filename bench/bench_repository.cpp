@@ -226,7 +226,6 @@ void BM_BrowserScrollPaint(benchmark::State& state) {
         t->Init(720, 576, false);
         return t;
     }();
-    g_pThumbnailServer = thumbs;
     CRepository repository;
     repository.header.savedListMode = static_cast<uint8_t>(state.range(0));
     for (int i = 0; i < 5000; ++i) {
@@ -238,7 +237,9 @@ void BM_BrowserScrollPaint(benchmark::State& state) {
         c->header.mediaMissing = static_cast<uint8_t>(i % 7 == 0);
         repository.clips.Add(c);
     }
-    CRepositoryView view(&repository, 1, nullptr);
+    hx::repo::RepositoryParts parts;
+    parts.thumbnails = thumbs;
+    CRepositoryView view(&repository, 1, nullptr, parts);
     view.resize(1280, 720);
     view.show();
     QAbstractScrollArea* area = state.range(0) ? static_cast<QAbstractScrollArea*>(view.Grid())

@@ -57,8 +57,6 @@ QImage toThumbHeight(const QImage& image) {
 
 }  // namespace
 
-ThumbnailServer* g_pThumbnailServer = nullptr;
-
 QImage MakeDefaultPicture(int resource) {
     const DefaultPicture* d = findResource(resource);
     if (!d) return {};

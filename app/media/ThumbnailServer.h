@@ -140,6 +140,3 @@ private:
 // audio, 240 FX, 241 TITLE, 242 DMX, 312 FIREWORK, 306 LIVE CLIP, 243 IMAGE,
 // 244 VIDEO, 301 VIRTUAL CLIP, 245 VIRTUAL CLIP upside down).
 QImage MakeDefaultPicture(int resource);
-
-// The application's one cache; null before start-up and after exit.
-extern ThumbnailServer* g_pThumbnailServer;

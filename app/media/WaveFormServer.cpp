@@ -28,8 +28,6 @@ CacheRecord waveDefaults() {
 }
 }  // namespace
 
-WaveFormServer* g_pWaveFormServer = nullptr;
-
 // ---- entries -------------------------------------------------------------------
 
 bool CWaveForm::HeaderUsable(const WaveFileHeader& h) {

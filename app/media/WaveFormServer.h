@@ -148,6 +148,3 @@ private:
     std::atomic<bool> m_bStopping{false};
     bool m_bInit = false;
 };
-
-// The application's one cache; null before start-up and after exit.
-extern WaveFormServer* g_pWaveFormServer;

@@ -21,7 +21,6 @@
 #include "app/repository/RepositoryView.h"
 #include "app/windows/ModalRunner.h"
 #include "app/windows/LanguageText.h"
-#include "app/timeline/TimelineFrame.h"
 #include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/CursorSet.h"
 #include "common/kit/KitMessages.h"
@@ -276,10 +275,7 @@ bool CRepositoryTool::OnToolKey(int key, bool inSearch) {
     }
     // T brings the timelines forward, except while the search box takes text.
     if (key == Qt::Key_F5 || (key == Qt::Key_T && !inSearch)) {
-        if (g_pTimelineFrame) {
-            g_pTimelineFrame->showNormal();
-            g_pTimelineFrame->raise();
-        }
+        if (const auto& show = m_pOwner->Parts().showTimelines) show();
         return true;
     }
     return false;

@@ -8,6 +8,8 @@
 // default format. All must outlive the window.
 #pragma once
 
+#include <functional>
+
 class CProject;
 class DeviceManager;
 class ThumbnailServer;
@@ -34,6 +36,8 @@ struct RepositoryParts {
     hx::tl::TimelineState* timelines = nullptr;
     // The live inputs as the device manager bound them.
     DeviceManager* devices = nullptr;
+    // Brings the timeline window forward (the tool bar's T and F5 keys).
+    std::function<void()> showTimelines;
 };
 
 }  // namespace hx::repo

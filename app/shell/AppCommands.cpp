@@ -80,10 +80,9 @@ void openExplorerOn(const std::string& path) {
                    "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
 }
 
-bool viewerProgramPresent() {
-    if (!g_pViewerLink) return false;
+bool viewerProgramPresent(const ExtSrvSync& link) {
     std::error_code ec;
-    return fs::is_regular_file(g_pViewerLink->ViewerProgram(), ec);
+    return fs::is_regular_file(link.ViewerProgram(), ec);
 }
 
 // Notices other windows post to the application for the timelines (clips
@@ -92,7 +91,8 @@ bool viewerProgramPresent() {
 // The frame's own chain only: what no timeline takes must not come back
 // here.
 void deliverToTimeline(int id) {
-    if (g_pTimelineFrame) g_pTimelineFrame->routeLocal(hx::Command{id, 0});
+    if (CTimelineFrame* f = g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr)
+        f->routeLocal(hx::Command{id, 0});
 }
 
 // The main window's repository window (null before it is first shown).
@@ -156,7 +156,10 @@ void CDmxHalvexApp::installCommands() {
     });
     for (int id : {33824, 42778}) {
         onCommand(id, [this] { OnOpenViewer(); });
-        onUpdateUi(id, [](hx::CommandUi& ui) { ui.enabled = viewerProgramPresent(); });
+        onUpdateUi(id, [this](hx::CommandUi& ui) {
+            const ExtSrvSync* link = m_Program.ViewerLink();
+            ui.enabled = link && viewerProgramPresent(*link);
+        });
     }
     onCommand(32909, [this] { OnFixtureEditor(); });
     onCommand(33723, [] {
@@ -210,7 +213,7 @@ void CDmxHalvexApp::installCommands() {
     onCommand(SHOW_TIMELINE_FRAME, [this] {
         if (!m_pPresetManager) return;
         m_pPresetManager->ShowTimelineFrame(true);
-        bringToFront(g_pTimelineFrame);
+        bringToFront(g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr);
     });
     onCommand(SHOW_REPOSITORY_FRAME, [this] {
         if (!m_pPresetManager) return;
@@ -484,22 +487,23 @@ void CDmxHalvexApp::OnOpenViewer() {
         if (m_bViewerOpening) return;
         m_bViewerOpening = 1;
     }
-    if (g_pViewerLink && !viewerProgramPresent()) {
+    ExtSrvSync* link = m_Program.ViewerLink();
+    if (link && !viewerProgramPresent(*link)) {
         hx::messageBox(MainWindow(),
                        std::string(Tr("The 3D viewer cannot be opened: its program is not "
                                       "installed at\n",
                                       "Impossibile aprire il visualizzatore 3D: il suo programma "
                                       "non è installato in\n")) +
-                           g_pViewerLink->ViewerProgram(),
+                           link->ViewerProgram(),
                        "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
-    } else if (g_pViewerLink) {
+    } else if (link) {
         std::string path = hx::GetText(m_Program.project.m_Header.m_szBaseFolder) +
             hx::GetText(m_Program.project.m_Header.m_szName) + "/" +
             hx::GetText(m_Program.project.m_Header.m_szName);
         char buf[kPathBufferSize] = {};
         CopyPathText(buf, sizeof buf, path);
         StripExtension(buf);
-        g_pViewerLink->PostOpenViewer((std::string(buf) + ".3dpj").c_str());
+        link->PostOpenViewer((std::string(buf) + ".3dpj").c_str());
     }
     CLockGuard g(m_ViewerOpenLock, 0);
     m_bViewerOpening = 0;

@@ -234,11 +234,7 @@ CDmxHalvexApp::CDmxHalvexApp() {
 }
 
 CDmxHalvexApp::~CDmxHalvexApp() {
-    if (g_pViewerLink) {
-        g_pViewerLink->PostShutdownRequest();
-        delete g_pViewerLink;
-        g_pViewerLink = nullptr;
-    }
+    m_Program.DropViewerLink();
     OnEndExportToFile();
     if (m_pPresetManager) m_pPresetManager->ClearPresets();
     // Only a run that took part in the crash check records its end: a second
@@ -257,8 +253,6 @@ CDmxHalvexApp::~CDmxHalvexApp() {
             DisableScreenSaver();
     }
     if (g_pProject == &m_Program.project) g_pProject = nullptr;
-    if (g_pThumbnailServer == &m_Program.thumbnails) g_pThumbnailServer = nullptr;
-    if (g_pWaveFormServer == &m_Program.waveforms) g_pWaveFormServer = nullptr;
     if (hx::CommandBus::instance().application() == this)
         hx::CommandBus::instance().setApplication(nullptr);
     if (s_pInstance == this) s_pInstance = nullptr;
@@ -429,7 +423,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         });
     };
     dmxOptions.artnet = m_ArtnetOptions;
-    AddDmxOutput(parts, MakeViewerLinkHooks(), std::move(dmxOptions));
+    AddDmxOutput(parts, m_Program.ViewerLinkHooks(), std::move(dmxOptions));
     parts.report = report;
 #ifdef HALVEX_HAVE_SETUP
     // The setup pages ask the device manager and the DMX output from now on.
@@ -444,19 +438,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // is held back until the start is done; a user of the converter that
     // comes earlier lets it go and waits for it.
     InitConverterLibDeferred(1);
-    // 22. Project and caches.
+    // 22. Project.
     g_pProject = &m_Program.project;
-    g_pThumbnailServer = &m_Program.thumbnails;
-    g_pWaveFormServer = &m_Program.waveforms;
     // 23. Viewer and recode link.
-    if (!g_pViewerLink) g_pViewerLink = new ExtSrvSync();
-    g_pViewerLink->SetRequestCallback(&CDmxHalvexApp::OnViewerLinkRequest, this);
-    g_pViewerLink->Start(0, 0);
+    m_Program.StartViewerLink(&CDmxHalvexApp::OnViewerLinkRequest, this);
     // 24. MIDI controllers; what they ask of the program reaches the
     // timeline window (the surfaces play and zoom the timelines) as commands,
     // whichever window is active, and the application after it.
     m_Program.StartSurfaces([](int command) {
-        hx::CommandTarget* to = g_pTimelineFrame;
+        hx::CommandTarget* to = g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
         if (!to) to = g_pMainFrame;
         if (to) hx::CommandBus::instance().post(to, command);
     });
@@ -488,7 +478,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .log = m_pTraceWindow.get(),
                                   .exitNotice = &m_ExitNotice,
                                   .presets = [this] { return m_pPresetManager.get(); },
-                                  .devices = &devices});
+                                  .devices = &devices,
+
+                                  .viewerSync =
+                                      [this](CComponentList* clips, int mode) {
+                                          ExtSrvSync* link = m_Program.ViewerLink();
+                                          return link ? link->SyncTimeline(clips, mode) : -1;
+                                      }});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -574,9 +570,7 @@ int CDmxHalvexApp::ExitInstance() {
         m_Program.StopKernel();
         g_pPlayKernel = nullptr;
     }
-    if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
-    delete g_pViewerLink;
-    g_pViewerLink = nullptr;
+    m_Program.DropViewerLink();
     m_Program.DropSurfaces();
     m_pCursorSet.reset();
     FreeTrackHeaderImages();

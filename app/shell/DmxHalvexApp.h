@@ -142,6 +142,8 @@ public:
     // "Closing Application... Wait...": shown by the main frame when it
     // closes, hidden by whoever ends the run after ExitInstance.
     ExitDialog& ExitNotice() { return m_ExitNotice; }
+    // The link to the 3D viewer and the recode tool while the program runs.
+    ExtSrvSync* ViewerLink() const { return m_Program.ViewerLink(); }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;

@@ -73,7 +73,8 @@ hx::CommandTarget* frameTarget() {
 }
 // A menu named after a window addresses that window, whichever is active.
 hx::CommandTarget* timelineTarget() {
-    return g_pTimelineFrame ? static_cast<hx::CommandTarget*>(g_pTimelineFrame) : g_pMainFrame;
+    CTimelineFrame* timelines = g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
+    return timelines ? static_cast<hx::CommandTarget*>(timelines) : g_pMainFrame;
 }
 
 struct MenuItem {
@@ -190,7 +191,8 @@ protected:
             {m_pFrame->RepositoryFrame(),
              "Repositories closed: Window > Repositories Window opens them again.",
              "Repository chiusi: Finestra > Finestra repository li riapre."},
-            {g_pTimelineFrame, "Timelines closed: Window > Timelines Window opens them again.",
+            {m_pFrame->TimelineFrame(),
+             "Timelines closed: Window > Timelines Window opens them again.",
              "Timeline chiuse: Finestra > Finestra timeline le riapre."}};
         for (const Closed& c : closed)
             if (c.frame != nullptr && c.frame->isHidden() && c.frame->mdiArea() == this)
@@ -218,7 +220,8 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_Kernel(std::move(parts.kernel)),
       m_pLogWindow(parts.log),
       m_pExitNotice(parts.exitNotice),
-      m_Presets(std::move(parts.presets)) {
+      m_Presets(std::move(parts.presets)),
+      m_ViewerSync(std::move(parts.viewerSync)) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
@@ -267,9 +270,9 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
     // The Fixture Editor's store notice names a clip of the timelines: it
     // reaches the timeline views also while the editor is the active window.
-    onCommand(hx::fix::kCmdUpdateMainFixtureEffect, [] {
-        if (g_pTimelineFrame)
-            g_pTimelineFrame->routeLocal(hx::Command{hx::fix::kCmdUpdateMainFixtureEffect, 0});
+    onCommand(hx::fix::kCmdUpdateMainFixtureEffect, [this] {
+        if (m_pTimelineFrame)
+            m_pTimelineFrame->routeLocal(hx::Command{hx::fix::kCmdUpdateMainFixtureEffect, 0});
     });
     onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
     // The window the operator works in follows the keyboard focus and the
@@ -291,7 +294,7 @@ hx::CommandTarget* CMainFrame::activeView() const {
     // Before the operator has chosen a window, and after the chosen one was
     // closed (hidden), the timelines; a closed window takes no commands.
     QWidget* w = m_pActiveWindow.data();
-    if (w == nullptr || w->isHidden()) w = g_pTimelineFrame;
+    if (w == nullptr || w->isHidden()) w = m_pTimelineFrame.data();
     if (w == nullptr || w->isHidden()) return nullptr;
     return dynamic_cast<hx::CommandTarget*>(w);
 }
@@ -564,6 +567,11 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
     parts.trim = &m_TrimWindowLink;
     parts.timelines = &m_Timelines;
     parts.devices = m_pDevices;
+    parts.showTimelines = [this] {
+        if (!m_pTimelineFrame) return;
+        m_pTimelineFrame->showNormal();
+        m_pTimelineFrame->raise();
+    };
     return parts;
 }
 
@@ -571,6 +579,15 @@ CRepositoryFrame* CMainFrame::MakeRepositoryFrame(CProject* project) {
     if (!m_pRepositoryFrame)
         m_pRepositoryFrame = new CRepositoryFrame(nullptr, RepositoryParts(project));
     return m_pRepositoryFrame;
+}
+
+CTimelineFrame* CMainFrame::TimelineFrame() const {
+    return m_pTimelineFrame.data();
+}
+
+CTimelineFrame* CMainFrame::MakeTimelineFrame() {
+    if (!m_pTimelineFrame) m_pTimelineFrame = new CTimelineFrame(nullptr, TimelineLinks());
+    return m_pTimelineFrame;
 }
 
 CVUMeterFrame* CMainFrame::MakeVuMeterFrame(CProject* project) {

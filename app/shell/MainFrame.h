@@ -18,10 +18,12 @@
 #include "platform/ui/CommandBus.h"
 
 class AppPlayKernel;
+class CComponentList;
 class CPreviewTrimFrame;
 class CProject;
 class CRepositoryFrame;
 class DeviceManager;
+class CTimelineFrame;
 class ThumbnailServer;
 class WaveFormServer;
 class CVUMeterFrame;
@@ -66,8 +68,8 @@ struct MainFrameParts {
     CProject* project = nullptr;
     // What the trim window's output player is made with (none: it finds no device).
     OutputPlayerSeams trimOutput;
-    // The preview caches the repository browsers draw from (closing stores
-    // the thumbnails' index); they must outlive the frame.
+    // The preview caches the repository browsers and the timeline views draw
+    // from (closing stores the thumbnails' index); they must outlive the frame.
     ThumbnailServer* thumbnails = nullptr;
     WaveFormServer* waveforms = nullptr;
     // The program's log window, which the frame hides when it closes.
@@ -82,6 +84,9 @@ struct MainFrameParts {
     // live inputs the repository's live clips describe; no command of the
     // frame's windows may run once it is freed.
     DeviceManager* devices = nullptr;
+    // What the timelines' 3D viewer commands send their clips through (none:
+    // they do nothing).
+    std::function<int(CComponentList*, int mode)> viewerSync;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -123,11 +128,12 @@ public:
     // What the timeline windows reach above themselves: the trim window, the
     // repository window's shown browser, the shared timeline state, what
     // other windows add to the views, the preview bar that follows the active
-    // timeline, the project, the kernel and the device manager (handed to the
-    // windows made).
+    // timeline, the project, the kernel, the device manager, the preview
+    // caches and the viewer link (handed to the windows made).
     hx::tl::TimelineLinks TimelineLinks() {
         return {&m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
-                &m_ActiveTimelineLink, m_pProject,        m_Kernel,     m_pDevices};
+                &m_ActiveTimelineLink, m_pProject,        m_Kernel,     m_pDevices,
+                m_pThumbnails,         m_pWaveforms,      m_ViewerSync};
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
@@ -157,6 +163,10 @@ public:
     // windows this frame holds), null until then.
     CRepositoryFrame* RepositoryFrame() const;
     CRepositoryFrame* MakeRepositoryFrame(CProject* project);
+    // The timeline window of the document area: made by the window presets
+    // on first show (with TimelineLinks), null until then.
+    CTimelineFrame* TimelineFrame() const;
+    CTimelineFrame* MakeTimelineFrame();
     // What a repository window over project is handed: the project, this
     // frame's caches and the windows its clips open.
     hx::repo::RepositoryParts RepositoryParts(CProject* project);
@@ -208,6 +218,7 @@ private:
     TraceWindow* m_pLogWindow;
     ExitDialog* m_pExitNotice;
     std::function<WinPresetManager*()> m_Presets;
+    std::function<int(CComponentList*, int mode)> m_ViewerSync;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;
@@ -225,6 +236,7 @@ private:
     QPointer<CPreviewTrimFrame> m_pPreviewFrame;
     QPointer<CVUMeterFrame> m_pVuMeterFrame;
     QPointer<CRepositoryFrame> m_pRepositoryFrame;
+    QPointer<CTimelineFrame> m_pTimelineFrame;
     QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 

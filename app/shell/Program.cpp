@@ -33,6 +33,10 @@ void Program::DropDevices() {
     m_pDevices.reset();  // releases every device first
 }
 
+Program::~Program() {
+    DropViewerLink();
+}
+
 OutputSide* Program::StartOutputSide(DeviceManager& devices, EngineReport report) {
     if (!m_pOutput) m_pOutput = std::make_unique<OutputSide>(devices, std::move(report));
     return m_pOutput.get();
@@ -83,6 +87,39 @@ void Program::StartSurfaces(const MidiCommandPoster& post) {
 void Program::DropSurfaces() {
     timelines.surfaces = {};
     for (auto& s : m_Surfaces) s.reset();
+}
+
+ExtSrvSync* Program::StartViewerLink(ExtSrvSync::RequestCallback callback, void* user) {
+    ExtSrvSync* link = m_pViewerLink.load();
+    if (!link) {
+        link = new ExtSrvSync();
+        m_pViewerLink = link;
+    }
+    link->SetRequestCallback(callback, user);
+    link->Start(0, 0);
+    return link;
+}
+
+void Program::DropViewerLink() {
+    ExtSrvSync* link = m_pViewerLink.exchange(nullptr);
+    if (!link) return;
+    link->PostShutdownRequest();
+    delete link;
+}
+
+DmxOutputHooks Program::ViewerLinkHooks() const {
+    DmxOutputHooks h;
+    h.viewerAlive = [this] {
+        ExtSrvSync* link = ViewerLink();
+        return link && link->ViewerAlive();
+    };
+    h.storeViewerUniverse = [this](const void* src, int universe) {
+        if (ExtSrvSync* link = ViewerLink()) link->StoreDmxUniverse(src, universe);
+    };
+    h.postViewerFrame = [this] {
+        if (ExtSrvSync* link = ViewerLink()) link->PostDmxFrame();
+    };
+    return h;
 }
 
 }  // namespace hx::app

@@ -6,7 +6,8 @@
 // surfaces the timeline state, the surfaces the kernel through a play
 // control, the DMX monitor the kernel's live DMX and the VU meters its
 // levels through a source each, the preview and trim windows the kernel
-// through a link) instead of reaching for process-wide pointers.
+// through a link, the kernel's DMX output and the timelines the viewer
+// link) instead of reaching for process-wide pointers.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "app/trim/AppKernelLink.h"
+#include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
@@ -34,7 +36,7 @@ public:
     Program& operator=(const Program&) = delete;
     // A kernel still here (a run that never ended) stays where it is: the
     // windows left over from such a run may still reach it.
-    ~Program() = default;
+    ~Program();
 
     // ---- the device manager
     // Makes the device manager and loads its plug-ins (once).
@@ -96,6 +98,19 @@ public:
     // Surface i (0 or 1); null before StartSurfaces and after DropSurfaces.
     MidiControllerKernel* Surface(int i) const { return m_Surfaces[i].get(); }
 
+    // ---- the viewer link
+    // Makes the link to the 3D viewer and the recode tool (once), hands what
+    // they ask to callback and starts it.
+    ExtSrvSync* StartViewerLink(ExtSrvSync::RequestCallback callback, void* user);
+    // Null before StartViewerLink and after DropViewerLink.
+    ExtSrvSync* ViewerLink() const { return m_pViewerLink.load(); }
+    // Asks the viewer to end and frees the link (after the kernel stopped:
+    // its DMX output feeds the link).
+    void DropViewerLink();
+    // What the kernel's DMX output feeds the viewer through: the link while
+    // there is one, nothing before and after.
+    DmxOutputHooks ViewerLinkHooks() const;
+
     CProject project;
     ThumbnailServer thumbnails;
     WaveFormServer waveforms;
@@ -115,6 +130,8 @@ private:
         std::make_shared<hx::clipui::AppKernelLink>();
     // After timelines: they go before the state they hold.
     std::array<std::unique_ptr<MidiControllerKernel>, 2> m_Surfaces;
+    // Owned; atomic as the kernel's DMX thread reads it.
+    std::atomic<ExtSrvSync*> m_pViewerLink{nullptr};
 };
 
 }  // namespace hx::app

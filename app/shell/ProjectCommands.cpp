@@ -77,8 +77,13 @@ void rebuildMeters() {
     if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
 }
 
+// The main window's timeline window (null before it is first shown).
+CTimelineFrame* timelineFrame() {
+    return g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
+}
+
 void refreshTimeline() {
-    if (g_pTimelineFrame) g_pTimelineFrame->RefreshActiveTimeline();
+    if (CTimelineFrame* f = timelineFrame()) f->RefreshActiveTimeline();
 }
 
 void layout(WinPresetManager* presets) {
@@ -368,7 +373,7 @@ void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
     CMainFrame* main = g_pMainFrame;
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{
-             g_pTimelineFrame, main ? main->RepositoryFrame() : nullptr})
+             main ? main->TimelineFrame() : nullptr, main ? main->RepositoryFrame() : nullptr})
         if (f) f->StorePlacement(&m_Program.project);
     SaveToolWindowPlacement(main ? main->DmxWindow() : nullptr, &m_Program.project,
                             DmxWindowDlg::kPresetSlot);
@@ -441,8 +446,8 @@ void CDmxHalvexApp::RunStartupDialog() {
                 dlg.m_DemoProjects.push_back(std::make_unique<std::string>(
                     demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
         }
-        if (g_pTimelineFrame)
-            hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
+        if (CTimelineFrame* f = timelineFrame())
+            hx::CommandBus::instance().send(f, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::OnFirstPaint(dlg, "the start-up project dialog");
         hx::app::RunModal(dlg, "StartupProjectDialog");

@@ -127,7 +127,8 @@ void WinPresetManager::Relayout(bool bringBackClosed) {
     if (!m_pProject || !m_pProject->m_pTimelines || m_pProject->m_pTimelines->GetCount() <= 0)
         return;
     if (bringBackClosed) {
-        if (!g_pTimelineFrame || g_pTimelineFrame->isHidden()) ShowTimelineFrame(true);
+        CTimelineFrame* timelines = m_pFrame ? m_pFrame->TimelineFrame() : nullptr;
+        if (!timelines || timelines->isHidden()) ShowTimelineFrame(true);
         CRepositoryFrame* repository = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr;
         if (!repository || repository->isHidden()) ShowRepositoryFrame(true);
     }
@@ -137,7 +138,8 @@ void WinPresetManager::Relayout(bool bringBackClosed) {
         f->PlaceFromSlot(m_pProject);
     if (CRepositoryFrame* f = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr)
         f->PlaceFromSlot(m_pProject);
-    if (g_pTimelineFrame) g_pTimelineFrame->PlaceFromSlot(m_pProject);
+    if (CTimelineFrame* f = m_pFrame ? m_pFrame->TimelineFrame() : nullptr)
+        f->PlaceFromSlot(m_pProject);
 }
 
 void WinPresetManager::OnChildSized(CChildFrame* frame) {
@@ -208,18 +210,20 @@ void WinPresetManager::ShowRepositoryFrame(bool show) {
 }
 
 void WinPresetManager::ShowTimelineFrame(bool show) {
-    showFrame<CTimelineFrame>(this, m_pFrame, m_pProject, g_pTimelineFrame, show, [this] {
-        return new CTimelineFrame(nullptr, m_pFrame->TimelineLinks());
-    });
-    if (show && g_pTimelineFrame) g_pTimelineFrame->OnUpdate();
+    showFrame<CTimelineFrame>(this, m_pFrame, m_pProject,
+                              m_pFrame ? m_pFrame->TimelineFrame() : nullptr, show,
+                              [this] { return m_pFrame->MakeTimelineFrame(); });
+    if (CTimelineFrame* f = m_pFrame ? m_pFrame->TimelineFrame() : nullptr; show && f)
+        f->OnUpdate();
 }
 
 void WinPresetManager::StoreAllPlacements() {
     CChildFrame* preview = m_pFrame ? m_pFrame->PreviewFrame() : nullptr;
     CChildFrame* meters = m_pFrame ? m_pFrame->VuMeterFrame() : nullptr;
     CChildFrame* repository = m_pFrame ? m_pFrame->RepositoryFrame() : nullptr;
+    CChildFrame* timelines = m_pFrame ? m_pFrame->TimelineFrame() : nullptr;
     for (CChildFrame* f :
-         std::initializer_list<CChildFrame*>{g_pTimelineFrame, repository, preview, meters})
+         std::initializer_list<CChildFrame*>{timelines, repository, preview, meters})
         if (f) f->StorePlacement(m_pProject);
     SaveToolWindowPlacement(m_pFrame ? m_pFrame->DmxWindow() : nullptr, m_pProject,
                             DmxWindowDlg::kPresetSlot);

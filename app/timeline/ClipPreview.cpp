@@ -71,17 +71,23 @@ ClipPreview::~ClipPreview() {
     Release();
 }
 
-void ClipPreview::Release() {
+void ClipPreview::ReleasePictures() {
     for (int slot = 0; slot < 2; ++slot) {
-        if (m_pPicture[slot] && g_pThumbnailServer)
-            g_pThumbnailServer->ReleaseThumbnail(&m_pPicture[slot]);
+        if (m_pPicture[slot] && m_pPictureCache)
+            m_pPictureCache->ReleaseThumbnail(&m_pPicture[slot]);
         m_pPicture[slot] = nullptr;
         m_PicturePath[slot].clear();
         m_nPictureFrame[slot] = -1;
         m_nPictureKind[slot] = -1;
     }
-    if (m_pWave && g_pWaveFormServer) g_pWaveFormServer->ReleaseWaveForm(&m_pWave);
+    m_pPictureCache = nullptr;
+}
+
+void ClipPreview::Release() {
+    ReleasePictures();
+    if (m_pWave && m_pWaveCache) m_pWaveCache->ReleaseWaveForm(&m_pWave);
     m_pWave = nullptr;
+    m_pWaveCache = nullptr;
     m_WavePath.clear();
 }
 
@@ -99,12 +105,14 @@ void ClipPreview::RepaintWhenReady(QWidget* owner) {
     repaintQueue().add(owner);
 }
 
-int ClipPreview::DrawPicture(int slot, const char* path, int64_t frame, int kind, bool missing,
-                             QPainter* painter, const QRect& box, bool dimmed,
-                             const QColor& noteColour) {
+int ClipPreview::DrawPicture(ThumbnailServer* cache, int slot, const char* path, int64_t frame,
+                             int kind, bool missing, QPainter* painter, const QRect& box,
+                             bool dimmed, const QColor& noteColour) {
     slot &= 1;
-    ThumbnailServer* cache = g_pThumbnailServer;
     if (!cache || !cache->Initialised() || !painter || !path) return 0;
+    // An entry goes back only to the cache that handed it out.
+    if (m_pPictureCache != cache) ReleasePictures();
+    m_pPictureCache = cache;
     // The cache keeps a time only for video; other kinds share one entry per file.
     const int64_t key = kind == 1 ? frame : -1;
     if (m_pPicture[slot] &&
@@ -128,10 +136,11 @@ int ClipPreview::DrawPicture(int slot, const char* path, int64_t frame, int kind
     return state;
 }
 
-int ClipPreview::DrawWaveform(const char* path, int kind, const WaveDrawParams& params,
-                              const QRect& noteBox) {
-    WaveFormServer* cache = g_pWaveFormServer;
+int ClipPreview::DrawWaveform(WaveFormServer* cache, const char* path, int kind,
+                              const WaveDrawParams& params, const QRect& noteBox) {
     if (!cache || !cache->Initialised() || !params.painter || !path) return 0;
+    if (m_pWave && m_pWaveCache != cache) m_pWaveCache->ReleaseWaveForm(&m_pWave);
+    m_pWaveCache = cache;
     if (m_pWave && m_WavePath != path) cache->ReleaseWaveForm(&m_pWave);
     if (!m_pWave) {
         m_pWave = cache->GetWaveForm(path, 0, kind);

@@ -1,6 +1,6 @@
 // The cache pictures and the audio envelope a clip view shows. A view holds
 // at most two pictures (first and last frame) and one envelope; each is
-// asked of its cache once, drawn from the cache's memory on every paint and
+// asked once of the cache its owner hands in, drawn from the cache's memory on every paint and
 // given back when the view goes or the clip's media or time changes. While
 // an entry is still being made the box says so ("loading...", or how far an
 // envelope has come), and the owner is repainted when the caches announce
@@ -17,6 +17,8 @@ class QWidget;
 class QColor;
 class CThumbnail;
 class CWaveForm;
+class ThumbnailServer;
+class WaveFormServer;
 struct WaveDrawParams;
 
 class ClipPreview {
@@ -26,21 +28,24 @@ public:
     ClipPreview(const ClipPreview&) = delete;
     ClipPreview& operator=(const ClipPreview&) = delete;
 
-    // Gives every held entry back to its cache.
+    // Gives every held entry back to the cache it came from.
     void Release();
 
-    // Draws the picture of path at frame (project frames) into box through
-    // slot 0 or 1; the entry is asked for once and again only when path,
-    // frame or kind change. The entry's state (3 ready), 0 without a cache.
-    // Until the picture is ready the box shows the loading text (noteColour).
-    int DrawPicture(int slot, const char* path, int64_t frame, int kind, bool missing,
-                    QPainter* painter, const QRect& box, bool dimmed, const QColor& noteColour);
+    // Draws the picture of path at frame (project frames) from cache into box
+    // through slot 0 or 1; the entry is asked for once and again only when
+    // path, frame, kind or cache change. The entry's state (3 ready), 0
+    // without a cache. Until the picture is ready the box shows the loading
+    // text (noteColour). A cache handed here must outlive the entries held.
+    int DrawPicture(ThumbnailServer* cache, int slot, const char* path, int64_t frame, int kind,
+                    bool missing, QPainter* painter, const QRect& box, bool dimmed,
+                    const QColor& noteColour);
 
-    // Draws the envelope of path into params' area; the entry is asked for
-    // once per path. While it is being made noteBox shows how far it has
-    // come. The entry's state (3 ready), 0 without a cache.
-    int DrawWaveform(const char* path, int kind, const WaveDrawParams& params,
-                     const QRect& noteBox);
+    // Draws the envelope of path from cache into params' area; the entry is
+    // asked for once per path and cache. While it is being made noteBox
+    // shows how far it has come. The entry's state (3 ready), 0 without a
+    // cache.
+    int DrawWaveform(WaveFormServer* cache, const char* path, int kind,
+                     const WaveDrawParams& params, const QRect& noteBox);
 
     CThumbnail* Picture(int slot) const { return m_pPicture[slot & 1]; }
     CWaveForm* Wave() const { return m_pWave; }
@@ -55,6 +60,11 @@ public:
     static void RepaintWhenReady(QWidget* owner);
 
 private:
+    void ReleasePictures();
+
+    // The caches the held entries came from (and go back to).
+    ThumbnailServer* m_pPictureCache = nullptr;
+    WaveFormServer* m_pWaveCache = nullptr;
     CThumbnail* m_pPicture[2] = {};
     std::string m_PicturePath[2];
     int64_t m_nPictureFrame[2] = {-1, -1};

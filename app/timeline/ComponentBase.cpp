@@ -493,15 +493,18 @@ void CComponentBase::PaintPreview(QPainter* p, const QRect& R, const QRect& A, b
     const auto& config = g_ConfigStore.mainConfig;
     const int w = m_rc.width(), ht = m_rc.height();
     const bool dimmed = trackMuted == 1 || h.disabled != 0;
+    ThumbnailServer* thumbnails = m_pLinks ? m_pLinks->thumbnails : nullptr;
+    WaveFormServer* waveforms = m_pLinks ? m_pLinks->waveforms : nullptr;
     if (inRepository) {
-        if (!g_pThumbnailServer) return;
-        const int state = preview.DrawPicture(0, h.mediaPath, FrameOf(h.mediaIn), h.kind, false, p,
-                                              R, false, Theme(ThemeColor::COLOR_GRAYHI_TEXT));
+        if (!thumbnails) return;
+        const int state =
+            preview.DrawPicture(thumbnails, 0, h.mediaPath, FrameOf(h.mediaIn), h.kind, false, p, R,
+                                false, Theme(ThemeColor::COLOR_GRAYHI_TEXT));
         PaintPictureArea(p, R, 0, nullptr);
         if (state > 0 && state < 3) ClipPreview::RepaintWhenReady(m_pOwner);
         return;
     }
-    if (config.iEnableWaveForm && drawsWaveform && w > 10 && ht > 3 && g_pWaveFormServer) {
+    if (config.iEnableWaveForm && drawsWaveform && w > 10 && ht > 3 && waveforms) {
         const double frameMs = FrameMs();
         const float speed = h.speed != 0.0f ? h.speed : 1.0f;
         WaveDrawParams params;
@@ -515,7 +518,8 @@ void CComponentBase::PaintPreview(QPainter* p, const QRect& R, const QRect& A, b
         params.pixelsPerSecond = static_cast<float>(pixelsPerFrame / speed * (1000.0 / frameMs));
         params.speed = speed;
         params.startMs = static_cast<int64_t>(h.mediaIn);
-        const int state = preview.DrawWaveform(h.mediaPath, h.kind, params, params.range);
+        const int state =
+            preview.DrawWaveform(waveforms, h.mediaPath, h.kind, params, params.range);
         if (state > 0 && state < 3) ClipPreview::RepaintWhenReady(m_pOwner);
         return;
     }
@@ -543,9 +547,9 @@ void CComponentBase::PaintPreview(QPainter* p, const QRect& R, const QRect& A, b
     bool loading = false;
     for (int which = 0; which < (second ? 2 : 1); ++which) {
         if (pictures) {
-            const int state = preview.DrawPicture(which, h.mediaPath, FrameOf(times[which]), h.kind,
-                                                  h.mediaMissing != 0, p, boxes[which], dimmed,
-                                                  Theme(ThemeColor::COLOR_GRAYHI_TEXT));
+            const int state = preview.DrawPicture(
+                thumbnails, which, h.mediaPath, FrameOf(times[which]), h.kind, h.mediaMissing != 0,
+                p, boxes[which], dimmed, Theme(ThemeColor::COLOR_GRAYHI_TEXT));
             loading = loading || (state > 0 && state < 3);
         }
         PaintPictureArea(p, boxes[which], which, nullptr);

@@ -192,8 +192,9 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
             const hx::tl::FixtureEditorRunner& run = view->FixtureSettingsRunner();
             return run ? run(clip) : 2;
         });
-    cmds.prompts.removeWaveform = [](const std::string& path) {
-        if (g_pWaveFormServer) g_pWaveFormServer->RemoveFile(path.c_str(), true);
+    cmds.prompts.removeWaveform = [view](const std::string& path) {
+        if (WaveFormServer* waveforms = view->Links().waveforms)
+            waveforms->RemoveFile(path.c_str(), true);
     };
     cmds.prompts.outputChannels = [view] {
         const CProject* project = view->Project();

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/devices/link/ExtSrvSync.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/setup/SetupPages.h"
@@ -51,9 +50,6 @@ CTimelineClipTools::CTimelineClipTools(CTimelineView* view, CTimelineCommands* c
                                        hx::CommandTarget* tabs)
     : QObject(view), m_pView(view), m_pCommands(commands), m_pTabs(tabs) {
     RegisterClipToolTexts();
-    viewerSync = [](CComponentList* clips, int mode) {
-        return g_pViewerLink ? g_pViewerLink->SyncTimeline(clips, mode) : -1;
-    };
     CTimelineView* v = view;
     v->onCommand(cmd::kMoveResizeTrack, [this] { MoveResizeTrack(); });
     v->onCommand(cmd::kEndResizeTrack, [this] { EndResizeTrack(); });
@@ -205,6 +201,7 @@ void CTimelineClipTools::CopyFixtureSettings(int command) {
 void CTimelineClipTools::SyncViewer(int mode) {
     CComponentList selected;
     m_pView->CollectSelectedClips(&selected);
+    const auto& viewerSync = m_pView->Links().viewerSync;
     if (selected.IsEmpty() || !viewerSync) return;
     // In timeline order, whatever order they were selected in.
     auto& a = selected.RawArray();

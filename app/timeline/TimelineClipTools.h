@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <cstdint>
-#include <functional>
 
 #include "platform/ui/CommandBus.h"
 
@@ -34,14 +33,11 @@ public:
 
     void CopyFixtureSettings(int command);
     // mode 1 update the objects the viewer has, 2 add or update all, 4 add
-    // only the missing ones.
+    // only the missing ones; through the view's viewer link.
     void SyncViewer(int mode);
     void PasteTransition();
     void ExportKeyList();
     void StepSegment(bool next);
-
-    // The viewer link's timeline sync (g_pViewerLink's unless replaced).
-    std::function<int(CComponentList*, int mode)> viewerSync;
 
 private:
     void Warn(const char* text, const char* caption);

@@ -8,8 +8,6 @@
 #include "app/timeline/TimelineTabsView.h"
 #include "platform/ui/QtCommands.h"
 
-CTimelineFrame* g_pTimelineFrame = nullptr;
-
 CTimelineFrame::CTimelineFrame(QWidget* parent, hx::tl::TimelineLinks links)
     : CChildFrame(0, QStringLiteral("Timeline"), parent), m_pProject(links.project) {
     hx::markCommandWindow(this);
@@ -18,11 +16,9 @@ CTimelineFrame::CTimelineFrame(QWidget* parent, hx::tl::TimelineLinks links)
     setWidget(m_pView);
     setActiveView(m_pView);
     setWindowIcon(hx::timeline::TimelineIcon("play"));
-    g_pTimelineFrame = this;
 }
 
 CTimelineFrame::~CTimelineFrame() {
-    if (g_pTimelineFrame == this) g_pTimelineFrame = nullptr;
     setActiveView(nullptr);
 }
 

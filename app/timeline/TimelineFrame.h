@@ -1,5 +1,5 @@
 // CTimelineFrame: the child frame of the timeline windows; its one view is
-// the timeline tab view. At most one exists (g_pTimelineFrame).
+// the timeline tab view. The main frame makes the program's one.
 #pragma once
 
 #include "app/timeline/TimelineLinks.h"
@@ -33,5 +33,3 @@ private:
     CProject* m_pProject = nullptr;
     bool m_bInitialised = false;
 };
-
-extern CTimelineFrame* g_pTimelineFrame;

@@ -1,8 +1,9 @@
 // What the timeline views reach above themselves: the project they show and
-// edit, the play kernel, the program's trim window, the repository window's
-// shown browser, whoever follows the active timeline, the state the
-// timeline windows share and the device manager whose export devices the
-// export dialog offers. The main frame hands them to the timeline frame,
+// edit, the play kernel, the preview caches, the 3D viewer link, the
+// program's trim window, the repository window's shown browser, whoever
+// follows the active timeline, the state the timeline windows share and the
+// device manager whose export devices the export dialog offers. The main
+// frame hands them to the timeline frame,
 // which hands them to every view, bar, dialog and row it makes; a part
 // without a link does nothing where it would use it (without a state it
 // keeps its own). UI thread only, but for the kernel, which the polling
@@ -20,6 +21,8 @@ class CComponentList;
 class CProject;
 class CTimeline;
 class DeviceManager;
+class ThumbnailServer;
+class WaveFormServer;
 
 namespace hx::tl {
 
@@ -68,6 +71,14 @@ struct TimelineLinks {
     // Whose export devices the export dialog offers; it must outlive the
     // windows. None: the dialog offers no device.
     DeviceManager* devices = nullptr;
+    // The preview caches the clip views draw their pictures and envelopes
+    // from; they must outlive the windows. None: plain clip bodies.
+    ThumbnailServer* thumbnails = nullptr;
+    WaveFormServer* waveforms = nullptr;
+    // Sends clips to the 3D viewer (mode 1 updates the objects it has, 2
+    // adds or updates all, 4 adds only the missing ones); the viewer link's
+    // answer. None: the viewer commands do nothing.
+    std::function<int(CComponentList*, int mode)> viewerSync;
 
     AppPlayKernel* Kernel() const { return kernel ? kernel() : nullptr; }
 };

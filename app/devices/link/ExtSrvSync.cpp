@@ -16,8 +16,6 @@
 #include "platform/core/Process.h"
 #include "platform/core/SharedMemory.h"
 
-ExtSrvSync* g_pViewerLink = nullptr;
-
 namespace {
 
 std::atomic<int> g_syncCounter{0};
@@ -334,16 +332,4 @@ std::string ExtSrvSync::ViewerProgram() const {
     char folder[1024] = {};
     GetProgramFolder(folder, sizeof folder);
     return std::string(folder) + "/OrvaneViewer";
-}
-
-DmxOutputHooks MakeViewerLinkHooks() {
-    DmxOutputHooks h;
-    h.viewerAlive = [] { return g_pViewerLink && g_pViewerLink->ViewerAlive(); };
-    h.storeViewerUniverse = [](const void* src, int u) {
-        if (g_pViewerLink) g_pViewerLink->StoreDmxUniverse(src, u);
-    };
-    h.postViewerFrame = [] {
-        if (g_pViewerLink) g_pViewerLink->PostDmxFrame();
-    };
-    return h;
 }

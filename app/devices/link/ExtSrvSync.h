@@ -103,7 +103,3 @@ private:
     std::atomic<int> m_nLastSync{1};
     std::string m_strViewerProgram;
 };
-extern ExtSrvSync* g_pViewerLink;
-
-// The play kernel's hooks that feed the viewer link (g_pViewerLink).
-DmxOutputHooks MakeViewerLinkHooks();

@@ -13,6 +13,7 @@
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineBaseTrack.h"
+#include "app/timeline/TimelineLinks.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "common/media/tests/TestMedia.h"
@@ -43,10 +44,6 @@ protected:
         g_ConfigStore.mainConfig.iEnablePicons = 1;
         g_ConfigStore.mainConfig.iEnableWaveForm = 1;
         owner.resize(600, 60);
-    }
-    void TearDown() override {
-        g_pThumbnailServer = nullptr;
-        g_pWaveFormServer = nullptr;
     }
     static void setClip(CComponentBase& view, int kind, const fs::path& file, double ms) {
         CComponent c;
@@ -85,10 +82,12 @@ TEST_F(ClipViewPreview, VideoClipOnATrackShowsItsFirstAndLastFramesAndGivesThemB
     ThumbnailServer thumbs;
     thumbs.SetFolder(tmp.string().c_str());
     ASSERT_EQ(thumbs.Init(720, 576, false), 0);  // the test drives the worker
-    g_pThumbnailServer = &thumbs;
     DefaultFrameRate = 25.0;
     // A video track row over the owner, with the clip from 0 to 4 s.
+    hx::tl::TimelineLinks links;
+    links.thumbnails = &thumbs;
     auto row = std::make_unique<CTimelineVideoTrack>(&owner);
+    row->UseLinks(&links);
     CTrack track;
     track.header.kind = 1;
     CComponent clip;
@@ -159,8 +158,10 @@ TEST_F(ClipViewPreview, AudioClipShowsTheBuildProgressThenItsEnvelope) {
     WaveFormServer waves;
     waves.SetFolder(tmp.string().c_str());
     ASSERT_EQ(waves.Init(false), 0);  // the test drives the builds
-    g_pWaveFormServer = &waves;
+    hx::tl::TimelineLinks links;
+    links.waveforms = &waves;
     auto view = CreateClipView(kClipAudio, &owner);
+    view->UseLinks(&links);
     setClip(*view, kClipAudio, media() / "tone.wav", 2000);
     const QColor wave = hx::kit::theme(ThemeColor::COLOR_WAVEFORM);
     auto count = [&](const QImage& image, int x0, int x1) {
@@ -195,6 +196,18 @@ TEST_F(ClipViewPreview, AudioClipShowsTheBuildProgressThenItsEnvelope) {
     keep(building, "timeline-audio-clip-building.png");
     keep(drawn, "timeline-audio-clip.png");
     EXPECT_EQ(count(drawn, 200, 600), 0);  // nothing beyond the clip
+
+    // Handed another cache, the view gives its entry back to the one it
+    // came from and asks the new one.
+    WaveFormServer other;
+    other.SetFolder(tmp.string().c_str());
+    ASSERT_EQ(other.Init(false), 0);
+    links.waveforms = &other;
+    paint(*view);
+    EXPECT_EQ(entry->refCount, 0);
+    EXPECT_NE(view->preview.Wave(), nullptr);
+    EXPECT_NE(view->preview.Wave(), entry);
+    view.reset();
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ protected:
         parts.thumbnails = &thumbs;
         parts.waveforms = &waves;
         parts.timelines = &timelineState;
+        parts.showTimelines = [this] {
+            if (!timelines) return;
+            timelines->showNormal();
+            timelines->raise();
+        };
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -103,6 +108,8 @@ protected:
     WaveFormServer waves;
     hx::ScriptedDialogs dialogs;
     hx::tl::TimelineState timelineState;
+    // The timeline window the tool bar's keys bring forward (none: nothing).
+    std::unique_ptr<CTimelineFrame> timelines;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -772,7 +779,7 @@ TEST_F(RepositoryWindow, ToolBarKeysEndGesturesAndBringTheTimelinesForward) {
     QTest::keyClick(tool, Qt::Key_Escape);
     EXPECT_EQ(timelineState.editState.load(), 0);
 
-    auto timelines = std::make_unique<CTimelineFrame>(nullptr);
+    timelines = std::make_unique<CTimelineFrame>(nullptr);
     timelines->showMinimized();
     ASSERT_TRUE(waitFor([&] { return timelines->isMinimized(); }));
     // T types into the search box...

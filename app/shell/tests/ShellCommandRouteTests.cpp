@@ -58,7 +58,7 @@ protected:
     }
     static CTimelineView* View() {
         TimelineDialog* d =
-            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
         return d ? d->View() : nullptr;
     }
     static CRepositoryView* Browser() {
@@ -118,7 +118,7 @@ protected:
                                                          : Browser()->Grid();
         g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
         g_pMainFrame->DmxWindow()->ShowInParent(nullptr);
-        return {{"timeline", g_pTimelineFrame, focus(View())},
+        return {{"timeline", timelineFrame(), focus(View())},
                 {"repository", repositoryFrame(), focus(cells)},
                 {"trim", g_pMainFrame->TrimWindow(), focus(g_pMainFrame->TrimWindow())},
                 {"DMX", g_pMainFrame->DmxWindow(), focus(g_pMainFrame->DmxWindow())}};
@@ -256,7 +256,7 @@ TEST_F(CommandRoute, FindNextSelectsEachMatchingClipInTurnAndCountsThem) {
     g_pProject->StoreTimeline(t.get());
     View()->ReloadFromProject();
 
-    CTimelineTool* bar = g_pTimelineFrame->View()->TransportBar();
+    CTimelineTool* bar = timelineFrame()->View()->TransportBar();
     ASSERT_NE(bar, nullptr);
     QLineEdit *box = nullptr, *count = nullptr;
     QToolButton* next = nullptr;

@@ -261,7 +261,7 @@ TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
 TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(g_pPlayKernel, nullptr);
-    ASSERT_NE(g_pTimelineFrame, nullptr);
+    ASSERT_NE(timelineFrame(), nullptr);
     CPreviewTrimFrame* preview = g_pMainFrame->PreviewFrame();
     ASSERT_NE(preview, nullptr);
     CPreviewTool* bar = preview->View()->Tool();
@@ -277,8 +277,8 @@ TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     second->tracks.Add(track);
     second->header.trackCount = 1;
     g_pProject->AddTimeline(second);
-    g_pTimelineFrame->OnUpdate();
-    CTimelineTabsView* tabs = g_pTimelineFrame->View();
+    timelineFrame()->OnUpdate();
+    CTimelineTabsView* tabs = timelineFrame()->View();
     ASSERT_EQ(tabs->DialogCount(), 2);
 
     tabs->Tabs()->setCurrentIndex(1);  // as a click on the tab does
@@ -338,7 +338,7 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     const fs::path bad = tmp / "Broken.hxpj";
     std::ofstream(bad) << "not a project";
     dialogs->answerFile(bad.string());
-    const void* timelineFrame = g_pTimelineFrame;
+    const void* shownTimelines = timelineFrame();
     send(hx::cmd::FILE_OPEN);
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->messages()[0].text.rfind("Cannot open specified file!", 0), 0u);
@@ -349,7 +349,7 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     EXPECT_EQ(text.find("not changed"), std::string::npos) << text;
     EXPECT_NE(text.find("Broken.hxpj"), std::string::npos) << text;
     EXPECT_EQ(g_pProject->ProjectFilePath(), file);
-    EXPECT_EQ(g_pTimelineFrame, timelineFrame);
+    EXPECT_EQ(timelineFrame(), shownTimelines);
     EXPECT_EQ(shell->Recent()[0], file);
 
     // The start-up dialog lists the path as stored and opens it so.
@@ -428,7 +428,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         // the UI thread meanwhile.
         std::atomic<bool> done{false};
         std::thread link([&] {
-            g_pViewerLink->OnDatagram(packet, sizeof packet);
+            shell->ViewerLink()->OnDatagram(packet, sizeof packet);
             done = true;
         });
         waitFor([&] { return done.load(); });
@@ -450,7 +450,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     EXPECT_EQ(+last->header.kind, kClipAudio);
     // A short datagram is dropped before anything reads it.
     char small[100] = {};
-    EXPECT_EQ(g_pViewerLink->OnDatagram(small, sizeof small), -1);
+    EXPECT_EQ(shell->ViewerLink()->OnDatagram(small, sizeof small), -1);
     // A text field without its terminator is read within the datagram.
     char full[ExtSrvSync::kDatagramSize];
     std::memset(full, 'a', sizeof full);
@@ -464,7 +464,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     EXPECT_EQ(appended(), expected);
 
     // Through the socket from a loopback sender, when the port was free.
-    if (g_pViewerLink->IsListening()) {
+    if (shell->ViewerLink()->IsListening()) {
         char packet[ExtSrvSync::kDatagramSize] = {};
         std::memcpy(packet, &kind, 2);
         std::memcpy(packet + 8, &group, 4);
@@ -759,14 +759,14 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
 // repository while it is the active window.
 TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_NE(g_pTimelineFrame, nullptr);
-    TimelineDialog* d = g_pTimelineFrame->View()->GetActiveTimelineDialog();
+    ASSERT_NE(timelineFrame(), nullptr);
+    TimelineDialog* d = timelineFrame()->View()->GetActiveTimelineDialog();
     ASSERT_TRUE(d && d->View());
     std::vector<int> heard;
     d->View()->commandTrace = [&](int id) { heard.push_back(id); };
-    QMdiArea* area = g_pTimelineFrame->mdiArea();
+    QMdiArea* area = timelineFrame()->mdiArea();
     ASSERT_NE(area, nullptr);
-    area->setActiveSubWindow(g_pTimelineFrame);
+    area->setActiveSubWindow(timelineFrame());
     const std::vector<int>& ids = LevelCommandIds();
     std::vector<int> keyed;
     for (const hx::accel::Entry& e : hx::accel::ProgramTable())
@@ -789,7 +789,7 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
     heard.clear();
     send(32966);
     EXPECT_TRUE(heard.empty());
-    area->setActiveSubWindow(g_pTimelineFrame);
+    area->setActiveSubWindow(timelineFrame());
     send(32966);
     EXPECT_EQ(heard, std::vector<int>{32966});
     d->View()->commandTrace = nullptr;
@@ -801,7 +801,7 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
 // drag.
 TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_NE(g_pTimelineFrame, nullptr);
+    ASSERT_NE(timelineFrame(), nullptr);
     CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
     ASSERT_NE(t, nullptr);
     CTrack* track = nullptr;
@@ -816,14 +816,14 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     c->header.mediaLength = 7000.0;
     track->clips.Add(c);
     const ObjectId id = c->header.id;
-    g_pTimelineFrame->View()->RefreshActiveTimeline();
-    TimelineDialog* d = g_pTimelineFrame->View()->GetActiveTimelineDialog();
+    timelineFrame()->View()->RefreshActiveTimeline();
+    TimelineDialog* d = timelineFrame()->View()->GetActiveTimelineDialog();
     ASSERT_TRUE(d && d->View());
     // The timeline windows work on the program's one shared state.
     EXPECT_EQ(&d->View()->Shared(), &g_pMainFrame->Timelines());
-    QMdiArea* area = g_pTimelineFrame->mdiArea();
+    QMdiArea* area = timelineFrame()->mdiArea();
     ASSERT_NE(area, nullptr);
-    area->setActiveSubWindow(g_pTimelineFrame);
+    area->setActiveSubWindow(timelineFrame());
 
     QAction* button = nullptr;
     for (QAction* a : g_pMainFrame->ToolBar()->actions())

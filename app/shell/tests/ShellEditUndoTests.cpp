@@ -66,7 +66,7 @@ protected:
     }
     CTimelineView* View() {
         TimelineDialog* d =
-            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
         return d ? d->View() : nullptr;
     }
     bool Send(int id) { return hx::CommandBus::instance().send(View(), id); }
@@ -369,7 +369,7 @@ TEST_F(EditUndo, TimelineKeysReachTheActiveView) {
     const ObjectId ia = a->header.id;
     Place({{video, a}});
     FocusOn(View());
-    ASSERT_EQ(g_pMainFrame->ActiveCommandWindow(), g_pTimelineFrame);
+    ASSERT_EQ(g_pMainFrame->ActiveCommandWindow(), timelineFrame());
 
     Select(ia);
     Press(Qt::Key_Delete);

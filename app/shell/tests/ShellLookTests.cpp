@@ -133,7 +133,7 @@ void save(const QImage& shot, const std::string& name) {
 
 CTimelineView* ActiveView() {
     TimelineDialog* d =
-        g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+        timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
     return d ? d->View() : nullptr;
 }
 
@@ -164,7 +164,7 @@ ObjectId PlaceSelectedClip() {
         view->SelectByIdOnAllTracks(id, 2);
         // The operator works in the timeline window.
         view->setFocus(Qt::MouseFocusReason);
-        g_pMainFrame->SetActiveCommandWindow(g_pTimelineFrame);
+        g_pMainFrame->SetActiveCommandWindow(timelineFrame());
         return id;
     }
     return 0;
@@ -1059,16 +1059,16 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     }
 
     // Auto Tile and the current preset bring closed frames back.
-    ASSERT_NE(g_pTimelineFrame, nullptr);
+    ASSERT_NE(timelineFrame(), nullptr);
     ASSERT_NE(repositoryFrame(), nullptr);
-    g_pTimelineFrame->close();
+    timelineFrame()->close();
     repositoryFrame()->close();
     waitFor([] { return false; }, std::chrono::milliseconds(100));
-    ASSERT_TRUE(g_pTimelineFrame == nullptr || g_pTimelineFrame->isHidden());
+    ASSERT_TRUE(timelineFrame() == nullptr || timelineFrame()->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, 32772);  // Auto Tile
-    ASSERT_NE(g_pTimelineFrame, nullptr);
+    ASSERT_NE(timelineFrame(), nullptr);
     ASSERT_NE(repositoryFrame(), nullptr);
-    EXPECT_TRUE(g_pTimelineFrame->isVisible());
+    EXPECT_TRUE(timelineFrame()->isVisible());
     EXPECT_TRUE(repositoryFrame()->isVisible());
     repositoryFrame()->close();
     hx::CommandBus::instance().send(g_pMainFrame, 33115);  // Restore Current Windows Preset
@@ -1080,16 +1080,16 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     const QRect place(repositoryFrame()->mapTo(g_pMainFrame, QPoint(0, 0)),
                       repositoryFrame()->size());
     repositoryFrame()->close();
-    g_pTimelineFrame->close();
+    timelineFrame()->close();
     const QImage shot = grab(g_pMainFrame);
     save(shot, "closed-frames.png");
     const QColor hole = shot.pixelColor(place.left() + 10, place.top() + 10);
     EXPECT_GT(hole.lightness(), 30) << hole.name().toStdString();
     hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_REPOSITORY_FRAME);
     EXPECT_TRUE(repositoryFrame()->isVisible());
-    EXPECT_TRUE(g_pTimelineFrame->isHidden());
+    EXPECT_TRUE(timelineFrame()->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_TIMELINE_FRAME);
-    EXPECT_TRUE(g_pTimelineFrame->isVisible());
+    EXPECT_TRUE(timelineFrame()->isVisible());
     // Both are items of the Window menu, enabled.
     int found = 0;
     for (QAction* menu : g_pMainFrame->menuBar()->actions())
@@ -1133,21 +1133,21 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
         ++added;
     }
     ASSERT_GT(added, 0);
-    hx::CommandBus::instance().send(g_pTimelineFrame, 33211);
-    ASSERT_NE(g_pTimelineFrame, nullptr);
-    settle(*g_pTimelineFrame);
+    hx::CommandBus::instance().send(timelineFrame(), 33211);
+    ASSERT_NE(timelineFrame(), nullptr);
+    settle(*timelineFrame());
     // Over the main window, in its client area: its slot, else full width and 60 %.
     const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
-    const QRect frame(g_pTimelineFrame->mapToGlobal(QPoint(0, 0)), g_pTimelineFrame->size());
+    const QRect frame(timelineFrame()->mapToGlobal(QPoint(0, 0)), timelineFrame()->size());
     EXPECT_TRUE(client.adjusted(-2, -2, 2, 2).contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     const ProjectFrameRect slot = g_pProject->m_Header.m_FrameRects[0];
     if (slot.InUse()) {
-        EXPECT_EQ(g_pTimelineFrame->geometry().width(), slot.right - slot.left);
+        EXPECT_EQ(timelineFrame()->geometry().width(), slot.right - slot.left);
     }
     const QImage shot = grab(g_pMainFrame);
     save(shot, "timeline.png");
-    auto* tabs = g_pTimelineFrame->View();
+    auto* tabs = timelineFrame()->View();
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->TabTexts().value(0), QStringLiteral("Gala Opening"));
     EXPECT_NE(tabs->TransportBar(), nullptr);
@@ -1223,7 +1223,7 @@ TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
                 shown = true;
             }
     ASSERT_TRUE(shown);
-    CTimelineTool* bar = g_pTimelineFrame->View()->TransportBar();
+    CTimelineTool* bar = timelineFrame()->View()->TransportBar();
     ASSERT_NE(bar, nullptr);
     const QString caption = bar->InfoCaption();
     for (const char* word : {"Clip Start", "Clip Stop", "Duration", "Timeline In", "Timeline Out"})

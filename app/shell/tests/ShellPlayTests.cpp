@@ -449,7 +449,7 @@ protected:
     // The active timeline's clips of a track kind, from the project.
     std::vector<CComponentData> OnTracks(int trackKind) {
         TimelineDialog* d =
-            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
         std::vector<CComponentData> out;
         if (!d || !d->View()) return out;
         CTimeline t;
@@ -463,7 +463,7 @@ protected:
 
     CTimelineView* Timeline() {
         TimelineDialog* d =
-            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
         return d ? d->View() : nullptr;
     }
 
@@ -479,7 +479,7 @@ protected:
     // cursor is well inside the view or out of its reach.
     bool TimelineStill() {
         TimelineDialog* d =
-            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
         CTimelineView* v = d ? d->View() : nullptr;
         if (!v) return false;
         int x0 = 0;

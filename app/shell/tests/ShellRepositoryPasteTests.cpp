@@ -43,7 +43,7 @@ class SendToTimeline : public ShellTest {
 protected:
     CTimelineView* View() {
         TimelineDialog* d =
-            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
         return d ? d->View() : nullptr;
     }
     struct Placed {
@@ -99,7 +99,7 @@ TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesI
     int tag = 0;
     ASSERT_TRUE(g_pProject->PeekUndo(name, &tag));
     EXPECT_STREQ(name, "Paste");
-    hx::CommandBus::instance().send(g_pTimelineFrame, 57643);
+    hx::CommandBus::instance().send(timelineFrame(), 57643);
     EXPECT_TRUE(
         waitFor([&] { return OfKind(kTrackVideo).empty() && OfKind(kTrackAudio).empty(); }));
     EXPECT_EQ(unexpected, "");

@@ -85,7 +85,7 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         g_pMainFrame->TrimWindow()->CloseWindow();
         // The default empty project is open and the document frames tiled.
         EXPECT_EQ(g_pProject->Name(), "Default");
-        EXPECT_NE(g_pTimelineFrame, nullptr);
+        EXPECT_NE(timelineFrame(), nullptr);
         EXPECT_NE(repositoryFrame(), nullptr);
         // The preview's converter was made during the start without waiting
         // for the graphics driver; the probe, let go once the start was
@@ -106,7 +106,6 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     stop();
     EXPECT_EQ(g_pMainFrame, nullptr);
     EXPECT_EQ(g_pPlayKernel, nullptr);
-    EXPECT_EQ(g_pViewerLink, nullptr);
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
 }

@@ -26,6 +26,10 @@ CRepositoryFrame* repositoryFrame() {
     return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
 }
 
+CTimelineFrame* timelineFrame() {
+    return g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
+}
+
 QApplication& app() {
     static int argc = 1;
     static char name[] = "shell_tests";

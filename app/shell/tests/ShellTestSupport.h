@@ -19,6 +19,7 @@
 #include "platform/ui/Dialogs.h"
 
 class CRepositoryFrame;
+class CTimelineFrame;
 class SetupMainDialog;
 
 namespace shelltest {
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 QApplication& app();
 // The running program's repository window (null before it is first shown).
 CRepositoryFrame* repositoryFrame();
+// The running program's timeline window (null before it is first shown).
+CTimelineFrame* timelineFrame();
 // The running program's settings window (null without one).
 SetupMainDialog* setupWindow();
 // Pumps the event loop until pred holds or the hang limit passed (or the

@@ -74,6 +74,7 @@ protected:
         hx::tl::TimelineLinks links = fx->Links(&kernel);
         links.trim = &trim;
         links.state = &timelines;
+        links.viewerSync = viewerSync;
         dialog = std::make_unique<TimelineDialog>(nullptr, Master(), &tabs, links);
         dialog->resize(1100, 400);
         dialog->ShowInParent(nullptr);
@@ -97,6 +98,7 @@ protected:
     ClipToolRecorder tabs;
     hx::tl::TimelineState timelines;
     hx::tl::TrimWindowLink trim;
+    std::function<int(CComponentList*, int)> viewerSync;
     std::unique_ptr<TimelineDialog> dialog;
 };
 
@@ -296,18 +298,16 @@ TEST_F(ClipTools, FixtureSettingCopiesTakeOneChannelFamily) {
 TEST_F(ClipTools, ViewerCommandsSendTheSelectionInTimelineOrder) {
     const ObjectId late = Add(4, DmxClip(9000, 12000, {"PAN"}));
     const ObjectId early = Add(4, DmxClip(1000, 3000, {"PAN"}));
-    Show();
-    Select(late, 2);
-    Select(early, 1);
-    CTimelineClipTools* tools = View()->findChild<CTimelineClipTools*>();
-    ASSERT_NE(tools, nullptr);
     std::vector<ObjectId> sent;
     int mode = 0;
-    tools->viewerSync = [&](CComponentList* clips, int m) {
+    viewerSync = [&](CComponentList* clips, int m) {
         for (const CComponent* c : clips->RawArray()) sent.push_back(+c->header.id);
         mode = m;
         return 0;
     };
+    Show();
+    Select(late, 2);
+    Select(early, 1);
     for (auto [command, expected] : {std::pair{33821, 2}, {33822, 4}, {33823, 1}}) {
         sent.clear();
         Send(command);
