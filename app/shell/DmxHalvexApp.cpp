@@ -284,6 +284,10 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (s_pInstance == this) s_pInstance = nullptr;
 }
 
+CMainFrame* CDmxHalvexApp::MainFrame() const {
+    return m_pMainFrame->data();
+}
+
 int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
     std::string lockName;
     if (name) {
@@ -503,6 +507,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .trimOutput = output->PlayerSeams(),
                                   .thumbnails = &m_Program.thumbnails,
                                   .waveforms = &m_Program.waveforms});
+    *m_pMainFrame = frame;
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;

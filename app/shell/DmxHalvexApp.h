@@ -8,6 +8,7 @@
 // commands.
 #pragma once
 
+#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -128,6 +129,8 @@ public:
     static CDmxHalvexApp* Instance() { return s_pInstance; }
     // The play kernel from its start to its stop at the exit (null otherwise).
     AppPlayKernel* RunningKernel() const { return m_Program.RunningKernel(); }
+    // The main window, from its making at start to the exit (null otherwise).
+    CMainFrame* MainFrame() const;
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -172,6 +175,10 @@ private:
     // Set by a New Project that made its project: the start-up dialog ends.
     bool m_bNewProjectCreated = false;
     static CDmxHalvexApp* s_pInstance;
+    // The main window this object makes and frees. Shared with what the
+    // engine's threads and the MIDI surfaces post to the UI thread: that may
+    // run after this object is gone, and finds no window then.
+    std::shared_ptr<QPointer<CMainFrame>> m_pMainFrame = std::make_shared<QPointer<CMainFrame>>();
 };
 
 // Program-wide objects the start-up publishes.

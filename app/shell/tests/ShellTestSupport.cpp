@@ -18,12 +18,21 @@
 
 namespace shelltest {
 
+namespace {
+// The application of the test running now (its fixture's member).
+const std::unique_ptr<CDmxHalvexApp>* runningShell = nullptr;
+}  // namespace
+
+CMainFrame* mainFrame() {
+    return runningShell && *runningShell ? (*runningShell)->MainFrame() : nullptr;
+}
+
 SetupMainDialog* setupWindow() {
-    return g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr;
+    return mainFrame() ? mainFrame()->SetupWindow() : nullptr;
 }
 
 CRepositoryFrame* repositoryFrame() {
-    return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
+    return mainFrame() ? mainFrame()->RepositoryFrame() : nullptr;
 }
 
 QApplication& app() {
@@ -55,6 +64,7 @@ void ShellTest::writeCounter(const char* name, uint32_t value) {
 
 void ShellTest::SetUp() {
     app();
+    runningShell = &shell;
     hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
     // A test whose main frame closed called QCoreApplication::exit, which
     // makes every later event loop (a modal dialog's) end at once; an
@@ -103,6 +113,7 @@ void ShellTest::SetUp() {
 
 void ShellTest::TearDown() {
     stop();
+    runningShell = nullptr;
     hx::app::SetModalScript({});
     dialogs.reset();
     g_ExitDialog.Destroy();
