@@ -427,12 +427,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // to the warning window, everything else to a message box on the UI
     // thread.
     EngineReport report;
-    report.messageSink = [](const std::string& text) {
+    report.messageSink = [mainFrame = m_pMainFrame](const std::string& text) {
         if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
             // The main window (and its warning window) is looked up on the
             // UI thread, where it is made and freed.
-            hx::postToUiThread([] {
-                if (WarningDialog* w = g_pMainFrame ? g_pMainFrame->WarningWindow() : nullptr)
+            hx::postToUiThread([mainFrame] {
+                if (WarningDialog* w = *mainFrame ? (*mainFrame)->WarningWindow() : nullptr)
                     w->ShowWarning(QString::fromUtf8(Tr("Play Stopped on Frame Lost.",
                                                         "Riproduzione fermata per frame perso.")));
             });
@@ -447,9 +447,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     KernelParts parts;
     parts.playerFactory = output->PlayerFactory();
     DmxOutputOptions dmxOptions;
-    dmxOptions.notifyError = [](const std::string& text, const std::string& caption) {
-        hx::postToUiThread([text, caption] {
-            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+    dmxOptions.notifyError = [mainFrame = m_pMainFrame](const std::string& text,
+                                                        const std::string& caption) {
+        hx::postToUiThread([mainFrame, text, caption] {
+            hx::messageBox(mainFrame->data(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
         });
     };
     dmxOptions.artnet = m_ArtnetOptions;
@@ -477,9 +478,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 24. MIDI controllers; what they ask of the program reaches the
     // timeline window (the surfaces play and zoom the timelines) as commands,
     // whichever window is active, and the application after it.
-    m_Program.StartSurfaces([](int command) {
+    m_Program.StartSurfaces([mainFrame = m_pMainFrame](int command) {
         hx::CommandTarget* to = g_pTimelineFrame;
-        if (!to) to = g_pMainFrame;
+        if (!to) to = mainFrame->data();
         if (to) hx::CommandBus::instance().post(to, command);
     });
     m_Times.Mark("services");
@@ -606,7 +607,7 @@ int CDmxHalvexApp::ExitInstance() {
     sourceseams::SetLiveInputHost(nullptr);
     ReleaseDeviceManager();
     // The frame (and with it the document windows) goes before the log.
-    delete g_pMainFrame;
+    delete MainFrame();
 #ifdef HALVEX_HAVE_SETUP
     hx::accel::SetApplicationTable(nullptr);
 #endif

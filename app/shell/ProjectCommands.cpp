@@ -75,8 +75,8 @@ void kernelModes(AppPlayKernel* kernel, CProject& project, bool allModes) {
     kernel->SetDeviceModes(&set);
 }
 
-void rebuildMeters() {
-    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
+void rebuildMeters(const CMainFrame* main) {
+    if (CVUMeterView* meters = MainVuMeterView(main)) meters->RebuildMeters(true);
 }
 
 void refreshTimeline() {
@@ -131,7 +131,7 @@ void CDmxHalvexApp::RefreshProjectWindows(bool create) {
         g_pPresetManager->ShowRepositoryFrame(create);
         g_pPresetManager->ShowTimelineFrame(create);
     }
-    if (g_pMainFrame) g_pMainFrame->OnUpdateFrameTitle(true);
+    if (CMainFrame* main = MainFrame()) main->OnUpdateFrameTitle(true);
 }
 
 void CDmxHalvexApp::ShowVirtualClipWarning() {
@@ -167,7 +167,7 @@ void CDmxHalvexApp::loadProjectSettings() {
 }
 
 void CDmxHalvexApp::setStatusPanesBlank() {
-    CCustomStatusBar* bar = g_pMainFrame ? g_pMainFrame->StatusBar() : nullptr;
+    CCustomStatusBar* bar = MainFrame() ? MainFrame()->StatusBar() : nullptr;
     if (!bar) return;
     bar->SetPaneText(1, " ");
     bar->SetPaneText(2, " ");
@@ -204,7 +204,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     layout();
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     refreshTimeline();
 }
 
@@ -223,7 +223,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     layout();
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     refreshTimeline();
     return 0;
 }
@@ -254,7 +254,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         RefreshProjectWindows(true);
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
         kernelModes(RunningKernel(), m_Program.project, true);
-        rebuildMeters();
+        rebuildMeters(MainFrame());
         refreshTimeline();
     }
     dir.restore();
@@ -286,7 +286,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     RefreshProjectWindows(true);
     dir.restore();
     kernelModes(RunningKernel(), m_Program.project, false);
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     refreshTimeline();
     ShowVirtualClipWarning();
 }
@@ -300,7 +300,7 @@ void CDmxHalvexApp::OnProjectNew() {
     stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
-    NewProjectDialog dlg(MainWindow());
+    NewProjectDialog dlg(MainFrame());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
@@ -323,7 +323,7 @@ void CDmxHalvexApp::OnProjectNew() {
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, false);
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
         hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
@@ -337,7 +337,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (!AskCancelExport()) return;
     stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
-    NewProjectDialog dlg(MainWindow());
+    NewProjectDialog dlg(MainFrame());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
@@ -362,13 +362,13 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     setStatusPanesBlank();
 }
 
 void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
-    CMainFrame* main = g_pMainFrame;
+    CMainFrame* main = MainFrame();
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{
              g_pTimelineFrame, main ? main->RepositoryFrame() : nullptr})
         if (f) f->StorePlacement(&m_Program.project);
@@ -407,14 +407,15 @@ void CDmxHalvexApp::OnAppExitCommand() {
 
 void CDmxHalvexApp::ExitApplication() {
     m_bQuitRequested = true;
-    if (g_pMainFrame && !g_pMainFrame->IsClosing()) g_pMainFrame->CloseWithoutQuestions();
+    CMainFrame* main = MainFrame();
+    if (main && !main->IsClosing()) main->CloseWithoutQuestions();
 }
 
 void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
     hx::app::CancelAllModals();
-    if (g_pMainFrame && !g_pMainFrame->IsClosing() && m_bInitDone)
-        g_pMainFrame->CloseWithoutQuestions();
+    CMainFrame* main = MainFrame();
+    if (main && !main->IsClosing() && m_bInitDone) main->CloseWithoutQuestions();
 }
 
 // ---- the start-up loop -----------------------------------------------------------------------
@@ -426,7 +427,7 @@ void CDmxHalvexApp::RunStartupDialog() {
     ConverterPoolReleaseUnused();
     for (;;) {
         if (m_bQuitRequested) return;
-        StartupProjectDialog dlg(MainWindow());
+        StartupProjectDialog dlg(MainFrame());
         for (const std::string& entry : m_Recent.m_Entries)
             if (!entry.empty() && lower(entry).find(".hxpj") != std::string::npos)
                 dlg.m_RecentProjects.push_back(std::make_unique<std::string>(entry));
@@ -506,7 +507,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     refreshTimeline();
     ShowVirtualClipWarning();
     return 0;
@@ -519,7 +520,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
-    ProjectRestoreDialog dlg(MainWindow());
+    ProjectRestoreDialog dlg(MainFrame());
     dlg.m_strPath = m_Program.project.ProjectFilePath();
     if (hx::app::RunModal(dlg, "ProjectRestoreDialog") != 1) return;
     if (m_Program.project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
@@ -531,7 +532,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     layout();
     RefreshProjectWindows(true);
     dir.restore();
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     refreshTimeline();
 }
 
@@ -544,15 +545,16 @@ void CDmxHalvexApp::OnAutoSave() {
     // On the backup executor: ExitInstance waits for it before the frame and
     // the project it uses go. Refused once the shutdown began.
     m_Backups.post([this, path, counted] {
-        if (m_Program.project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
-            hx::CommandBus::instance().post(g_pMainFrame, hx::cmd::SWOWBACKUPTIME);
+        if (m_Program.project.AutoSave(path.c_str()) == -1) return;
+        if (CMainFrame* main = MainFrame())
+            hx::CommandBus::instance().post(main, hx::cmd::SWOWBACKUPTIME);
     });
 }
 
 // ---- new timeline and repository -------------------------------------------------------------------
 
 void CDmxHalvexApp::OnNewTimeline() {
-    NewTimelineDialog dlg(MainWindow(), 0);
+    NewTimelineDialog dlg(MainFrame(), 0);
     dlg.m_strFolder = m_Program.project.TimelineFolder();
     char name[kPathBufferSize] = {};
     m_Program.project.NewTimelineFilePath(name, 0);
@@ -583,7 +585,7 @@ void CDmxHalvexApp::OnNewTimeline() {
 }
 
 void CDmxHalvexApp::OnNewRepository() {
-    NewRepositoryDialog dlg(MainWindow(), 0);
+    NewRepositoryDialog dlg(MainFrame(), 0);
     char name[kPathBufferSize] = {};
     m_Program.project.NewRepositoryFilePath(name, 1);
     dlg.m_strName = name;

@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -55,6 +56,7 @@
 #include "platform/ui/QtCommands.h"
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UiThread.h"
 
 using namespace shelltest;
 
@@ -509,6 +511,26 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
     EXPECT_TRUE(mainFrame()->WarningWindow()->isVisible());
     mainFrame()->WarningWindow()->Hide();
     EXPECT_FALSE(mainFrame()->WarningWindow()->isVisible());
+}
+
+// The engine reports a frame loss from its own threads: the main window's
+// warning window shows it. The program's end frees the window, and a report
+// the engine still had queued then finds no window instead of a freed one.
+TEST_F(ShellTest, EngineFrameLossWarnsInTheMainWindowWhileItLives) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(shell->RunningKernel(), nullptr);
+    const EngineReport report = shell->RunningKernel()->Parts().report;
+    std::thread engine([&] { report.Message("Play Stopped on Frame Lost."); });
+    engine.join();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->WarningWindow()->isVisible(); }));
+    EXPECT_EQ(mainFrame()->WarningWindow()->ShownText(),
+              QStringLiteral("Play Stopped on Frame Lost."));
+    const QPointer<CMainFrame> frame = mainFrame();
+    stop();
+    EXPECT_TRUE(frame.isNull());
+    std::thread late([&] { report.Message("Play Stopped on Frame Lost."); });
+    late.join();
+    hx::drainUiQueue();
 }
 
 TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs) {
