@@ -83,8 +83,8 @@ static void BM_AutoTileAndRelayout(benchmark::State& state) {
     CDmxHalvexApp shell;
     shell.m_strProgramFolder = (benchFolder() / "prog").string();
     shell.InitInstance();
-    g_pMainFrame->showNormal();
-    g_pMainFrame->resize(1203, 1046);
+    shell.MainFrame()->showNormal();
+    shell.MainFrame()->resize(1203, 1046);
     for (auto _ : state) {
         shell.Presets()->ApplyRects(nullptr);
         shell.Presets()->Relayout();

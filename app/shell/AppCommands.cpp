@@ -64,16 +64,16 @@ namespace {
 int g_nFixtureEditorLeft = 100;
 int g_nFixtureEditorTop = 10;
 
-// The file manager on the folder that holds path; says why when none could
-// be reached.
-void openExplorerOn(const std::string& path) {
+// The file manager on the folder that holds path; says why (over owner) when
+// none could be reached.
+void openExplorerOn(const std::string& path, QWidget* owner) {
     std::error_code ec;
     const fs::path p(path);
     const fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
     std::string why;
     if (hx::showFolderInFileManager(folder.string(), &why)) return;
     AddTrace("The folder " + folder.string() + " could not be shown: " + why + "\r\n", 1, 30);
-    hx::messageBox(MainWindow(),
+    hx::messageBox(owner,
                    std::string(Tr("The folder could not be shown in a file manager:\n",
                                   "Impossibile mostrare la cartella in un file manager:\n")) +
                        folder.string() + "\n\n" + why,
@@ -90,18 +90,19 @@ bool viewerProgramPresent(const ExtSrvSync& link) {
 // meters): they concern the timeline window whichever window is active.
 // The frame's own chain only: what no timeline takes must not come back
 // here.
-void deliverToTimeline(int id) {
-    if (CTimelineFrame* f = g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr)
+void deliverToTimeline(const CMainFrame* main, int id) {
+    if (CTimelineFrame* f = main ? main->TimelineFrame() : nullptr)
         f->routeLocal(hx::Command{id, 0});
 }
 
 // The main window's repository window (null before it is first shown).
-CRepositoryFrame* repositoryFrame() {
-    return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
+CRepositoryFrame* repositoryFrame(const CMainFrame* main) {
+    return main ? main->RepositoryFrame() : nullptr;
 }
 
-void bringToFront(QMdiSubWindow* frame) {
-    if (!g_pMainFrame || !frame) return;
+// A document window of main, in front.
+void bringToFront(const CMainFrame* main, QMdiSubWindow* frame) {
+    if (!main || !frame) return;
     frame->showNormal();
     frame->raise();
 }
@@ -162,13 +163,13 @@ void CDmxHalvexApp::installCommands() {
         });
     }
     onCommand(32909, [this] { OnFixtureEditor(); });
-    onCommand(33723, [] {
+    onCommand(33723, [this] {
         WaitCursor w;
         char folder[kPathBufferSize] = {};
         GetFixturesFolder(folder);
         std::error_code ec;
         fs::create_directories(folder, ec);
-        openExplorerOn(folder);
+        openExplorerOn(folder, MainFrame());
     });
     onCommand(33112, [this] { OnDeviceSettings(); });
     onCommand(33497, [this] { OnLiveSettings(); });
@@ -184,12 +185,12 @@ void CDmxHalvexApp::installCommands() {
         if (AppPlayKernel* k = RunningKernel()) k->RestartPreview(0);
     });
     onCommand(ChangeMainControllerVol, [this] {
-        CVUMeterView* meters = MainVuMeterView();
+        CVUMeterView* meters = MainVuMeterView(MainFrame());
         if (meters && m_Program.Surface(0))
             meters->SetAllGains(m_Program.Surface(0)->m_fMainVolume);
     });
     onCommand(ChangeMainVolumes, [this] {
-        CVUMeterView* meters = MainVuMeterView();
+        CVUMeterView* meters = MainVuMeterView(MainFrame());
         if (!meters) return;
         float gains[16];
         int changed[16];
@@ -204,33 +205,40 @@ void CDmxHalvexApp::installCommands() {
         std::atomic<int>& editState = m_Program.timelines.editState;
         if (editState == 10) {
             editState = 0;
-            if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Arrow);
+            if (CMainFrame* main = MainFrame()) CursorSet::Apply(main, KitCursor::Arrow);
         } else {
             editState = 10;
-            if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Zoom);
+            if (CMainFrame* main = MainFrame()) CursorSet::Apply(main, KitCursor::Zoom);
         }
     });
     onCommand(SHOW_TIMELINE_FRAME, [this] {
         if (!m_pPresetManager) return;
         m_pPresetManager->ShowTimelineFrame(true);
-        bringToFront(g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr);
+        CMainFrame* main = MainFrame();
+        bringToFront(main, main ? main->TimelineFrame() : nullptr);
     });
     onCommand(SHOW_REPOSITORY_FRAME, [this] {
         if (!m_pPresetManager) return;
         m_pPresetManager->ShowRepositoryFrame(true);
-        bringToFront(repositoryFrame());
+        bringToFront(MainFrame(), repositoryFrame(MainFrame()));
     });
-    onCommand(32919, [] { bringToFront(g_pMainFrame ? g_pMainFrame->VuMeterFrame() : nullptr); });
-    onCommand(32920, [] { bringToFront(g_pMainFrame ? g_pMainFrame->PreviewFrame() : nullptr); });
+    onCommand(32919, [this] {
+        CMainFrame* main = MainFrame();
+        bringToFront(main, main ? main->VuMeterFrame() : nullptr);
+    });
+    onCommand(32920, [this] {
+        CMainFrame* main = MainFrame();
+        bringToFront(main, main ? main->PreviewFrame() : nullptr);
+    });
     onCommand(32923, [this] {
         if (m_pTraceWindow) m_pTraceWindow->ShowInParent(nullptr);
     });
-    onCommand(42773, [] {
-        if (DmxWindowDlg* w = g_pMainFrame ? g_pMainFrame->DmxWindow() : nullptr)
+    onCommand(42773, [this] {
+        if (DmxWindowDlg* w = MainFrame() ? MainFrame()->DmxWindow() : nullptr)
             w->ShowInParent(nullptr);
     });
-    onCommand(42769, [] {
-        if (TrimWindowDlg* w = g_pMainFrame ? g_pMainFrame->TrimWindow() : nullptr)
+    onCommand(42769, [this] {
+        if (TrimWindowDlg* w = MainFrame() ? MainFrame()->TrimWindow() : nullptr)
             w->ShowInParent(nullptr);
     });
     onCommand(32771, [this] {
@@ -268,17 +276,17 @@ void CDmxHalvexApp::installCommands() {
     });
     onCommand(APP_ABOUT, [this] { OnAbout(); });
     for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});
-    onCommand(PREFERENCES, [] {
-        hx::setup::ShowSetupPages(g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr);
+    onCommand(PREFERENCES, [this] {
+        hx::setup::ShowSetupPages(MainFrame() ? MainFrame()->SetupWindow() : nullptr);
     });
 
     // Keys, menus and tool-bar buttons reach the windows through the main
     // frame's route (the active window's chain first); only the notices
     // other windows post here for the timelines are passed on.
     for (int id : {REPOSITORY_START_MOVE_BEGIN, CopyFromRepository, ClipVolumeChanged})
-        onCommand(id, [id] { deliverToTimeline(id); });
+        onCommand(id, [this, id] { deliverToTimeline(MainFrame(), id); });
 
-    hx::installLanguageCommands(*this, &MainWindow);
+    hx::installLanguageCommands(*this, [this] { return static_cast<QWidget*>(MainFrame()); });
 }
 
 // ---- export to file ------------------------------------------------------------------------
@@ -344,7 +352,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     if (!device) return;
     const CDeviceMode* match = device->FindMode(&output, 0);
     if (!match) {
-        hx::messageBox(MainWindow(), hx::loadString(137), hx::loadString(59027),
+        hx::messageBox(MainFrame(), hx::loadString(137), hx::loadString(59027),
                        hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
@@ -376,12 +384,12 @@ void CDmxHalvexApp::OnStartExportToFile() {
     kernel->m_nExportFlag = 1;
     if (!m_pExportDialog) {
         m_pExportDialog =
-            new ExportProgressDialog(MainWindow(), AppExportKernelOf(this, m_Program.timelines));
+            new ExportProgressDialog(MainFrame(), AppExportKernelOf(this, m_Program.timelines));
         m_pExportDialog->SetBlock(block);
-        m_pExportDialog->CreateHidden(MainWindow());
+        m_pExportDialog->CreateHidden(MainFrame());
     }
     m_pExportDialog->SetBlock(block);
-    m_pExportDialog->ShowInside(MainWindow());
+    m_pExportDialog->ShowInside(MainFrame());
     m_pExportDialog->StartExport();
 }
 
@@ -411,9 +419,9 @@ void CDmxHalvexApp::OnEndExportToFile() {
     DeviceModeSet set;
     set.modes[0] = &mode;
     kernel->SetDeviceModes(&set);
-    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
+    if (CVUMeterView* meters = MainVuMeterView(MainFrame())) meters->RebuildMeters(true);
     std::error_code ec;
-    if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result);
+    if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result, MainFrame());
 }
 
 int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
@@ -426,7 +434,7 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
     int a = 0, stride = 0, width = 0, height = 0;
     if (kernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0 ||
         pixels == nullptr || width <= 0 || height <= 0) {
-        hx::messageBox(MainWindow(),
+        hx::messageBox(MainFrame(),
                        Tr("There is no output frame to export: nothing has been played or cued "
                           "on the output yet.",
                           "Non c'è alcun fotogramma di uscita da esportare: nulla è stato ancora "
@@ -465,12 +473,12 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
                                                                  : 0;
         if (m_Program.thumbnails.SaveImageFile(path.c_str(), pixels, a, stride, width, height,
                                                type) != 0) {
-            hx::messageBox(MainWindow(),
+            hx::messageBox(MainFrame(),
                            std::string(Tr("The frame could not be written to\n",
                                           "Impossibile scrivere il fotogramma in\n")) +
                                path,
                            "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
-        } else if (CRepositoryFrame* repository = repositoryFrame()) {
+        } else if (CRepositoryFrame* repository = repositoryFrame(MainFrame())) {
             repository->SendAppendByFilename(path.c_str());
         }
     }
@@ -489,7 +497,7 @@ void CDmxHalvexApp::OnOpenViewer() {
     }
     ExtSrvSync* link = m_Program.ViewerLink();
     if (link && !viewerProgramPresent(*link)) {
-        hx::messageBox(MainWindow(),
+        hx::messageBox(MainFrame(),
                        std::string(Tr("The 3D viewer cannot be opened: its program is not "
                                       "installed at\n",
                                       "Impossibile aprire il visualizzatore 3D: il suo programma "
@@ -529,8 +537,8 @@ void CDmxHalvexApp::OnFixtureEditor() {
     CopyPathText(scratch.header.mediaPath, sizeof scratch.header.mediaPath,
                  std::string(custom) + "/NONAME.FIX");
     FixtureEditorClip().CopyFrom(scratch);
-    FixtureMainDialog dlg(MainWindow(), &FixtureEditorClip(),
-                          g_pMainFrame ? g_pMainFrame->FixtureEditor() : nullptr);
+    FixtureMainDialog dlg(MainFrame(), &FixtureEditorClip(),
+                          MainFrame() ? MainFrame()->FixtureEditor() : nullptr);
     dlg.m_nMode = 0;
     dlg.m_nLeft = g_nFixtureEditorLeft;
     dlg.m_nTop = g_nFixtureEditorTop;
@@ -540,7 +548,7 @@ void CDmxHalvexApp::OnFixtureEditor() {
 }
 
 void CDmxHalvexApp::OnDeviceSettings() {
-    ChangeDeviceDialog dlg(MainWindow(), m_Program.Devices());
+    ChangeDeviceDialog dlg(MainFrame(), m_Program.Devices());
     dlg.m_Mode = m_Program.project.m_OutputMode;
     std::memcpy(dlg.m_szDeviceName, m_Program.project.m_OutputMode.data.deviceName,
                 sizeof dlg.m_szDeviceName);
@@ -556,11 +564,11 @@ void CDmxHalvexApp::OnDeviceSettings() {
         set.modes[0] = &mode;
         kernel->SetDeviceModes(&set);
     }
-    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
+    if (CVUMeterView* meters = MainVuMeterView(MainFrame())) meters->RebuildMeters(true);
 }
 
 void CDmxHalvexApp::OnLiveSettings() {
-    ChangeLiveDeviceDialog dlg(MainWindow(), m_Program.Devices());
+    ChangeLiveDeviceDialog dlg(MainFrame(), m_Program.Devices());
     if (hx::app::RunModal(dlg, "ChangeLiveDeviceDialog") != 1) return;
     // The ticked slots become the project's live inputs and are bound now;
     // the others are released.
@@ -577,7 +585,7 @@ void CDmxHalvexApp::OnLiveSettings() {
 }
 
 void CDmxHalvexApp::OnAbout() {
-    CAboutDlg dlg(MainWindow());
+    CAboutDlg dlg(MainFrame());
     hx::app::RunModal(dlg, "CAboutDlg");
 }
 
@@ -613,10 +621,10 @@ int CDmxHalvexApp::ImportRecodedFile(const char* path) {
     // The report arrives on the link's thread: the windows are reached on
     // the UI thread. Queued, not waited for, so the link's thread never
     // blocks on a UI thread that may be shutting the link down.
-    hx::postToUiThread([p] {
-        CRepositoryFrame* repository = repositoryFrame();
+    hx::postToUiThread([p, mainFrame = m_pMainFrame] {
+        CRepositoryFrame* repository = repositoryFrame(mainFrame->data());
         if (!repository) return;
-        bringToFront(repository);
+        bringToFront(mainFrame->data(), repository);
         repository->SendAppendByFilename(p.c_str());
     });
     return 0;

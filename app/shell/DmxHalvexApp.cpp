@@ -258,6 +258,10 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (s_pInstance == this) s_pInstance = nullptr;
 }
 
+CMainFrame* CDmxHalvexApp::MainFrame() const {
+    return m_pMainFrame->data();
+}
+
 int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
     std::string lockName;
     if (name) {
@@ -397,12 +401,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // to the warning window, everything else to a message box on the UI
     // thread.
     EngineReport report;
-    report.messageSink = [](const std::string& text) {
+    report.messageSink = [mainFrame = m_pMainFrame](const std::string& text) {
         if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
             // The main window (and its warning window) is looked up on the
             // UI thread, where it is made and freed.
-            hx::postToUiThread([] {
-                if (WarningDialog* w = g_pMainFrame ? g_pMainFrame->WarningWindow() : nullptr)
+            hx::postToUiThread([mainFrame] {
+                if (WarningDialog* w = *mainFrame ? (*mainFrame)->WarningWindow() : nullptr)
                     w->ShowWarning(QString::fromUtf8(Tr("Play Stopped on Frame Lost.",
                                                         "Riproduzione fermata per frame perso.")));
             });
@@ -417,9 +421,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     KernelParts parts;
     parts.playerFactory = output->PlayerFactory();
     DmxOutputOptions dmxOptions;
-    dmxOptions.notifyError = [](const std::string& text, const std::string& caption) {
-        hx::postToUiThread([text, caption] {
-            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+    dmxOptions.notifyError = [mainFrame = m_pMainFrame](const std::string& text,
+                                                        const std::string& caption) {
+        hx::postToUiThread([mainFrame, text, caption] {
+            hx::messageBox(mainFrame->data(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
         });
     };
     dmxOptions.artnet = m_ArtnetOptions;
@@ -445,9 +450,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 24. MIDI controllers; what they ask of the program reaches the
     // timeline window (the surfaces play and zoom the timelines) as commands,
     // whichever window is active, and the application after it.
-    m_Program.StartSurfaces([](int command) {
-        hx::CommandTarget* to = g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
-        if (!to) to = g_pMainFrame;
+    m_Program.StartSurfaces([mainFrame = m_pMainFrame](int command) {
+        CMainFrame* main = mainFrame->data();
+        hx::CommandTarget* to = main ? main->TimelineFrame() : nullptr;
+        if (!to) to = main;
         if (to) hx::CommandBus::instance().post(to, command);
     });
     m_Times.Mark("services");
@@ -479,12 +485,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .exitNotice = &m_ExitNotice,
                                   .presets = [this] { return m_pPresetManager.get(); },
                                   .devices = &devices,
-
                                   .viewerSync =
                                       [this](CComponentList* clips, int mode) {
                                           ExtSrvSync* link = m_Program.ViewerLink();
                                           return link ? link->SyncTimeline(clips, mode) : -1;
                                       }});
+    *m_pMainFrame = frame;
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -580,7 +586,7 @@ int CDmxHalvexApp::ExitInstance() {
     sourceseams::SetLiveInputHost(nullptr);
     m_Program.DropDevices();
     // The frame (and with it the document windows) goes before the log.
-    delete g_pMainFrame;
+    delete MainFrame();
 #ifdef HALVEX_HAVE_SETUP
     hx::accel::SetApplicationTable(nullptr);
 #endif

@@ -8,6 +8,7 @@
 // commands.
 #pragma once
 
+#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -144,6 +145,8 @@ public:
     ExitDialog& ExitNotice() { return m_ExitNotice; }
     // The link to the 3D viewer and the recode tool while the program runs.
     ExtSrvSync* ViewerLink() const { return m_Program.ViewerLink(); }
+    // The main window, from its making at start to the exit (null otherwise).
+    CMainFrame* MainFrame() const;
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -198,6 +201,10 @@ private:
     // Set by a New Project that made its project: the start-up dialog ends.
     bool m_bNewProjectCreated = false;
     static CDmxHalvexApp* s_pInstance;
+    // The main window this object makes and frees. Shared with what the
+    // engine's threads and the MIDI surfaces post to the UI thread: that may
+    // run after this object is gone, and finds no window then.
+    std::shared_ptr<QPointer<CMainFrame>> m_pMainFrame = std::make_shared<QPointer<CMainFrame>>();
 };
 
 extern CDmxHalvexApp* theApp();

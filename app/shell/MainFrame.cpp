@@ -55,26 +55,24 @@
 #include "app/setup/SetupPages.h"
 #endif
 
-CMainFrame* g_pMainFrame = nullptr;
-QWidget* MainWindow() {
-    return g_pMainFrame;
-}
-
-CVUMeterView* MainVuMeterView() {
-    CVUMeterFrame* f = g_pMainFrame ? g_pMainFrame->VuMeterFrame() : nullptr;
+CVUMeterView* MainVuMeterView(const CMainFrame* frame) {
+    CVUMeterFrame* f = frame ? frame->VuMeterFrame() : nullptr;
     return f ? f->View() : nullptr;
 }
 
 namespace {
 // Keys, menus and the tool bar: the main frame, whose route starts at the
 // window the operator works in.
-hx::CommandTarget* frameTarget() {
-    return g_pMainFrame;
+hx::TargetFn frameTarget(CMainFrame* frame) {
+    return [frame] { return static_cast<hx::CommandTarget*>(frame); };
 }
 // A menu named after a window addresses that window, whichever is active.
-hx::CommandTarget* timelineTarget() {
-    CTimelineFrame* timelines = g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
-    return timelines ? static_cast<hx::CommandTarget*>(timelines) : g_pMainFrame;
+hx::TargetFn timelineTarget(CMainFrame* frame) {
+    return [frame] {
+        CTimelineFrame* timelines = frame->TimelineFrame();
+        return timelines ? static_cast<hx::CommandTarget*>(timelines)
+                         : static_cast<hx::CommandTarget*>(frame);
+    };
 }
 
 struct MenuItem {
@@ -222,7 +220,6 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pExitNotice(parts.exitNotice),
       m_Presets(std::move(parts.presets)),
       m_ViewerSync(std::move(parts.viewerSync)) {
-    g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->kernel = m_Kernel;
@@ -253,7 +250,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     setMinimumSize(320, 240);
     // Commands of the frame itself.
     onCommand(hx::cmd::SWOWBACKUPTIME, [this] { OnShowBackupTime(); });
-    onCommand(hx::cmd::HELP, [] {
+    onCommand(hx::cmd::HELP, [this] {
         const std::string guide = GetProgramFolders().program + "/halvex_UserGuide.pdf";
         std::error_code ec;
         std::string why;
@@ -265,7 +262,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
                      "Impossibile aprire la guida utente:\n") +
                 guide + "\n\n" + why;
         if (!why.empty())
-            hx::messageBox(g_pMainFrame, why, "DmxHalvex", hx::mb::OK | hx::mb::ICONINFORMATION);
+            hx::messageBox(this, why, "DmxHalvex", hx::mb::OK | hx::mb::ICONINFORMATION);
     });
     for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
     // The Fixture Editor's store notice names a clip of the timelines: it
@@ -307,7 +304,6 @@ CMainFrame::~CMainFrame() {
     DestroyToolWindows();
     delete m_pWarningWindow;
     m_pWarningWindow = nullptr;
-    if (g_pMainFrame == this) g_pMainFrame = nullptr;
 }
 
 void CMainFrame::BuildMenus() {
@@ -317,13 +313,13 @@ void CMainFrame::BuildMenus() {
     for (const MenuDef& def : mainMenu()) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(Tr(def.en, def.it)));
         const std::string_view name = def.en;
-        const hx::TargetFn target = name == "&Timeline" ? hx::TargetFn(timelineTarget)
+        const hx::TargetFn target = name == "&Timeline" ? timelineTarget(this)
             : name == "&Repository"                     ? hx::TargetFn([this] {
                   return m_pRepositoryFrame
                                           ? static_cast<hx::CommandTarget*>(m_pRepositoryFrame.data())
                                           : static_cast<hx::CommandTarget*>(this);
               })
-                                                        : hx::TargetFn(frameTarget);
+                                                        : frameTarget(this);
         for (const MenuItem& item : def.items) {
             if (item.id == 0) {
                 menu->addSeparator();
@@ -353,7 +349,7 @@ void CMainFrame::BuildMenus() {
     }
 #ifdef HALVEX_HAVE_SETUP
     if (!m_bShortcutsInstalled) {
-        hx::accel::InstallShortcuts(this, hx::accel::ProgramTable(), frameTarget);
+        hx::accel::InstallShortcuts(this, hx::accel::ProgramTable(), frameTarget(this));
         m_bShortcutsInstalled = true;
     }
 #else
@@ -362,7 +358,7 @@ void CMainFrame::BuildMenus() {
     if (!m_bShortcutsInstalled) {
         auto* accelNew = new QAction(this);
         accelNew->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-        hx::bindCommand(accelNew, hx::cmd::FILE_NEW, frameTarget);
+        hx::bindCommand(accelNew, hx::cmd::FILE_NEW, frameTarget(this));
         addAction(accelNew);
         m_bShortcutsInstalled = true;
     }
@@ -382,7 +378,7 @@ void CMainFrame::refreshRecentMenu() {
     for (int i = 0; i < n; ++i) {
         QAction* a = m_pRecentMenu->addAction(
             QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(app->Recent()[i])));
-        hx::bindCommand(a, hx::cmd::MRU_FIRST + i, frameTarget);
+        hx::bindCommand(a, hx::cmd::MRU_FIRST + i, frameTarget(this));
     }
 }
 
@@ -403,9 +399,9 @@ void CMainFrame::buildToolBar() {
         QAction* a = m_pToolBar->addAction(hx::kit::ToolIcon(id), tip);
         a->setToolTip(tip);
         a->setStatusTip(QString::fromStdString(hx::statusTextOf(text)));
-        hx::bindCommand(a, id, frameTarget);
+        hx::bindCommand(a, id, frameTarget(this));
     }
-    hx::refreshOnIdle(m_pToolBar, frameTarget);
+    hx::refreshOnIdle(m_pToolBar, frameTarget(this));
 }
 
 int CMainFrame::OnCreate() {
@@ -620,7 +616,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
         return;
     }
     m_bClosing = true;
-    if (m_pExitNotice) m_pExitNotice->Start();
+    if (m_pExitNotice) m_pExitNotice->Start(this);
     DestroyToolWindows();
     e->accept();
     if (CDmxHalvexApp* app = theApp()) app->RequestQuit();

@@ -240,7 +240,5 @@ private:
     QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 
-extern CMainFrame* g_pMainFrame;
-QWidget* MainWindow();
-// The view of the main frame's VU meter window (null while there is none).
-CVUMeterView* MainVuMeterView();
+// The view of frame's VU meter window (null without a frame or while it has none).
+CVUMeterView* MainVuMeterView(const CMainFrame* frame);

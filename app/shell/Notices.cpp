@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/MainFrame.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/UiThread.h"
@@ -24,7 +23,7 @@ ExitDialog::~ExitDialog() {
         m_pWindow = nullptr;
 }
 
-void ExitDialog::showNow() {
+void ExitDialog::showNow(const QWidget* over) {
     if (!QApplication::instance()) return;
     if (!m_pWindow) {
         m_pWindow = new QLabel(QStringLiteral("Closing Application... Wait..."));
@@ -40,8 +39,8 @@ void ExitDialog::showNow() {
         label->setPalette(pal);
         label->resize(220, 30);
     }
-    if (QWidget* main = MainWindow())
-        m_pWindow->move(main->geometry().center() -
+    if (over)
+        m_pWindow->move(over->geometry().center() -
                         QPoint(m_pWindow->width() / 2, m_pWindow->height() / 2));
     m_pWindow->show();
     m_pWindow->raise();
@@ -54,8 +53,9 @@ void ExitDialog::hideNow() {
     m_bShown = false;
 }
 
-int ExitDialog::Start() {
-    hx::runOnUiThread([this] { showNow(); }, 2000);
+int ExitDialog::Start(const QWidget* over) {
+    // A window gone by the time the UI thread runs this is not centred over.
+    hx::runOnUiThread([this, window = QPointer<const QWidget>(over)] { showNow(window); }, 2000);
     return 0;
 }
 
@@ -134,7 +134,7 @@ void WarningDialog::ShowWarning(const QString& text) {
         if (!self) return;
         self->m_strText = text;
         self->UpdateData();
-        self->ShowIn(MainWindow());
+        self->ShowIn(self->StoredParent());
     });
 }
 

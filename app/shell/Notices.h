@@ -21,8 +21,9 @@ public:
     ExitDialog& operator=(const ExitDialog&) = delete;
     // Deletes the window (UI thread).
     ~ExitDialog();
-    // Shows the notice and paints it at once; 0. Any thread.
-    int Start();
+    // Shows the notice (centred over `over`, where one is given) and paints
+    // it at once; 0. Any thread.
+    int Start(const QWidget* over = nullptr);
     // Hides the notice; 0. A second Stop does nothing. Any thread.
     int Stop();
     bool IsShown() const;
@@ -31,7 +32,7 @@ public:
     void Destroy();
 
 private:
-    void showNow();
+    void showNow(const QWidget* over);
     void hideNow();
     QWidget* m_pWindow = nullptr;  // created on the UI thread at the first Start
     bool m_bShown = false;

@@ -73,17 +73,17 @@ void kernelModes(AppPlayKernel* kernel, CProject& project, bool allModes) {
     kernel->SetDeviceModes(&set);
 }
 
-void rebuildMeters() {
-    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
+void rebuildMeters(const CMainFrame* main) {
+    if (CVUMeterView* meters = MainVuMeterView(main)) meters->RebuildMeters(true);
 }
 
 // The main window's timeline window (null before it is first shown).
-CTimelineFrame* timelineFrame() {
-    return g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
+CTimelineFrame* timelineFrame(const CMainFrame* main) {
+    return main ? main->TimelineFrame() : nullptr;
 }
 
-void refreshTimeline() {
-    if (CTimelineFrame* f = timelineFrame()) f->RefreshActiveTimeline();
+void refreshTimeline(const CMainFrame* main) {
+    if (CTimelineFrame* f = timelineFrame(main)) f->RefreshActiveTimeline();
 }
 
 void layout(WinPresetManager* presets) {
@@ -134,7 +134,7 @@ void CDmxHalvexApp::RefreshProjectWindows(bool create) {
         m_pPresetManager->ShowRepositoryFrame(create);
         m_pPresetManager->ShowTimelineFrame(create);
     }
-    if (g_pMainFrame) g_pMainFrame->OnUpdateFrameTitle(true);
+    if (CMainFrame* main = MainFrame()) main->OnUpdateFrameTitle(true);
 }
 
 void CDmxHalvexApp::ShowVirtualClipWarning() {
@@ -170,7 +170,7 @@ void CDmxHalvexApp::loadProjectSettings() {
 }
 
 void CDmxHalvexApp::setStatusPanesBlank() {
-    CCustomStatusBar* bar = g_pMainFrame ? g_pMainFrame->StatusBar() : nullptr;
+    CCustomStatusBar* bar = MainFrame() ? MainFrame()->StatusBar() : nullptr;
     if (!bar) return;
     bar->SetPaneText(1, " ");
     bar->SetPaneText(2, " ");
@@ -207,8 +207,8 @@ void CDmxHalvexApp::OpenDefaultProject() {
     layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
-    rebuildMeters();
-    refreshTimeline();
+    rebuildMeters(MainFrame());
+    refreshTimeline(MainFrame());
 }
 
 int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
@@ -226,8 +226,8 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
-    rebuildMeters();
-    refreshTimeline();
+    rebuildMeters(MainFrame());
+    refreshTimeline(MainFrame());
     return 0;
 }
 
@@ -257,8 +257,8 @@ void CDmxHalvexApp::OnProjectOpen() {
         RefreshProjectWindows(true);
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
         kernelModes(RunningKernel(), m_Program.project, true);
-        rebuildMeters();
-        refreshTimeline();
+        rebuildMeters(MainFrame());
+        refreshTimeline(MainFrame());
     }
     dir.restore();
     setStatusPanesBlank();
@@ -289,8 +289,8 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     RefreshProjectWindows(true);
     dir.restore();
     kernelModes(RunningKernel(), m_Program.project, false);
-    rebuildMeters();
-    refreshTimeline();
+    rebuildMeters(MainFrame());
+    refreshTimeline(MainFrame());
     ShowVirtualClipWarning();
 }
 
@@ -303,7 +303,7 @@ void CDmxHalvexApp::OnProjectNew() {
     stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
-    NewProjectDialog dlg(MainWindow(), m_Program.Devices());
+    NewProjectDialog dlg(MainFrame(), m_Program.Devices());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
@@ -326,7 +326,7 @@ void CDmxHalvexApp::OnProjectNew() {
         m_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, false);
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
         hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
@@ -340,7 +340,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (!AskCancelExport()) return;
     stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
-    NewProjectDialog dlg(MainWindow(), m_Program.Devices());
+    NewProjectDialog dlg(MainFrame(), m_Program.Devices());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
@@ -365,13 +365,13 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
-    rebuildMeters();
+    rebuildMeters(MainFrame());
     setStatusPanesBlank();
 }
 
 void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
-    CMainFrame* main = g_pMainFrame;
+    CMainFrame* main = MainFrame();
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{
              main ? main->TimelineFrame() : nullptr, main ? main->RepositoryFrame() : nullptr})
         if (f) f->StorePlacement(&m_Program.project);
@@ -410,14 +410,15 @@ void CDmxHalvexApp::OnAppExitCommand() {
 
 void CDmxHalvexApp::ExitApplication() {
     m_bQuitRequested = true;
-    if (g_pMainFrame && !g_pMainFrame->IsClosing()) g_pMainFrame->CloseWithoutQuestions();
+    CMainFrame* main = MainFrame();
+    if (main && !main->IsClosing()) main->CloseWithoutQuestions();
 }
 
 void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
     hx::app::CancelAllModals();
-    if (g_pMainFrame && !g_pMainFrame->IsClosing() && m_bInitDone)
-        g_pMainFrame->CloseWithoutQuestions();
+    CMainFrame* main = MainFrame();
+    if (main && !main->IsClosing() && m_bInitDone) main->CloseWithoutQuestions();
 }
 
 // ---- the start-up loop -----------------------------------------------------------------------
@@ -429,7 +430,7 @@ void CDmxHalvexApp::RunStartupDialog() {
     ConverterPoolReleaseUnused();
     for (;;) {
         if (m_bQuitRequested) return;
-        StartupProjectDialog dlg(MainWindow());
+        StartupProjectDialog dlg(MainFrame());
         for (const std::string& entry : m_Recent.m_Entries)
             if (!entry.empty() && lower(entry).find(".hxpj") != std::string::npos)
                 dlg.m_RecentProjects.push_back(std::make_unique<std::string>(entry));
@@ -446,7 +447,7 @@ void CDmxHalvexApp::RunStartupDialog() {
                 dlg.m_DemoProjects.push_back(std::make_unique<std::string>(
                     demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
         }
-        if (CTimelineFrame* f = timelineFrame())
+        if (CTimelineFrame* f = timelineFrame(MainFrame()))
             hx::CommandBus::instance().send(f, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::OnFirstPaint(dlg, "the start-up project dialog");
@@ -509,8 +510,8 @@ int CDmxHalvexApp::RestoreLastBackup() {
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
-    rebuildMeters();
-    refreshTimeline();
+    rebuildMeters(MainFrame());
+    refreshTimeline(MainFrame());
     ShowVirtualClipWarning();
     return 0;
 }
@@ -522,7 +523,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     stopKernel(RunningKernel());
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
-    ProjectRestoreDialog dlg(MainWindow());
+    ProjectRestoreDialog dlg(MainFrame());
     dlg.m_strPath = m_Program.project.ProjectFilePath();
     if (hx::app::RunModal(dlg, "ProjectRestoreDialog") != 1) return;
     if (m_Program.project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
@@ -534,8 +535,8 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     layout(m_pPresetManager.get());
     RefreshProjectWindows(true);
     dir.restore();
-    rebuildMeters();
-    refreshTimeline();
+    rebuildMeters(MainFrame());
+    refreshTimeline(MainFrame());
 }
 
 void CDmxHalvexApp::OnAutoSave() {
@@ -547,15 +548,16 @@ void CDmxHalvexApp::OnAutoSave() {
     // On the backup executor: ExitInstance waits for it before the frame and
     // the project it uses go. Refused once the shutdown began.
     m_Backups.post([this, path, counted] {
-        if (m_Program.project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
-            hx::CommandBus::instance().post(g_pMainFrame, hx::cmd::SWOWBACKUPTIME);
+        if (m_Program.project.AutoSave(path.c_str()) == -1) return;
+        if (CMainFrame* main = MainFrame())
+            hx::CommandBus::instance().post(main, hx::cmd::SWOWBACKUPTIME);
     });
 }
 
 // ---- new timeline and repository -------------------------------------------------------------------
 
 void CDmxHalvexApp::OnNewTimeline() {
-    NewTimelineDialog dlg(MainWindow(), 0);
+    NewTimelineDialog dlg(MainFrame(), 0);
     dlg.m_strFolder = m_Program.project.TimelineFolder();
     char name[kPathBufferSize] = {};
     m_Program.project.NewTimelineFilePath(name, 0);
@@ -586,7 +588,7 @@ void CDmxHalvexApp::OnNewTimeline() {
 }
 
 void CDmxHalvexApp::OnNewRepository() {
-    NewRepositoryDialog dlg(MainWindow(), 0);
+    NewRepositoryDialog dlg(MainFrame(), 0);
     char name[kPathBufferSize] = {};
     m_Program.project.NewRepositoryFilePath(name, 1);
     dlg.m_strName = name;

@@ -294,10 +294,10 @@ void setLanguageFileFolder(std::string folder) {
     g_languageFolder = std::move(folder);
 }
 
-void installLanguageCommands(CommandTarget& app, QWidget* (*mainWindow)()) {
-    auto choose = [mainWindow](uint16_t id) {
+void installLanguageCommands(CommandTarget& app, std::function<QWidget*()> mainWindow) {
+    auto choose = [mainWindow = std::move(mainWindow)](uint16_t id) {
         SaveUiLanguage(id);
-        ShowResourceMessage(mainWindow != nullptr ? mainWindow() : nullptr, str::LANGUAGE_SAVED,
+        ShowResourceMessage(mainWindow ? mainWindow() : nullptr, str::LANGUAGE_SAVED,
                             str::LANGUAGE_CAPTION, mb::ICONINFORMATION);
     };
     app.onCommand(cmd::LANG_ENGLISH, [choose] { choose(kLangEnglish); });

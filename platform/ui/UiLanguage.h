@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,6 @@ void setLanguageFileFolder(std::string folder);
 // "English" and 33851 "Italiano" store the choice and show the restart
 // notice (owner: mainWindow(), or none); their check marks follow
 // g_nUiLanguage at once.
-void installLanguageCommands(CommandTarget& app, QWidget* (*mainWindow)() = nullptr);
+void installLanguageCommands(CommandTarget& app, std::function<QWidget*()> mainWindow = {});
 
 }  // namespace hx

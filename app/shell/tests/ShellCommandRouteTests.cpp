@@ -49,11 +49,11 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         ASSERT_TRUE(startWithGala());
-        ASSERT_TRUE(View() && repositoryFrame() && g_pMainFrame->TrimWindow() &&
-                    g_pMainFrame->DmxWindow());
-        g_pMainFrame->show();
-        g_pMainFrame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+        ASSERT_TRUE(View() && repositoryFrame() && mainFrame()->TrimWindow() &&
+                    mainFrame()->DmxWindow());
+        mainFrame()->show();
+        mainFrame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrame()));
         PlaceClips();
     }
     static CTimelineView* View() {
@@ -116,12 +116,12 @@ protected:
         };
         QWidget* cells = Browser()->Cells()->isVisible() ? static_cast<QWidget*>(Browser()->Cells())
                                                          : Browser()->Grid();
-        g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
-        g_pMainFrame->DmxWindow()->ShowInParent(nullptr);
+        mainFrame()->TrimWindow()->ShowInParent(nullptr);
+        mainFrame()->DmxWindow()->ShowInParent(nullptr);
         return {{"timeline", timelineFrame(), focus(View())},
                 {"repository", repositoryFrame(), focus(cells)},
-                {"trim", g_pMainFrame->TrimWindow(), focus(g_pMainFrame->TrimWindow())},
-                {"DMX", g_pMainFrame->DmxWindow(), focus(g_pMainFrame->DmxWindow())}};
+                {"trim", mainFrame()->TrimWindow(), focus(mainFrame()->TrimWindow())},
+                {"DMX", mainFrame()->DmxWindow(), focus(mainFrame()->DmxWindow())}};
     }
 
     // One entry: where it came from, its command, where its command goes.
@@ -134,7 +134,7 @@ protected:
     // The accelerator table's keys, the main menu and the main tool bar.
     static std::vector<Entry> MainEntries() {
         std::vector<Entry> out;
-        for (QAction* a : g_pMainFrame->actions())
+        for (QAction* a : mainFrame()->actions())
             if (const int id = hx::commandIdOf(a); id != 0 && !a->shortcut().isEmpty())
                 out.push_back({"key " + a->shortcut().toString().toStdString(), id,
                                hx::commandTargetOf(a), nullptr});
@@ -148,9 +148,9 @@ protected:
                     out.push_back({"menu" + here, id, hx::commandTargetOf(a), a});
             }
         };
-        for (QAction* top : g_pMainFrame->menuBar()->actions())
+        for (QAction* top : mainFrame()->menuBar()->actions())
             if (top->menu()) walk(top->menu(), top->text().toStdString());
-        for (QAction* a : g_pMainFrame->ToolBar()->actions())
+        for (QAction* a : mainFrame()->ToolBar()->actions())
             if (const int id = hx::commandIdOf(a))
                 out.push_back({"tool bar " + a->toolTip().toStdString(), id, hx::commandTargetOf(a),
                                nullptr});
@@ -174,7 +174,7 @@ TEST_F(CommandRoute, NoEntryIsEnabledWithoutAHandlerOnItsRoute) {
     int checked = 0;
     for (const Window& w : Windows()) {
         w.activate();
-        ASSERT_EQ(g_pMainFrame->ActiveCommandWindow(), w.frame) << w.name;
+        ASSERT_EQ(mainFrame()->ActiveCommandWindow(), w.frame) << w.name;
         std::vector<Entry> entries = MainEntries();
         std::vector<std::unique_ptr<QMenu>> menus;
         for (int id : {147, 154, 174, 178, 180, 181}) {
@@ -214,9 +214,9 @@ TEST_F(CommandRoute, TheActiveWindowAnswersFirst) {
     ASSERT_TRUE(hx::CommandBus::instance().send(View(), 32938));  // an undo step
     auto windows = Windows();
     windows[0].activate();
-    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, 57643).enabled);
+    EXPECT_TRUE(hx::CommandBus::instance().queryUi(mainFrame(), 57643).enabled);
     windows[1].activate();
-    EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, 57643).enabled);
+    EXPECT_FALSE(hx::CommandBus::instance().queryUi(mainFrame(), 57643).enabled);
     // The Timeline menu addresses the timelines whichever window is active.
     QAction* zoom = nullptr;
     for (const Entry& e : MainEntries())

@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -55,6 +56,7 @@
 #include "platform/ui/QtCommands.h"
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UiThread.h"
 
 using namespace shelltest;
 
@@ -85,7 +87,7 @@ void writeToneWav(const fs::path& file) {
     }
 }
 bool send(int id) {
-    return hx::CommandBus::instance().send(g_pMainFrame, id);
+    return hx::CommandBus::instance().send(mainFrame(), id);
 }
 
 std::string projectSignature() {
@@ -103,11 +105,11 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(shell->Recent()[0], file);
     // Caption and device pane follow the project's output mode.
-    const std::string caption = g_pMainFrame->windowTitle().toStdString();
+    const std::string caption = mainFrame()->windowTitle().toStdString();
     EXPECT_EQ(caption.rfind("Halvex3D v", 0), 0u) << caption;
     EXPECT_NE(caption.find(" : Gala.hxpj / "), std::string::npos) << caption;
     EXPECT_TRUE(waitFor([] {
-        return g_pMainFrame->StatusBar()->GetPaneText(3) ==
+        return mainFrame()->StatusBar()->GetPaneText(3) ==
             QStringLiteral(" Device: Generic Renderer Device v1.3.402 (A/V) ");
     }));
 
@@ -116,7 +118,7 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     ++g_pProject->m_nEditGeneration;
     EXPECT_TRUE(send(hx::cmd::AUTOSAVE));
     EXPECT_TRUE(waitFor([] {
-        return g_pMainFrame->StatusBar()->GetPaneText(1).startsWith(
+        return mainFrame()->StatusBar()->GetPaneText(1).startsWith(
             QStringLiteral(" Project Backup at Time: "));
     }));
     const std::string before = projectSignature();
@@ -173,24 +175,24 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     // Closing the frame: Cancel keeps it open, No closes without saving.
     g_pProject->m_nUnsavedChanges = 1;
     dialogs->answerMessage(hx::IDCANCEL);
-    EXPECT_FALSE(g_pMainFrame->close());
-    EXPECT_FALSE(g_pMainFrame->IsClosing());
+    EXPECT_FALSE(mainFrame()->close());
+    EXPECT_FALSE(mainFrame()->IsClosing());
     const auto stamp = fs::last_write_time(g_pProject->ProjectFilePath());
     dialogs->answerMessage(hx::IDNO);
-    EXPECT_TRUE(g_pMainFrame->close());
-    EXPECT_TRUE(g_pMainFrame->IsClosing());
+    EXPECT_TRUE(mainFrame()->close());
+    EXPECT_TRUE(mainFrame()->IsClosing());
     EXPECT_EQ(fs::last_write_time(g_pProject->ProjectFilePath()), stamp);
     EXPECT_TRUE(shell->ExitNotice().IsShown());
-    EXPECT_EQ(g_pMainFrame->DmxWindow(), nullptr);
-    EXPECT_EQ(g_pMainFrame->TrimWindow(), nullptr);
+    EXPECT_EQ(mainFrame()->DmxWindow(), nullptr);
+    EXPECT_EQ(mainFrame()->TrimWindow(), nullptr);
 }
 
 TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showNormal();
-    g_pMainFrame->resize(1203, 1046);
-    waitFor([] { return g_pMainFrame->ClientSize() == QSize(1203, 1046); });
-    ASSERT_EQ(g_pMainFrame->ClientSize(), QSize(1203, 1046));
+    mainFrame()->showNormal();
+    mainFrame()->resize(1203, 1046);
+    waitFor([] { return mainFrame()->ClientSize() == QSize(1203, 1046); });
+    ASSERT_EQ(mainFrame()->ClientSize(), QSize(1203, 1046));
     EXPECT_TRUE(send(32772));
     EXPECT_FLOAT_EQ(shell->Presets()->rowSplit, 450.0f);
     EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 240.0f);
@@ -218,8 +220,8 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 
     // Dragging the VU meters' right edge to x = 300 moves the first column
     // split there and re-places the frames.
-    g_pMainFrame->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
-    shell->Presets()->OnChildSized(g_pMainFrame->VuMeterFrame());
+    mainFrame()->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
+    shell->Presets()->OnChildSized(mainFrame()->VuMeterFrame());
     EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 300.0f);
     EXPECT_EQ(repositoryFrame()->geometry().left(), 300);
     send(32772);  // back to the default splits
@@ -227,8 +229,8 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     // A preset saved at width 1203 applied at width 603 halves the column splits.
     CWinPlacementFile preset{};
     ASSERT_EQ(WinPresetManager::ReadPresetFile(WinPresetManager::DefaultPresetPath(), &preset), 0);
-    g_pMainFrame->resize(603, 1046);
-    waitFor([] { return g_pMainFrame->ClientSize() == QSize(603, 1046); });
+    mainFrame()->resize(603, 1046);
+    waitFor([] { return mainFrame()->ClientSize() == QSize(603, 1046); });
     shell->Presets()->ApplyRects(&preset);
     EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 120.0f);
     EXPECT_FLOAT_EQ(shell->Presets()->colSplit2, 375.0f);
@@ -240,10 +242,10 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(g_pPlayKernel, nullptr);
-    CPreviewTrimFrame* preview = g_pMainFrame->PreviewFrame();
+    CPreviewTrimFrame* preview = mainFrame()->PreviewFrame();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(g_pPlayKernel->m_nOwnerA, reinterpret_cast<int64_t>(preview->View()->PreviewArea()));
-    const std::pair<int, QMdiSubWindow*> frames[] = {{32919, g_pMainFrame->VuMeterFrame()},
+    const std::pair<int, QMdiSubWindow*> frames[] = {{32919, mainFrame()->VuMeterFrame()},
                                                      {32920, preview}};
     for (const auto& [command, frame] : frames) {
         ASSERT_NE(frame, nullptr) << command;
@@ -262,7 +264,7 @@ TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(g_pPlayKernel, nullptr);
     ASSERT_NE(timelineFrame(), nullptr);
-    CPreviewTrimFrame* preview = g_pMainFrame->PreviewFrame();
+    CPreviewTrimFrame* preview = mainFrame()->PreviewFrame();
     ASSERT_NE(preview, nullptr);
     CPreviewTool* bar = preview->View()->Tool();
     ASSERT_NE(bar, nullptr);
@@ -498,17 +500,37 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
 
     // Two warnings from a playback thread: the second text in the same window.
     std::thread player([] {
-        g_pMainFrame->WarningWindow()->ShowWarning(QStringLiteral("Invalid Selection!"));
-        g_pMainFrame->WarningWindow()->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
+        mainFrame()->WarningWindow()->ShowWarning(QStringLiteral("Invalid Selection!"));
+        mainFrame()->WarningWindow()->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
     });
     player.join();
     EXPECT_TRUE(waitFor([] {
-        return g_pMainFrame->WarningWindow()->ShownText() ==
+        return mainFrame()->WarningWindow()->ShownText() ==
             QStringLiteral("Play Stopped on Frame Lost.");
     }));
-    EXPECT_TRUE(g_pMainFrame->WarningWindow()->isVisible());
-    g_pMainFrame->WarningWindow()->Hide();
-    EXPECT_FALSE(g_pMainFrame->WarningWindow()->isVisible());
+    EXPECT_TRUE(mainFrame()->WarningWindow()->isVisible());
+    mainFrame()->WarningWindow()->Hide();
+    EXPECT_FALSE(mainFrame()->WarningWindow()->isVisible());
+}
+
+// The engine reports a frame loss from its own threads: the main window's
+// warning window shows it. The program's end frees the window, and a report
+// the engine still had queued then finds no window instead of a freed one.
+TEST_F(ShellTest, EngineFrameLossWarnsInTheMainWindowWhileItLives) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(shell->RunningKernel(), nullptr);
+    const EngineReport report = shell->RunningKernel()->Parts().report;
+    std::thread engine([&] { report.Message("Play Stopped on Frame Lost."); });
+    engine.join();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->WarningWindow()->isVisible(); }));
+    EXPECT_EQ(mainFrame()->WarningWindow()->ShownText(),
+              QStringLiteral("Play Stopped on Frame Lost."));
+    const QPointer<CMainFrame> frame = mainFrame();
+    stop();
+    EXPECT_TRUE(frame.isNull());
+    std::thread late([&] { report.Message("Play Stopped on Frame Lost."); });
+    late.join();
+    hx::drainUiQueue();
 }
 
 TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs) {
@@ -689,9 +711,9 @@ TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
 
     // Z twice: the zoom tool on, then off.
     EXPECT_TRUE(send(32921));
-    EXPECT_EQ(g_pMainFrame->Timelines().editState.load(), 10);
+    EXPECT_EQ(mainFrame()->Timelines().editState.load(), 10);
     EXPECT_TRUE(send(32921));
-    EXPECT_EQ(g_pMainFrame->Timelines().editState.load(), 0);
+    EXPECT_EQ(mainFrame()->Timelines().editState.load(), 0);
 }
 
 // Commands whose windows are not built yet are greyed, through the same
@@ -709,12 +731,12 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
         {42778, "3D viewer button"},
     };
     for (const Case& c : greyed)
-        EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, c.id).enabled) << c.what;
+        EXPECT_FALSE(hx::CommandBus::instance().queryUi(mainFrame(), c.id).enabled) << c.what;
     // The timeline and repository windows and the frame export are real:
     // enabled; so are the timeline view's information, zoom and export commands.
     for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788, 32916, 32836, 33311,
                    33312, 33676})
-        EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
+        EXPECT_TRUE(hx::CommandBus::instance().queryUi(mainFrame(), id).enabled) << id;
     // The Repository menu addresses the repository window.
     EXPECT_TRUE(hx::CommandBus::instance().queryUi(repositoryFrame(), 32793).enabled);
 
@@ -820,13 +842,13 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     TimelineDialog* d = timelineFrame()->View()->GetActiveTimelineDialog();
     ASSERT_TRUE(d && d->View());
     // The timeline windows work on the program's one shared state.
-    EXPECT_EQ(&d->View()->Shared(), &g_pMainFrame->Timelines());
+    EXPECT_EQ(&d->View()->Shared(), &mainFrame()->Timelines());
     QMdiArea* area = timelineFrame()->mdiArea();
     ASSERT_NE(area, nullptr);
     area->setActiveSubWindow(timelineFrame());
 
     QAction* button = nullptr;
-    for (QAction* a : g_pMainFrame->ToolBar()->actions())
+    for (QAction* a : mainFrame()->ToolBar()->actions())
         if (hx::commandIdOf(a) == 32908) button = a;
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->icon().name(), QStringLiteral("halvex-variable-speed"));
@@ -840,7 +862,7 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     d->View()->SelectByIdOnAllTracks(id, 2);
     ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
     // Its neighbours, the other clip tools of the view, follow the same way.
-    for (QAction* a : g_pMainFrame->ToolBar()->actions()) {
+    for (QAction* a : mainFrame()->ToolBar()->actions()) {
         const int tool = hx::commandIdOf(a);
         if (tool == 32811 || (tool >= 32812 && tool <= 32813) || tool == 32933 ||
             (tool >= 32912 && tool <= 32913)) {

@@ -59,9 +59,9 @@ protected:
         ASSERT_TRUE(View() && g_pPlayKernel);
         // Keys go where the operator works: the main window is the active
         // window and the timeline view has the focus.
-        g_pMainFrame->show();
-        g_pMainFrame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+        mainFrame()->show();
+        mainFrame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrame()));
         FocusOn(View());
     }
     CTimelineView* View() {
@@ -95,7 +95,7 @@ protected:
     // The main menu's item for command id, with the state it shows when its
     // menu opens.
     static QAction* MenuItem(int id) {
-        for (QAction* top : g_pMainFrame->menuBar()->actions()) {
+        for (QAction* top : mainFrame()->menuBar()->actions()) {
             QMenu* menu = top->menu();
             if (!menu) continue;
             emit menu->aboutToShow();
@@ -159,7 +159,7 @@ protected:
     // The project saved by the program's Save: its project, timeline and
     // repository files.
     std::map<std::string, std::string> Saved() {
-        hx::CommandBus::instance().send(g_pMainFrame, 32808);
+        hx::CommandBus::instance().send(mainFrame(), 32808);
         std::map<std::string, std::string> files;
         for (const std::string& folder : {g_pProject->ProjectFolder(), g_pProject->TimelineFolder(),
                                           g_pProject->RepositoryFolder()})
@@ -369,7 +369,7 @@ TEST_F(EditUndo, TimelineKeysReachTheActiveView) {
     const ObjectId ia = a->header.id;
     Place({{video, a}});
     FocusOn(View());
-    ASSERT_EQ(g_pMainFrame->ActiveCommandWindow(), timelineFrame());
+    ASSERT_EQ(mainFrame()->ActiveCommandWindow(), timelineFrame());
 
     Select(ia);
     Press(Qt::Key_Delete);
@@ -422,7 +422,7 @@ TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
     QWidget* grid =
         d->view->Cells()->isVisible() ? static_cast<QWidget*>(d->view->Cells()) : d->view->Grid();
     FocusOn(grid);
-    EXPECT_EQ(g_pMainFrame->ActiveCommandWindow(), repositoryFrame());
+    EXPECT_EQ(mainFrame()->ActiveCommandWindow(), repositoryFrame());
     const int steps = g_pProject->UndoCount();
     auto handle = [&] {
         auto t = Fetched();

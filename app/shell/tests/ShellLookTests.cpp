@@ -164,7 +164,7 @@ ObjectId PlaceSelectedClip() {
         view->SelectByIdOnAllTracks(id, 2);
         // The operator works in the timeline window.
         view->setFocus(Qt::MouseFocusReason);
-        g_pMainFrame->SetActiveCommandWindow(timelineFrame());
+        mainFrame()->SetActiveCommandWindow(timelineFrame());
         return id;
     }
     return 0;
@@ -671,8 +671,8 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
     {
         // The running program's project and caches, when there is one.
         CRepositoryFrame frame(nullptr,
-                               g_pMainFrame ? g_pMainFrame->RepositoryParts(g_pMainFrame->Project())
-                                            : hx::repo::RepositoryParts{});
+                               mainFrame() ? mainFrame()->RepositoryParts(mainFrame()->Project())
+                                           : hx::repo::RepositoryParts{});
         frame.resize(700, 400);
         frame.show();
         check(frame, "repository-window");
@@ -910,8 +910,8 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
 
 TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showMaximized();
-    CCustomToolBar* bar = g_pMainFrame->ToolBar();
+    mainFrame()->showMaximized();
+    CCustomToolBar* bar = mainFrame()->ToolBar();
     ASSERT_NE(bar, nullptr);
     waitFor([&] { return bar->isVisible(); });
     int buttons = 0;
@@ -943,7 +943,7 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
     EXPECT_TRUE(waitFor([&] { return undo->isEnabled(); }));
     QMenu* edit = nullptr;
     QAction* undoItem = nullptr;
-    for (QAction* top : g_pMainFrame->menuBar()->actions())
+    for (QAction* top : mainFrame()->menuBar()->actions())
         if (QMenu* m = top->menu())
             for (QAction* a : m->actions())
                 if (hx::commandIdOf(a) == 57643) {
@@ -951,25 +951,25 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
                     undoItem = a;
                 }
     ASSERT_NE(edit, nullptr);
-    const QRect title = g_pMainFrame->menuBar()->actionGeometry(edit->menuAction());
-    edit->popup(g_pMainFrame->menuBar()->mapToGlobal(title.bottomLeft()));
+    const QRect title = mainFrame()->menuBar()->actionGeometry(edit->menuAction());
+    edit->popup(mainFrame()->menuBar()->mapToGlobal(title.bottomLeft()));
     ASSERT_TRUE(waitFor([&] { return edit->isVisible(); }));
     EXPECT_TRUE(undoItem->isEnabled());
     EXPECT_TRUE(undoItem->text().contains(QStringLiteral("Delete")))
         << undoItem->text().toStdString();
     {
         waitFor([] { return false; }, std::chrono::milliseconds(300));
-        const QImage menuShot = g_pMainFrame->screen()->grabWindow(0).toImage();
+        const QImage menuShot = mainFrame()->screen()->grabWindow(0).toImage();
         save(menuShot, "edit-menu-undo.png");
     }
     edit->hide();
-    hx::CommandBus::instance().send(g_pMainFrame, 57643);
+    hx::CommandBus::instance().send(mainFrame(), 57643);
     EXPECT_TRUE(waitFor([&] { return !undo->isEnabled(); }));
 
-    const QImage shot = grab(g_pMainFrame);
+    const QImage shot = grab(mainFrame());
     save(shot, "main-window.png");
     // The icons' accent colour is on the bar: pictures, not letters.
-    const QRect barRect(bar->mapTo(g_pMainFrame, QPoint(0, 0)), bar->size());
+    const QRect barRect(bar->mapTo(mainFrame(), QPoint(0, 0)), bar->size());
     int accent = 0;
     for (int y = barRect.top(); y <= barRect.bottom(); ++y)
         for (int x = barRect.left(); x <= barRect.right(); ++x) {
@@ -977,20 +977,20 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
             if (c.red() > 200 && c.green() > 130 && c.green() < 215 && c.blue() < 110) ++accent;
         }
     EXPECT_GT(accent, 200);
-    EXPECT_TRUE(hx::kit::FindCutTexts(g_pMainFrame).empty())
-        << join(hx::kit::FindCutTexts(g_pMainFrame));
+    EXPECT_TRUE(hx::kit::FindCutTexts(mainFrame()).empty())
+        << join(hx::kit::FindCutTexts(mainFrame()));
 }
 
 TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     setenv("HALVEX_LANG", "it", 1);
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showMaximized();
+    mainFrame()->showMaximized();
     ASSERT_NE(setupWindow(), nullptr);
-    hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
+    hx::CommandBus::instance().send(mainFrame(), 32810);  // Preferences
     waitFor([] { return setupWindow()->isVisible(); });
     ASSERT_TRUE(setupWindow()->isVisible());
     // Over the main window, inside its client area.
-    const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
+    const QRect client = hx::kit::ClientAreaOnScreen(mainFrame());
     const QRect setupRect(setupWindow()->mapToGlobal(QPoint(0, 0)), setupWindow()->size());
     EXPECT_TRUE(client.contains(setupRect)) << setupRect.x() << "," << setupRect.y();
     for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
@@ -1002,7 +1002,7 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     }
     setupWindow()->HidePanel();
 
-    CrashRecoverDialog crash(g_pMainFrame);
+    CrashRecoverDialog crash(mainFrame());
     crash.m_strSavedTime = "2026/12/13  10:02:24";
     crash.m_strBackupTime = "2026/12/13  11:45:59";
     crash.show();
@@ -1033,23 +1033,22 @@ TEST_F(ShellLookTest, ScreenSaverInhibitHeldWhileRunningAndReleasedAtExit) {
 
 TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showMaximized();
-    waitFor([] { return g_pMainFrame->isVisible(); });
-    settle(*g_pMainFrame);
-    const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
-    ASSERT_GT(client.top(),
-              g_pMainFrame->mapToGlobal(QPoint(0, 0)).y());  // below menu and tool bar
+    mainFrame()->showMaximized();
+    waitFor([] { return mainFrame()->isVisible(); });
+    settle(*mainFrame());
+    const QRect client = hx::kit::ClientAreaOnScreen(mainFrame());
+    ASSERT_GT(client.top(), mainFrame()->mapToGlobal(QPoint(0, 0)).y());  // below menu and tool bar
     struct Window {
         int command;
         std::function<QWidget*()> get;
     };
     const Window windows[] = {
         {32923, [this] { return static_cast<QWidget*>(shell->LogWindow()); }},
-        {42773, [] { return static_cast<QWidget*>(g_pMainFrame->DmxWindow()); }},
+        {42773, [] { return static_cast<QWidget*>(mainFrame()->DmxWindow()); }},
         {32810, [] { return static_cast<QWidget*>(setupWindow()); }},
     };
     for (const Window& w : windows) {
-        hx::CommandBus::instance().send(g_pMainFrame, w.command);
+        hx::CommandBus::instance().send(mainFrame(), w.command);
         QWidget* window = w.get();
         ASSERT_NE(window, nullptr) << w.command;
         waitFor([&] { return window->isVisible(); });
@@ -1065,40 +1064,40 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     repositoryFrame()->close();
     waitFor([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_TRUE(timelineFrame() == nullptr || timelineFrame()->isHidden());
-    hx::CommandBus::instance().send(g_pMainFrame, 32772);  // Auto Tile
+    hx::CommandBus::instance().send(mainFrame(), 32772);  // Auto Tile
     ASSERT_NE(timelineFrame(), nullptr);
     ASSERT_NE(repositoryFrame(), nullptr);
     EXPECT_TRUE(timelineFrame()->isVisible());
     EXPECT_TRUE(repositoryFrame()->isVisible());
     repositoryFrame()->close();
-    hx::CommandBus::instance().send(g_pMainFrame, 33115);  // Restore Current Windows Preset
+    hx::CommandBus::instance().send(mainFrame(), 33115);  // Restore Current Windows Preset
     ASSERT_NE(repositoryFrame(), nullptr);
     EXPECT_TRUE(repositoryFrame()->isVisible());
 
     // A closed frame leaves the windows' colour, not a black hole, and the
     // Window menu brings each back by itself.
-    const QRect place(repositoryFrame()->mapTo(g_pMainFrame, QPoint(0, 0)),
+    const QRect place(repositoryFrame()->mapTo(mainFrame(), QPoint(0, 0)),
                       repositoryFrame()->size());
     repositoryFrame()->close();
     timelineFrame()->close();
-    const QImage shot = grab(g_pMainFrame);
+    const QImage shot = grab(mainFrame());
     save(shot, "closed-frames.png");
     const QColor hole = shot.pixelColor(place.left() + 10, place.top() + 10);
     EXPECT_GT(hole.lightness(), 30) << hole.name().toStdString();
-    hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_REPOSITORY_FRAME);
+    hx::CommandBus::instance().send(mainFrame(), hx::cmd::SHOW_REPOSITORY_FRAME);
     EXPECT_TRUE(repositoryFrame()->isVisible());
     EXPECT_TRUE(timelineFrame()->isHidden());
-    hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_TIMELINE_FRAME);
+    hx::CommandBus::instance().send(mainFrame(), hx::cmd::SHOW_TIMELINE_FRAME);
     EXPECT_TRUE(timelineFrame()->isVisible());
     // Both are items of the Window menu, enabled.
     int found = 0;
-    for (QAction* menu : g_pMainFrame->menuBar()->actions())
+    for (QAction* menu : mainFrame()->menuBar()->actions())
         if (menu->menu())
             for (QAction* a : menu->menu()->actions())
                 if (const int id = hx::commandIdOf(a);
                     id == hx::cmd::SHOW_TIMELINE_FRAME || id == hx::cmd::SHOW_REPOSITORY_FRAME) {
                     ++found;
-                    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled);
+                    EXPECT_TRUE(hx::CommandBus::instance().queryUi(mainFrame(), id).enabled);
                 }
     EXPECT_EQ(found, 2);
 }
@@ -1107,8 +1106,8 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
 // clips, the transport bar; the picture is kept as timeline.png.
 TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showMaximized();
-    waitFor([] { return g_pMainFrame->isVisible(); });
+    mainFrame()->showMaximized();
+    waitFor([] { return mainFrame()->isVisible(); });
     ASSERT_NE(g_pProject, nullptr);
     CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
     ASSERT_NE(t, nullptr);
@@ -1137,7 +1136,7 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     ASSERT_NE(timelineFrame(), nullptr);
     settle(*timelineFrame());
     // Over the main window, in its client area: its slot, else full width and 60 %.
-    const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
+    const QRect client = hx::kit::ClientAreaOnScreen(mainFrame());
     const QRect frame(timelineFrame()->mapToGlobal(QPoint(0, 0)), timelineFrame()->size());
     EXPECT_TRUE(client.adjusted(-2, -2, 2, 2).contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
@@ -1145,7 +1144,7 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     if (slot.InUse()) {
         EXPECT_EQ(timelineFrame()->geometry().width(), slot.right - slot.left);
     }
-    const QImage shot = grab(g_pMainFrame);
+    const QImage shot = grab(mainFrame());
     save(shot, "timeline.png");
     auto* tabs = timelineFrame()->View();
     ASSERT_NE(tabs, nullptr);
@@ -1158,8 +1157,8 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
 // OK: the clip takes the fade.
 TEST_F(ShellLookTest, VideoFadeAppliesOnOneClickOfOk) {
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showMaximized();
-    ASSERT_TRUE(waitFor([] { return g_pMainFrame->isVisible(); }));
+    mainFrame()->showMaximized();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->isVisible(); }));
     const ObjectId id = PlaceSelectedClip();
     ASSERT_NE(id, 0u);
     // The dialog runs its own modal loop: it is found and clicked from a
@@ -1207,9 +1206,9 @@ TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
     const std::string lang = GetParam();
     setenv("HALVEX_LANG", lang.c_str(), 1);
     ASSERT_TRUE(startWithGala());
-    g_pMainFrame->showMaximized();
-    ASSERT_TRUE(waitFor([] { return g_pMainFrame->isVisible(); }));
-    settle(*g_pMainFrame);
+    mainFrame()->showMaximized();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->isVisible(); }));
+    settle(*mainFrame());
     const ObjectId id = PlaceSelectedClip();
     ASSERT_NE(id, 0u);
     CTimelineView* view = ActiveView();
@@ -1229,13 +1228,13 @@ TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
     for (const char* word : {"Clip Start", "Clip Stop", "Duration", "Timeline In", "Timeline Out"})
         EXPECT_EQ(caption.contains(QString::fromUtf8(word)), lang == "en")
             << word << " in \"" << caption.toStdString() << "\"";
-    save(grab(g_pMainFrame), "main-window-" + lang + ".png");
+    save(grab(mainFrame()), "main-window-" + lang + ".png");
     settle(*bar);
-    save(grab(g_pMainFrame).copy(QRect(bar->mapTo(g_pMainFrame, QPoint(0, 0)), bar->size())),
+    save(grab(mainFrame()).copy(QRect(bar->mapTo(mainFrame(), QPoint(0, 0)), bar->size())),
          "status-line-clip-" + lang + ".png");
     EXPECT_TRUE(hx::kit::FindCutTexts(bar).empty()) << join(hx::kit::FindCutTexts(bar));
 
-    hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
+    hx::CommandBus::instance().send(mainFrame(), 32810);  // Preferences
     ASSERT_TRUE(waitFor([] { return setupWindow() && setupWindow()->isVisible(); }));
     setupWindow()->ShowPage(0);
     settle(*setupWindow());

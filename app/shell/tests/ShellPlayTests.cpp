@@ -383,8 +383,8 @@ private:
 // Red pixels in the value half of a channel's cell of the DMX monitor: a set
 // value is drawn in red, zero in the text colour.
 int MonitorRedIn(int channel) {
-    if (!g_pMainFrame->DmxWindow() || !g_pMainFrame->DmxWindow()->isVisible()) return -1;
-    DmxGridView* grid = g_pMainFrame->DmxWindow()->Grid();
+    if (!mainFrame()->DmxWindow() || !mainFrame()->DmxWindow()->isVisible()) return -1;
+    DmxGridView* grid = mainFrame()->DmxWindow()->Grid();
     const QImage shot = grid->viewport()->grab().toImage();
     const QRect cell = grid->CellRect(channel);
     int red = 0;
@@ -661,7 +661,7 @@ protected:
             c.accept();
             return c.result();
         });
-        ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 33112));
+        ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 33112));
         const CDeviceModeData& m = g_pProject->m_OutputMode.data;
         ASSERT_EQ(std::string(m.deviceName).rfind("VGA Main Out", 0), 0u) << m.deviceName;
         EXPECT_EQ(m.width, 1920);
@@ -709,9 +709,8 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
 
     // Parked, the preview shows the program's picture wherever the play
     // position is put: each clip's own frame there.
-    QWidget* area = g_pMainFrame->PreviewFrame()
-        ? g_pMainFrame->PreviewFrame()->View()->PreviewArea()
-        : nullptr;
+    QWidget* area =
+        mainFrame()->PreviewFrame() ? mainFrame()->PreviewFrame()->View()->PreviewArea() : nullptr;
     ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
     const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
     const QRect onScreen(area->mapToGlobal(shown.topLeft()), shown.size());
@@ -728,10 +727,10 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
     ASSERT_EQ(r->CollectClips(&picked, false), 1);
     CComponent clip;
     clip.CopyFrom(*picked.GetAt(0));
-    ASSERT_TRUE(g_pMainFrame->TrimWindow());
-    g_pMainFrame->TrimWindow()->LoadClip(&clip);
-    g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
-    QWidget* trimArea = g_pMainFrame->TrimWindow()->GetDlgItem(TrimWindowDlg::kPreview);
+    ASSERT_TRUE(mainFrame()->TrimWindow());
+    mainFrame()->TrimWindow()->LoadClip(&clip);
+    mainFrame()->TrimWindow()->ShowInParent(nullptr);
+    QWidget* trimArea = mainFrame()->TrimWindow()->GetDlgItem(TrimWindowDlg::kPreview);
     ASSERT_TRUE(trimArea && trimArea->isVisible() && trimArea->width() > 16 &&
                 trimArea->height() > 16);
     const QRect trimShown = LetterboxIn(trimArea->width(), trimArea->height(), 16, 9);
@@ -831,8 +830,8 @@ TEST_F(ShowPlay, AShowMadeInTheProgramPlaysOnBothOutputs) {
         ASSERT_TRUE(hx::CommandBus::instance().send(v, 33366));  // Change Value
         EXPECT_TRUE(answer.answered);
     }
-    ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42773));  // the DMX monitor
-    ASSERT_TRUE(g_pMainFrame->DmxWindow() && g_pMainFrame->DmxWindow()->isVisible());
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 42773));  // the DMX monitor
+    ASSERT_TRUE(mainFrame()->DmxWindow() && mainFrame()->DmxWindow()->isVisible());
     UniverseTap tap(g_pPlayKernel);
 
     // Played with the default devices: the channels the dimmer sets while it
@@ -864,14 +863,13 @@ TEST_F(ShowPlay, AShowMadeInTheProgramPlaysOnBothOutputs) {
     EXPECT_TRUE(waitFor([&] { return MonitorRedIn(lookedAt) == 0; }));
     // The monitor opens over the main window: it goes, so that the preview is
     // in sight.
-    g_pMainFrame->DmxWindow()->hide();
-    ASSERT_TRUE(waitFor([] { return !g_pMainFrame->DmxWindow()->isVisible(); }));
+    mainFrame()->DmxWindow()->hide();
+    ASSERT_TRUE(waitFor([] { return !mainFrame()->DmxWindow()->isVisible(); }));
     RunPosted();
 
     // The preview shows each clip's frame where the play position is put.
-    QWidget* area = g_pMainFrame->PreviewFrame()
-        ? g_pMainFrame->PreviewFrame()->View()->PreviewArea()
-        : nullptr;
+    QWidget* area =
+        mainFrame()->PreviewFrame() ? mainFrame()->PreviewFrame()->View()->PreviewArea() : nullptr;
     ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
     const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
     const QRect preview(area->mapToGlobal(shown.topLeft()), shown.size());
@@ -947,14 +945,14 @@ TEST_F(ShowPlay, TheWindowOutputNeverTrapsTheOperator) {
     EXPECT_FALSE(output.overrideRedirect);
     EXPECT_FALSE(output.above);
     // Esc in the output window sends it behind the main window.
-    const unsigned long main = static_cast<unsigned long>(g_pMainFrame->window()->winId());
+    const unsigned long main = static_cast<unsigned long>(mainFrame()->window()->winId());
     ASSERT_GE(StackOf(main), 0);
     ASSERT_GT(StackOf(output.id), StackOf(main)) << "the output window opened under the program";
     PressEscapeIn(output.id);
     EXPECT_TRUE(waitFor([&] { return StackOf(output.id) < StackOf(main); }))
         << "Esc left the output window over the main window";
     // A dialog opened now shows over the output window.
-    QDialog probe(g_pMainFrame);
+    QDialog probe(mainFrame());
     probe.setWindowTitle(QStringLiteral("Probe"));
     probe.resize(200, 100);
     probe.show();

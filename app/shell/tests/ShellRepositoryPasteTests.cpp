@@ -107,20 +107,20 @@ TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesI
 
 TEST_F(SendToTimeline, TheTrimWindowsFKeyPlacesItsClipWithItsInAndOutAtThePlayPosition) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_TRUE(View() && g_pPlayKernel && g_pMainFrame->TrimWindow());
+    ASSERT_TRUE(View() && g_pPlayKernel && mainFrame()->TrimWindow());
     CComponent clip;
     std::unique_ptr<CComponent> made(PictureClip("Trimmed", 10000));
     clip.CopyFrom(*made);
     clip.header.mediaIn = 1500;
     clip.header.mediaLength = 3000;
-    g_pMainFrame->TrimWindow()->LoadClip(&clip);
+    mainFrame()->TrimWindow()->LoadClip(&clip);
     // Shown as the program shows it: a window of its own, which has the keys.
-    g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
-    g_pMainFrame->TrimWindow()->activateWindow();
-    ASSERT_TRUE(waitFor([] { return g_pMainFrame->TrimWindow()->isActiveWindow(); }));
+    mainFrame()->TrimWindow()->ShowInParent(nullptr);
+    mainFrame()->TrimWindow()->activateWindow();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->TrimWindow()->isActiveWindow(); }));
     ASSERT_TRUE(SeekPlayer(2000));
     QKeyEvent f(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, "f");
-    QCoreApplication::sendEvent(g_pMainFrame->TrimWindow(), &f);
+    QCoreApplication::sendEvent(mainFrame()->TrimWindow(), &f);
     ASSERT_TRUE(waitFor([&] { return OfKind(kTrackVideo).size() == 1; }));
     const Placed placed = OfKind(kTrackVideo)[0];
     EXPECT_DOUBLE_EQ(placed.start, 2000);

@@ -18,7 +18,7 @@ TEST_F(ShellTest, FirstScreenShowsFrameAndStartupDialog) {
     QImage shot;
     QPoint newButton;
     expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
-        waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); });
+        waitFor([&] { return d.isVisible() && mainFrame()->isVisible(); });
         QWidget* button = d.GetDlgItem(StartupProjectDialog::kIdNew);
         if (button)
             newButton = button->mapToGlobal(QPoint(8, button->height() / 2));  // face, not text
@@ -38,7 +38,7 @@ TEST_F(ShellTest, FirstScreenShowsFrameAndStartupDialog) {
     EXPECT_TRUE(shot.save(file, "PNG"));
     // The frame covers the screen and the dialog's buttons are painted on it.
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    EXPECT_GE(g_pMainFrame->frameGeometry().width(), screen.width() * 9 / 10);
+    EXPECT_GE(mainFrame()->frameGeometry().width(), screen.width() * 9 / 10);
     ASSERT_FALSE(newButton.isNull());
     const QColor button = shot.pixelColor(newButton);
     EXPECT_GT(button.red(), 200) << button.name().toStdString();  // the gradient button's warm face
@@ -56,7 +56,7 @@ TEST_F(ShellTest, SecondStartDrawsTheStartupDialogAndTakesClicks) {
     QPoint face;
     expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
         auto& s = dynamic_cast<StartupProjectDialog&>(d);
-        waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); });
+        waitFor([&] { return d.isVisible() && mainFrame()->isVisible(); });
         EXPECT_TRUE(s.RecentEnabled());  // the first run's project is offered
         for (int id : {StartupProjectDialog::kIdNew, StartupProjectDialog::kIdLoad,
                        StartupProjectDialog::kIdDemo, StartupProjectDialog::kIdRecent,

@@ -58,7 +58,7 @@ int OpenSettingsDatabases() {
 
 QStringList menuTitles() {
     QStringList t;
-    for (QAction* a : g_pMainFrame->menuBar()->actions()) t << a->text();
+    for (QAction* a : mainFrame()->menuBar()->actions()) t << a->text();
     return t;
 }
 }  // namespace
@@ -66,23 +66,23 @@ QStringList menuTitles() {
 TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     expectDialog("StartupProjectDialog", [this](CCustomDialog& d) {
         // The frame is up, maximised, with its bars, before the dialog shows.
-        EXPECT_NE(g_pMainFrame, nullptr);
-        EXPECT_TRUE(g_pMainFrame->isMaximized());
-        EXPECT_EQ(g_pMainFrame->menuBar()->actions().size(), 8);
-        EXPECT_GE(g_pMainFrame->ToolBar()->actions().size(), 20);
-        EXPECT_EQ(g_pMainFrame->StatusBar()->PaneCount(), 4);
+        EXPECT_NE(mainFrame(), nullptr);
+        EXPECT_TRUE(mainFrame()->isMaximized());
+        EXPECT_EQ(mainFrame()->menuBar()->actions().size(), 8);
+        EXPECT_GE(mainFrame()->ToolBar()->actions().size(), 20);
+        EXPECT_EQ(mainFrame()->StatusBar()->PaneCount(), 4);
         EXPECT_NE(shell->LogWindow(), nullptr);
-        EXPECT_NE(g_pMainFrame->DmxWindow(), nullptr);
-        EXPECT_NE(g_pMainFrame->TrimWindow(), nullptr);
+        EXPECT_NE(mainFrame()->DmxWindow(), nullptr);
+        EXPECT_NE(mainFrame()->TrimWindow(), nullptr);
         EXPECT_NE(shell->Presets(), nullptr);
         // The trim window is made hidden; its output player waits for the
         // window's first show (Window > Trim Window), which then works.
-        EXPECT_FALSE(g_pMainFrame->TrimWindow()->PlayerTried());
-        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42769));
-        EXPECT_TRUE(g_pMainFrame->TrimWindow()->isVisible());
-        EXPECT_TRUE(g_pMainFrame->TrimWindow()->PlayerTried());
-        EXPECT_TRUE(g_pMainFrame->TrimWindow()->Kernel().HasPlayer());
-        g_pMainFrame->TrimWindow()->CloseWindow();
+        EXPECT_FALSE(mainFrame()->TrimWindow()->PlayerTried());
+        EXPECT_TRUE(hx::CommandBus::instance().send(mainFrame(), 42769));
+        EXPECT_TRUE(mainFrame()->TrimWindow()->isVisible());
+        EXPECT_TRUE(mainFrame()->TrimWindow()->PlayerTried());
+        EXPECT_TRUE(mainFrame()->TrimWindow()->Kernel().HasPlayer());
+        mainFrame()->TrimWindow()->CloseWindow();
         // The default empty project is open and the document frames tiled.
         EXPECT_EQ(g_pProject->Name(), "Default");
         EXPECT_NE(timelineFrame(), nullptr);
@@ -104,7 +104,7 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     EXPECT_GE(shell->Times().phases.size(), 8u);
     EXPECT_NE(shell->Times().Text().find("main frame"), std::string::npos);
     stop();
-    EXPECT_EQ(g_pMainFrame, nullptr);
+    EXPECT_EQ(mainFrame(), nullptr);
     EXPECT_EQ(g_pPlayKernel, nullptr);
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
@@ -119,9 +119,9 @@ TEST_F(ShellTest, DevicePluginsKeepTheirSettingsInTheProgramsConnection) {
         // The main frame hands it on to the windows it makes: the timeline
         // windows' export dialog, the repository's and the fixture editors'
         // browsers.
-        EXPECT_EQ(g_pMainFrame->TimelineLinks().devices, devices);
-        EXPECT_EQ(g_pMainFrame->RepositoryParts(nullptr).devices, devices);
-        EXPECT_EQ(g_pMainFrame->FixtureEditor()->devices, devices);
+        EXPECT_EQ(mainFrame()->TimelineLinks().devices, devices);
+        EXPECT_EQ(mainFrame()->RepositoryParts(nullptr).devices, devices);
+        EXPECT_EQ(mainFrame()->FixtureEditor()->devices, devices);
         EXPECT_EQ(OpenSettingsDatabases(), 1);
         return chooseExit(d);
     });
@@ -144,7 +144,7 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
         EXPECT_TRUE(waitFor([] {
             return g_pTrace.load()->GetText().find("line before the window") != std::string::npos;
         }));
-        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32923));
+        EXPECT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32923));
         EXPECT_TRUE(log->isVisible());
         EXPECT_TRUE(log->Text().contains(QStringLiteral(" started.")));
         AddTrace("line after the window\r\n", 1, 10);
@@ -165,8 +165,8 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
         std::snprintf(clip.header.name, sizeof clip.header.name, "Opening");
         std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath,
                       "/nonexistent/Opening.avi");
-        TrimWindowDlg* trim = g_pMainFrame->TrimWindow();
-        DmxWindowDlg* dmx = g_pMainFrame->DmxWindow();
+        TrimWindowDlg* trim = mainFrame()->TrimWindow();
+        DmxWindowDlg* dmx = mainFrame()->DmxWindow();
         if (!trim || !dmx) {
             ADD_FAILURE() << "the main frame has no trim or DMX window";
             return chooseExit(d);
@@ -182,7 +182,7 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
         }
         trim->CloseWindow();
         // The DMX window, built at its first show, has its grid.
-        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42773));
+        EXPECT_TRUE(hx::CommandBus::instance().send(mainFrame(), 42773));
         EXPECT_TRUE(dmx->isVisible());
         EXPECT_NE(dmx->Grid(), nullptr);
         dmx->HidePanel();
@@ -258,8 +258,8 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     EXPECT_TRUE(titles.contains(QStringLiteral("&Finestra")));
     EXPECT_TRUE(titles.contains(QStringLiteral("&Lingua")));
     // The output device in the status bar speaks Italian too.
-    g_pMainFrame->OnUpdateFrameTitle(true);
-    const QString device = g_pMainFrame->StatusBar()->GetPaneText(3);
+    mainFrame()->OnUpdateFrameTitle(true);
+    const QString device = mainFrame()->StatusBar()->GetPaneText(3);
     if (g_pProject->m_OutputMode.data.deviceName[0]) {
         EXPECT_TRUE(device.startsWith(QStringLiteral(" Dispositivo: "))) << device.toStdString();
     }
@@ -277,7 +277,7 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
     EXPECT_FALSE(hx::setup::IsSetupPagesVisible(setupWindow()));
     // The pages are built when the window is first shown, not at the start.
     EXPECT_EQ(setupWindow()->Page(0), nullptr);
-    EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));
+    EXPECT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32810));
     EXPECT_TRUE(hx::setup::IsSetupPagesVisible(setupWindow()));
     ASSERT_NE(setupWindow()->Page(0), nullptr);
     EXPECT_TRUE(setupWindow()->Page(0)->isVisible());
@@ -368,7 +368,7 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     g_pPlayKernel->RestartDmxOutputInBackground();
     ASSERT_TRUE(waitFor([] { return GetArtnetNodeCount() == 2; }));
 
-    ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));  // Preferences
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32810));  // Preferences
     ASSERT_NE(setupWindow()->DmxPage(), nullptr);
     setupWindow()->ShowPage(1);  // the DMX page lists the nodes as it opens
     auto* list = qobject_cast<QComboBox*>(hx::kit::FindControl(setupWindow()->DmxPage(), 1007));

@@ -18,16 +18,25 @@
 
 namespace shelltest {
 
+namespace {
+// The application of the test running now (its fixture's member).
+const std::unique_ptr<CDmxHalvexApp>* runningShell = nullptr;
+}  // namespace
+
+CMainFrame* mainFrame() {
+    return runningShell && *runningShell ? (*runningShell)->MainFrame() : nullptr;
+}
+
 SetupMainDialog* setupWindow() {
-    return g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr;
+    return mainFrame() ? mainFrame()->SetupWindow() : nullptr;
 }
 
 CRepositoryFrame* repositoryFrame() {
-    return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
+    return mainFrame() ? mainFrame()->RepositoryFrame() : nullptr;
 }
 
 CTimelineFrame* timelineFrame() {
-    return g_pMainFrame ? g_pMainFrame->TimelineFrame() : nullptr;
+    return mainFrame() ? mainFrame()->TimelineFrame() : nullptr;
 }
 
 QApplication& app() {
@@ -59,6 +68,7 @@ void ShellTest::writeCounter(const char* name, uint32_t value) {
 
 void ShellTest::SetUp() {
     app();
+    runningShell = &shell;
     hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
     // A test whose main frame closed called QCoreApplication::exit, which
     // makes every later event loop (a modal dialog's) end at once; an
@@ -107,6 +117,7 @@ void ShellTest::SetUp() {
 
 void ShellTest::TearDown() {
     stop();
+    runningShell = nullptr;
     hx::app::SetModalScript({});
     dialogs.reset();
     EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first "

@@ -18,6 +18,7 @@
 #include "common/testing/WaitFor.h"
 #include "platform/ui/Dialogs.h"
 
+class CMainFrame;
 class CRepositoryFrame;
 class CTimelineFrame;
 class SetupMainDialog;
@@ -27,6 +28,9 @@ namespace shelltest {
 namespace fs = std::filesystem;
 
 QApplication& app();
+// The main window of the program the running test started (null before its
+// start and after its end).
+CMainFrame* mainFrame();
 // The running program's repository window (null before it is first shown).
 CRepositoryFrame* repositoryFrame();
 // The running program's timeline window (null before it is first shown).
