@@ -1,14 +1,18 @@
 // What a repository window and its browsers are handed by whoever makes
 // them: the project they read and store their repositories in, the preview
-// caches their cells draw from and the windows their clips open. Each may
-// be left out: a browser without a project shows its own copy and stores
-// nothing, one without a cache draws plain cells, one without the windows
-// leaves those commands without effect. All must outlive the window.
+// caches their cells draw from, the windows their clips open and what runs
+// their dialogs. Each may be left out: a browser without a project shows its
+// own copy and stores nothing, one without a cache draws plain cells, one
+// without the windows leaves those commands without effect. All must outlive
+// the window.
 #pragma once
 
 class CProject;
 class ThumbnailServer;
 class WaveFormServer;
+namespace hx::app {
+class ModalRunner;
+}
 namespace hx::tl {
 class TrimWindowLink;
 struct TimelineState;
@@ -29,6 +33,9 @@ struct RepositoryParts {
     // The timeline windows' state, whose gesture the selection commands and
     // a drag dropped nowhere end.
     hx::tl::TimelineState* timelines = nullptr;
+    // What runs the dialogs its commands open (none: each runs its own modal
+    // loop).
+    hx::app::ModalRunner* modals = nullptr;
 };
 
 }  // namespace hx::repo

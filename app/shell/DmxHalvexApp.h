@@ -128,6 +128,8 @@ public:
     static CDmxHalvexApp* Instance() { return s_pInstance; }
     // The play kernel from its start to its stop at the exit (null otherwise).
     AppPlayKernel* RunningKernel() const { return m_Program.RunningKernel(); }
+    // What runs the program's modal dialogs (tests give it a script).
+    hx::app::ModalRunner& Modals() { return m_Program.modals; }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;

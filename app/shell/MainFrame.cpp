@@ -214,7 +214,8 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_TrimOutput(std::move(parts.trimOutput)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())),
-      m_Kernel(std::move(parts.kernel)) {
+      m_Kernel(std::move(parts.kernel)),
+      m_pModals(parts.modals) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
@@ -222,10 +223,11 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     m_pFixtureEditor->project = parts.project;
     m_pFixtureEditor->thumbnails = parts.thumbnails;
     m_pFixtureEditor->waveforms = parts.waveforms;
+    m_pFixtureEditor->modals = m_pModals;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,
-        [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
+        [this](CCustomDialog& d) { return hx::app::RunModal(m_pModals, d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
     hx::app::AddTimelineMediaCommands(m_ViewExtensions, m_pProject, m_pFixtureEditor->kernel);
     m_ActiveTimelineLink.changed = [this](const CTimeline& timeline) {
@@ -562,6 +564,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
     parts.fixtures = m_pFixtureWindows.get();
     parts.trim = &m_TrimWindowLink;
     parts.timelines = &m_Timelines;
+    parts.modals = m_pModals;
     return parts;
 }
 

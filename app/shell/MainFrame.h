@@ -66,6 +66,9 @@ struct MainFrameParts {
     // the thumbnails' index); they must outlive the frame.
     ThumbnailServer* thumbnails = nullptr;
     WaveFormServer* waveforms = nullptr;
+    // What runs the modal dialogs of the windows the frame makes (none: each
+    // its own modal loop); it must outlive the frame.
+    hx::app::ModalRunner* modals = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -109,8 +112,11 @@ public:
     // other windows add to the views, the preview bar that follows the active
     // timeline, the project and the kernel (handed to the windows made).
     hx::tl::TimelineLinks TimelineLinks() {
-        return {&m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
-                &m_ActiveTimelineLink, m_pProject,        m_Kernel};
+        hx::tl::TimelineLinks links{&m_TrimWindowLink, &m_RepositoryLink,     &m_Timelines,
+                                    &m_ViewExtensions, &m_ActiveTimelineLink, m_pProject,
+                                    m_Kernel};
+        links.modals = m_pModals;
+        return links;
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
@@ -187,6 +193,7 @@ private:
     // The preview bar plays the timeline the operator works on.
     hx::tl::ActiveTimelineLink m_ActiveTimelineLink;
     std::function<AppPlayKernel*()> m_Kernel;
+    hx::app::ModalRunner* const m_pModals;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;

@@ -16,6 +16,9 @@ public:
     int ShowPreviewAudioSettings(QWidget* parent) override;
     int GetArtnetNodeCount() override;
     bool GetArtnetNode(int index, hx::setup::ArtnetNodeInfo* out) override;
+    // Through the program's screen-saver switch.
+    void DisableScreenSaver() override;
+    void EnableScreenSaver() override;
 };
 
 // Installs the program's services for the rest of the run. UI thread.

@@ -301,7 +301,7 @@ void CDmxHalvexApp::OnProjectNew() {
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
-    if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewProjectDialog") != 1) return;
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.New(base.c_str(), name.c_str()) != 0) {
@@ -338,7 +338,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
-    if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewProjectDialog") != 1) return;
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
@@ -412,7 +412,7 @@ void CDmxHalvexApp::ExitApplication() {
 
 void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
-    hx::app::CancelAllModals();
+    m_Program.modals.CancelAll();
     if (g_pMainFrame && !g_pMainFrame->IsClosing() && m_bInitDone)
         g_pMainFrame->CloseWithoutQuestions();
 }
@@ -447,7 +447,7 @@ void CDmxHalvexApp::RunStartupDialog() {
             hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::OnFirstPaint(dlg, "the start-up project dialog");
-        hx::app::RunModal(dlg, "StartupProjectDialog");
+        m_Program.modals.Run(dlg, "StartupProjectDialog");
         if (m_bQuitRequested) return;
         switch (dlg.m_nStartChoice) {
         case StartupProjectDialog::StartChoiceExit: ExitApplication(); return;
@@ -521,7 +521,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     ConverterPoolReleaseUnused();
     ProjectRestoreDialog dlg(MainWindow());
     dlg.m_strPath = m_Program.project.ProjectFilePath();
-    if (hx::app::RunModal(dlg, "ProjectRestoreDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "ProjectRestoreDialog") != 1) return;
     if (m_Program.project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
         openFailed(m_Program.project.GetLastError());
         return;
@@ -557,7 +557,7 @@ void CDmxHalvexApp::OnNewTimeline() {
     char name[kPathBufferSize] = {};
     m_Program.project.NewTimelineFilePath(name, 0);
     dlg.m_strName = name;
-    if (hx::app::RunModal(dlg, "NewTimelineDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewTimelineDialog") != 1) return;
     auto* t = new CTimeline();
     CopyPathText(t->header.name, sizeof t->header.name, dlg.m_strName);
     CopyPathText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
@@ -588,7 +588,7 @@ void CDmxHalvexApp::OnNewRepository() {
     m_Program.project.NewRepositoryFilePath(name, 1);
     dlg.m_strName = name;
     dlg.m_strFolder = m_Program.project.RepositoryFolder();
-    if (hx::app::RunModal(dlg, "NewRepositoryDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewRepositoryDialog") != 1) return;
     auto* r = new CRepository();
     CopyPathText(r->header.name, sizeof r->header.name, dlg.m_strName);
     CopyPathText(r->header.title, sizeof r->header.title, dlg.m_strTitle);

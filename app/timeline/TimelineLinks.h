@@ -9,6 +9,9 @@
 #pragma once
 
 #include <functional>
+#include <vector>
+
+#include "app/setup/AcceleratorTable.h"
 
 #include "app/timeline/ViewExtensions.h"
 #include "app/timelinecore/edit/TrimWindowLink.h"
@@ -18,6 +21,9 @@ class AppPlayKernel;
 class CComponentList;
 class CProject;
 class CTimeline;
+namespace hx::app {
+class ModalRunner;
+}
 
 namespace hx::tl {
 
@@ -63,6 +69,10 @@ struct TimelineLinks {
     // (the answer is null from then on) before it frees it. None: nothing
     // plays.
     std::function<AppPlayKernel*()> kernel;
+    // The shortcuts the key-list export writes; it must outlive the views.
+    const std::vector<hx::accel::Entry>* keys = &hx::accel::ProgramTable();
+    // What runs the dialogs the windows open (none: each its own modal loop).
+    hx::app::ModalRunner* modals = nullptr;
 
     AppPlayKernel* Kernel() const { return kernel ? kernel() : nullptr; }
 };

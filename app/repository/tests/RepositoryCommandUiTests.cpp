@@ -105,10 +105,7 @@ protected:
         hx::tl::ResetClipLists();
         RepositorySearchStatus = {};
     }
-    void TearDown() override {
-        frame.reset();
-        hx::app::SetModalScript(nullptr);
-    }
+    void TearDown() override { frame.reset(); }
     void Open() {
         project.SaveAllRepositories(nullptr);
         hx::repo::RepositoryParts parts;
@@ -116,6 +113,7 @@ protected:
         parts.fixtures = fixtureWindows.get();
         parts.trim = &trimWindow;
         parts.timelines = &timelines;
+        parts.modals = &modals;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -156,6 +154,8 @@ protected:
     // The trim window the frame is handed; a test gives it an opener.
     hx::tl::TrimWindowLink trimWindow;
     hx::tl::TimelineState timelines;
+    // Runs the frame's dialogs; a test gives it the script that answers them.
+    hx::app::ModalRunner modals;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -219,7 +219,7 @@ TEST_F(RepositoryCommandsUi, DescriptionAndChannelsAreCutToTheirFields) {
     Open();
     Select({1, 0});
     std::string prefilled;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         if (name == "clip-description") {
             auto* edit = d.findChild<QLineEdit*>();
             prefilled = edit->text().toStdString();
@@ -247,7 +247,7 @@ TEST_F(RepositoryCommandsUi, ClipInfoStoresTheClickedClipsEditsOnlyOnOk) {
     Open();
     int shown = 0;
     std::string name;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& dialog) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& dialog) {
         EXPECT_EQ(dialog, "clip-info");
         ++shown;
         auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(1160));
@@ -368,7 +368,7 @@ TEST_F(RepositoryCommandsUi, SequenceSettingsReachTheImportedClip) {
     for (const Case& c : cases) {
         const int before = Stored().GetSize();
         std::string frames, tape;
-        hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+        modals.SetScript([&](CCustomDialog& d, const std::string& name) {
             EXPECT_EQ(name, "sequence-settings");
             auto& s = static_cast<SequenceConfDialog&>(d);
             frames = s.m_strFrames.toStdString();
@@ -443,7 +443,7 @@ TEST_F(RepositoryCommandsUi, RelinkAsksOncePerFolderAndRetryAsksAgain) {
     Open();
     std::vector<std::string> folders;
     int asked = 0;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "clip-restore");
         auto& restore = static_cast<hx::clipui::ClipRestoreDialog&>(d);
         folders.push_back(restore.m_strDirectory);
@@ -491,7 +491,7 @@ TEST_F(RepositoryCommandsUi, SearchWorksInTheGridAndClipUseCounts) {
 
     Select({1});
     std::string text;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string&) {
+    modals.SetScript([&](CCustomDialog& d, const std::string&) {
         text = static_cast<hx::clipui::ClipUseLog&>(d).m_strText;
         return hx::IDOK;
     });
@@ -506,7 +506,7 @@ TEST_F(RepositoryCommandsUi, ToneAndTitleMakeTheirFilesThroughTheDialogs) {
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     ASSERT_TRUE(bin);
     hx::repo::SetToneToolPath((fs::path(bin) / "Tonesmith").string());
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         if (name == "tone-export") {
             auto& t = static_cast<hx::repo::ExportToneDialog&>(d);
             t.FileNameEdit()->setText(QStringLiteral("Beep"));
@@ -565,7 +565,7 @@ TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {
     std::ofstream(in / "tone.wav.bak") << "x";
     std::ofstream(in / "broken.wav") << "not a sound";
     Open();
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string&) {
+    modals.SetScript([&](CCustomDialog& d, const std::string&) {
         auto& s = static_cast<hx::repo::ImportFolderSettingsDialog&>(d);
         s.FolderEdit()->setText(QString::fromStdString(in.string()));
         s.SecondsEdit()->setText(QStringLiteral("3"));
@@ -643,7 +643,7 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryAddsTheChosenFixtureFile) {
               0);
     Open();
     std::vector<std::string> groups;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "fixture-selection");
         auto& sel = static_cast<hx::fixtures::FixtureSelectionDialog&>(d);
         hx::fixtures::FixtureSelection* panel = sel.Panel();

@@ -85,8 +85,7 @@ void ShellTest::SetUp() {
         reg().WriteString("DmxHalvex\\Recent File List", "File" + std::to_string(i), "");
     reg().WriteString("DmxHalvex", "NewProjectPath", shows.string() + "/");
     dialogs = std::make_unique<hx::ScriptedDialogs>();
-    hx::app::TakeModalLog();
-    hx::app::SetModalScript([this](CCustomDialog& d, const std::string& name) {
+    script = [this](CCustomDialog& d, const std::string& name) {
         if (steps.empty()) {
             unexpected += name + ";";
             return 2;
@@ -98,12 +97,12 @@ void ShellTest::SetUp() {
             return 2;
         }
         return step(d);
-    });
+    };
+    modals.SetScript(script);
 }
 
 void ShellTest::TearDown() {
     stop();
-    hx::app::SetModalScript({});
     dialogs.reset();
     g_ExitDialog.Destroy();
     EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first "
@@ -117,6 +116,7 @@ void ShellTest::expectDialog(const std::string& name, Step step) {
 
 bool ShellTest::start() {
     shell = std::make_unique<CDmxHalvexApp>();
+    shell->Modals().SetScript(script);
     shell->m_strProgramFolder = prog.string();
     return shell->InitInstance();
 }
