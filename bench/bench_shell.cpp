@@ -45,9 +45,9 @@ QApplication& app() {
     return *a;
 }
 
-// Answers the start-up dialog with Exit once the main window is up.
-void exitAtStartupDialog() {
-    hx::app::SetModalScript([](CCustomDialog& d, const std::string&) {
+// Answers the shell's start-up dialog with Exit once the main window is up.
+void exitAtStartupDialog(CDmxHalvexApp& shell) {
+    shell.Modals().SetScript([](CCustomDialog& d, const std::string&) {
         auto& s = dynamic_cast<StartupProjectDialog&>(d);
         s.OnExitProgram();
         return s.result();
@@ -57,11 +57,11 @@ void exitAtStartupDialog() {
 
 static void BM_StartupToMainWindow(benchmark::State& state) {
     app();
-    exitAtStartupDialog();
     double mainWindowMs = 0;
     std::map<std::string, double> phaseMs;  // where the start-up's time goes
     for (auto _ : state) {
         CDmxHalvexApp shell;
+        exitAtStartupDialog(shell);
         shell.m_strProgramFolder = (benchFolder() / "prog").string();
         const bool ok = shell.InitInstance();
         mainWindowMs += shell.Times().TotalMs();
@@ -79,8 +79,8 @@ BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 static void BM_AutoTileAndRelayout(benchmark::State& state) {
     app();
-    exitAtStartupDialog();
     CDmxHalvexApp shell;
+    exitAtStartupDialog(shell);
     shell.m_strProgramFolder = (benchFolder() / "prog").string();
     shell.InitInstance();
     shell.MainFrame()->showNormal();

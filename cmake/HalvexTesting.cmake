@@ -39,7 +39,7 @@ set(HALVEX_TEST_COSTS
   recode_session_tests 65 engine_output_cuts_tests 50 gpu_effects_tests 50
   filters_stress_tests 45 throughput_bench_tests 45 engine_mixer_tests 45
   gpu_image_effect_tests 45 project_tests 40 shell_process_tests 40
-  clipui_trim_play_tests 35 wave_extract_tests 35 pixmill_instance_test 35
+  trim_play_tests 35 wave_extract_tests 35 pixmill_instance_test 35
   tonesmith_tests 30 gpu_composition_tests 30 timeline_transition_play_tests 30
   ndi_receive_tests 25 fixtures_tests 25 mjpeg_pack_tests 25 engine_audio_source_tests 25
   repository_window_tests 20 link_tests 20 preview_cache_tests 20

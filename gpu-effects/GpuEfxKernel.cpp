@@ -17,13 +17,9 @@ GpuEfxKernel::~GpuEfxKernel() {
     // the owner thread is destroying the engine).
     bool madeCurrent = false;
     if (m_ctx && !m_ctx->isCurrent()) madeCurrent = m_ctx->makeCurrent();
-    if (m_ctx && m_ctx->isCurrent()) SetCurrentShareGroup(m_shareGroup);
     DestroyEffects();
     if (m_ctx) {
-        if (m_ctx->isCurrent() || madeCurrent) {
-            hx::gl::Context::releaseCurrent();
-            SetCurrentShareGroup(nullptr);
-        }
+        if (m_ctx->isCurrent() || madeCurrent) hx::gl::Context::releaseCurrent();
         m_ctx.reset();
     }
     m_initialised = 0;
@@ -37,10 +33,7 @@ void GpuEfxKernel::DestroyEffects() {
     const bool haveGl = m_ctx && m_ctx->isCurrent();
     // Without our own context, GL deletes must not reach another context
     // current on this thread (framebuffer names are per context).
-    if (!haveGl) {
-        hx::gl::Context::releaseCurrent();
-        SetCurrentShareGroup(nullptr);
-    }
+    if (!haveGl) hx::gl::Context::releaseCurrent();
     for (int id : kFactoryIds) {
         GpuEffectBase*& e = m_effects[id];
         if (!e) continue;
@@ -87,8 +80,6 @@ int GpuEfxKernel::Init(void* hInstance) {
             m_ctx.reset();
             return -1;
         }
-        m_shareGroup = m_master ? m_master->m_shareGroup : static_cast<const void*>(m_ctx.get());
-        SetCurrentShareGroup(m_shareGroup);
         if (m_ctx->hasWindow()) {
             m_ctx->setSwapInterval(0);  // frames are paced by the player, never by the display
             m_ctx->show();
@@ -130,14 +121,12 @@ int GpuEfxKernel::MakeCurrent() {
     std::unique_lock lock(m_contextLock, std::try_to_lock);
     if (!lock.owns_lock()) return -1;
     if (!m_ctx->makeCurrent()) return -1;
-    SetCurrentShareGroup(m_shareGroup);
     return 0;
 }
 
 int GpuEfxKernel::ReleaseCurrent() {
     std::lock_guard lock(m_contextLock);
     hx::gl::Context::releaseCurrent();
-    SetCurrentShareGroup(nullptr);
     return 0;
 }
 

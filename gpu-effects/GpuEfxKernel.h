@@ -66,7 +66,6 @@ private:
     GpuEfxKernel* m_master = nullptr;
     std::unique_ptr<hx::gl::Context> m_ctx;
     int m_initialised = 0;
-    const void* m_shareGroup = nullptr;  // the master's context, or ours for a master
 
     static std::atomic<int> s_initialisedKernels;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "platform/gl/GlContext.h"
 #include "gpu-effects/shaders/ShaderIds.h"
 
 namespace {
@@ -23,7 +24,6 @@ CacheEntry g_cache[kCacheCapacity];
 int g_cacheCount = 0;
 std::atomic<long> g_compileCount{0};
 const void* g_cacheGroup = nullptr;  // share group the cached names belong to
-thread_local const void* t_currentGroup = nullptr;
 
 // Precompiled set, fragment first and vertex second of each pair.
 constexpr int kPrecompiled[][2] = {
@@ -71,8 +71,9 @@ constexpr int kPrecompiled[][2] = {
 };
 
 GLuint findCached(int id, GLenum type) {
+    const void* group = CurrentShareGroup();
     std::lock_guard lock(g_cacheMutex);
-    if (!t_currentGroup || t_currentGroup != g_cacheGroup) return 0;
+    if (!group || group != g_cacheGroup) return 0;
     for (int i = 0; i < g_cacheCount; ++i)
         if (g_cache[i].id == id && g_cache[i].type == type) return g_cache[i].shader;
     return 0;
@@ -151,9 +152,10 @@ GLuint LoadShader(GLenum type, int resourceId, int addToCache, std::string* log)
         return 0;
     }
     if (addToCache) {
+        const void* group = CurrentShareGroup();
         std::lock_guard lock(g_cacheMutex);
-        if (g_cacheCount == 0) g_cacheGroup = t_currentGroup;
-        if (g_cacheCount < kCacheLimit && g_cacheGroup == t_currentGroup)
+        if (g_cacheCount == 0) g_cacheGroup = group;
+        if (g_cacheCount < kCacheLimit && g_cacheGroup == group)
             g_cache[g_cacheCount++] = {shader, resourceId, shaderType};
     }
     return shader;
@@ -162,8 +164,9 @@ GLuint LoadShader(GLenum type, int resourceId, int addToCache, std::string* log)
 void ReleaseShader(GLuint shader) {
     if (!shader) return;
     {
+        const void* group = CurrentShareGroup();
         std::lock_guard lock(g_cacheMutex);
-        if (t_currentGroup && t_currentGroup == g_cacheGroup)
+        if (group && group == g_cacheGroup)
             for (int i = 0; i < g_cacheCount; ++i)
                 if (g_cache[i].shader == shader) return;
     }
@@ -192,11 +195,8 @@ void ClearShaderCache() {
     for (GLuint s : doomed) glDeleteShader(s);
 }
 
-void SetCurrentShareGroup(const void* group) {
-    t_currentGroup = group;
-}
 const void* CurrentShareGroup() {
-    return t_currentGroup;
+    return hx::gl::Context::currentShareGroup();
 }
 
 int ShaderCacheCount() {

@@ -29,10 +29,8 @@ bool LinkProgramChecked(GLuint program, std::string* log);
 int FillShaderCache();
 void ClearShaderCache();
 
-// The share group of the context current on this thread (the kernel sets
-// it whenever it makes its context current). Cached shader names are only
-// valid in the group that filled the cache.
-void SetCurrentShareGroup(const void* group);
+// The share group of the context current on this thread (null without one).
+// Cached shader names are only valid in the group that filled the cache.
 const void* CurrentShareGroup();
 
 // Observability for tests and tools.

@@ -201,7 +201,7 @@ void OnSetDescription(CRepositoryView& v) {
     d.m_strDescription = "1";
     for (int i = 0; i < sel.GetSize(); ++i)
         if (i == 0 || sel.GetAt(i)->selection == 2) d.m_strDescription = sel.GetAt(i)->header.name;
-    if (hx::app::RunModal(d, "clip-description") != hx::IDOK) return;
+    if (hx::app::RunModal(v.Parts().modals, d, "clip-description") != hx::IDOK) return;
     SetClipDescription(&sel, d.m_strDescription);
     StoreRoad(v, sel);
 }
@@ -215,7 +215,7 @@ void OnClipInfo(CRepositoryView& v) {
     if (!clicked || clicked->header.kind == kClipFirework) return;
     // The dialog writes its edits back into the clip on OK only.
     hx::clipui::ClipInfoDialog d(&v, clicked);
-    if (hx::app::RunModal(d, "clip-info") != hx::IDOK) return;
+    if (hx::app::RunModal(v.Parts().modals, d, "clip-info") != hx::IDOK) return;
     CComponentList one;
     auto* copy = new CComponent();
     copy->CopyFrom(*clicked);
@@ -233,7 +233,7 @@ void OnDmxBaseChannels(CRepositoryView& v) {
             sel.GetAt(i)->DmxChannelText(text, sizeof text, 0);
             d.m_strChannels = text;
         }
-    if (hx::app::RunModal(d, "dmx-base-channels") != hx::IDOK) return;
+    if (hx::app::RunModal(v.Parts().modals, d, "dmx-base-channels") != hx::IDOK) return;
     ApplyDmxChannelText(&sel, d.m_strChannels);
     StoreRoad(v, sel);
 }

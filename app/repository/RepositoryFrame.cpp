@@ -162,7 +162,9 @@ void RepositoryDialog::OnRepositoryInfo() {
     dlg.m_strName = field(m_Repository.header.name, sizeof m_Repository.header.name);
     dlg.m_strTitle = field(m_Repository.header.title, sizeof m_Repository.header.title);
     dlg.m_strNotes = field(m_Repository.header.notes, sizeof m_Repository.header.notes);
-    if (hx::app::RunModal(dlg, "RepositoryInfoDialog") != 1) return;
+    if (hx::app::RunModal(m_pOwner ? m_pOwner->Parts().modals : nullptr, dlg,
+                          "RepositoryInfoDialog") != 1)
+        return;
     copyField(m_Repository.header.name, sizeof m_Repository.header.name, dlg.m_strName);
     copyField(m_Repository.header.title, sizeof m_Repository.header.title, dlg.m_strTitle);
     copyField(m_Repository.header.notes, sizeof m_Repository.header.notes, dlg.m_strNotes);
@@ -542,7 +544,7 @@ void CRepositoriesView::OnDuplicateRepository() {
             dlg.m_strTitle = dlg.m_strName;
             dlg.m_strNotes = field(repository->header.notes, sizeof repository->header.notes);
             dlg.m_strFolder = m_Parts.project->RepositoryFolder();
-            if (hx::app::RunModal(dlg, "NewRepositoryDialog") != 1) break;
+            if (hx::app::RunModal(m_Parts.modals, dlg, "NewRepositoryDialog") != 1) break;
             copyField(target, sizeof target, dlg.m_strName);
             copyField(repository->header.name, sizeof repository->header.name, dlg.m_strName);
             copyField(repository->header.title, sizeof repository->header.title, dlg.m_strTitle);

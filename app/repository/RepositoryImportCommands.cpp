@@ -66,7 +66,7 @@ void OnImportDirSettings(CRepositoryView& v) {
     d.m_strFolder = s.folder;
     d.m_bRemoveOld = s.removeOldClips;
     d.m_nType = s.typeIndex;
-    if (hx::app::RunModal(d, "import-folder-settings") == hx::IDOK) {
+    if (hx::app::RunModal(v.Parts().modals, d, "import-folder-settings") == hx::IDOK) {
         s.seconds = std::atoi(d.m_strSeconds.c_str());
         s.enabled = d.m_bAutoImport && d.m_strFolder.size() > 2;
         s.folder = d.m_strFolder;

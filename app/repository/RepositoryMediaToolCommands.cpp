@@ -47,7 +47,7 @@ void OnNewTone(CRepositoryView& v) {
     char folder[260] = {};
     v.Project()->GetAudioFolder(folder);
     d.m_strFolder = folder;
-    if (hx::app::RunModal(d, "tone-export") != hx::IDOK) return;
+    if (hx::app::RunModal(v.Parts().modals, d, "tone-export") != hx::IDOK) return;
     const std::string path = JoinFolderAndName(d.m_strFolder, d.m_strFileName + ".wav");
     if (fs::exists(path) &&
         hx::messageBox(
@@ -66,7 +66,7 @@ void OnNewTitle(CRepositoryView& v) {
     char folder[260] = {};
     v.Project()->GetGraphicsFolder(folder);
     d.m_strFolder = folder;
-    if (hx::app::RunModal(d, "new-title") != hx::IDOK) return;
+    if (hx::app::RunModal(v.Parts().modals, d, "new-title") != hx::IDOK) return;
     const TitlePaths paths = TitleFilePaths(d.m_strFolder, d.m_strFileName);
     if ((fs::exists(paths.pag) || fs::exists(paths.thm)) &&
         hx::messageBox(

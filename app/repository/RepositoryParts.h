@@ -1,11 +1,11 @@
 // What a repository window and its browsers are handed by whoever makes
 // them: the project they read and store their repositories in, the preview
-// caches their cells draw from, the windows their clips open and the device
-// manager whose live inputs its live clips describe. Each may be left out: a
-// browser without a project shows its own copy and stores nothing, one
-// without a cache draws plain cells, one without the windows leaves those
-// commands without effect, one without a manager makes live clips of the
-// default format. All must outlive the window.
+// caches their cells draw from, the windows their clips open, the device
+// manager whose live inputs its live clips describe and what runs their
+// dialogs. Each may be left out: a browser without a project shows its own
+// copy and stores nothing, one without a cache draws plain cells, one without
+// the windows leaves those commands without effect, one without a manager
+// makes live clips of the default format. All must outlive the window.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,9 @@ class CProject;
 class DeviceManager;
 class ThumbnailServer;
 class WaveFormServer;
+namespace hx::app {
+class ModalRunner;
+}
 namespace hx::tl {
 class TrimWindowLink;
 struct TimelineState;
@@ -38,6 +41,9 @@ struct RepositoryParts {
     DeviceManager* devices = nullptr;
     // Brings the timeline window forward (the tool bar's T and F5 keys).
     std::function<void()> showTimelines;
+    // What runs the dialogs its commands open (none: each runs its own modal
+    // loop).
+    hx::app::ModalRunner* modals = nullptr;
 };
 
 }  // namespace hx::repo

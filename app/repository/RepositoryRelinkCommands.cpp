@@ -54,13 +54,12 @@ namespace hx::repo::cmd {
 // ---------------------------------------------------------------- relink
 
 RestoreAsker DialogAsker(CRepositoryView& v, std::shared_ptr<hx::clipui::ClipRestoreDialog> d) {
-    return [&v, d](RestoreQuestion& q) {
-        (void)v;
+    return [modals = v.Parts().modals, d](RestoreQuestion& q) {
         d->m_strCurrentPath = q.currentPath;
         d->m_strDirectory = q.folder;
         d->m_strFileName = q.fileName;
         d->m_nChoice = q.choice;
-        const int r = hx::app::RunModal(*d, "clip-restore");
+        const int r = hx::app::RunModal(modals, *d, "clip-restore");
         q.folder = d->m_strDirectory;
         q.fileName = d->m_strFileName;
         q.choice = d->m_nChoice;
@@ -131,7 +130,7 @@ int ImportImageSequence(CRepositoryView& v, const std::string& path) {
     d.m_strAspectX = QStringLiteral("4");
     d.m_strAspectY = QStringLiteral("3");
     d.m_nFormat = 0;
-    if (hx::app::RunModal(d, "sequence-settings") != hx::IDOK) return -1;
+    if (hx::app::RunModal(v.Parts().modals, d, "sequence-settings") != hx::IDOK) return -1;
     const int before = v.m_Repository.clips.GetSize();
     const int status = ImportMediaFile(&v.m_Repository, path.c_str(), v.Project()).status;
     // The clip the import appended takes what the operator set.

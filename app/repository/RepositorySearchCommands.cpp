@@ -90,7 +90,7 @@ void OnShowClipUse(CRepositoryView& v) {
     if (!v.GetClickedClip(&clicked)) return;
     hx::clipui::ClipUseLog d(&v);
     d.m_strText = ClipUseText(v.Project()->m_pTimelines, clicked.header.mediaPath);
-    hx::app::RunModal(d, "clip-use");
+    hx::app::RunModal(v.Parts().modals, d, "clip-use");
 }
 
 }  // namespace hx::repo::cmd

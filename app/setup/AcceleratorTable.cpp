@@ -71,8 +71,6 @@ const std::vector<Entry> kTable194 = {
     {V | A, kLeft, 33829},
 };
 
-const std::vector<Entry>* g_pApplicationTable = nullptr;
-
 const char* virtualKeyName(uint16_t key) {
     switch (key) {
     case 8: return "BACKSPACE";
@@ -137,13 +135,6 @@ size_t characterCount(const std::string& s) {
 
 const std::vector<Entry>& ProgramTable() {
     return kTable194;
-}
-
-void SetApplicationTable(const std::vector<Entry>* table) {
-    g_pApplicationTable = table;
-}
-const std::vector<Entry>* ApplicationTable() {
-    return g_pApplicationTable;
 }
 
 std::string ModifierText(const Entry& e) {

@@ -3,9 +3,9 @@
 //
 // An entry is a virtual-key entry (kVirtKey set: key is a virtual-key code,
 // 'A'..'Z' and '0'..'9' being their characters) or a character entry (key is
-// the character typed). The start-up installs the table the application
-// holds with SetApplicationTable; the hot-key page lists what is installed.
-// Qt-free.
+// the character typed). The main frame installs the program's table as its
+// shortcuts; the hot-key page and the key-list export are handed the table
+// they list. Qt-free.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +27,6 @@ struct Entry {
 
 // Resource 194, in resource order.
 const std::vector<Entry>& ProgramTable();
-
-// The table the application holds (null: none). The caller keeps the table
-// alive while it is installed. UI thread.
-void SetApplicationTable(const std::vector<Entry>* table);
-const std::vector<Entry>* ApplicationTable();
 
 // "None", or the modifiers in the order Alt, Shift, Ctrl joined with "+".
 std::string ModifierText(const Entry& e);

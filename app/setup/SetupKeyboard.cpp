@@ -12,7 +12,8 @@
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
 
-SetupKeyboard::SetupKeyboard(QWidget* parent) : CSetupPage(11128, parent) {}
+SetupKeyboard::SetupKeyboard(QWidget* parent, const std::vector<hx::accel::Entry>* table)
+    : CSetupPage(11128, parent), m_pTable(table) {}
 
 void SetupKeyboard::OnInitDialog() {
     m_pList = new QTableWidget(0, 3, this);
@@ -48,7 +49,8 @@ void SetupKeyboard::OnInitDialog() {
     m_pExport = new QAction(
         QString::fromStdString(hx::statusTextOf(hx::loadString(hx::cmd::EXPORT_VIRT_KEY))),
         m_pList);
-    connect(m_pExport, &QAction::triggered, this, [this] { hx::setup::ExportHotKeyList(this); });
+    connect(m_pExport, &QAction::triggered, this,
+            [this] { hx::setup::ExportHotKeyList(this, m_pTable); });
     m_pList->addAction(m_pExport);
     m_pList->setContextMenuPolicy(Qt::ActionsContextMenu);
     FillShortcutList();
@@ -65,11 +67,8 @@ void SetupKeyboard::LoadFromSettings() {
 
 void SetupKeyboard::FillShortcutList() {
     m_pList->setRowCount(0);
-    const std::vector<hx::accel::Entry>* table = hx::accel::ApplicationTable();
-    if (table == nullptr) return;
-    // Work on a copy: the table may be replaced while the rows are built.
-    const std::vector<hx::accel::Entry> entries = *table;
-    for (const hx::accel::Entry& e : entries) {
+    if (m_pTable == nullptr) return;
+    for (const hx::accel::Entry& e : *m_pTable) {
         if (e.command == 0) continue;
         const int row = m_pList->rowCount();
         m_pList->insertRow(row);

@@ -1,7 +1,10 @@
 // "HotKey" page of the settings window: the program's keyboard shortcuts,
-// read-only, one row per entry of the application's accelerator table.
+// read-only, one row per entry of the accelerator table it is handed.
 #pragma once
 
+#include <vector>
+
+#include "app/setup/AcceleratorTable.h"
 #include "app/setup/SetupPageBase.h"
 
 class QAction;
@@ -10,7 +13,10 @@ class QTableWidget;
 class SetupKeyboard : public CSetupPage {
     Q_OBJECT
 public:
-    explicit SetupKeyboard(QWidget* parent);
+    // table: the shortcuts listed (none: an empty list); it must outlive the
+    // page.
+    explicit SetupKeyboard(QWidget* parent,
+                           const std::vector<hx::accel::Entry>* table = &hx::accel::ProgramTable());
 
     // Base operation, then the settings are read again; the list stays as
     // it was built.
@@ -18,7 +24,7 @@ public:
     void LoadFromSettings() override;
     void SaveToSettings() override {}
 
-    // Rebuilds the rows from the application's table (nothing without one).
+    // Rebuilds the rows from the page's table (nothing without one).
     void FillShortcutList();
     QTableWidget* List() const { return m_pList; }
     // The list's context-menu item "Export HotKey to Txt File" (33678).
@@ -30,4 +36,5 @@ protected:
 private:
     QTableWidget* m_pList = nullptr;
     QAction* m_pExport = nullptr;
+    const std::vector<hx::accel::Entry>* const m_pTable;
 };

@@ -78,8 +78,6 @@ void RegisterSetupStrings() {
 
 SetupMainDialog* CreateSetupPages(QWidget* parent) {
     RegisterSetupStrings();
-    if (hx::accel::ApplicationTable() == nullptr)
-        hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
     // Its pages are built when it is first shown: most sessions never open
     // it, and building them is a good part of the main frame's creation.
     return new SetupMainDialog(parent);
@@ -101,9 +99,8 @@ void DestroySetupPages(SetupMainDialog* window) {
     delete window;
 }
 
-int ExportHotKeyList(QWidget* owner) {
+int ExportHotKeyList(QWidget* owner, const std::vector<hx::accel::Entry>* table) {
     RegisterSetupStrings();
-    const std::vector<hx::accel::Entry>* table = hx::accel::ApplicationTable();
     if (table == nullptr) return 1;
     char data[kPathBufferSize] = {};
     GetDataFolder(data, sizeof(data));
@@ -119,9 +116,7 @@ int ExportHotKeyList(QWidget* owner) {
     if (!chosen || chosen->empty()) return 1;
 
     const std::filesystem::path target = csvPathOf(*chosen);
-    // Work on a copy of the table, as the page does.
-    const std::vector<hx::accel::Entry> entries = *table;
-    if (!writeWhole(target, hx::accel::KeyListText(entries))) {
+    if (!writeWhole(target, hx::accel::KeyListText(*table))) {
         const QString text = QString::fromStdString(hx::loadString(kStrKeyListNotWritten))
                                  .arg(QString::fromStdString(target.string()));
         hx::messageBox(owner, text.toStdString(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);

@@ -20,8 +20,14 @@
 // Qt-free header: include SetupMainDialog.h for the class itself.
 #pragma once
 
+#include <vector>
+
 class QWidget;
 class SetupMainDialog;
+
+namespace hx::accel {
+struct Entry;
+}
 
 namespace hx::setup {
 
@@ -31,8 +37,8 @@ void RegisterSetupStrings();
 
 // Makes the settings window, hidden, owned by the caller; its pages are
 // built when it is first shown (ShowSetupPages). parent: the main frame (the
-// window stays on top of it); may be null. Installs the program's accelerator table for the hot-key page when
-// the start-up has not installed one yet.
+// window stays on top of it); may be null. Its hot-key page lists the
+// program's accelerator table.
 SetupMainDialog* CreateSetupPages(QWidget* parent);
 // Shows the window (on the page it was left on) and brings it to the front.
 // Nothing for null.
@@ -45,10 +51,10 @@ void DestroySetupPages(SetupMainDialog* window);
 
 // "Export HotKey to Txt File" (33678): asks for a file (save dialog through
 // hx::chooseSaveFile, start folder the program's Data folder) and writes the
-// program's key list there, tab separated, one line per shortcut. Returns 0
-// when written, 1 when cancelled or no accelerator table is installed, -1
-// when the file could not be written (a message box says so; an existing
-// file of that name is left as it was).
-int ExportHotKeyList(QWidget* owner);
+// key list of table there, tab separated, one line per shortcut. Returns 0
+// when written, 1 when cancelled or table is null, -1 when the file could
+// not be written (a message box says so; an existing file of that name is
+// left as it was).
+int ExportHotKeyList(QWidget* owner, const std::vector<hx::accel::Entry>* table);
 
 }  // namespace hx::setup

@@ -542,7 +542,7 @@ void CDmxHalvexApp::OnFixtureEditor() {
     dlg.m_nMode = 0;
     dlg.m_nLeft = g_nFixtureEditorLeft;
     dlg.m_nTop = g_nFixtureEditorTop;
-    hx::app::RunModal(dlg, "FixtureMainDialog");
+    m_Program.modals.Run(dlg, "FixtureMainDialog");
     g_nFixtureEditorLeft = dlg.m_nLeft;
     g_nFixtureEditorTop = dlg.m_nTop;
 }
@@ -552,7 +552,7 @@ void CDmxHalvexApp::OnDeviceSettings() {
     dlg.m_Mode = m_Program.project.m_OutputMode;
     std::memcpy(dlg.m_szDeviceName, m_Program.project.m_OutputMode.data.deviceName,
                 sizeof dlg.m_szDeviceName);
-    if (hx::app::RunModal(dlg, "ChangeDeviceDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "ChangeDeviceDialog") != 1) return;
     m_Program.project.m_OutputMode = dlg.m_Mode;
     SetProjectFrameRate(static_cast<int>(dlg.m_Mode.data.frameDurationB));
     RefreshProjectWindows(true);
@@ -569,7 +569,7 @@ void CDmxHalvexApp::OnDeviceSettings() {
 
 void CDmxHalvexApp::OnLiveSettings() {
     ChangeLiveDeviceDialog dlg(MainFrame(), m_Program.Devices());
-    if (hx::app::RunModal(dlg, "ChangeLiveDeviceDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "ChangeLiveDeviceDialog") != 1) return;
     // The ticked slots become the project's live inputs and are bound now;
     // the others are released.
     for (int n = 0; n < ChangeLiveDeviceDialog::kSlots; ++n) {
@@ -586,7 +586,7 @@ void CDmxHalvexApp::OnLiveSettings() {
 
 void CDmxHalvexApp::OnAbout() {
     CAboutDlg dlg(MainFrame());
-    hx::app::RunModal(dlg, "CAboutDlg");
+    m_Program.modals.Run(dlg, "CAboutDlg");
 }
 
 // ---- the recode tool's reports ---------------------------------------------------------------------

@@ -22,7 +22,6 @@
 #include "app/shell/ScreenSaverSwitch.h"
 #ifdef HALVEX_HAVE_SETUP
 #include "app/shell/ProgramSetupServices.h"
-#include "app/setup/AcceleratorTable.h"
 #endif
 #include "app/windows/ModalRunner.h"
 #include "app/shell/Notices.h"
@@ -248,9 +247,9 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (m_bInitDone) {
         ReleaseConverterLib();
         if (m_bScreenSaverWasActive)
-            EnableScreenSaver();
+            EnableScreenSaver(ProgramScreenSaverSwitch());
         else
-            DisableScreenSaver();
+            DisableScreenSaver(ProgramScreenSaverSwitch());
     }
     if (g_pProject == &m_Program.project) g_pProject = nullptr;
     if (hx::CommandBus::instance().application() == this)
@@ -354,10 +353,6 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 4. One instance.
     if (CheckSingleInstance("Halvex64", nullptr) < 0) return false;
     m_Times.Mark("instance");
-    // 11. The program's accelerator table (the hot-key page lists it).
-#ifdef HALVEX_HAVE_SETUP
-    hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
-#endif
     // 12. Settings.
     // The user's own files; those the program folder holds are their
     // defaults.
@@ -367,12 +362,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     g_ConfigStore.SetPrjCfgPath(UserFileWithDefault(config, "PrjConfig.cfg").c_str());
     g_ConfigStore.Load();
     // 13. Screen saver.
-    InstallScreenSaverSwitch();
-    m_bScreenSaverWasActive = IsScreenSaverActive();
+    m_bScreenSaverWasActive = IsScreenSaverActive(ProgramScreenSaverSwitch());
     if (g_ConfigStore.mainConfig.iDisableScreenSaver)
-        DisableScreenSaver();
+        DisableScreenSaver(ProgramScreenSaverSwitch());
     else
-        EnableScreenSaver();
+        EnableScreenSaver(ProgramScreenSaverSwitch());
     m_Times.Mark("settings");
     // 16. Cursors.
     m_pCursorSet = std::make_unique<CursorSet>();
@@ -489,7 +483,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                       [this](CComponentList* clips, int mode) {
                                           ExtSrvSync* link = m_Program.ViewerLink();
                                           return link ? link->SyncTimeline(clips, mode) : -1;
-                                      }});
+                                      },
+                                  .modals = &m_Program.modals});
     *m_pMainFrame = frame;
     if (frame->OnCreate() != 0) {
         delete frame;
@@ -546,7 +541,7 @@ void CDmxHalvexApp::RunCrashRecovery() {
     dlg.m_nChoice = newer != 0 ? 1 : 0;
     hx::app::Report("showing the crash-recovery dialog");
     hx::app::OnFirstPaint(dlg, "the crash-recovery dialog");
-    const int result = hx::app::RunModal(dlg, "CrashRecoverDialog");
+    const int result = m_Program.modals.Run(dlg, "CrashRecoverDialog");
     if (m_bQuitRequested) return;
     if (result != 1) {
         RunStartupDialog();
@@ -587,9 +582,6 @@ int CDmxHalvexApp::ExitInstance() {
     m_Program.DropDevices();
     // The frame (and with it the document windows) goes before the log.
     delete MainFrame();
-#ifdef HALVEX_HAVE_SETUP
-    hx::accel::SetApplicationTable(nullptr);
-#endif
     if (m_pTraceWindow) {
         hx::setPlatformLogger({});
         m_pTraceWindow.reset();

@@ -147,6 +147,8 @@ public:
     ExtSrvSync* ViewerLink() const { return m_Program.ViewerLink(); }
     // The main window, from its making at start to the exit (null otherwise).
     CMainFrame* MainFrame() const;
+    // What runs the program's modal dialogs (tests give it a script).
+    hx::app::ModalRunner& Modals() { return m_Program.modals; }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;

@@ -219,7 +219,8 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pLogWindow(parts.log),
       m_pExitNotice(parts.exitNotice),
       m_Presets(std::move(parts.presets)),
-      m_ViewerSync(std::move(parts.viewerSync)) {
+      m_ViewerSync(std::move(parts.viewerSync)),
+      m_pModals(parts.modals) {
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->kernel = m_Kernel;
@@ -227,10 +228,11 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     m_pFixtureEditor->thumbnails = parts.thumbnails;
     m_pFixtureEditor->waveforms = parts.waveforms;
     m_pFixtureEditor->devices = parts.devices;
+    m_pFixtureEditor->modals = m_pModals;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,
-        [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
+        [this](CCustomDialog& d) { return hx::app::RunModal(m_pModals, d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
     hx::app::AddTimelineMediaCommands(m_ViewExtensions, m_pProject, m_pFixtureEditor->kernel);
     m_ActiveTimelineLink.changed = [this](const CTimeline& timeline) {
@@ -568,6 +570,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
         m_pTimelineFrame->showNormal();
         m_pTimelineFrame->raise();
     };
+    parts.modals = m_pModals;
     return parts;
 }
 

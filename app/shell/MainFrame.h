@@ -87,6 +87,9 @@ struct MainFrameParts {
     // What the timelines' 3D viewer commands send their clips through (none:
     // they do nothing).
     std::function<int(CComponentList*, int mode)> viewerSync;
+    // What runs the modal dialogs of the windows the frame makes (none: each
+    // its own modal loop); it must outlive the frame.
+    hx::app::ModalRunner* modals = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -131,9 +134,12 @@ public:
     // timeline, the project, the kernel, the device manager, the preview
     // caches and the viewer link (handed to the windows made).
     hx::tl::TimelineLinks TimelineLinks() {
-        return {&m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
-                &m_ActiveTimelineLink, m_pProject,        m_Kernel,     m_pDevices,
-                m_pThumbnails,         m_pWaveforms,      m_ViewerSync};
+        hx::tl::TimelineLinks links{
+            &m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
+            &m_ActiveTimelineLink, m_pProject,        m_Kernel,     m_pDevices,
+            m_pThumbnails,         m_pWaveforms,      m_ViewerSync};
+        links.modals = m_pModals;
+        return links;
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
@@ -219,6 +225,7 @@ private:
     ExitDialog* m_pExitNotice;
     std::function<WinPresetManager*()> m_Presets;
     std::function<int(CComponentList*, int mode)> m_ViewerSync;
+    hx::app::ModalRunner* const m_pModals;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;

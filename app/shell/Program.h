@@ -26,6 +26,7 @@
 #include "app/shell/KernelLiveDmxSource.h"
 #include "app/shell/KernelVuLevelSource.h"
 #include "app/timelinecore/state/TimelineState.h"
+#include "app/windows/ModalRunner.h"
 
 namespace hx::app {
 
@@ -115,6 +116,8 @@ public:
     ThumbnailServer thumbnails;
     WaveFormServer waveforms;
     hx::tl::TimelineState timelines;
+    // What runs the windows' modal dialogs (and ends them all at a quit).
+    ModalRunner modals;
 
 private:
     // Before the output side: it goes after it.

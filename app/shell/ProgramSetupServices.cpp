@@ -4,6 +4,8 @@
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devicemanager/DeviceManager.h"
+#include "app/shell/ScreenSaverSwitch.h"
+#include "common/core/FileEntryList.h"
 
 namespace hx::shell {
 
@@ -60,6 +62,14 @@ bool ProgramSetupServices::GetArtnetNode(int index, hx::setup::ArtnetNodeInfo* o
     CopyField(out->longName, entry.longname);
     out->numPorts = entry.numbports;
     return true;
+}
+
+void ProgramSetupServices::DisableScreenSaver() {
+    ::DisableScreenSaver(ProgramScreenSaverSwitch());
+}
+
+void ProgramSetupServices::EnableScreenSaver() {
+    ::EnableScreenSaver(ProgramScreenSaverSwitch());
 }
 
 }  // namespace hx::shell

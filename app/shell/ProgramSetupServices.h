@@ -26,6 +26,9 @@ public:
     int ShowPreviewAudioSettings(QWidget* parent) override;
     int GetArtnetNodeCount() override;
     bool GetArtnetNode(int index, hx::setup::ArtnetNodeInfo* out) override;
+    // Through the program's screen-saver switch.
+    void DisableScreenSaver() override;
+    void EnableScreenSaver() override;
 
 private:
     DeviceManager* Devices() const { return devices_ ? devices_() : nullptr; }

@@ -304,7 +304,7 @@ void CDmxHalvexApp::OnProjectNew() {
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainFrame(), m_Program.Devices());
-    if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewProjectDialog") != 1) return;
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.New(base.c_str(), name.c_str()) != 0) {
@@ -341,7 +341,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainFrame(), m_Program.Devices());
-    if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewProjectDialog") != 1) return;
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
@@ -416,7 +416,7 @@ void CDmxHalvexApp::ExitApplication() {
 
 void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
-    hx::app::CancelAllModals();
+    m_Program.modals.CancelAll();
     CMainFrame* main = MainFrame();
     if (main && !main->IsClosing() && m_bInitDone) main->CloseWithoutQuestions();
 }
@@ -451,7 +451,7 @@ void CDmxHalvexApp::RunStartupDialog() {
             hx::CommandBus::instance().send(f, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::OnFirstPaint(dlg, "the start-up project dialog");
-        hx::app::RunModal(dlg, "StartupProjectDialog");
+        m_Program.modals.Run(dlg, "StartupProjectDialog");
         if (m_bQuitRequested) return;
         switch (dlg.m_nStartChoice) {
         case StartupProjectDialog::StartChoiceExit: ExitApplication(); return;
@@ -525,7 +525,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     ConverterPoolReleaseUnused();
     ProjectRestoreDialog dlg(MainFrame());
     dlg.m_strPath = m_Program.project.ProjectFilePath();
-    if (hx::app::RunModal(dlg, "ProjectRestoreDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "ProjectRestoreDialog") != 1) return;
     if (m_Program.project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
         openFailed(m_Program.project.GetLastError());
         return;
@@ -562,7 +562,7 @@ void CDmxHalvexApp::OnNewTimeline() {
     char name[kPathBufferSize] = {};
     m_Program.project.NewTimelineFilePath(name, 0);
     dlg.m_strName = name;
-    if (hx::app::RunModal(dlg, "NewTimelineDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewTimelineDialog") != 1) return;
     auto* t = new CTimeline();
     CopyPathText(t->header.name, sizeof t->header.name, dlg.m_strName);
     CopyPathText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
@@ -593,7 +593,7 @@ void CDmxHalvexApp::OnNewRepository() {
     m_Program.project.NewRepositoryFilePath(name, 1);
     dlg.m_strName = name;
     dlg.m_strFolder = m_Program.project.RepositoryFolder();
-    if (hx::app::RunModal(dlg, "NewRepositoryDialog") != 1) return;
+    if (m_Program.modals.Run(dlg, "NewRepositoryDialog") != 1) return;
     auto* r = new CRepository();
     CopyPathText(r->header.name, sizeof r->header.name, dlg.m_strName);
     CopyPathText(r->header.title, sizeof r->header.title, dlg.m_strTitle);

@@ -21,7 +21,8 @@ struct InhibitSwitch : ScreenSaverControl {
 
 }  // namespace
 
-void InstallScreenSaverSwitch() {
+ScreenSaverControl& ProgramScreenSaverSwitch() {
+    // It keeps no state of its own: the inhibit is the platform's.
     static InhibitSwitch s;
-    SetScreenSaverControl(&s);
+    return s;
 }

@@ -2,7 +2,9 @@
 // platform's inhibit (session bus or X server), enabling gives it back.
 #pragma once
 
-// Installs the switch behind IsScreenSaverActive / DisableScreenSaver /
+struct ScreenSaverControl;
+
+// The switch to hand IsScreenSaverActive / DisableScreenSaver /
 // EnableScreenSaver. The screen saver counts as active while the program
 // holds no inhibit.
-void InstallScreenSaverSwitch();
+ScreenSaverControl& ProgramScreenSaverSwitch();

@@ -72,12 +72,12 @@ void Restore(const MediaCommandParts& parts, CTimelineView& v, bool all) {
     SortedCopies(std::move(pick), &in);
     project->RecordUndo(&v.timeline, "Restore Virtual Clip", true);
     auto dialog = std::make_shared<hx::clipui::ClipRestoreDialog>(v.window());
-    const auto ask = [dialog](hx::repo::RestoreQuestion& q) {
+    const auto ask = [dialog, modals = v.Links().modals](hx::repo::RestoreQuestion& q) {
         dialog->m_strCurrentPath = q.currentPath;
         dialog->m_strDirectory = q.folder;
         dialog->m_strFileName = q.fileName;
         dialog->m_nChoice = q.choice;
-        const int r = RunModal(*dialog, "clip-restore");
+        const int r = RunModal(modals, *dialog, "clip-restore");
         q.folder = dialog->m_strDirectory;
         q.fileName = dialog->m_strFileName;
         q.choice = dialog->m_nChoice;

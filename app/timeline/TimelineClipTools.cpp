@@ -226,7 +226,7 @@ void CTimelineClipTools::PasteTransition() {
 // ---- the key list and the segment steps ---------------------------------------------------
 
 void CTimelineClipTools::ExportKeyList() {
-    hx::setup::ExportHotKeyList(m_pView->window());
+    hx::setup::ExportHotKeyList(m_pView->window(), m_pView->Links().keys);
 }
 
 void CTimelineClipTools::StepSegment(bool next) {

@@ -4,12 +4,14 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygon>
+#include <QVariant>
 #include <QWidget>
 #include <map>
 
 namespace {
 
-int g_nLastCursor = 0;
+// The widget property that keeps the id of the cursor last set on it.
+constexpr char kCursorIdProperty[] = "timelineCursorId";
 
 // Bracket of an edge cursor: the bar and an arrow pointing away from it.
 void DrawEdge(QPainter& p, bool in, const QColor& c) {
@@ -140,10 +142,11 @@ QCursor TimelineCursor(int id) {
 }
 
 void SetTimelineCursor(QWidget* widget, int id) {
-    g_nLastCursor = id;
-    if (widget) widget->setCursor(TimelineCursor(id));
+    if (!widget) return;
+    widget->setCursor(TimelineCursor(id));
+    widget->setProperty(kCursorIdProperty, id);
 }
 
-int LastTimelineCursor() {
-    return g_nLastCursor;
+int TimelineCursorId(const QWidget* widget) {
+    return widget ? widget->property(kCursorIdProperty).toInt() : 0;
 }

@@ -9,7 +9,9 @@
 
 // The cursor of an id (the arrow for an unknown one).
 QCursor TimelineCursor(int id);
-// Sets the cursor of id on widget (nothing for null) and remembers the id.
+class QWidget;
+
+// Sets the cursor of id on widget (nothing for null); the widget keeps the id.
 void SetTimelineCursor(QWidget* widget, int id);
-// The id set last (any widget).
-int LastTimelineCursor();
+// The id set last on widget (0 when none was, or for null).
+int TimelineCursorId(const QWidget* widget);

@@ -11,6 +11,9 @@
 #pragma once
 
 #include <functional>
+#include <vector>
+
+#include "app/setup/AcceleratorTable.h"
 
 #include "app/timeline/ViewExtensions.h"
 #include "app/timelinecore/edit/TrimWindowLink.h"
@@ -23,6 +26,9 @@ class CTimeline;
 class DeviceManager;
 class ThumbnailServer;
 class WaveFormServer;
+namespace hx::app {
+class ModalRunner;
+}
 
 namespace hx::tl {
 
@@ -79,6 +85,10 @@ struct TimelineLinks {
     // adds or updates all, 4 adds only the missing ones); the viewer link's
     // answer. None: the viewer commands do nothing.
     std::function<int(CComponentList*, int mode)> viewerSync;
+    // The shortcuts the key-list export writes; it must outlive the views.
+    const std::vector<hx::accel::Entry>* keys = &hx::accel::ProgramTable();
+    // What runs the dialogs the windows open (none: each its own modal loop).
+    hx::app::ModalRunner* modals = nullptr;
 
     AppPlayKernel* Kernel() const { return kernel ? kernel() : nullptr; }
 };

@@ -592,7 +592,7 @@ void CTimelineTabsView::DuplicateFromProject() {
             duration.SetMs(t->header.length);
             start.FormatNominal(&dlg.m_strStart);
             duration.FormatNominal(&dlg.m_strDuration);
-            if (hx::app::RunModal(dlg, "NewTimelineDialog") != 1) {
+            if (hx::app::RunModal(m_Links.modals, dlg, "NewTimelineDialog") != 1) {
                 cancelled = true;
                 break;
             }

@@ -123,7 +123,6 @@ struct DefaultScreenSaver : ScreenSaverControl {
 };
 
 DefaultScreenSaver g_defaultScreenSaver;
-std::atomic<ScreenSaverControl*> g_screenSaver{&g_defaultScreenSaver};
 
 }  // namespace
 
@@ -144,22 +143,28 @@ int GetFileTimes(const char* path, int64_t* created, int64_t* accessed, int64_t*
     return 0;
 }
 
-void SetScreenSaverControl(ScreenSaverControl* control) {
-    g_screenSaver = control != nullptr ? control : &g_defaultScreenSaver;
+int IsScreenSaverActive(ScreenSaverControl& c) {
+    return c.IsActive() ? 1 : 0;
+}
+
+void DisableScreenSaver(ScreenSaverControl& c) {
+    if (c.IsActive()) c.SetActive(false);
+    if (c.IsLowPowerActive()) c.SetLowPowerActive(false);
+}
+
+void EnableScreenSaver(ScreenSaverControl& c) {
+    if (!c.IsActive()) c.SetActive(true);
+    if (!c.IsLowPowerActive()) c.SetLowPowerActive(true);
 }
 
 int IsScreenSaverActive() {
-    return g_screenSaver.load()->IsActive() ? 1 : 0;
+    return IsScreenSaverActive(g_defaultScreenSaver);
 }
 
 void DisableScreenSaver() {
-    ScreenSaverControl* c = g_screenSaver.load();
-    if (c->IsActive()) c->SetActive(false);
-    if (c->IsLowPowerActive()) c->SetLowPowerActive(false);
+    DisableScreenSaver(g_defaultScreenSaver);
 }
 
 void EnableScreenSaver() {
-    ScreenSaverControl* c = g_screenSaver.load();
-    if (!c->IsActive()) c->SetActive(true);
-    if (!c->IsLowPowerActive()) c->SetLowPowerActive(true);
+    EnableScreenSaver(g_defaultScreenSaver);
 }

@@ -58,8 +58,8 @@ int GetFileTimes(const char* path, int64_t* created, int64_t* accessed, int64_t*
 // conversion fails. out holds at least 40 bytes.
 void FormatFileDateText(int64_t unixSeconds, char* out, size_t outSize);
 
-// Screen saver and display power saving. The display layer installs the
-// real switch; without one these keep a process-wide state only.
+// Screen saver and display power saving, through the switch the caller is
+// handed (the display layer's real one in the program).
 struct ScreenSaverControl {
     virtual ~ScreenSaverControl() = default;
     virtual bool IsActive() = 0;
@@ -67,7 +67,10 @@ struct ScreenSaverControl {
     virtual bool IsLowPowerActive() = 0;
     virtual void SetLowPowerActive(bool on) = 0;
 };
-void SetScreenSaverControl(ScreenSaverControl* control);  // not owned
+int IsScreenSaverActive(ScreenSaverControl& control);
+void DisableScreenSaver(ScreenSaverControl& control);
+void EnableScreenSaver(ScreenSaverControl& control);
+// The same without a display layer: a process-wide state only.
 int IsScreenSaverActive();
 void DisableScreenSaver();
 void EnableScreenSaver();

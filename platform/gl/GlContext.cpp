@@ -33,6 +33,15 @@ std::mutex g_errorMutex;
 std::string g_lastError;
 std::mutex g_glewMutex;
 
+// The context this thread made current last through makeCurrent, and its
+// share group. Only compared with EGL's answer, never dereferenced: the
+// context may be gone, or another library may have made its own current.
+struct CurrentOnThread {
+    void* context = nullptr;  // EGLContext
+    const void* group = nullptr;
+};
+thread_local CurrentOnThread t_current;
+
 void setError(std::string text) {
     platformLog(kLogWarning, "gl: " + text);
     std::lock_guard lock(g_errorMutex);
@@ -235,6 +244,7 @@ std::unique_ptr<Context> Context::createHidden(const Context* share, const Pixel
         setError(eglErrorText("eglCreateContext"));
         return nullptr;
     }
+    c->shareGroup_ = share ? share->shareGroup_ : c.get();
     if (!c->createSurface(nullptr)) return nullptr;
     return c;
 }
@@ -258,6 +268,7 @@ std::unique_ptr<Context> Context::createWindow(const WindowSpec& spec, const Con
         setError(eglErrorText("eglCreateContext (window)"));
         return nullptr;
     }
+    c->shareGroup_ = share ? share->shareGroup_ : c.get();
     if (!c->createSurface(&spec)) return nullptr;
     return c;
 }
@@ -362,6 +373,7 @@ bool Context::makeCurrent() {
         setError(eglErrorText("eglMakeCurrent"));
         return false;
     }
+    t_current = {context_, shareGroup_};
     return true;
 }
 
@@ -370,6 +382,12 @@ bool Context::releaseCurrent() {
     if (d.egl == EGL_NO_DISPLAY) return true;
     eglBindAPI(EGL_OPENGL_API);
     return eglMakeCurrent(d.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+}
+
+const void* Context::currentShareGroup() {
+    void* current = eglGetCurrentContext();
+    if (current == EGL_NO_CONTEXT || current != t_current.context) return nullptr;
+    return t_current.group;
 }
 
 bool Context::isCurrent() const {

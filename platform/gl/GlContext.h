@@ -82,6 +82,11 @@ public:
     // Makes no context current on the calling thread.
     static bool releaseCurrent();
     bool isCurrent() const;
+    // The share group of the context current on the calling thread (null
+    // when none of these contexts is): an identity to compare, the first
+    // context of a chain of sharing contexts. It follows the current
+    // context, so whoever makes one current has nothing else to set.
+    static const void* currentShareGroup();
     bool swapBuffers();
     bool setSwapInterval(int interval);
 
@@ -100,6 +105,7 @@ private:
     bool createSurface(const WindowSpec* spec);
 
     void* context_ = nullptr;  // EGLContext
+    const void* shareGroup_ = nullptr;
     void* surface_ = nullptr;  // EGLSurface (EGL_NO_SURFACE when surfaceless)
     void* config_ = nullptr;  // EGLConfig
     uintptr_t window_ = 0;  // X11 Window

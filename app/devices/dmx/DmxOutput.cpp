@@ -7,8 +7,9 @@
 
 std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind, const DmxOutputOptions& options) {
     switch (kind) {
-    case DmxPlayerKind::Ftdi: return std::make_unique<DmxFtdiPlayer>("", options.notifyError);
-    case DmxPlayerKind::Slab: return std::make_unique<DmxSlabPlayer>();
+    case DmxPlayerKind::Ftdi:
+        return std::make_unique<DmxFtdiPlayer>("", options.notifyError, options.ftdi);
+    case DmxPlayerKind::Slab: return std::make_unique<DmxSlabPlayer>(options.usbAdapter);
     case DmxPlayerKind::Artnet: return std::make_unique<DmxArtnetPlayer>(options.artnet);
     case DmxPlayerKind::Xdl: return std::make_unique<DmxXdlPlayer>();
     }

@@ -9,11 +9,17 @@
 #include "app/devices/dmx/DmxInterfacePlayer.h"
 #include "app/engine/DmxPlayer.h"
 #include "app/engine/KernelParts.h"
+#include "platform/devices/d2xx/Ftdi.h"
+#include "platform/devices/usbxpress/UsbXpress.h"
 
 // What the players are handed as they are made.
 struct DmxOutputOptions {
     DmxErrorNotifier notifyError;  // device errors for the operator
     DmxArtnetOptions artnet;
+    // The buses the USB interfaces are found on (the real libraries when
+    // null; tests hand fakes).
+    std::shared_ptr<hx::ftdi::Backend> ftdi;
+    std::shared_ptr<hx::usbxpress::Backend> usbAdapter;
 };
 
 // The player of an interface kind (never null for the kinds of this build).

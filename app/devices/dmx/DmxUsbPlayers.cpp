@@ -41,8 +41,10 @@ std::string DefaultParamsFile() {
 
 // ---- FTDI -------------------------------------------------------------------
 
-DmxFtdiPlayer::DmxFtdiPlayer(const std::string& paramsFile, DmxErrorNotifier notifyError)
-    : m_NotifyError(std::move(notifyError)), m_pBackend(hx::ftdi::CurrentBackend()) {
+DmxFtdiPlayer::DmxFtdiPlayer(const std::string& paramsFile, DmxErrorNotifier notifyError,
+                             std::shared_ptr<hx::ftdi::Backend> backend)
+    : m_NotifyError(std::move(notifyError)),
+      m_pBackend(backend ? std::move(backend) : hx::ftdi::MakeLibftdiBackend()) {
     m_nFrameDelayMs = ReadDelayTime(paramsFile.empty() ? DefaultParamsFile() : paramsFile);
 }
 
@@ -130,7 +132,8 @@ int DmxFtdiPlayer::SendLoop() {
 
 // ---- USB-485 ----------------------------------------------------------------
 
-DmxSlabPlayer::DmxSlabPlayer() : m_pBackend(hx::usbxpress::CurrentBackend()) {}
+DmxSlabPlayer::DmxSlabPlayer(std::shared_ptr<hx::usbxpress::Backend> backend)
+    : m_pBackend(backend ? std::move(backend) : hx::usbxpress::MakeLibusbBackend()) {}
 
 DmxSlabPlayer::~DmxSlabPlayer() {
     Stop();

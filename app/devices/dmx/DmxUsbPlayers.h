@@ -18,8 +18,10 @@ class DmxFtdiPlayer : public DmxInterfacePlayer {
 public:
     // paramsFile: the "DmxParams.ini" to read "DelayTime" from (the program
     // folder's when empty). notifyError: shows a device error to the
-    // operator (the log alone when empty).
-    explicit DmxFtdiPlayer(const std::string& paramsFile = {}, DmxErrorNotifier notifyError = {});
+    // operator (the log alone when empty). backend: the bus the devices are
+    // found and opened on (libftdi1 when null).
+    explicit DmxFtdiPlayer(const std::string& paramsFile = {}, DmxErrorNotifier notifyError = {},
+                           std::shared_ptr<hx::ftdi::Backend> backend = nullptr);
     ~DmxFtdiPlayer() override;
     int Enumerate() override;
     int SendLoop() override;
@@ -37,7 +39,9 @@ private:
 
 class DmxSlabPlayer : public DmxInterfacePlayer {
 public:
-    DmxSlabPlayer();
+    // backend: the bus the adapters are found and opened on (libusb when
+    // null).
+    explicit DmxSlabPlayer(std::shared_ptr<hx::usbxpress::Backend> backend = nullptr);
     ~DmxSlabPlayer() override;
     int Enumerate() override;
     int SendLoop() override;

@@ -133,8 +133,10 @@ int RequestMidiControllerScan(MidiControllerKernel* kernel) {
 
 MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines,
                                            std::shared_ptr<MidiPlayControl> play,
-                                           MidiCommandPoster post, int startPauseMs)
-    : m_pPlay(std::move(play)),
+                                           MidiCommandPoster post, int startPauseMs,
+                                           std::shared_ptr<hx::midi::Backend> ports)
+    : m_pBackend(std::move(ports)),
+      m_pPlay(std::move(play)),
       m_Post(std::move(post)),
       m_nStartPauseMs(std::max(startPauseMs, 0)),
       m_Timelines(timelines) {
@@ -202,7 +204,8 @@ int MidiControllerKernel::DetectController() {
         m_Buttons.clear();
         m_Controls.clear();
     }
-    m_pBackend = hx::midi::CurrentBackend();
+    // The real ports are opened at the first detection, not with the kernel.
+    if (!m_pBackend) m_pBackend = hx::midi::MakeRtMidiBackend();
     const char* wanted = m_nKind == kMidiXTouch ? "X-TOUCH MINI" : "APC MINI";
     int inIndex = -1, outIndex = -1;
     const auto ins = m_pBackend->InputPorts();

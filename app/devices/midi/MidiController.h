@@ -121,10 +121,13 @@ public:
     // post: where the commands the surface asks of the program go (called on
     // the surface's thread; none: they are dropped).
     // startPauseMs: the pause after detection before the LEDs are reset.
+    // ports: where the surfaces' ports are listed and opened (RtMidi when
+    // null).
     explicit MidiControllerKernel(hx::tl::TimelineState* timelines = nullptr,
                                   std::shared_ptr<MidiPlayControl> play = nullptr,
                                   MidiCommandPoster post = nullptr,
-                                  int startPauseMs = kDefaultStartPauseMs);
+                                  int startPauseMs = kDefaultStartPauseMs,
+                                  std::shared_ptr<hx::midi::Backend> ports = nullptr);
     ~MidiControllerKernel() override;
     MidiControllerKernel(const MidiControllerKernel&) = delete;
     MidiControllerKernel& operator=(const MidiControllerKernel&) = delete;

@@ -106,10 +106,7 @@ protected:
         hx::tl::ResetClipLists();
         RepositorySearchStatus = {};
     }
-    void TearDown() override {
-        frame.reset();
-        hx::app::SetModalScript(nullptr);
-    }
+    void TearDown() override { frame.reset(); }
     void Open(DeviceManager* devices = nullptr) {
         project.SaveAllRepositories(nullptr);
         hx::repo::RepositoryParts parts;
@@ -118,6 +115,7 @@ protected:
         parts.trim = &trimWindow;
         parts.timelines = &timelines;
         parts.devices = devices;
+        parts.modals = &modals;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -158,6 +156,8 @@ protected:
     // The trim window the frame is handed; a test gives it an opener.
     hx::tl::TrimWindowLink trimWindow;
     hx::tl::TimelineState timelines;
+    // Runs the frame's dialogs; a test gives it the script that answers them.
+    hx::app::ModalRunner modals;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -249,7 +249,7 @@ TEST_F(RepositoryCommandsUi, DescriptionAndChannelsAreCutToTheirFields) {
     Open();
     Select({1, 0});
     std::string prefilled;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         if (name == "clip-description") {
             auto* edit = d.findChild<QLineEdit*>();
             prefilled = edit->text().toStdString();
@@ -277,7 +277,7 @@ TEST_F(RepositoryCommandsUi, ClipInfoStoresTheClickedClipsEditsOnlyOnOk) {
     Open();
     int shown = 0;
     std::string name;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& dialog) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& dialog) {
         EXPECT_EQ(dialog, "clip-info");
         ++shown;
         auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(1160));
@@ -398,7 +398,7 @@ TEST_F(RepositoryCommandsUi, SequenceSettingsReachTheImportedClip) {
     for (const Case& c : cases) {
         const int before = Stored().GetSize();
         std::string frames, tape;
-        hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+        modals.SetScript([&](CCustomDialog& d, const std::string& name) {
             EXPECT_EQ(name, "sequence-settings");
             auto& s = static_cast<SequenceConfDialog&>(d);
             frames = s.m_strFrames.toStdString();
@@ -473,7 +473,7 @@ TEST_F(RepositoryCommandsUi, RelinkAsksOncePerFolderAndRetryAsksAgain) {
     Open();
     std::vector<std::string> folders;
     int asked = 0;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "clip-restore");
         auto& restore = static_cast<hx::clipui::ClipRestoreDialog&>(d);
         folders.push_back(restore.m_strDirectory);
@@ -521,7 +521,7 @@ TEST_F(RepositoryCommandsUi, SearchWorksInTheGridAndClipUseCounts) {
 
     Select({1});
     std::string text;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string&) {
+    modals.SetScript([&](CCustomDialog& d, const std::string&) {
         text = static_cast<hx::clipui::ClipUseLog&>(d).m_strText;
         return hx::IDOK;
     });
@@ -536,7 +536,7 @@ TEST_F(RepositoryCommandsUi, ToneAndTitleMakeTheirFilesThroughTheDialogs) {
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     ASSERT_TRUE(bin);
     hx::repo::SetToneToolPath((fs::path(bin) / "Tonesmith").string());
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         if (name == "tone-export") {
             auto& t = static_cast<hx::repo::ExportToneDialog&>(d);
             t.FileNameEdit()->setText(QStringLiteral("Beep"));
@@ -595,7 +595,7 @@ TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {
     std::ofstream(in / "tone.wav.bak") << "x";
     std::ofstream(in / "broken.wav") << "not a sound";
     Open();
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string&) {
+    modals.SetScript([&](CCustomDialog& d, const std::string&) {
         auto& s = static_cast<hx::repo::ImportFolderSettingsDialog&>(d);
         s.FolderEdit()->setText(QString::fromStdString(in.string()));
         s.SecondsEdit()->setText(QStringLiteral("3"));
@@ -673,7 +673,7 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryAddsTheChosenFixtureFile) {
               0);
     Open();
     std::vector<std::string> groups;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "fixture-selection");
         auto& sel = static_cast<hx::fixtures::FixtureSelectionDialog&>(d);
         hx::fixtures::FixtureSelection* panel = sel.Panel();

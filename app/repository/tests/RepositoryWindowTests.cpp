@@ -67,10 +67,7 @@ protected:
         std::snprintf(g_ConfigStore.mainConfig.sDefaultImageSize,
                       sizeof g_ConfigStore.mainConfig.sDefaultImageSize, "00:00:10:00");
     }
-    void TearDown() override {
-        frame.reset();
-        hx::app::SetModalScript(nullptr);
-    }
+    void TearDown() override { frame.reset(); }
     CRepository* add(const std::string& name, const std::string& title) {
         auto* r = new CRepository();
         setText(r->header.name, sizeof r->header.name, name);
@@ -90,6 +87,7 @@ protected:
             timelines->showNormal();
             timelines->raise();
         };
+        parts.modals = &modals;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -110,6 +108,8 @@ protected:
     hx::tl::TimelineState timelineState;
     // The timeline window the tool bar's keys bring forward (none: nothing).
     std::unique_ptr<CTimelineFrame> timelines;
+    // Runs the frame's dialogs; a test gives it the script that answers them.
+    hx::app::ModalRunner modals;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -196,7 +196,7 @@ TEST_F(RepositoryWindow, DuplicateProposesTheFirstFreeNameAndNewIds) {
     open();
     const std::string folder = project.RepositoryFolder();
     std::string proposed;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "NewRepositoryDialog");
         auto& dlg = static_cast<NewRepositoryDialog&>(d);
         proposed = dlg.Edit(0)->text().toStdString();
@@ -219,12 +219,12 @@ TEST_F(RepositoryWindow, DuplicateProposesTheFirstFreeNameAndNewIds) {
     NewRepositoryDialog dlg(nullptr, 0);
     dlg.m_strName = "Alpha";
     dlg.m_strFolder = folder;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string&) {
+    modals.SetScript([&](CCustomDialog& d, const std::string&) {
         QTest::mouseClick(static_cast<QWidget*>(d.GetDlgItem(1)), Qt::LeftButton);
         EXPECT_TRUE(d.isVisible());
         return 2;
     });
-    EXPECT_EQ(hx::app::RunModal(dlg, "NewRepositoryDialog"), 2);
+    EXPECT_EQ(modals.Run(dlg, "NewRepositoryDialog"), 2);
     EXPECT_EQ(dialogs.messages().back().text, "File already Exist!");
 }
 

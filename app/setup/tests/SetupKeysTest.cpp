@@ -99,12 +99,7 @@ TEST(AcceleratorTable, DescriptionsStopAtControlCharactersOnly) {
 
 class HotKeyTest : public SetupFixture {
 protected:
-    void SetUp() override {
-        SetupFixture::SetUp();
-        hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
-    }
     void TearDown() override {
-        hx::accel::SetApplicationTable(nullptr);
         g_nUiLanguage = hx::kLangEnglish;
         SetupFixture::TearDown();
     }
@@ -145,22 +140,22 @@ TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
 
 TEST_F(HotKeyTest, PageSkipsEntriesWithoutCommandAndShowsNothingWithoutATable) {
     const std::vector<Entry> table = {{V, 'Q', 0}, {V | C, 'Z', 57643}, {0, ';', 0}};
-    hx::accel::SetApplicationTable(&table);
-    SetupKeyboard page(nullptr);
+    SetupKeyboard page(nullptr, &table);
     page.CreateHiddenWithFlag(0);
     ASSERT_EQ(page.List()->rowCount(), 1);
     EXPECT_EQ(page.List()->item(0, 0)->text(), "Undo last operation ");
 
-    hx::accel::SetApplicationTable(nullptr);
-    page.FillShortcutList();
-    EXPECT_EQ(page.List()->rowCount(), 0);
+    SetupKeyboard none(nullptr, nullptr);
+    none.CreateHiddenWithFlag(0);
+    EXPECT_EQ(none.List()->rowCount(), 0);
+    none.FillShortcutList();
+    EXPECT_EQ(none.List()->rowCount(), 0);
 }
 
 TEST_F(HotKeyTest, ItalianDescriptionsKeepTheirAccentedLetters) {
     g_nUiLanguage = hx::kLangItalian;
     const std::vector<Entry> table = {{V | C, 'Z', 57643}};
-    hx::accel::SetApplicationTable(&table);
-    SetupKeyboard page(nullptr);
+    SetupKeyboard page(nullptr, &table);
     page.CreateHiddenWithFlag(0);
     ASSERT_EQ(page.List()->rowCount(), 1);
     EXPECT_EQ(page.List()->item(0, 0)->text(), "Annulla l'ultima operazione ");
@@ -170,7 +165,7 @@ TEST_F(HotKeyTest, ExportWritesTheKeyListToTheChosenFile) {
     const fs::path chosen = tmp() / "export.dir" / "my.keys.txt";
     fs::create_directories(chosen.parent_path());
     dialogs.answerFile(chosen.string());
-    ASSERT_EQ(hx::setup::ExportHotKeyList(nullptr), 0);
+    ASSERT_EQ(hx::setup::ExportHotKeyList(nullptr, &hx::accel::ProgramTable()), 0);
 
     ASSERT_EQ(dialogs.fileRequests().size(), 1u);
     const hx::FileDialogRequest& req = dialogs.fileRequests()[0];
@@ -214,18 +209,17 @@ TEST_F(HotKeyTest, PageOffersTheExportInItsContextMenu) {
 
 TEST_F(HotKeyTest, ExportCancelledOrUnwritableLeavesNothingBehind) {
     dialogs.answerCancel();
-    EXPECT_EQ(hx::setup::ExportHotKeyList(nullptr), 1);
+    EXPECT_EQ(hx::setup::ExportHotKeyList(nullptr, &hx::accel::ProgramTable()), 1);
 
     // An existing file is kept when the new one cannot be written.
     const fs::path missingDir = tmp() / "no-such-folder" / "keys.Csv";
     dialogs.answerFile(missingDir.string());
-    EXPECT_EQ(hx::setup::ExportHotKeyList(nullptr), -1);
+    EXPECT_EQ(hx::setup::ExportHotKeyList(nullptr, &hx::accel::ProgramTable()), -1);
     EXPECT_FALSE(fs::exists(missingDir));
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_NE(dialogs.messages()[0].text.find("keys.Csv"), std::string::npos);
 
-    hx::accel::SetApplicationTable(nullptr);
-    EXPECT_EQ(hx::setup::ExportHotKeyList(nullptr), 1);
+    EXPECT_EQ(hx::setup::ExportHotKeyList(nullptr, nullptr), 1);
     EXPECT_EQ(dialogs.fileRequests().size(), 2u);  // no question without a table
 }
 

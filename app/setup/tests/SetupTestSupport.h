@@ -26,7 +26,7 @@ namespace setuptest {
 
 inline QApplication& app() {
     static int argc = 1;
-    static char name[] = "shell_setup_tests";
+    static char name[] = "setup_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* a = new QApplication(argc, argv);
     return *a;

@@ -375,12 +375,12 @@ TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {
     g_pProject->m_nUnsavedChanges = 1;
     g_pPlayKernel->m_nPlayState = 1;
     dialogs->answerMessage(hx::IDCANCEL);
-    hx::app::TakeModalLog();
+    shell->Modals().TakeLog();
     send(33214);
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->messages()[0].text, "Would you like to save project first?");
     EXPECT_NE(g_pPlayKernel->m_nPlayState.load(), 1);
-    EXPECT_EQ(hx::app::TakeModalLog(), "");  // cancelled before the restore dialog
+    EXPECT_EQ(shell->Modals().TakeLog(), "");  // cancelled before the restore dialog
     EXPECT_EQ(g_pProject->m_nUnsavedChanges.load(), 1);
 
     // No: the restore dialog runs on the backups of the project.

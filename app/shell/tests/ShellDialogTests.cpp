@@ -45,7 +45,7 @@ TEST_F(ShellTest, NewProjectNameIsCheckedAsFinallyEntered) {
             n.OnSave();
             return n.result();
         });
-        const int result = hx::app::RunModal(dlg, "NewProjectDialog");
+        const int result = modals.Run(dlg, "NewProjectDialog");
         EXPECT_EQ(result == 1, c.accepted);
         if (c.message) {
             ASSERT_EQ(dialogs->messages().size(), asked + 1);
@@ -78,7 +78,7 @@ TEST_F(ShellTest, StartupDialogChoicesAndMenus) {
         s.OnDemoProject(StartupProjectDialog::kDemoFirst + 1);
         return s.result();
     });
-    hx::app::RunModal(dlg, "StartupProjectDialog");
+    modals.Run(dlg, "StartupProjectDialog");
     EXPECT_EQ(dlg.m_nStartChoice, StartupProjectDialog::StartChoiceDemo);
     EXPECT_EQ(dlg.m_strProjectPath, "/demo/D1/Concert.hxpj");
     EXPECT_EQ(StartupProjectDialog::DemoDisplayName("/demo/X/.hxpj"), ".hxpj");
@@ -89,7 +89,7 @@ TEST_F(ShellTest, StartupDialogChoicesAndMenus) {
         d.reject();
         return d.result();
     });
-    hx::app::RunModal(esc, "StartupProjectDialog");
+    modals.Run(esc, "StartupProjectDialog");
     EXPECT_EQ(esc.m_nStartChoice, StartupProjectDialog::StartChoiceNew);
 }
 
@@ -113,6 +113,6 @@ TEST_F(ShellTest, RestoreDialogListsBackupsNewestFirstAndNeedsASelection) {
         r.accept();
         return r.result();
     });
-    EXPECT_EQ(hx::app::RunModal(dlg, "ProjectRestoreDialog"), 1);
+    EXPECT_EQ(modals.Run(dlg, "ProjectRestoreDialog"), 1);
     EXPECT_EQ(dlg.m_strPath, (folder / "Gala.Bk2").string());
 }

@@ -354,6 +354,7 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     expectDialog("StartupProjectDialog", chooseNew);
     expectDialog("NewProjectDialog", newProjectNamed("Gala"));
     shell = std::make_unique<CDmxHalvexApp>();
+    shell->Modals().SetScript(script);
     shell->m_strProgramFolder = prog.string();
     DmxArtnetOptions& artnet = shell->m_ArtnetOptions;
     artnet.listenSeconds = 1;

@@ -99,8 +99,7 @@ void ShellTest::SetUp() {
         reg().WriteString("DmxHalvex\\Recent File List", "File" + std::to_string(i), "");
     reg().WriteString("DmxHalvex", "NewProjectPath", shows.string() + "/");
     dialogs = std::make_unique<hx::ScriptedDialogs>();
-    hx::app::TakeModalLog();
-    hx::app::SetModalScript([this](CCustomDialog& d, const std::string& name) {
+    script = [this](CCustomDialog& d, const std::string& name) {
         if (steps.empty()) {
             unexpected += name + ";";
             return 2;
@@ -112,13 +111,13 @@ void ShellTest::SetUp() {
             return 2;
         }
         return step(d);
-    });
+    };
+    modals.SetScript(script);
 }
 
 void ShellTest::TearDown() {
     stop();
     runningShell = nullptr;
-    hx::app::SetModalScript({});
     dialogs.reset();
     EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first "
                                << steps.front().first;
@@ -131,6 +130,7 @@ void ShellTest::expectDialog(const std::string& name, Step step) {
 
 bool ShellTest::start() {
     shell = std::make_unique<CDmxHalvexApp>();
+    shell->Modals().SetScript(script);
     shell->m_strProgramFolder = prog.string();
     return shell->InitInstance();
 }

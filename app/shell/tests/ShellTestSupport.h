@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/shell/DmxHalvexApp.h"
+#include "app/windows/ModalRunner.h"
 #include "common/kit/KitWindows.h"
 #include "common/testing/WaitFor.h"
 #include "platform/ui/Dialogs.h"
@@ -65,6 +66,10 @@ protected:
     std::unique_ptr<CDmxHalvexApp> shell;
     std::deque<std::pair<std::string, Step>> steps;
     std::string unexpected;
+    // Plays the queued steps; start() gives it to the program's runner.
+    hx::app::ModalScript script;
+    // Runs the dialogs a test makes itself, with the same steps.
+    hx::app::ModalRunner modals;
 };
 
 // Steps.

@@ -75,6 +75,7 @@ protected:
         links.trim = &trim;
         links.state = &timelines;
         links.viewerSync = viewerSync;
+        if (keys) links.keys = keys;
         dialog = std::make_unique<TimelineDialog>(nullptr, Master(), &tabs, links);
         dialog->resize(1100, 400);
         dialog->ShowInParent(nullptr);
@@ -94,6 +95,8 @@ protected:
     int XOfMs(double ms) { return View()->FramesToX(ms / 40.0, 0); }
 
     std::unique_ptr<ProjectFixture> fx;
+    // The shortcuts the views' key-list export writes (none: the program's).
+    const std::vector<hx::accel::Entry>* keys = nullptr;
     AppPlayKernel kernel;
     ClipToolRecorder tabs;
     hx::tl::TimelineState timelines;
@@ -382,13 +385,12 @@ TEST_F(ClipTools, KeyListFromTheViewLeavesOutEntriesOfIdZero) {
         if (e.command == 33678) own = &e;
     ASSERT_NE(own, nullptr);
     const std::vector<Entry> table = {*own, {own->flags, 'Q', 0}};
-    hx::accel::SetApplicationTable(&table);
+    keys = &table;
     Show();
     hx::ScriptedDialogs dialogs;
     const std::string folder = FreshFolder();
     dialogs.answerFile(folder + "keys.txt");
     Send(33678);
-    hx::accel::SetApplicationTable(nullptr);
     std::ifstream in(folder + "keys.Csv", std::ios::binary);
     ASSERT_TRUE(in.good());
     std::stringstream text;

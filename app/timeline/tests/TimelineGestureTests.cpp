@@ -396,11 +396,11 @@ TEST_F(Gestures, TheCursorsFollowTheZoneAndAreDrawn) {
     };
     for (const Case& c : {Case{XOf(100) + 2, 105}, Case{XOf(200) - 2, 106}, Case{XOf(150), 0}}) {
         Move(QPoint(c.x, 15));
-        EXPECT_EQ(LastTimelineCursor(), c.cursor) << c.x;
+        EXPECT_EQ(TimelineCursorId(view.get()), c.cursor) << c.x;
     }
     timelines.varTrimMode = 1;
     Move(QPoint(XOf(100) + 2, 15));
-    EXPECT_EQ(LastTimelineCursor(), 1100);
+    EXPECT_EQ(TimelineCursorId(view.get()), 1100);
     timelines.varTrimMode = 0;
     for (int id : {104, 105, 106, 107, 108, 109, 160, 161, 1093, 1100, 1102, 1103, 1104}) {
         const QImage img = TimelineCursor(id).pixmap().toImage();

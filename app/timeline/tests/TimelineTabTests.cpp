@@ -46,6 +46,7 @@ struct TabFixture {
         hx::installDialogProvider(&dialogs);
         hx::tl::TimelineLinks links = project.Links();
         links.kernel = [this] { return kernel.get(); };
+        links.modals = &modals;
         tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame, links);
         tabs->resize(900, 400);
         tabs->OnInitialUpdate();
@@ -53,7 +54,6 @@ struct TabFixture {
     }
     ~TabFixture() {
         tabs.reset();
-        hx::app::SetModalScript(nullptr);
         hx::installDialogProvider(nullptr);
     }
     ObjectId TabTimelineId(int tab) {
@@ -66,6 +66,8 @@ struct TabFixture {
     CommandLogFrame frame;
     // The kernel the tabs play with, for the tests that make one.
     std::unique_ptr<AppPlayKernel> kernel;
+    // Runs the tabs' dialogs; a test gives it the script that answers them.
+    hx::app::ModalRunner modals;
     std::unique_ptr<CTimelineTabsView> tabs;
 };
 
@@ -255,7 +257,7 @@ TEST(TimelineTabs, DuplicateProposesAFreeNameAndCancelAddsNothing) {
     const std::string own = fx.project.project->TimelineFolder() + "Timeline1.Hxt";
     ASSERT_TRUE(fs::exists(own));
     std::string proposed;
-    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+    fx.modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "NewTimelineDialog");
         d.show();
         proposed = static_cast<NewTimelineDialog&>(d).Edit(0)->text().toStdString();
@@ -267,7 +269,7 @@ TEST(TimelineTabs, DuplicateProposesAFreeNameAndCancelAddsNothing) {
     EXPECT_EQ(fx.project.project->m_pTimelines->GetCount(), 1);
 
     // OK with the proposed name adds it under that name with new ids.
-    hx::app::SetModalScript([](CCustomDialog& d, const std::string&) {
+    fx.modals.SetScript([](CCustomDialog& d, const std::string&) {
         d.show();
         d.accept();
         return d.result();

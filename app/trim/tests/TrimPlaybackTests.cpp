@@ -43,7 +43,7 @@ protected:
     static void SetUpTestSuite() {
         if (!qApp) {
             static int argc = 1;
-            static char name[] = "clipui_trim_play_tests";
+            static char name[] = "trim_play_tests";
             static char* argv[] = {name, nullptr};
             new QApplication(argc, argv);
         }

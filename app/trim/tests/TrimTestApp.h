@@ -6,7 +6,7 @@
 
 inline QApplication& App() {
     static int argc = 1;
-    static char name[] = "clipui_trim_tests";
+    static char name[] = "trim_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return *app;

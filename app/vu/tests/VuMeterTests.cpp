@@ -20,7 +20,7 @@ namespace {
 
 QApplication& App() {
     static int argc = 1;
-    static char name[] = "clipui_vu_tests";
+    static char name[] = "vu_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return *app;

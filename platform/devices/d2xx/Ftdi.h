@@ -42,9 +42,7 @@ public:
     virtual void Close(Handle h) = 0;
 };
 
-// The process-wide back end (libftdi1 unless a test installed another).
-std::shared_ptr<Backend> CurrentBackend();
-void SetBackend(std::shared_ptr<Backend> backend);
+// The real back end; whoever opens devices is handed one (a fake in tests).
 std::shared_ptr<Backend> MakeLibftdiBackend();
 
 // A fake bus: devices are declared by the test; every line event is recorded

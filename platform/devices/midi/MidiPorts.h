@@ -43,8 +43,7 @@ public:
     virtual std::unique_ptr<Output> OpenOutput(int index) = 0;
 };
 
-std::shared_ptr<Backend> CurrentBackend();
-void SetBackend(std::shared_ptr<Backend> backend);
+// The real back end; whoever opens ports is handed one (a fake in tests).
 std::shared_ptr<Backend> MakeRtMidiBackend();
 
 // Ports declared by a test: Play() delivers a message to whoever opened the

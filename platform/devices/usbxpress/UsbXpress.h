@@ -33,8 +33,7 @@ public:
     virtual void Close(Handle h) = 0;
 };
 
-std::shared_ptr<Backend> CurrentBackend();
-void SetBackend(std::shared_ptr<Backend> backend);
+// The real back end; whoever opens devices is handed one (a fake in tests).
 std::shared_ptr<Backend> MakeLibusbBackend();
 
 class FakeBackend : public Backend {

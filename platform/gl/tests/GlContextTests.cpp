@@ -80,6 +80,49 @@ TEST_F(GlContextTest, SharedContextOnAnotherThreadSeesMasterObjects) {
     Context::releaseCurrent();
 }
 
+// The share group a thread sees is that of the context current on it: the
+// first context of a sharing chain, another for an unshared context, none
+// once released or destroyed, and each thread its own.
+TEST_F(GlContextTest, ShareGroupFollowsTheContextCurrentOnTheThread) {
+    EXPECT_EQ(Context::currentShareGroup(), nullptr);
+    auto master = Context::createHidden(nullptr);
+    ASSERT_TRUE(master) << lastError();
+    auto child = Context::createHidden(master.get());
+    auto grandchild = Context::createHidden(child.get());
+    auto alone = Context::createHidden(nullptr);
+    ASSERT_TRUE(child && grandchild && alone) << lastError();
+
+    ASSERT_TRUE(master->makeCurrent());
+    const void* group = Context::currentShareGroup();
+    EXPECT_NE(group, nullptr);
+    ASSERT_TRUE(grandchild->makeCurrent());
+    EXPECT_EQ(Context::currentShareGroup(), group);
+    ASSERT_TRUE(alone->makeCurrent());
+    const void* other = Context::currentShareGroup();
+    EXPECT_NE(other, nullptr);
+    EXPECT_NE(other, group);
+
+    const void* seenOnWorker = nullptr;
+    const void* afterRelease = &seenOnWorker;
+    std::thread worker([&] {
+        if (!child->makeCurrent()) return;
+        seenOnWorker = Context::currentShareGroup();
+        Context::releaseCurrent();
+        afterRelease = Context::currentShareGroup();
+    });
+    worker.join();
+    EXPECT_EQ(seenOnWorker, group);
+    EXPECT_EQ(afterRelease, nullptr);
+    EXPECT_EQ(Context::currentShareGroup(), other);  // this thread's own
+
+    alone.reset();  // destroyed while current
+    EXPECT_EQ(Context::currentShareGroup(), nullptr);
+    ASSERT_TRUE(child->makeCurrent());
+    EXPECT_EQ(Context::currentShareGroup(), group);
+    ASSERT_TRUE(Context::releaseCurrent());
+    EXPECT_EQ(Context::currentShareGroup(), nullptr);
+}
+
 // The client's word, read without loading a driver, agrees with the display
 // that opened.
 TEST_F(GlContextTest, TheClientOffersThePlatformThatOpened) {

@@ -31,18 +31,17 @@ std::string ParamsFile(const std::string& delay) {
     return p.string();
 }
 
+// Players and kernels made here find their devices on these fake buses.
 struct FtdiFixture : ::testing::Test {
-    void SetUp() override {
-        fake = std::make_shared<FakeBackend>();
-        hx::ftdi::SetBackend(fake);
-        hx::usbxpress::SetBackend(slab = std::make_shared<hx::usbxpress::FakeBackend>());
+    DmxOutputOptions FakeBuses() const {
+        DmxOutputOptions options;
+        options.ftdi = fake;
+        options.usbAdapter = slab;
+        return options;
     }
-    void TearDown() override {
-        hx::ftdi::SetBackend(nullptr);
-        hx::usbxpress::SetBackend(nullptr);
-    }
-    std::shared_ptr<FakeBackend> fake;
-    std::shared_ptr<hx::usbxpress::FakeBackend> slab;
+    std::shared_ptr<FakeBackend> fake = std::make_shared<FakeBackend>();
+    std::shared_ptr<hx::usbxpress::FakeBackend> slab =
+        std::make_shared<hx::usbxpress::FakeBackend>();
 };
 
 // A player carries one universe until its interface says otherwise; the
@@ -71,7 +70,7 @@ TEST(DmxInterfacePlayer, UniverseBoundsAndPlainLifecycle) {
 
 TEST_F(FtdiFixture, EnumerateListsAtMostFourWithTheirLocations) {
     for (uint32_t loc : {0x11u, 0x12u, 0x13u, 0x14u, 0x15u}) fake->AddDevice("USB DMX", loc);
-    DmxFtdiPlayer p(ParamsFile("5"));
+    DmxFtdiPlayer p(ParamsFile("5"), {}, fake);
     EXPECT_EQ(p.Enumerate(), 4);
     EXPECT_STREQ(p.DeviceName(0), "USB DMX_L17");
     EXPECT_STREQ(p.DeviceName(3), "USB DMX_L20");
@@ -83,10 +82,10 @@ TEST_F(FtdiFixture, DelayTimeFallsBackToFiveMs) {
         int expect;
     } cases[] = {{"12", 12}, {"0", 5}, {"-4", 5}, {"abc", 5}, {"", 5}};
     for (const auto& c : cases) {
-        DmxFtdiPlayer p(ParamsFile(c.text));
+        DmxFtdiPlayer p(ParamsFile(c.text), {}, fake);
         EXPECT_EQ(p.FrameDelayMs(), c.expect) << c.text;
     }
-    DmxFtdiPlayer missing((TmpDir() / "no-such.ini").string());
+    DmxFtdiPlayer missing((TmpDir() / "no-such.ini").string(), {}, fake);
     EXPECT_EQ(missing.FrameDelayMs(), 5);
 }
 
@@ -95,7 +94,7 @@ TEST_F(FtdiFixture, DelayTimeFallsBackToFiveMs) {
 TEST_F(FtdiFixture, SendsDmx512FramesWithBreakAndDelay) {
     fake->AddDevice("USB DMX", 0x21);
     fake->AddDevice("USB DMX", 0x22);
-    DmxFtdiPlayer p(ParamsFile("8"));
+    DmxFtdiPlayer p(ParamsFile("8"), {}, fake);
     ASSERT_EQ(p.Enumerate(), 2);
     const auto u = Pattern(3);
     p.SetUniverse(u.data(), 0);
@@ -146,7 +145,7 @@ TEST_F(FtdiFixture, SendsDmx512FramesWithBreakAndDelay) {
 // Open failures are failures: -1 without a device, -2 (and the operator
 // told) when the line settings are refused; nothing stays open.
 TEST_F(FtdiFixture, OpenFailuresAreReported) {
-    DmxFtdiPlayer none(ParamsFile("5"));
+    DmxFtdiPlayer none(ParamsFile("5"), {}, fake);
     EXPECT_EQ(none.Enumerate(), 0);
     EXPECT_EQ(none.Reopen(0), -1);
     EXPECT_FALSE(none.IsOpen());
@@ -155,10 +154,12 @@ TEST_F(FtdiFixture, OpenFailuresAreReported) {
     fake->AddDevice("USB DMX", 0x31);
     fake->SetRefuseLine(true);
     std::vector<std::string> shown;
-    DmxFtdiPlayer refused(ParamsFile("5"),
-                          [&](const std::string& text, const std::string& caption) {
-                              shown.push_back(caption + ": " + text);
-                          });
+    DmxFtdiPlayer refused(
+        ParamsFile("5"),
+        [&](const std::string& text, const std::string& caption) {
+            shown.push_back(caption + ": " + text);
+        },
+        fake);
     EXPECT_EQ(refused.Open(0), -2);
     EXPECT_FALSE(refused.IsOpen());
     EXPECT_EQ(refused.Reopen(0), -1);
@@ -170,7 +171,7 @@ TEST_F(FtdiFixture, OpenFailuresAreReported) {
 TEST_F(FtdiFixture, UsbAdapterSettingsAndFailures) {
     slab->AddDevice("");  // serial unreadable: skipped
     slab->AddDevice("SN42");
-    DmxSlabPlayer p;
+    DmxSlabPlayer p(slab);
     EXPECT_EQ(p.Enumerate(), 1);
     const auto u = Pattern(9);
     p.SetUniverse(u.data(), 0);
@@ -199,8 +200,7 @@ TEST_F(FtdiFixture, UsbAdapterSettingsAndFailures) {
         bad->AddDevice("SN1");
         bad->SetFailOpen(failOpen);
         bad->SetFailSettings(!failOpen);
-        hx::usbxpress::SetBackend(bad);
-        DmxSlabPlayer q;
+        DmxSlabPlayer q(bad);
         EXPECT_EQ(q.Enumerate(), 1);
         EXPECT_EQ(q.Reopen(0), -1) << failOpen;
         EXPECT_FALSE(q.IsOpen());
@@ -219,7 +219,7 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         fake->SetRefuseLine(true);
         slab->AddDevice("SN7");
         KernelTraces traces;
-        AppPlayKernel kernel(traces.Parts());
+        AppPlayKernel kernel(traces.Parts(FakeBuses()));
         EXPECT_EQ(kernel.Dmx().RestartOutput(), 1);
         EXPECT_TRUE(traces.Contains("DMX Controller device found: Serial USB-485 Adapter"));
         EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.Dmx().Player()), nullptr);
@@ -242,10 +242,11 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
                                 [](uint8_t b) { return b == 0; }));
     }
     {
-        hx::ftdi::SetBackend(std::make_shared<FakeBackend>());
-        hx::usbxpress::SetBackend(std::make_shared<hx::usbxpress::FakeBackend>());
+        DmxOutputOptions empty;
+        empty.ftdi = std::make_shared<FakeBackend>();
+        empty.usbAdapter = std::make_shared<hx::usbxpress::FakeBackend>();
         KernelTraces traces;
-        AppPlayKernel kernel(traces.Parts());
+        AppPlayKernel kernel(traces.Parts(empty));
         EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
         EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.Dmx().Player()), nullptr);

@@ -58,11 +58,7 @@ public:
 };
 
 struct MidiFixture : ::testing::Test {
-    void SetUp() override { hx::midi::SetBackend(ports); }
-    void TearDown() override {
-        kernel.StopThread();
-        hx::midi::SetBackend(nullptr);
-    }
+    void TearDown() override { kernel.StopThread(); }
     void StartWith(const std::string& port, int kind,
                    std::shared_ptr<MidiPlayControl> control = nullptr) {
         ports->AddPorts("Midi Through Port-0");
@@ -91,7 +87,7 @@ struct MidiFixture : ::testing::Test {
                                     std::lock_guard<std::mutex> g(mutex);
                                     posted.push_back(id);
                                 },
-                                0};
+                                0, ports};
 };
 
 std::vector<CMarkerPoint> ThreeMarkers() {
