@@ -14,8 +14,6 @@
 #include "platform/core/Paths.h"
 #include "platform/core/FixedText.h"
 
-CProject* g_pProject = nullptr;
-
 std::atomic<int> g_nBackupNumber{1};
 
 void ShowProjectMessage(const std::string& text, const std::string& caption, int) {

@@ -392,9 +392,6 @@ private:
     std::unique_ptr<CMemFileStream> m_pBackupRecord;
 };
 
-// The program's project; set by the start-up, null before.
-extern CProject* g_pProject;
-
 // Current backup number (1 at start), chosen by each save and autosave.
 extern std::atomic<int> g_nBackupNumber;
 

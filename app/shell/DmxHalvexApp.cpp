@@ -276,7 +276,6 @@ CDmxHalvexApp::~CDmxHalvexApp() {
         else
             DisableScreenSaver();
     }
-    if (g_pProject == &m_Program.project) g_pProject = nullptr;
     if (g_pThumbnailServer == &m_Program.thumbnails) g_pThumbnailServer = nullptr;
     if (g_pWaveFormServer == &m_Program.waveforms) g_pWaveFormServer = nullptr;
     if (hx::CommandBus::instance().application() == this)
@@ -455,7 +454,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // The setup pages ask the device manager and the DMX output from now on.
     hx::shell::InstallProgramSetupServices();
 #endif
-    g_pPlayKernel = m_Program.StartKernel(std::move(parts));
+    m_Program.StartKernel(std::move(parts));
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -463,7 +462,6 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // comes earlier lets it go and waits for it.
     InitConverterLibDeferred(1);
     // 22. Project and caches.
-    g_pProject = &m_Program.project;
     g_pThumbnailServer = &m_Program.thumbnails;
     g_pWaveFormServer = &m_Program.waveforms;
     // 23. Viewer and recode link.
@@ -584,10 +582,7 @@ int CDmxHalvexApp::ExitInstance() {
         std::fflush(nullptr);
         std::_Exit(3);
     }
-    if (m_Program.RunningKernel()) {
-        m_Program.StopKernel();
-        g_pPlayKernel = nullptr;
-    }
+    if (m_Program.RunningKernel()) m_Program.StopKernel();
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
