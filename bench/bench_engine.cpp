@@ -49,9 +49,8 @@ void BM_KernelDmxTick(benchmark::State& state) {
     g_ConfigStore.mainConfig.iInterfaceType = 7;
     g_ConfigStore.mainConfig.iClearUnusedChannel = static_cast<int8_t>(state.range(1));
     CProject project;
-    g_pProject = &project;
     {
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(KernelParts{.project = &project});
         FillDmxTracks(kernel.m_Timeline, static_cast<int>(state.range(0)));
         kernel.Dmx().RestartOutput();
         kernel.m_nPlayState = kPlayPlaying;
@@ -66,7 +65,6 @@ void BM_KernelDmxTick(benchmark::State& state) {
             static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)) * 1e-6,
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
-    g_pProject = nullptr;
 }
 BENCHMARK(BM_KernelDmxTick)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
@@ -90,14 +88,13 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
     const int clips = static_cast<int>(state.range(0));
     const bool aside = state.range(1) != 0;
     CProject project;
-    g_pProject = &project;
     std::vector<double> ms, cpu;
     double planInMax = 0;
     const hx::ThreadPriority priority = hx::raiseThreadPriority();
     {
         CTimeline master;
         FillDmxTracks(master, clips);
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(KernelParts{.project = &project});
         kernel.m_Timeline.CopyFrom(master);
         kernel.Dmx().Show().SetInlineLimit(aside ? 256 : std::numeric_limits<size_t>::max());
         kernel.Dmx().RestartOutput();
@@ -155,7 +152,6 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
             if (fetch.joinable()) fetch.join();
         }
     }
-    g_pProject = nullptr;
     {
         // Back to an ordinary thread for the benchmarks after this one.
         sched_param none{};

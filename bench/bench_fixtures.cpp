@@ -103,9 +103,8 @@ BENCHMARK(BM_RefreshVisiblePanels)->Unit(benchmark::kMicrosecond);
 void BM_SliderToUniverse(benchmark::State& state) {
     App();
     CProject project;
-    g_pProject = &project;
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
-    auto kernel = std::make_unique<AppPlayKernel>();
+    auto kernel = std::make_unique<AppPlayKernel>(KernelParts{.project = &project});
     kernel->m_MainMode.data.frameDurationA = 400000;
     kernel->Dmx().RestartOutput();
     kernel->Dmx().StartTick();
@@ -139,7 +138,6 @@ void BM_SliderToUniverse(benchmark::State& state) {
     }
     kernel->Dmx().StopTick();
     kernel.reset();
-    g_pProject = nullptr;
 }
 BENCHMARK(BM_SliderToUniverse)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -75,7 +75,7 @@ CTimeline* BuildTimeline() {
 struct Show {
     CProject project;
     CTimeline* master = nullptr;
-    AppPlayKernel kernel;
+    AppPlayKernel kernel{KernelParts{.project = &project}};
     std::unique_ptr<CTimelineView> view;
     std::unique_ptr<CTimeRuler> ruler;
     CTimelineCommands* commands = nullptr;
@@ -92,8 +92,6 @@ struct Show {
         DefaultFrameRate = 25.0;
         master = BuildTimeline();
         project.AddTimeline(master);
-        g_pProject = &project;
-        g_pPlayKernel = &kernel;
         dialogs = std::make_unique<hx::ScriptedDialogs>();
         view = std::make_unique<CTimelineView>(master, nullptr, nullptr);
         view->resize(1600, 600);

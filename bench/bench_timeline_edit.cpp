@@ -169,7 +169,6 @@ void BM_DragStepRepainted(benchmark::State& state) {
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     Show& s = TheShow();
-    g_pProject = &s.project;
     CTimeline* master = s.project.m_pTimelines->GetAt(0);
     master->header.zoomLevel = 8;
     CTimelineView view(master, nullptr, nullptr);
@@ -204,7 +203,6 @@ void BM_DragStepRepainted(benchmark::State& state) {
                                                     benchmark::Counter::kAvgIterations);
     state.counters["valid"] = hx::tl::DragContext().status == 0 ? 1 : 0;
     view.Shared().editState = hx::tl::kEditIdle;
-    g_pProject = nullptr;
 }
 BENCHMARK(BM_DragStepRepainted)->Unit(benchmark::kMillisecond);
 

@@ -20,8 +20,6 @@
 #include "common/settings/ConfigStore.h"
 #include "image-converter/Pixmill.h"
 
-AppPlayKernel* g_pPlayKernel = nullptr;
-
 namespace {
 
 class NoSources : public SourceHost {
@@ -81,7 +79,9 @@ SourceHost& NoSourceHost() {
 }
 
 AppPlayKernel::AppPlayKernel(KernelParts parts, std::atomic<int>* timelineEditState)
-    : m_Parts(std::move(parts)), m_pTimelineEditState(timelineEditState) {
+    : PlayKernel(parts.project),
+      m_Parts(std::move(parts)),
+      m_pTimelineEditState(timelineEditState) {
     m_nAppFlag = 0;
     m_nPreviewAR = g_ConfigStore.mainConfig.iPreviewAR;
 }
@@ -89,7 +89,6 @@ AppPlayKernel::AppPlayKernel(KernelParts parts, std::atomic<int>* timelineEditSt
 AppPlayKernel::~AppPlayKernel() {
     m_Dmx.ShutdownRestarts();  // a restart uses the kernel
     StopAll();
-    if (g_pPlayKernel == this) g_pPlayKernel = nullptr;
 }
 
 void AppPlayKernel::Trace(const std::string& text, int level) {

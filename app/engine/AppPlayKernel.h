@@ -33,8 +33,9 @@
 
 class AppPlayKernel : public PlayKernel {
 public:
-    // parts: the kernel's outside seams, kept for its life (none: no
-    // outputs, no DMX interface, lines to the log only).
+    // parts: the kernel's outside seams and the project it plays, kept for
+    // its life (none: no project, no outputs, no DMX interface, lines to the
+    // log only).
     // timelineEditState: the timeline windows' edit state (4 while clips are
     // dragged), outliving the kernel; the paused passes thin out while it is
     // 4, and an update resets it. Null: no timeline windows (tools, tests).
@@ -221,5 +222,3 @@ private:
     PlayTransport m_Transport{*this,   m_pPlayer,      m_PlayerLock,
                               m_Sched, m_Parts.report, m_Parts.controlHeld};
 };
-
-extern AppPlayKernel* g_pPlayKernel;

@@ -88,7 +88,7 @@ int DmxRender::Render(int64_t frame) {
     tc.SetFrame(static_cast<double>(frame));
     int64_t t = static_cast<int64_t>(tc.GetMs() - half);
     if (t < 0) t = 0;
-    if (g_pProject) {
+    if (m_Kernel.Project()) {
         // Never waits for a plan being made aside: until it is in, the tick
         // renders from the plan it has.
         m_Show.Update(m_Kernel.m_Timeline);

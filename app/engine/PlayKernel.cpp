@@ -43,7 +43,7 @@ void MergeDeviceModeDefaults(CDeviceMode* mode, const CDeviceMode* defaults) {
     m.aspectY = d.aspectY;
 }
 
-PlayKernel::PlayKernel() = default;
+PlayKernel::PlayKernel(CProject* project) : m_pProject(project) {}
 
 PlayKernel::~PlayKernel() {
     CLockGuard g(m_SubscriberLock, 0);
@@ -356,15 +356,15 @@ int PlayKernel::GoToStart() {
 }
 
 int PlayKernel::GoToNextEdit() {
-    if (!g_pProject) return -1;
-    g_pProject->FetchTimeline(&m_Timeline);
+    if (!m_pProject) return -1;
+    m_pProject->FetchTimeline(&m_Timeline);
     const int64_t t = NextClipEdge(&m_Timeline, static_cast<int64_t>(GetPositionMs()));
     return Seek(static_cast<double>(t), 1);
 }
 
 int PlayKernel::GoToPrevEdit() {
-    if (!g_pProject) return -1;
-    g_pProject->FetchTimeline(&m_Timeline);
+    if (!m_pProject) return -1;
+    m_pProject->FetchTimeline(&m_Timeline);
     const int64_t t = PrevClipEdge(&m_Timeline, static_cast<int64_t>(GetPositionMs()));
     return Seek(static_cast<double>(t), 1);
 }
@@ -408,7 +408,7 @@ const CMarkerPoint* FindMarker(CMarkerPointList& marks, int64_t f, bool forward,
 }  // namespace
 
 int PlayKernel::GoToAdjacentMarker(bool forward) {
-    if (!g_pProject || m_Timeline.marks.GetSize() == 0) return 0;
+    if (!m_pProject || m_Timeline.marks.GetSize() == 0) return 0;
     int64_t frame = 0;
     const CMarkerPoint* m = FindMarker(m_Timeline.marks, GetFrame(), forward, &frame);
     if (!m) return 0;

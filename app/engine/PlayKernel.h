@@ -66,9 +66,13 @@ struct LiveDmxData {
 // "DEFAULT_OUT_MODE" placeholder, which keeps every field it sets itself.
 void MergeDeviceModeDefaults(CDeviceMode* mode, const CDeviceMode* defaults);
 
+class CProject;
+
 class PlayKernel {
 public:
-    PlayKernel();
+    // project: what the kernel takes its timeline from again and steps
+    // through; it outlives the kernel (null: none).
+    explicit PlayKernel(CProject* project = nullptr);
     virtual ~PlayKernel();
     PlayKernel(const PlayKernel&) = delete;
     PlayKernel& operator=(const PlayKernel&) = delete;
@@ -213,6 +217,8 @@ public:
     void SetControlEvent() { m_ControlEvent.set(); }
     // One frame of the main output mode in ms.
     double FrameDurationMs() const;
+    // The project the kernel was made with (null: none).
+    CProject* Project() const { return m_pProject; }
     int GoToStart();
     int GoToNextEdit();
     int GoToPrevEdit();
@@ -287,6 +293,7 @@ public:
     CLockObj m_BindLock;
     std::atomic<int> m_nLoopWork{0};
     std::atomic<int> m_nScrubCount{0};
+    CProject* const m_pProject;
     CTimeline m_Timeline;
     int64_t m_nTimelineOrigin = 0;
     hx::Event m_ControlEvent{true, false};

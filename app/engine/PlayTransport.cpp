@@ -410,7 +410,7 @@ int PlayTransport::CheckStopMarkers() {
         m_Kernel.m_nLastStopMarkerFrame = a;
         return 0;
     }
-    if (!g_pProject) return 0;
+    if (!m_Kernel.Project()) return 0;
     const int n = m_Kernel.m_Timeline.marks.GetSize();
     for (int i = 0; i < n; ++i) {
         const CMarkerPoint* mk = m_Kernel.m_Timeline.marks.GetAt(i);

@@ -161,11 +161,11 @@ int SourceScheduler::UpdatePlayList() {
             UpdateBindings();
         }
         if (m_nClipChangeCount != m_nLastClipChange) {
-            if (g_pProject) g_pProject->FetchTrackLayout(&m_Kernel.m_Timeline);
+            if (CProject* p = m_Kernel.Project()) p->FetchTrackLayout(&m_Kernel.m_Timeline);
             m_nLastClipChange = m_nClipChangeCount;
         }
         if (m_nRefreshCount != m_nLastRefresh) {
-            if (g_pProject) g_pProject->FetchTimeline(&m_Kernel.m_Timeline);
+            if (CProject* p = m_Kernel.Project()) p->FetchTimeline(&m_Kernel.m_Timeline);
             m_nLastRefresh = m_nRefreshCount;
             UpdateBindings();
         } else if (m_nUpdateCycle != m_nLastUpdateCycle) {

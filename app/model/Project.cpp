@@ -14,8 +14,6 @@
 #include "platform/core/Paths.h"
 #include "platform/core/FixedText.h"
 
-CProject* g_pProject = nullptr;
-
 void ShowProjectMessage(const std::string& text, const std::string& caption, int) {
     AddTrace(caption + ": " + text + "\r\n", 1, 30);
 }

@@ -398,9 +398,6 @@ private:
     std::unique_ptr<CMemFileStream> m_pBackupRecord;
 };
 
-// The program's project; set by the start-up, null before.
-extern CProject* g_pProject;
-
 // ---- kind rules
 bool TrackAcceptsClip(const CTrack* track, int clipKind);  // CTrack::AcceptsClipKind
 bool TrackAcceptsClipKind(int trackKind, int clipKind);

@@ -251,7 +251,6 @@ CDmxHalvexApp::~CDmxHalvexApp() {
         else
             DisableScreenSaver(ProgramScreenSaverSwitch());
     }
-    if (g_pProject == &m_Program.project) g_pProject = nullptr;
     if (hx::CommandBus::instance().application() == this)
         hx::CommandBus::instance().setApplication(nullptr);
     if (s_pInstance == this) s_pInstance = nullptr;
@@ -430,15 +429,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         std::make_unique<hx::shell::ProgramSetupServices>([this] { return m_Program.Devices(); });
     hx::setup::installSetupServices(m_pSetupServices.get());
 #endif
-    g_pPlayKernel = m_Program.StartKernel(std::move(parts));
+    m_Program.StartKernel(std::move(parts));
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
     // is held back until the start is done; a user of the converter that
     // comes earlier lets it go and waits for it.
     InitConverterLibDeferred(1);
-    // 22. Project.
-    g_pProject = &m_Program.project;
+    // 22. The project: the program object's own, handed to the kernel and
+    // the windows as they are made.
     // 23. Viewer and recode link.
     m_Program.StartViewerLink(&CDmxHalvexApp::OnViewerLinkRequest, this);
     // 24. MIDI controllers; what they ask of the program reaches the
@@ -567,10 +566,7 @@ int CDmxHalvexApp::ExitInstance() {
         std::fflush(nullptr);
         std::_Exit(3);
     }
-    if (m_Program.RunningKernel()) {
-        m_Program.StopKernel();
-        g_pPlayKernel = nullptr;
-    }
+    if (m_Program.RunningKernel()) m_Program.StopKernel();
     m_Program.DropViewerLink();
     m_Program.DropSurfaces();
     m_pCursorSet.reset();

@@ -48,6 +48,7 @@ void Program::DropOutputSide() {
 
 AppPlayKernel* Program::StartKernel(KernelParts parts) {
     if (!parts.controlHeld) parts.controlHeld = ControlHeldAtTheKeyboard;
+    parts.project = &project;
     if (!m_pKernel) m_pKernel = new AppPlayKernel(std::move(parts), &timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
     m_pLiveDmx->Attach(m_pKernel);

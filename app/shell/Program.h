@@ -64,12 +64,13 @@ public:
     // Null before StartKernel and after DropKernel.
     AppPlayKernel* Kernel() const { return m_pKernel; }
     // The kernel while it runs: from StartKernel to StopKernel. The windows
-    // ask this one (their polling threads too), so none reaches a kernel
-    // being stopped or freed.
+    // ask this one at each use, on the UI thread (their polling too), where
+    // the kernel is stopped and freed, so none reaches a kernel being
+    // stopped or freed.
     AppPlayKernel* RunningKernel() const { return m_pRunning.load(); }
-    // Makes the kernel (once) with its parts and hands it to the surfaces'
-    // play control, the live-DMX source, the meters' level source and the
-    // windows' kernel link.
+    // Makes the kernel (once) with its parts over the program's project and
+    // hands it to the surfaces' play control, the live-DMX source, the
+    // meters' level source and the windows' kernel link.
     AppPlayKernel* StartKernel(KernelParts parts);
     // The kernel stops; the surfaces, the meters and the preview and trim
     // windows see no kernel from now on (it is still there for the other

@@ -6,8 +6,8 @@
 // frame hands them to the timeline frame,
 // which hands them to every view, bar, dialog and row it makes; a part
 // without a link does nothing where it would use it (without a state it
-// keeps its own). UI thread only, but for the kernel, which the polling
-// threads of the bars and dialogs ask too.
+// keeps its own). UI thread only: the bars and dialogs poll on timers of the
+// UI thread, where the program also stops and frees the kernel.
 #pragma once
 
 #include <functional>

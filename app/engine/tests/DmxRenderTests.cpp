@@ -22,14 +22,12 @@ class DmxRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetKernelSettings();
-        g_pProject = &project;
-        kernel = std::make_unique<AppPlayKernel>();
+        kernel = std::make_unique<AppPlayKernel>(KernelParts{.project = &project});
         kernel->m_MainMode.data.frameDurationA = 400000;
         kernel->Dmx().RestartOutput();  // the plain player: no interface configured
     }
     void TearDown() override {
         kernel.reset();
-        g_pProject = nullptr;
         ResetKernelSettings();
     }
     uint8_t Computed(int channel, int universe = 0) {

@@ -221,9 +221,9 @@ TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
 
 TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce) {
     ResetKernelSettings();
-    AppPlayKernel kernel;  // no threads: the test is the scheduler
     CProject project;
-    g_pProject = &project;
+    // No threads: the test is the scheduler.
+    AppPlayKernel kernel(KernelParts{.project = &project});
     auto* mark = new CMarkerPoint;
     mark->time = 2000;
     mark->pauseOnMark = 1;
@@ -236,7 +236,6 @@ TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce) {
     kernel.m_nPlayState = kPlayPlaying;
     kernel.m_fVideoPos = 2080;
     EXPECT_EQ(kernel.CheckStopMarkers(), 0);  // within 5 frames of the last one
-    g_pProject = nullptr;
 }
 
 TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer) {

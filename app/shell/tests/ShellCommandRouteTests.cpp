@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -70,7 +71,7 @@ protected:
     void PlaceClips() {
         auto t = std::make_unique<CTimeline>();
         t->header.id = View()->timeline.header.id;
-        g_pProject->FetchTimeline(t.get());
+        project()->FetchTimeline(t.get());
         const int kinds[][2] = {
             {kTrackVideo, kClipVideo}, {kTrackAudio, kClipAudio}, {kTrackDmx, kClipDmx}};
         for (const auto& [track, clip] : kinds)
@@ -93,7 +94,7 @@ protected:
                 t->tracks.GetAt(i)->clips.Add(c);
                 break;
             }
-        g_pProject->StoreTimeline(t.get());
+        project()->StoreTimeline(t.get());
         View()->ReloadFromProject();
         View()->SelectByIdOnAllTracks(selected, 2);
         QCoreApplication::processEvents();
@@ -231,7 +232,7 @@ TEST_F(CommandRoute, TheActiveWindowAnswersFirst) {
 TEST_F(CommandRoute, FindNextSelectsEachMatchingClipInTurnAndCountsThem) {
     auto t = std::make_unique<CTimeline>();
     t->header.id = View()->timeline.header.id;
-    g_pProject->FetchTimeline(t.get());
+    project()->FetchTimeline(t.get());
     std::vector<ObjectId> alphas;
     for (int i = 0; i < t->tracks.GetSize() && alphas.empty(); ++i) {
         if (t->tracks.GetAt(i)->header.kind != kTrackVideo) continue;
@@ -253,7 +254,7 @@ TEST_F(CommandRoute, FindNextSelectsEachMatchingClipInTurnAndCountsThem) {
         }
     }
     ASSERT_EQ(alphas.size(), 2u);
-    g_pProject->StoreTimeline(t.get());
+    project()->StoreTimeline(t.get());
     View()->ReloadFromProject();
 
     CTimelineTool* bar = timelineFrame()->View()->TransportBar();
@@ -283,11 +284,27 @@ TEST_F(CommandRoute, FindNextSelectsEachMatchingClipInTurnAndCountsThem) {
     EXPECT_TRUE(waitFor([&] { return count->text() == QStringLiteral("1/2"); }))
         << count->text().toStdString();
     // The play cursor went to the found clip, so the next press goes on.
-    EXPECT_TRUE(waitFor([] { return g_pPlayKernel && g_pPlayKernel->GetPositionMs() >= 8000; }));
+    EXPECT_TRUE(waitFor([this] { return kernel() && kernel()->GetPositionMs() >= 8000; }));
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return selected(alphas[1]); })) << "second match selected";
     EXPECT_TRUE(waitFor([&] { return count->text() == QStringLiteral("2/2"); }))
         << count->text().toStdString();
+}
+
+// The running program's kernel plays the project the program opened: the
+// clip edges it steps to are those stored there (the clips placed at
+// 1000..5000 ms), one edge per step.
+TEST_F(CommandRoute, TheKernelStepsThroughTheOpenProjectsClipEdges) {
+    AppPlayKernel* k = kernel();
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->Project(), project());
+    k->SeekFrames(0);
+    ASSERT_TRUE(waitFor([k] { return k->GetPositionMs() < 1; }));
+    for (const double edge : {1000.0, 5000.0}) {
+        EXPECT_NE(k->GoToNextEdit(), -1);
+        EXPECT_TRUE(waitFor([k, edge] { return std::fabs(k->GetPositionMs() - edge) < 1; }))
+            << "not at " << edge << " ms but " << k->GetPositionMs();
+    }
 }
 
 }  // namespace

@@ -90,10 +90,10 @@ bool send(int id) {
     return hx::CommandBus::instance().send(mainFrame(), id);
 }
 
-std::string projectSignature() {
-    const CDeviceModeData& m = g_pProject->m_OutputMode.data;
-    return g_pProject->Name() + "|" + std::to_string(g_pProject->m_pTimelines->GetCount()) + "|" +
-        std::to_string(g_pProject->m_pRepositories->GetCount()) + "|" + m.displayName + "|" +
+std::string projectSignature(const CProject& p) {
+    const CDeviceModeData& m = p.m_OutputMode.data;
+    return p.Name() + "|" + std::to_string(p.m_pTimelines->GetCount()) + "|" +
+        std::to_string(p.m_pRepositories->GetCount()) + "|" + m.displayName + "|" +
         std::to_string(m.audioChannels);
 }
 }  // namespace
@@ -101,7 +101,7 @@ std::string projectSignature() {
 TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     ASSERT_TRUE(startWithGala());
     const std::string file = (shows / "Gala" / "Gala.hxpj").string();
-    ASSERT_EQ(g_pProject->ProjectFilePath(), file);
+    ASSERT_EQ(project()->ProjectFilePath(), file);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(shell->Recent()[0], file);
     // Caption and device pane follow the project's output mode.
@@ -115,27 +115,27 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
 
     // An edit, then the automatic backup: written on its own thread, the
     // time shown in status pane 1.
-    ++g_pProject->m_nEditGeneration;
+    ++project()->m_nEditGeneration;
     EXPECT_TRUE(send(hx::cmd::AUTOSAVE));
     EXPECT_TRUE(waitFor([] {
         return mainFrame()->StatusBar()->GetPaneText(1).startsWith(
             QStringLiteral(" Project Backup at Time: "));
     }));
-    const std::string before = projectSignature();
+    const std::string before = projectSignature(*project());
 
     EXPECT_TRUE(send(hx::cmd::FILE_SAVE));
     EXPECT_TRUE(send(hx::cmd::FILE_CLOSE));
     shell->OpenDefaultProject();  // another project in between
-    ASSERT_EQ(g_pProject->Name(), "Default");
+    ASSERT_EQ(project()->Name(), "Default");
     EXPECT_TRUE(send(hx::cmd::MRU_FIRST));
-    EXPECT_EQ(g_pProject->ProjectFilePath(), file);
-    EXPECT_EQ(projectSignature(), before);
+    EXPECT_EQ(project()->ProjectFilePath(), file);
+    EXPECT_EQ(projectSignature(*project()), before);
     EXPECT_TRUE(dialogs->messages().empty());
 }
 
 TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     ASSERT_TRUE(startWithGala());
-    const fs::path thumbs = fs::path(g_pProject->ProjectFolder()) / "Tmp" / "ThumbNail.tmb";
+    const fs::path thumbs = fs::path(project()->ProjectFolder()) / "Tmp" / "ThumbNail.tmb";
     struct Case {
         int answer;
         bool dialogShown;
@@ -145,13 +145,13 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
                           Case{hx::IDYES, true, true}}) {
         SCOPED_TRACE(c.answer);
         char tmpFolder[260] = {}, waveFolder[260] = {};
-        g_pProject->GetTmpFolder(tmpFolder);
-        g_pProject->GetWaveFormFolder(waveFolder);
+        project()->GetTmpFolder(tmpFolder);
+        project()->GetWaveFormFolder(waveFolder);
         const fs::path thumbIndex = fs::path(tmpFolder) / "ThumbNail.tmb";
         const fs::path waveIndex = fs::path(waveFolder) / "waveforms.wft";
         fs::remove(thumbIndex);
         fs::remove(waveIndex);
-        g_pProject->m_nUnsavedChanges = 1;
+        project()->m_nUnsavedChanges = 1;
         const size_t asked = dialogs->messages().size();
         const size_t chosen = dialogs->fileRequests().size();
         dialogs->answerMessage(c.answer);
@@ -161,7 +161,7 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
         EXPECT_EQ(dialogs->messages().back().text, "Would you like to save project first?");
         EXPECT_EQ(dialogs->messages().back().type & hx::mb::BUTTON_MASK, hx::mb::YESNOCANCEL);
         EXPECT_EQ(dialogs->fileRequests().size(), chosen + (c.dialogShown ? 1 : 0));
-        EXPECT_EQ(g_pProject->m_nUnsavedChanges.load() == 0, c.saved);
+        EXPECT_EQ(project()->m_nUnsavedChanges.load() == 0, c.saved);
         EXPECT_EQ(fs::exists(thumbIndex), c.saved);
         EXPECT_EQ(fs::exists(waveIndex), c.saved);
     }
@@ -173,15 +173,15 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     EXPECT_EQ(dialogs->messages().size(), asked);
 
     // Closing the frame: Cancel keeps it open, No closes without saving.
-    g_pProject->m_nUnsavedChanges = 1;
+    project()->m_nUnsavedChanges = 1;
     dialogs->answerMessage(hx::IDCANCEL);
     EXPECT_FALSE(mainFrame()->close());
     EXPECT_FALSE(mainFrame()->IsClosing());
-    const auto stamp = fs::last_write_time(g_pProject->ProjectFilePath());
+    const auto stamp = fs::last_write_time(project()->ProjectFilePath());
     dialogs->answerMessage(hx::IDNO);
     EXPECT_TRUE(mainFrame()->close());
     EXPECT_TRUE(mainFrame()->IsClosing());
-    EXPECT_EQ(fs::last_write_time(g_pProject->ProjectFilePath()), stamp);
+    EXPECT_EQ(fs::last_write_time(project()->ProjectFilePath()), stamp);
     EXPECT_TRUE(shell->ExitNotice().IsShown());
     EXPECT_EQ(mainFrame()->DmxWindow(), nullptr);
     EXPECT_EQ(mainFrame()->TrimWindow(), nullptr);
@@ -197,7 +197,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     EXPECT_FLOAT_EQ(shell->Presets()->rowSplit, 450.0f);
     EXPECT_FLOAT_EQ(shell->Presets()->colSplit1, 240.0f);
     EXPECT_FLOAT_EQ(shell->Presets()->colSplit2, 750.0f);
-    const ProjectFrameRect* t = g_pProject->m_Header.m_FrameRects;
+    const ProjectFrameRect* t = project()->m_Header.m_FrameRects;
     struct Expected {
         int slot, left, right, top, bottom, reserved;
     };
@@ -241,10 +241,10 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 // frames, and the preview shows the program's kernel.
 TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_NE(g_pPlayKernel, nullptr);
+    ASSERT_NE(kernel(), nullptr);
     CPreviewTrimFrame* preview = mainFrame()->PreviewFrame();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(g_pPlayKernel->m_nOwnerA, reinterpret_cast<int64_t>(preview->View()->PreviewArea()));
+    EXPECT_EQ(kernel()->m_nOwnerA, reinterpret_cast<int64_t>(preview->View()->PreviewArea()));
     const std::pair<int, QMdiSubWindow*> frames[] = {{32919, mainFrame()->VuMeterFrame()},
                                                      {32920, preview}};
     for (const auto& [command, frame] : frames) {
@@ -262,7 +262,7 @@ TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
 // those of the timeline shown when the bar was made.
 TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_NE(g_pPlayKernel, nullptr);
+    ASSERT_NE(kernel(), nullptr);
     ASSERT_NE(timelineFrame(), nullptr);
     CPreviewTrimFrame* preview = mainFrame()->PreviewFrame();
     ASSERT_NE(preview, nullptr);
@@ -278,7 +278,7 @@ TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     track->header.kind = kTrackVideo;
     second->tracks.Add(track);
     second->header.trackCount = 1;
-    g_pProject->AddTimeline(second);
+    project()->AddTimeline(second);
     timelineFrame()->OnUpdate();
     CTimelineTabsView* tabs = timelineFrame()->View();
     ASSERT_EQ(tabs->DialogCount(), 2);
@@ -287,11 +287,11 @@ TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     ASSERT_EQ(tabs->ActiveIndex(), 1);
     EXPECT_EQ(bar->Timeline().header.length, 120000);
     bar->Press(CPreviewTool::kPause);
-    EXPECT_EQ(g_pPlayKernel->m_nRangeEnd, 120000);
-    EXPECT_EQ(g_pPlayKernel->GetLoop(), 1);
+    EXPECT_EQ(kernel()->m_nRangeEnd, 120000);
+    EXPECT_EQ(kernel()->GetLoop(), 1);
     // The Loop button turns the active timeline's loop off.
     bar->Press(CPreviewTool::kLoop);
-    EXPECT_EQ(g_pPlayKernel->GetLoop(), 0);
+    EXPECT_EQ(kernel()->GetLoop(), 0);
     bar->Press(CPreviewTool::kLoop);
 
     // Back on the first tab: its own length and no loop.
@@ -300,8 +300,8 @@ TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
     CTimeline first;
     tabs->DialogOfTab(0)->GetTimeline(&first);
     bar->Press(CPreviewTool::kPause);
-    EXPECT_EQ(g_pPlayKernel->m_nRangeEnd, static_cast<int64_t>(first.header.length));
-    EXPECT_EQ(g_pPlayKernel->GetLoop(), first.header.loop);
+    EXPECT_EQ(kernel()->m_nRangeEnd, static_cast<int64_t>(first.header.length));
+    EXPECT_EQ(kernel()->GetLoop(), first.header.loop);
 }
 
 TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
@@ -313,7 +313,7 @@ TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
         name += ".Prst";
         WinPresetManager::WritePresetFile(
             (fs::path(WinPresetManager::PresetFolder()) / name).string(),
-            g_pProject->m_Header.m_FrameRects);
+            project()->m_Header.m_FrameRects);
     }
     std::unique_ptr<QMenu> menu(shell->Presets()->BuildPresetMenu(nullptr));
     int loads = 0, removes = 0;
@@ -350,7 +350,7 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     EXPECT_EQ(text.find("Cannot open specified file!", 1), std::string::npos) << text;
     EXPECT_EQ(text.find("not changed"), std::string::npos) << text;
     EXPECT_NE(text.find("Broken.hxpj"), std::string::npos) << text;
-    EXPECT_EQ(g_pProject->ProjectFilePath(), file);
+    EXPECT_EQ(project()->ProjectFilePath(), file);
     EXPECT_EQ(timelineFrame(), shownTimelines);
     EXPECT_EQ(shell->Recent()[0], file);
 
@@ -366,22 +366,22 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
         return s.result();
     });
     send(hx::cmd::FILE_NEW);
-    EXPECT_EQ(g_pProject->ProjectFilePath(), file);
+    EXPECT_EQ(project()->ProjectFilePath(), file);
     EXPECT_EQ(shell->Recent()[0], file);
 }
 
 TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {
     ASSERT_TRUE(startWithGala());
-    g_pProject->m_nUnsavedChanges = 1;
-    g_pPlayKernel->m_nPlayState = 1;
+    project()->m_nUnsavedChanges = 1;
+    kernel()->m_nPlayState = 1;
     dialogs->answerMessage(hx::IDCANCEL);
     shell->Modals().TakeLog();
     send(33214);
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->messages()[0].text, "Would you like to save project first?");
-    EXPECT_NE(g_pPlayKernel->m_nPlayState.load(), 1);
+    EXPECT_NE(kernel()->m_nPlayState.load(), 1);
     EXPECT_EQ(shell->Modals().TakeLog(), "");  // cancelled before the restore dialog
-    EXPECT_EQ(g_pProject->m_nUnsavedChanges.load(), 1);
+    EXPECT_EQ(project()->m_nUnsavedChanges.load(), 1);
 
     // No: the restore dialog runs on the backups of the project.
     dialogs->answerMessage(hx::IDNO);
@@ -689,7 +689,7 @@ TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile)
 
 TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
     ASSERT_TRUE(startWithGala());
-    const int before = g_pProject->m_pTimelines->GetCount();
+    const int before = project()->m_pTimelines->GetCount();
     expectDialog("NewTimelineDialog", [](CCustomDialog& d) {
         auto& t = dynamic_cast<NewTimelineDialog&>(d);
         EXPECT_EQ(t.Edit(0)->text().toStdString(), "Timeline2");  // the next free name
@@ -700,8 +700,8 @@ TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
         return t.result();
     });
     EXPECT_TRUE(send(32784));
-    ASSERT_EQ(g_pProject->m_pTimelines->GetCount(), before + 1);
-    CTimeline* added = g_pProject->m_pTimelines->GetAt(before);
+    ASSERT_EQ(project()->m_pTimelines->GetCount(), before + 1);
+    CTimeline* added = project()->m_pTimelines->GetAt(before);
     EXPECT_STREQ(added->header.title, "Opening");
     const double start = added->header.timecodeOffset, length = added->header.length;
     EXPECT_DOUBLE_EQ(start, 0.0);
@@ -824,7 +824,7 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
 TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(timelineFrame(), nullptr);
-    CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
+    CTimeline* t = project()->m_pTimelines->GetAt(0);
     ASSERT_NE(t, nullptr);
     CTrack* track = nullptr;
     for (CTrack* k : t->tracks.RawArray())

@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         ASSERT_TRUE(startWithGala());
-        ASSERT_TRUE(View() && g_pPlayKernel);
+        ASSERT_TRUE(View() && kernel());
         // Keys go where the operator works: the main window is the active
         // window and the timeline view has the focus.
         mainFrame()->show();
@@ -109,7 +109,7 @@ protected:
     std::unique_ptr<CTimeline> Fetched() {
         auto t = std::make_unique<CTimeline>();
         t->header.id = View()->timeline.header.id;
-        g_pProject->FetchTimeline(t.get());
+        project()->FetchTimeline(t.get());
         return t;
     }
     int TrackOfKind(int kind, int nth = 0) {
@@ -125,7 +125,7 @@ protected:
             c->trackIndex = track;
             t->tracks.GetAt(track)->clips.Add(c);
         }
-        g_pProject->StoreTimeline(t.get());
+        project()->StoreTimeline(t.get());
         View()->ReloadFromProject();
         QCoreApplication::processEvents();
     }
@@ -152,8 +152,8 @@ protected:
     }
     void Select(ObjectId id, int state = 2) { View()->SelectByIdOnAllTracks(id, state); }
     bool SeekPlayer(double ms) {
-        g_pPlayKernel->SeekFrames(ms / 40.0);
-        return waitFor([ms] { return std::fabs(g_pPlayKernel->GetPositionMs() - ms) < 1; });
+        kernel()->SeekFrames(ms / 40.0);
+        return waitFor([this, ms] { return std::fabs(kernel()->GetPositionMs() - ms) < 1; });
     }
 
     // The project saved by the program's Save: its project, timeline and
@@ -161,8 +161,8 @@ protected:
     std::map<std::string, std::string> Saved() {
         hx::CommandBus::instance().send(mainFrame(), 32808);
         std::map<std::string, std::string> files;
-        for (const std::string& folder : {g_pProject->ProjectFolder(), g_pProject->TimelineFolder(),
-                                          g_pProject->RepositoryFolder()})
+        for (const std::string& folder : {project()->ProjectFolder(), project()->TimelineFolder(),
+                                          project()->RepositoryFolder()})
             for (const auto& e : fs::directory_iterator(folder)) {
                 const std::string ext = e.path().extension().string();
                 if (ext != ".hxpj" && ext != ".Hxt" && ext != ".Hxr") continue;
@@ -178,14 +178,14 @@ protected:
                       const std::function<void()>& check) {
         const auto before = Saved();
         ASSERT_FALSE(before.empty());
-        const int steps = g_pProject->UndoCount();
+        const int steps = project()->UndoCount();
         edit();
         QCoreApplication::processEvents();
         check();
-        EXPECT_EQ(g_pProject->UndoCount(), steps + 1) << name;
+        EXPECT_EQ(project()->UndoCount(), steps + 1) << name;
         char last[100] = {};
         int tag = 0;
-        ASSERT_TRUE(g_pProject->PeekUndo(last, &tag));
+        ASSERT_TRUE(project()->PeekUndo(last, &tag));
         EXPECT_STREQ(last, name);
         UndoKey();
         QCoreApplication::processEvents();
@@ -423,7 +423,7 @@ TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
         d->view->Cells()->isVisible() ? static_cast<QWidget*>(d->view->Cells()) : d->view->Grid();
     FocusOn(grid);
     EXPECT_EQ(mainFrame()->ActiveCommandWindow(), repositoryFrame());
-    const int steps = g_pProject->UndoCount();
+    const int steps = project()->UndoCount();
     auto handle = [&] {
         auto t = Fetched();
         return const_cast<CComponent*>(Stored(iv, *t))->levels.GetAt(1)->level;
@@ -431,7 +431,7 @@ TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
     const float before = handle();
     Press(Qt::Key_Down);
     Press(Qt::Key_Up);
-    EXPECT_EQ(g_pProject->UndoCount(), steps);
+    EXPECT_EQ(project()->UndoCount(), steps);
     EXPECT_EQ(handle(), before);
     // Edit > Undo asks the repository's chain, which has no undo of its own.
     QAction* undo = MenuItem(57643);
@@ -441,7 +441,7 @@ TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
     FocusOn(View());
     Select(iv);
     Press(Qt::Key_Down);
-    EXPECT_EQ(g_pProject->UndoCount(), steps + 1);
+    EXPECT_EQ(project()->UndoCount(), steps + 1);
 }
 
 // Restore All of the timeline's Virtual Clip menu: a clip whose file now

@@ -140,12 +140,12 @@ CTimelineView* ActiveView() {
 // Places a video clip of 2 s on the active timeline's first video track and
 // selects it there, in the timeline window the operator works in; 0 when
 // there is no such track.
-ObjectId PlaceSelectedClip() {
+ObjectId PlaceSelectedClip(CProject* project) {
     CTimelineView* view = ActiveView();
-    if (!view || !g_pProject) return 0;
+    if (!view || !project) return 0;
     CTimeline t;
     t.header.id = view->timeline.header.id;
-    g_pProject->FetchTimeline(&t);
+    project->FetchTimeline(&t);
     for (int i = 0; i < t.tracks.GetSize(); ++i) {
         if (t.tracks.GetAt(i)->header.kind != kTrackVideo) continue;
         auto* c = new CComponent();
@@ -159,7 +159,7 @@ ObjectId PlaceSelectedClip() {
         c->EnsureDefaultLevels();
         const ObjectId id = c->header.id;
         t.tracks.GetAt(i)->clips.Add(c);
-        g_pProject->StoreTimeline(&t);
+        project->StoreTimeline(&t);
         view->ReloadFromProject();
         view->SelectByIdOnAllTracks(id, 2);
         // The operator works in the timeline window.
@@ -172,17 +172,17 @@ ObjectId PlaceSelectedClip() {
 
 // Places a video clip on the active timeline and deletes it there, as the
 // Delete key does: the project has one undo step, "Delete".
-bool DeleteAPlacedClip() {
-    return PlaceSelectedClip() != 0 && hx::CommandBus::instance().send(ActiveView(), 32938);
+bool DeleteAPlacedClip(CProject* project) {
+    return PlaceSelectedClip(project) != 0 && hx::CommandBus::instance().send(ActiveView(), 32938);
 }
 
 // The stored clip of that id on the active timeline (a copy).
-std::unique_ptr<CComponent> StoredClip(ObjectId id) {
+std::unique_ptr<CComponent> StoredClip(CProject* project, ObjectId id) {
     CTimelineView* view = ActiveView();
-    if (!view || !g_pProject) return nullptr;
+    if (!view || !project) return nullptr;
     CTimeline t;
     t.header.id = view->timeline.header.id;
-    g_pProject->FetchTimeline(&t);
+    project->FetchTimeline(&t);
     for (CTrack* track : t.tracks.RawArray())
         for (CComponent* c : track->clips.RawArray())
             if (c->header.id == id) {
@@ -543,7 +543,8 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
     }
 }
 
-void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
+// shown: the running program's project, which the meters show.
+void walkDialogs(CProject* shown, const std::function<void(QWidget&, const std::string&)>& check) {
     {
         NewProjectDialog d(nullptr, nullptr);
         d.show();
@@ -621,7 +622,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         // The timeline tabs, a timeline's zoom bar and the transport bar, over
         // a project of two timelines (named without words: names stay as typed).
         CProject project;
-        CProject* shown = g_pProject;
         const std::string base = (outputFolder() / "tabs").string() + "/";
         std::filesystem::create_directories(base);
         project.New(base.c_str(), "Tabs");
@@ -636,7 +636,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
             t->tracks.Add(track);
             project.AddTimeline(t);
         }
-        g_pProject = &project;
         {
             hx::tl::TimelineLinks links;
             links.project = &project;
@@ -646,7 +645,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
             tabs.show();
             check(tabs, "timeline-tabs");
         }
-        g_pProject = shown;
     }
     {
         // The input plug-ins' settings, in the language the plug-ins take
@@ -758,7 +756,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         trim.resize(900, 620);
         check(trim, "trim-window");
         trim.CloseWindow();
-        CVUMeterView meters(nullptr, g_pProject);
+        CVUMeterView meters(nullptr, shown);
         meters.resize(300, 240);
         meters.show();
         meters.OnInitialUpdate();
@@ -888,7 +886,7 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
                     EXPECT_FALSE(leftOver(name, line))
                         << name << ": \"" << line.toStdString() << "\" is English";
             }
-        walkDialogs([&](QWidget& w, const std::string& name) {
+        walkDialogs(project(), [&](QWidget& w, const std::string& name) {
             settle(w);
             const std::vector<QString> cut = hx::kit::FindCutTexts(&w);
             EXPECT_TRUE(cut.empty())
@@ -939,7 +937,7 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
         if (hx::commandIdOf(a) == 57643) undo = a;
     ASSERT_NE(undo, nullptr);
     EXPECT_TRUE(waitFor([&] { return !undo->isEnabled(); }));
-    ASSERT_TRUE(DeleteAPlacedClip());
+    ASSERT_TRUE(DeleteAPlacedClip(project()));
     EXPECT_TRUE(waitFor([&] { return undo->isEnabled(); }));
     QMenu* edit = nullptr;
     QAction* undoItem = nullptr;
@@ -1108,8 +1106,8 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     ASSERT_TRUE(startWithGala());
     mainFrame()->showMaximized();
     waitFor([] { return mainFrame()->isVisible(); });
-    ASSERT_NE(g_pProject, nullptr);
-    CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
+    ASSERT_NE(project(), nullptr);
+    CTimeline* t = project()->m_pTimelines->GetAt(0);
     ASSERT_NE(t, nullptr);
     std::snprintf(t->header.title, sizeof t->header.title, "%s", "Gala Opening");
     int added = 0;
@@ -1140,7 +1138,7 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     const QRect frame(timelineFrame()->mapToGlobal(QPoint(0, 0)), timelineFrame()->size());
     EXPECT_TRUE(client.adjusted(-2, -2, 2, 2).contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-    const ProjectFrameRect slot = g_pProject->m_Header.m_FrameRects[0];
+    const ProjectFrameRect slot = project()->m_Header.m_FrameRects[0];
     if (slot.InUse()) {
         EXPECT_EQ(timelineFrame()->geometry().width(), slot.right - slot.left);
     }
@@ -1159,7 +1157,7 @@ TEST_F(ShellLookTest, VideoFadeAppliesOnOneClickOfOk) {
     ASSERT_TRUE(startWithGala());
     mainFrame()->showMaximized();
     ASSERT_TRUE(waitFor([] { return mainFrame()->isVisible(); }));
-    const ObjectId id = PlaceSelectedClip();
+    const ObjectId id = PlaceSelectedClip(project());
     ASSERT_NE(id, 0u);
     // The dialog runs its own modal loop: it is found and clicked from a
     // timer of that loop.
@@ -1187,7 +1185,7 @@ TEST_F(ShellLookTest, VideoFadeAppliesOnOneClickOfOk) {
     poll.start();
     hx::CommandBus::instance().send(ActiveView(), 33389);  // Video Fade In/Out
     EXPECT_TRUE(clicked);
-    std::unique_ptr<CComponent> clip = StoredClip(id);
+    std::unique_ptr<CComponent> clip = StoredClip(project(), id);
     ASSERT_NE(clip, nullptr);
     const CEffect* dissolve = nullptr;
     for (const CEffect* e : clip->effects.RawArray())
@@ -1209,7 +1207,7 @@ TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
     mainFrame()->showMaximized();
     ASSERT_TRUE(waitFor([] { return mainFrame()->isVisible(); }));
     settle(*mainFrame());
-    const ObjectId id = PlaceSelectedClip();
+    const ObjectId id = PlaceSelectedClip(project());
     ASSERT_NE(id, 0u);
     CTimelineView* view = ActiveView();
     ASSERT_NE(view, nullptr);

@@ -436,7 +436,7 @@ protected:
         g_ConfigStore.mainConfig.iShowSafeArea = 0;
         g_ConfigStore.mainConfig.iShowSafeTitleArea = 0;
         g_ConfigStore.mainConfig.iPreviewAR = 1;
-        const CDeviceModeData& m = g_pProject->m_OutputMode.data;
+        const CDeviceModeData& m = project()->m_OutputMode.data;
         return m.width == 1920 && m.height == 1080;
     }
 
@@ -454,7 +454,7 @@ protected:
         if (!d || !d->View()) return out;
         CTimeline t;
         t.header.id = d->View()->timeline.header.id;
-        g_pProject->FetchTimeline(&t);
+        project()->FetchTimeline(&t);
         for (const CTrack* track : t.tracks.RawArray())
             if (track->header.kind == trackKind)
                 for (const CComponent* c : track->clips.RawArray()) out.push_back(c->header);
@@ -541,19 +541,19 @@ protected:
 
     // Waits until the kernel's scheduler has made a source for n clips
     // (parked, it makes them for the clips around the play position).
-    static bool SourcesMade(size_t n) {
-        return waitFor([n] {
-            CLockGuard g(g_pPlayKernel->m_BindLock, 0);
+    bool SourcesMade(size_t n) {
+        return waitFor([this, n] {
+            CLockGuard g(kernel()->m_BindLock, 0);
             size_t made = 0;
-            for (const CompPlayerBind* b : g_pPlayKernel->m_Bindings)
+            for (const CompPlayerBind* b : kernel()->m_Bindings)
                 if (b->sourceKey) ++made;
             return made >= n;
         });
     }
 
     bool SeekTo(double ms) {
-        g_pPlayKernel->SeekFrames(ms / 40.0);
-        return waitFor([ms] { return std::fabs(g_pPlayKernel->GetPositionMs() - ms) < 1; });
+        kernel()->SeekFrames(ms / 40.0);
+        return waitFor([this, ms] { return std::fabs(kernel()->GetPositionMs() - ms) < 1; });
     }
 
     // The two clips end to end from 0 s and the tone under them, made through
@@ -568,7 +568,7 @@ protected:
         ASSERT_TRUE(fs::exists(*a) && fs::exists(*b) && fs::exists(*tone))
             << "ffmpeg made no media";
         CRepositoryView* r = Repository();
-        ASSERT_TRUE(r && g_pPlayKernel);
+        ASSERT_TRUE(r && kernel());
         ASSERT_EQ(r->ImportFiles({a->string(), b->string(), tone->string()}), 3);
         ASSERT_EQ(r->ItemCount(), 3);
         ASSERT_TRUE(SendToTimelineAt(RowOf(*a), 0));
@@ -593,18 +593,17 @@ protected:
         PullCounter pulls;
         SetVideoQueueObserver(&pulls);
         if (!SeekTo(0)) return f;
-        g_pPlayKernel->Play(1);
+        kernel()->Play(1);
         const double from = 1000;
         int64_t t0 = 0, t1 = 0;
         double p0 = 0, p1 = 0;
         int lostAtStart = 0;
         const bool reached = waitFor([&] {
             int level = -1000;
-            if (g_pPlayKernel->GetChannelLevel(0, &level) == 0)
-                f.loudest = std::max(f.loudest, level);
+            if (kernel()->GetChannelLevel(0, &level) == 0) f.loudest = std::max(f.loudest, level);
             if (during) during();
             const int64_t now = hx::hiresNowNs();
-            const double p = g_pPlayKernel->GetPositionMs();
+            const double p = kernel()->GetPositionMs();
             if (!t0 && p >= from) {
                 t0 = now;
                 p0 = p;
@@ -615,9 +614,9 @@ protected:
             return p >= to;
         });
         const double wall = double(t1 - t0) / 1e9;
-        g_pPlayKernel->Pause();
+        kernel()->Pause();
         SetVideoQueueObserver(nullptr);
-        EXPECT_TRUE(reached) << "the play stopped at " << g_pPlayKernel->GetPositionMs() << " ms";
+        EXPECT_TRUE(reached) << "the play stopped at " << kernel()->GetPositionMs() << " ms";
         if (!reached || wall <= 0) return f;
         f.lost = pulls.lost - lostAtStart;
         f.ratio = (p1 - p0) / 1000 / wall;
@@ -662,7 +661,7 @@ protected:
             return c.result();
         });
         ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 33112));
-        const CDeviceModeData& m = g_pProject->m_OutputMode.data;
+        const CDeviceModeData& m = project()->m_OutputMode.data;
         ASSERT_EQ(std::string(m.deviceName).rfind("VGA Main Out", 0), 0u) << m.deviceName;
         EXPECT_EQ(m.width, 1920);
         EXPECT_EQ(m.height, 1080);
@@ -700,7 +699,7 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
     // A picture of the program while it plays, for people (only when asked for).
     bool playingShot = false;
     const PlayFigures f = PlayAndMeasure(4000, [&] {
-        if (playingShot || g_pPlayKernel->GetPositionMs() < 2500) return;
+        if (playingShot || kernel()->GetPositionMs() < 2500) return;
         LeaveScreenshot("preview-while-playing");
         playingShot = true;
     });
@@ -780,7 +779,7 @@ TEST_F(ShowPlay, AShowMadeInTheProgramPlaysOnBothOutputs) {
     ASSERT_TRUE(fs::exists(a) && fs::exists(b) && fs::exists(tone)) << "ffmpeg made no media";
     CRepositoryView* r = Repository();
     CTimelineView* v = Timeline();
-    ASSERT_TRUE(r && v && g_pPlayKernel);
+    ASSERT_TRUE(r && v && kernel());
     ASSERT_EQ(r->ImportFiles({a.string(), b.string(), tone.string(), dimmer.string()}), 4);
     ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 4; }));
 
@@ -832,14 +831,14 @@ TEST_F(ShowPlay, AShowMadeInTheProgramPlaysOnBothOutputs) {
     }
     ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 42773));  // the DMX monitor
     ASSERT_TRUE(mainFrame()->DmxWindow() && mainFrame()->DmxWindow()->isVisible());
-    UniverseTap tap(g_pPlayKernel);
+    UniverseTap tap(kernel());
 
     // Played with the default devices: the channels the dimmer sets while it
     // plays, on the monitor too.
     std::array<int, 512> setWhilePlaying{};
     int monitorRed = 0, lookedAt = -1;
     const auto look = [&] {
-        const double p = g_pPlayKernel->GetPositionMs();
+        const double p = kernel()->GetPositionMs();
         if (p < 500 || p > dmxEnd - 500) return;
         const std::array<uint8_t, 512> now = tap.Values();
         for (int ch = 0; ch < 512; ++ch)
@@ -971,7 +970,7 @@ TEST_F(ShowPlay, RepositoryDropsLandAtTheReleaseFrame) {
     ASSERT_TRUE(startWithGala());
     CRepositoryView* r = Repository();
     CTimelineView* v = Timeline();
-    ASSERT_TRUE(r && v && g_pPlayKernel);
+    ASSERT_TRUE(r && v && kernel());
     ASSERT_EQ(r->ImportFiles({a.string()}), 1);
     ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
     const int y = RowMiddle(kTrackVideo);

@@ -54,7 +54,7 @@ protected:
     std::vector<Placed> OfKind(int trackKind) {
         CTimeline t;
         t.header.id = View()->timeline.header.id;
-        g_pProject->FetchTimeline(&t);
+        project()->FetchTimeline(&t);
         std::vector<Placed> out;
         for (const CTrack* track : t.tracks.RawArray())
             if (track->header.kind == trackKind)
@@ -66,14 +66,14 @@ protected:
         return out;
     }
     bool SeekPlayer(double ms) {
-        g_pPlayKernel->SeekFrames(ms / 40.0);
-        return waitFor([ms] { return std::fabs(g_pPlayKernel->GetPositionMs() - ms) < 1; });
+        kernel()->SeekFrames(ms / 40.0);
+        return waitFor([this, ms] { return std::fabs(kernel()->GetPositionMs() - ms) < 1; });
     }
 };
 
 TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesItAway) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_TRUE(View() && g_pPlayKernel && repositoryFrame());
+    ASSERT_TRUE(View() && kernel() && repositoryFrame());
     RepositoryDialog* d = repositoryFrame()->View()->GetActiveDialog();
     ASSERT_TRUE(d && d->view);
     CComponentList clips;
@@ -92,12 +92,12 @@ TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesI
     EXPECT_DOUBLE_EQ(pictures[1].end, 7000);
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(+sounds[i].linkId, +pictures[i].id) << i;
     // The player ends after them; the clips are the repository's in use.
-    EXPECT_TRUE(waitFor([] { return std::fabs(g_pPlayKernel->GetPositionMs() - 7000) < 1; }));
+    EXPECT_TRUE(waitFor([this] { return std::fabs(kernel()->GetPositionMs() - 7000) < 1; }));
     EXPECT_EQ(hx::tl::DragContext().externalSource, 0);
     // Undo: the timeline is as before.
     char name[100] = {};
     int tag = 0;
-    ASSERT_TRUE(g_pProject->PeekUndo(name, &tag));
+    ASSERT_TRUE(project()->PeekUndo(name, &tag));
     EXPECT_STREQ(name, "Paste");
     hx::CommandBus::instance().send(timelineFrame(), 57643);
     EXPECT_TRUE(
@@ -107,7 +107,7 @@ TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesI
 
 TEST_F(SendToTimeline, TheTrimWindowsFKeyPlacesItsClipWithItsInAndOutAtThePlayPosition) {
     ASSERT_TRUE(startWithGala());
-    ASSERT_TRUE(View() && g_pPlayKernel && mainFrame()->TrimWindow());
+    ASSERT_TRUE(View() && kernel() && mainFrame()->TrimWindow());
     CComponent clip;
     std::unique_ptr<CComponent> made(PictureClip("Trimmed", 10000));
     clip.CopyFrom(*made);

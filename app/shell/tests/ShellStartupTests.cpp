@@ -84,7 +84,7 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         EXPECT_TRUE(mainFrame()->TrimWindow()->Kernel().HasPlayer());
         mainFrame()->TrimWindow()->CloseWindow();
         // The default empty project is open and the document frames tiled.
-        EXPECT_EQ(g_pProject->Name(), "Default");
+        EXPECT_EQ(project()->Name(), "Default");
         EXPECT_NE(timelineFrame(), nullptr);
         EXPECT_NE(repositoryFrame(), nullptr);
         // The preview's converter was made during the start without waiting
@@ -103,9 +103,9 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     EXPECT_TRUE(shell->QuitRequested());
     EXPECT_GE(shell->Times().phases.size(), 8u);
     EXPECT_NE(shell->Times().Text().find("main frame"), std::string::npos);
-    stop();
-    EXPECT_EQ(mainFrame(), nullptr);
-    EXPECT_EQ(g_pPlayKernel, nullptr);
+    shell->ExitInstance();
+    EXPECT_EQ(shell->m_Program.Kernel(), nullptr);  // stopped and freed
+    shell.reset();
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
 }
@@ -220,7 +220,7 @@ TEST_F(ShellTest, CountersApartOfferRecoveryAndTheRunEndsThemEqual) {
 
 TEST_F(ShellTest, RecoveryPreselectsTheNewerOfProjectAndBackupAndRestores) {
     ASSERT_TRUE(startWithGala());
-    const std::string file = g_pProject->ProjectFilePath();
+    const std::string file = project()->ProjectFilePath();
     stop();
     // The project file newer than any backup: "Restore last Saved Project".
     for (const auto& e : fs::directory_iterator(fs::path(file).parent_path()))
@@ -242,8 +242,8 @@ TEST_F(ShellTest, RecoveryPreselectsTheNewerOfProjectAndBackupAndRestores) {
         return c.result();
     });
     ASSERT_TRUE(start());
-    EXPECT_EQ(g_pProject->Name(), "Gala");
-    EXPECT_NE(g_pProject->m_nUnsavedChanges.load(),
+    EXPECT_EQ(project()->Name(), "Gala");
+    EXPECT_NE(project()->m_nUnsavedChanges.load(),
               0);  // a restored copy asks before it is dropped
 }
 
@@ -260,7 +260,7 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     // The output device in the status bar speaks Italian too.
     mainFrame()->OnUpdateFrameTitle(true);
     const QString device = mainFrame()->StatusBar()->GetPaneText(3);
-    if (g_pProject->m_OutputMode.data.deviceName[0]) {
+    if (project()->m_OutputMode.data.deviceName[0]) {
         EXPECT_TRUE(device.startsWith(QStringLiteral(" Dispositivo: "))) << device.toStdString();
     }
     EXPECT_FALSE(device.contains(QStringLiteral("Device:"))) << device.toStdString();
@@ -365,8 +365,8 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     net.nodePort = nodes.Port();
     ASSERT_TRUE(shell->InitInstance());
     g_ConfigStore.mainConfig.iInterfaceType = 1;  // Art-Net
-    ASSERT_NE(g_pPlayKernel, nullptr);
-    g_pPlayKernel->RestartDmxOutputInBackground();
+    ASSERT_NE(kernel(), nullptr);
+    kernel()->RestartDmxOutputInBackground();
     ASSERT_TRUE(waitFor([] { return GetArtnetNodeCount() == 2; }));
 
     ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32810));  // Preferences

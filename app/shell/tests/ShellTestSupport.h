@@ -58,6 +58,11 @@ protected:
     bool startWithGala(const fs::path& base = {});
     void stop();  // ExitInstance and the destructor
 
+    // The running program's project (null without a program) and its play
+    // kernel from the kernel's start to its stop at the exit.
+    CProject* project() const { return shell ? &shell->m_Program.project : nullptr; }
+    AppPlayKernel* kernel() const { return shell ? shell->RunningKernel() : nullptr; }
+
     static uint32_t readCounter(const char* name);
     static void writeCounter(const char* name, uint32_t value);
 

@@ -55,6 +55,7 @@ protected:
         ResetClipLists();
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{
             {kTrackVideo, kTrackEffect, kTrackVideo, kTrackAudio, kTrackDmx}});
+        kernel = fx->MakeKernel();
         CTimeline* t = Master();
         t->header.length = 600000;
         for (CTrack* tr : t->tracks.RawArray()) tr->header.height = 30;
@@ -62,6 +63,7 @@ protected:
     void TearDown() override {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         dialog.reset();
+        kernel.reset();
         fx.reset();
         ResetClipLists();
     }
@@ -71,7 +73,7 @@ protected:
         return c->header.id;
     }
     void Show() {
-        hx::tl::TimelineLinks links = fx->Links(&kernel);
+        hx::tl::TimelineLinks links = fx->Links(kernel.get());
         links.trim = &trim;
         links.state = &timelines;
         links.viewerSync = viewerSync;
@@ -97,7 +99,7 @@ protected:
     std::unique_ptr<ProjectFixture> fx;
     // The shortcuts the views' key-list export writes (none: the program's).
     const std::vector<hx::accel::Entry>* keys = nullptr;
-    AppPlayKernel kernel;
+    std::unique_ptr<AppPlayKernel> kernel;
     ClipToolRecorder tabs;
     hx::tl::TimelineState timelines;
     hx::tl::TrimWindowLink trim;
@@ -207,7 +209,7 @@ TEST_F(ClipTools, RazorArmsTheScissorOnTheVirtualPointerAndEnterCuts) {
     DragContext().cursorFrame = 0;  // off the clip: its middle
     Send(32811);
     EXPECT_EQ(timelines.editState.load(), kEditScissor);
-    EXPECT_EQ(kernel.GetFrame(), 150);
+    EXPECT_EQ(kernel->GetFrame(), 150);
     EXPECT_NEAR(View()->VirtualPointer().x(), XOfMs(6000), 1);
     EXPECT_EQ(View()->VirtualPointer().y(), RowMiddle(0));
     EXPECT_EQ(+ScissorClip().header.id, a);
@@ -228,7 +230,7 @@ TEST_F(ClipTools, VariableSpeedKeepsACursorFrameOnTheClip) {
     DragContext().cursorFrame = 110;  // 4.4 s: on the clip
     Send(32908);
     EXPECT_EQ(timelines.varTrimMode.load(), 1);
-    EXPECT_EQ(kernel.GetFrame(), 110);
+    EXPECT_EQ(kernel->GetFrame(), 110);
     EXPECT_EQ(View()->VirtualPointer().y(), RowMiddle(2));
     EXPECT_EQ(timelines.editState.load(), 0);
 }
@@ -250,11 +252,11 @@ TEST_F(ClipTools, MatchFrameTakesTheClipUnderThePlayPosition) {
         seek = t;
         return true;
     };
-    kernel.SeekFrames(100);  // 4 s
+    kernel->SeekFrames(100);  // 4 s
     Send(32918);
     EXPECT_EQ(matched, bid);
     EXPECT_EQ(seek, (1000 + 4000 - 4000) * 10000);
-    kernel.SeekFrames(150);  // now B is clicked: it stays the match
+    kernel->SeekFrames(150);  // now B is clicked: it stays the match
     Send(32918);
     EXPECT_EQ(seek, (1000 + 6000 - 4000) * 10000);
     CComponent clicked;
@@ -404,13 +406,12 @@ TEST_F(ClipTools, SegmentStepsFollowTheCursorFrameAndCentre) {
     Add(0, MakeClip(kClipVideo, 0, 4000));
     Add(0, MakeClip(kClipVideo, 6000, 9000));
     Show();
-    KernelProjectScope stepping(fx->project.get());
-    kernel.m_Timeline.header.id = IdOf(Master());
-    kernel.SeekFrames(10);
+    kernel->m_Timeline.header.id = IdOf(Master());
+    kernel->SeekFrames(10);
     tabs.ids.clear();
     Send(1070);
-    EXPECT_GT(kernel.GetFrame(), 10);
-    EXPECT_DOUBLE_EQ(DragContext().cursorFrame, static_cast<double>(kernel.GetFrame()));
+    EXPECT_GT(kernel->GetFrame(), 10);
+    EXPECT_DOUBLE_EQ(DragContext().cursorFrame, static_cast<double>(kernel->GetFrame()));
     Flush();
     EXPECT_NE(std::find(tabs.ids.begin(), tabs.ids.end(), 33544), tabs.ids.end());
 }

@@ -125,9 +125,8 @@ TEST(TimelineTabs, TransportStepButtonsGoThroughTheActiveView) {
     t->header.markOut = 8000;
     t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000));
     t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 6000, 9000));
-    fx.kernel = std::make_unique<AppPlayKernel>();
+    fx.kernel = fx.project.MakeKernel();
     AppPlayKernel& kernel = *fx.kernel;
-    KernelProjectScope stepping(fx.project.project.get());
     kernel.m_Timeline.header.id = IdOf(t);
     fx.tabs->ActivateTimeline(0);
     CTimelineView* view = fx.tabs->DialogOfTab(0)->View();

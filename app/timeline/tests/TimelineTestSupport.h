@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/TimelineLinks.h"
 #include "common/model/Component.h"
@@ -108,18 +109,13 @@ public:
         if (kernel) links.kernel = [kernel] { return kernel; };
         return links;
     }
+    // A kernel playing the project (nothing started), which it steps through
+    // (clip edges); it must go before the fixture.
+    std::unique_ptr<AppPlayKernel> MakeKernel() const {
+        return std::make_unique<AppPlayKernel>(KernelParts{.project = project.get()});
+    }
     std::string base;
     std::unique_ptr<CProject> project;
-};
-
-// The play kernel finds the project it steps through (clip edges) at the
-// process-wide pointer: set for the scope of a test that steps with it.
-class KernelProjectScope {
-public:
-    explicit KernelProjectScope(CProject* project) { g_pProject = project; }
-    ~KernelProjectScope() { g_pProject = nullptr; }
-    KernelProjectScope(const KernelProjectScope&) = delete;
-    KernelProjectScope& operator=(const KernelProjectScope&) = delete;
 };
 
 // Links that reach only the given kernel.
