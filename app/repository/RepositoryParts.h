@@ -1,10 +1,13 @@
 // What a repository window and its browsers are handed by whoever makes
 // them: the project they read and store their repositories in, the preview
-// caches their cells draw from and the windows their clips open. Each may
+// caches their cells draw from, the windows their clips open and the tools
+// their media commands run. Each may
 // be left out: a browser without a project shows its own copy and stores
 // nothing, one without a cache draws plain cells, one without the windows
 // leaves those commands without effect. All must outlive the window.
 #pragma once
+
+#include <string>
 
 class CProject;
 class ThumbnailServer;
@@ -18,6 +21,15 @@ namespace hx::repo {
 
 class FixtureWindows;
 
+// The programs outside this one the repository's commands run, as the
+// program finds them in its folders (see ProgramMediaTools); one left empty
+// is looked for there when it runs.
+struct MediaToolPaths {
+    std::string waveExtract;  // converts compressed audio to WAV on import
+    std::string tone;  // writes a test tone
+    std::string recode;  // the batch recode program
+};
+
 struct RepositoryParts {
     CProject* project = nullptr;
     ThumbnailServer* thumbnails = nullptr;
@@ -29,6 +41,7 @@ struct RepositoryParts {
     // The timeline windows' state, whose gesture the selection commands and
     // a drag dropped nowhere end.
     hx::tl::TimelineState* timelines = nullptr;
+    MediaToolPaths tools;
 };
 
 }  // namespace hx::repo

@@ -32,6 +32,7 @@
 #include "app/devicemanager/DeviceDialogs.h"
 #include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
+#include "app/repository/MediaTools.h"
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
@@ -562,6 +563,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
     parts.fixtures = m_pFixtureWindows.get();
     parts.trim = &m_TrimWindowLink;
     parts.timelines = &m_Timelines;
+    parts.tools = hx::repo::ProgramMediaTools();
     return parts;
 }
 

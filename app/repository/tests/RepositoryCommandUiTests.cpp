@@ -116,6 +116,7 @@ protected:
         parts.fixtures = fixtureWindows.get();
         parts.trim = &trimWindow;
         parts.timelines = &timelines;
+        parts.tools = tools;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -156,6 +157,7 @@ protected:
     // The trim window the frame is handed; a test gives it an opener.
     hx::tl::TrimWindowLink trimWindow;
     hx::tl::TimelineState timelines;
+    hx::repo::MediaToolPaths tools;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -502,10 +504,10 @@ TEST_F(RepositoryCommandsUi, SearchWorksInTheGridAndClipUseCounts) {
 }
 
 TEST_F(RepositoryCommandsUi, ToneAndTitleMakeTheirFilesThroughTheDialogs) {
-    Open();
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     ASSERT_TRUE(bin);
-    hx::repo::SetToneToolPath((fs::path(bin) / "Tonesmith").string());
+    tools.tone = (fs::path(bin) / "Tonesmith").string();
+    Open();
     hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
         if (name == "tone-export") {
             auto& t = static_cast<hx::repo::ExportToneDialog&>(d);
@@ -549,7 +551,6 @@ TEST_F(RepositoryCommandsUi, ToneAndTitleMakeTheirFilesThroughTheDialogs) {
     project.GetGraphicsFolder(graphics);
     EXPECT_TRUE(fs::exists(fs::path(graphics) / "x.PAG"));
     EXPECT_TRUE(fs::exists(fs::path(graphics) / "x.THM"));
-    hx::repo::SetToneToolPath({});
 }
 
 TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {

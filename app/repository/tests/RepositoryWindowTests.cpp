@@ -85,6 +85,7 @@ protected:
         parts.thumbnails = &thumbs;
         parts.waveforms = &waves;
         parts.timelines = &timelineState;
+        parts.tools = tools;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -103,6 +104,7 @@ protected:
     WaveFormServer waves;
     hx::ScriptedDialogs dialogs;
     hx::tl::TimelineState timelineState;
+    hx::repo::MediaToolPaths tools;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -334,12 +336,12 @@ protected:
                                     : "")
                             << "exit " << exitCode << "\n";
         fs::permissions(tool, fs::perms::owner_all);
-        SetWaveExtractToolPath(tool.string());
         return tool.string();
     }
-    void TearDown() override {
-        SetWaveExtractToolPath("");
-        RepositoryWindow::TearDown();
+    // The window runs the stand-in wherever fakeTool last wrote it.
+    void SetUp() override {
+        RepositoryWindow::SetUp();
+        tools.waveExtract = (base / "fake-wavextr.sh").string();
     }
     std::vector<std::string> argv() {
         std::ifstream f(base / "argv.txt");
