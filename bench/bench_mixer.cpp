@@ -195,6 +195,7 @@ struct MixerRig {
         layerB = ownB.get();
         InitConverterLib(1);
         host.listed.push_back(&device);
+        mixer.SetDeviceHost(host.Lookup());
         CDeviceModeData& d = mixer.Mode().data;
         d.width = kW;
         d.height = kH;

@@ -79,7 +79,8 @@ void BM_ShowCuts(benchmark::State& state) {
         showcuts::Recorder recorder;
         const int64_t t0 = hx::hiresNowNs();
         double reached = 0, runRatio = 0;
-        if (!showcuts::PlayShow(kernel, timeline, mode, recorder, &reached, &runRatio)) {
+        if (!showcuts::PlayShow(kernel, *EngineUp()->side, timeline, mode, recorder, &reached,
+                                &runRatio)) {
             const std::string text =
                 "the output stopped at " + std::to_string(static_cast<int>(reached)) + " ms";
             state.SkipWithError(text.c_str());

@@ -64,13 +64,6 @@ public:
         return -1;
     }
 };
-
-// The kernel whose player the clip sources play in (the last one built).
-std::atomic<AppPlayKernel*> g_SourceKernel{nullptr};
-int SourceKernelState() {
-    AppPlayKernel* k = g_SourceKernel.load();
-    return k ? k->GetState() : 1;
-}
 }  // namespace
 
 SourceHost& NoSourceHost() {
@@ -173,8 +166,9 @@ int AppPlayKernel::CreateMainPlayer() {
     player->AttachKernel(this);
     player->SetVideoQueueLength(m_nVideoQueue);
     player->SetAudioQueueLength(m_nAudioQueue);
-    g_SourceKernel.store(this);
-    MixSource::SetTransportState(&SourceKernelState);
+    // Its sources go with the player, before this kernel.
+    if (SourceHost* sources = player->Sources())
+        sources->SetTransportState([this] { return GetState(); });
     CLockGuard g(m_PlayerLock, 0);
     m_pPlayer = std::move(player);
     return 0;
@@ -192,8 +186,6 @@ void AppPlayKernel::ReleaseMainPlayer() {
         player->Release();
         m_nVideoQueue = m_nAudioQueue = 0;
     }
-    AppPlayKernel* self = this;
-    g_SourceKernel.compare_exchange_strong(self, nullptr);
     std::vector<CompPlayerBind*> gone;
     {
         CLockGuard g(m_BindLock, 101);

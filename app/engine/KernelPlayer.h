@@ -27,6 +27,10 @@ public:
 
     // The output format every new source takes.
     virtual void SetOutputMode(const CDeviceMode& main) = 0;
+    // The transport state of the kernel every new source plays for (see
+    // MixSource::KernelTransportState); a host whose sources never ask keeps
+    // none.
+    virtual void SetTransportState(std::function<int()> /*state*/) {}
     // Every source goes.
     virtual void ReleaseAll() = 0;
 

@@ -195,14 +195,15 @@ void MixSubGraph::StopGraphForRelease(IMediaControl* control,
 }
 
 HRESULT MixSubGraph::TakeGraphInterfaces(IGraphBuilder* graph, IMediaControl** control,
-                                         IMediaSeeking** seeking, IMediaEventEx** events) {
+                                         IMediaSeeking** seeking, IMediaEventEx** events,
+                                         const MediaNoticeSink& notices) {
     if (!graph ||
         FAILED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control)))) {
-        MediaNotice("Cannot find IMediaControl interface", "Error");
+        MediaNotice(notices, "Cannot find IMediaControl interface", "Error");
         return E_NOINTERFACE;
     }
     if (FAILED(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking)))) {
-        MediaNotice("Cannot find IMediaSeeking interface", "Error");
+        MediaNotice(notices, "Cannot find IMediaSeeking interface", "Error");
         return E_NOINTERFACE;
     }
     graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events));
@@ -363,10 +364,6 @@ HRESULT MixSource::OnGrabbedSample(IMediaSample* sample, int mediaTypeChanged, v
 
 // ---- what the kernel gives a source ----
 
-namespace {
-std::atomic<int (*)()> g_transportState{nullptr};
-}  // namespace
-
 int MixSource::SetClipTimes(const CComponent* clip) {
     if (!clip) return -1;
     CompPlayerBind b;
@@ -394,13 +391,4 @@ int MixSource::IsDueForNextFrame() {
     const double played =
         static_cast<double>(PlayedPosition()) + static_cast<double>(f) - static_cast<double>(f) * r;
     return played >= std::trunc(r * CurrentMediaTime()) ? 1 : 0;
-}
-
-int MixSource::KernelTransportState() {
-    int (*state)() = g_transportState.load();
-    return state ? state() : 1;
-}
-
-void MixSource::SetTransportState(int (*state)()) {
-    g_transportState.store(state);
 }

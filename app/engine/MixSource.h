@@ -19,6 +19,7 @@
 
 #include "app/engine/CmdProc.h"
 #include "app/frames/MixAllocator.h"
+#include "common/media/MediaNotice.h"
 #include "common/media/MixFrame.h"
 #include "common/model/Fixture.h"
 #include "platform/core/Thread.h"
@@ -214,9 +215,11 @@ public:
     // beforeTry, until the graph reads stopped.
     static void StopGraphForRelease(IMediaControl* control, const std::function<void()>& beforeTry);
     // Takes a built graph's control, seeking and event interfaces; without
-    // control or seeking: a notice and E_NOINTERFACE (events are optional).
+    // control or seeking: a notice to notices and E_NOINTERFACE (events are
+    // optional).
     static HRESULT TakeGraphInterfaces(IGraphBuilder* graph, IMediaControl** control,
-                                       IMediaSeeking** seeking, IMediaEventEx** events);
+                                       IMediaSeeking** seeking, IMediaEventEx** events,
+                                       const MediaNoticeSink& notices);
     // Stops the worker: stop event, then a wait of up to kWorkerStopMs; true when it ended,
     // false (logged) when it is still inside a command.
     bool StopWorker();
@@ -364,10 +367,11 @@ public:
     // Slow motion: 1 when the picture decoded last covers the next output
     // frame, so the presentation may move on a frame.
     int IsDueForNextFrame();
-    // The play kernel's transport state (4 playing), 1 without a kernel.
-    static int KernelTransportState();
-    // Installed by the play kernel that drives the sources.
-    static void SetTransportState(int (*state)());
+    // The transport state of the play kernel the source plays for (4
+    // playing), 1 without one.
+    int KernelTransportState() const { return m_transportState ? m_transportState() : 1; }
+    // Handed by whoever makes the source, before it is opened.
+    void SetTransportState(std::function<int()> state) { m_transportState = std::move(state); }
 
     // The grabber callback the sources register (context: the source). A
     // throwing handler answers -1.
@@ -388,4 +392,7 @@ protected:
     int m_frameCounter[2] = {};
     int m_sourceKind = 0;  // 0 audio, video and title; 1 transition; 2 live; 3 effect layer
     int m_used = 0;
+
+private:
+    std::function<int()> m_transportState;
 };

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "app/model/Project.h"
 #include "app/media/CacheIndex.h"
@@ -20,9 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_toolMutex;
-std::string g_toolPath;
 
 void copyText(char* out, size_t size, const std::string& text) {
     std::strncpy(out, text.c_str(), size - 1);
@@ -72,28 +68,20 @@ std::string InvalidFormatText() {
            "repository!";
 }
 
-void SetWaveExtractToolPath(const std::string& path) {
-    std::lock_guard<std::mutex> l(g_toolMutex);
-    g_toolPath = path;
-}
-
-std::string WaveExtractToolPath() {
-    {
-        std::lock_guard<std::mutex> l(g_toolMutex);
-        if (!g_toolPath.empty()) return g_toolPath;
-    }
+std::string WaveExtractToolPath(const std::string& given) {
+    if (!given.empty()) return given;
     char folder[kPathBufferSize] = {};
     GetExtPlugBinFolder(folder, sizeof folder);
     return (fs::path(folder) / "Converter" / "WAVEXTR.BIN").string();
 }
 
-int RunWaveExtractTool(const char* destination, const char* source) {
+int RunWaveExtractTool(const std::string& tool, const char* destination, const char* source) {
     std::error_code ec;
     if (!source || !destination || !fs::exists(source, ec)) return -1;
     // Arguments go as a vector: names with spaces or quotes reach the tool whole.
     std::string output;
     const int rc =
-        hx::runProcess({WaveExtractToolPath(), source, destination}, hx::kInfinite, &output);
+        hx::runProcess({WaveExtractToolPath(tool), source, destination}, hx::kInfinite, &output);
     return rc == 0 ? 0 : -1;
 }
 
@@ -104,7 +92,7 @@ std::string ConversionTarget(const std::string& audioFolder, const std::string& 
 }
 
 ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject* project,
-                             bool append) {
+                             const std::string& waveExtractTool, bool append) {
     ImportResult result;
     if (!repository || !path || !*path) return result;
     std::string work = collapseSeparators(path);
@@ -121,7 +109,8 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
         if (audio[0]) fs::create_directories(audio, ec);
         // An older WAV of the same name must never stand in for a failed conversion.
         fs::remove(target, ec);
-        if (RunWaveExtractTool(target.c_str(), work.c_str()) != 0 || !fs::exists(target, ec)) {
+        if (RunWaveExtractTool(waveExtractTool, target.c_str(), work.c_str()) != 0 ||
+            !fs::exists(target, ec)) {
             result.finalPath = work;
             result.message = work + "\n\n" + "The audio could not be converted to " + target;
             return result;

@@ -19,9 +19,11 @@ struct ImportResult {
 };
 
 // Imports one file into repository (appends a clip). project gives the media
-// folders (may be null). append: the append-by-name route (no still fallback).
+// folders (may be null). waveExtractTool: the conversion tool (empty: the
+// program's own, see WaveExtractToolPath). append: the append-by-name route
+// (no still fallback).
 ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject* project,
-                             bool append = false);
+                             const std::string& waveExtractTool, bool append = false);
 
 // The WAV a compressed audio file is converted to: the project's audio folder,
 // the source's name with its case kept, a tag unique to the source's full
@@ -30,10 +32,10 @@ std::string ConversionTarget(const std::string& audioFolder, const std::string& 
 
 // Runs the wave extraction tool (argument vector: tool, source, destination).
 // 0 when it ran and reported success, -1 otherwise.
-int RunWaveExtractTool(const char* destination, const char* source);
-// The tool's path; empty restores the program's own ("<plug-in tools>/Converter/WAVEXTR.BIN").
-void SetWaveExtractToolPath(const std::string& path);
-std::string WaveExtractToolPath();
+int RunWaveExtractTool(const std::string& tool, const char* destination, const char* source);
+// The tool: the one given, else the program's own
+// ("<plug-in tools>/Converter/WAVEXTR.BIN").
+std::string WaveExtractToolPath(const std::string& given = {});
 
 // Splits the repository's clips whose ids are listed and that have mark
 // points into sub-clips "<name>_S001<ext>"... appended at the end; the split

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/media/MediaImport.h"
 #include "common/core/BroadCast.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
@@ -20,9 +21,6 @@ constexpr const char* kToneKey = "DmxHalvex";
 // The tone program's own key: the one place the peak is kept.
 constexpr const char* kPeakKey = "Clipfold\\Tonesmith\\Configuration\\TonePeakValue";
 constexpr const char* kPeakValue = "TonePeakValue";
-
-std::string g_ToneToolPath;
-std::string g_RecodeProgramPath;
 
 std::string Stamp(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -82,8 +80,8 @@ std::string DefaultToneFileName() {
     return Stamp("Tone_%04d%02d%02d_%02d%02d%02d");
 }
 
-std::string ToneToolPath() {
-    if (!g_ToneToolPath.empty()) return g_ToneToolPath;
+std::string ToneToolPath(const std::string& given) {
+    if (!given.empty()) return given;
     const ProgramFolders& f = GetProgramFolders();
     const fs::path shipped = fs::path(f.extPlugBin) / "ToneMkr" / "TONEMKR.BIN";
     std::error_code ec;
@@ -91,21 +89,20 @@ std::string ToneToolPath() {
     return (fs::path(f.program) / "Tonesmith").string();
 }
 
-void SetToneToolPath(const std::string& path) {
-    g_ToneToolPath = path;
-}
-
-std::vector<std::string> ToneToolArguments(const std::string& outputPath, int durationMs,
+std::vector<std::string> ToneToolArguments(const std::string& program,
+                                           const std::string& outputPath, int durationMs,
                                            int frequencyHz) {
-    return {ToneToolPath(), std::to_string(durationMs) + ",", std::to_string(frequencyHz) + ",",
-            outputPath};
+    return {ToneToolPath(program), std::to_string(durationMs) + ",",
+            std::to_string(frequencyHz) + ",", outputPath};
 }
 
-int RunToneTool(const std::string& outputPath, int durationMs, int frequencyHz) {
+int RunToneTool(const std::string& program, const std::string& outputPath, int durationMs,
+                int frequencyHz) {
     hx::Process p;
     hx::SpawnOptions options;
     options.searchPath = false;
-    if (!p.start(ToneToolArguments(outputPath, durationMs, frequencyHz), options)) return -1;
+    if (!p.start(ToneToolArguments(program, outputPath, durationMs, frequencyHz), options))
+        return -1;
     if (p.wait() != hx::WaitResult::Exited) return -1;
     return p.exitCode();
 }
@@ -184,21 +181,18 @@ int SendRecodeShowRequest(int port) {
                          port);
 }
 
-std::string RecodeProgramPath() {
-    if (!g_RecodeProgramPath.empty()) return g_RecodeProgramPath;
+std::string RecodeProgramPath(const std::string& given) {
+    if (!given.empty()) return given;
     return (fs::path(GetProgramFolders().program) / "HalvexRecode64").string();
-}
-
-void SetRecodeProgramPath(const std::string& path) {
-    g_RecodeProgramPath = path;
 }
 
 std::string RecodeNotFoundText(const std::string& program) {
     return "File: " + program + " Not Found!";
 }
 
-int StartRecodeProgram(const std::string& incomingFolder, std::string* error, int port) {
-    const std::string program = RecodeProgramPath();
+int StartRecodeProgram(const std::string& given, const std::string& incomingFolder,
+                       std::string* error, int port) {
+    const std::string program = RecodeProgramPath(given);
     std::error_code ec;
     if (!fs::is_regular_file(program, ec)) {
         if (error) *error = RecodeNotFoundText(program);
@@ -218,6 +212,14 @@ int StartRecodeProgram(const std::string& incomingFolder, std::string* error, in
     p.wait(2000);
     SendRecodeShowRequest(port);
     return 0;
+}
+
+MediaToolPaths ProgramMediaTools() {
+    MediaToolPaths tools;
+    tools.waveExtract = WaveExtractToolPath();
+    tools.tone = ToneToolPath();
+    tools.recode = RecodeProgramPath();
+    return tools;
 }
 
 }  // namespace hx::repo

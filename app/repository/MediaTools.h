@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/repository/RepositoryParts.h"
+
 namespace hx::repo {
 
 // ---------------------------------------------------------------- tone
@@ -35,16 +37,18 @@ int ToneDurationFromText(const std::string& secondsText);
 // "Tone_YYYYMMDD_hhmmss" of the local time now.
 std::string DefaultToneFileName();
 
-// The tone program: "<ExtPlugBin>/ToneMkr/TONEMKR.BIN" when present, else
-// the Tonesmith program beside this one. Tests set their own (empty: back).
-std::string ToneToolPath();
-void SetToneToolPath(const std::string& path);
-// The argument vector: program, "<ms>,", "<Hz>,", output path.
-std::vector<std::string> ToneToolArguments(const std::string& outputPath, int durationMs,
+// The tone program: the one given, else "<ExtPlugBin>/ToneMkr/TONEMKR.BIN"
+// when present, else the Tonesmith program beside this one.
+std::string ToneToolPath(const std::string& given = {});
+// The argument vector: program (as ToneToolPath picks it), "<ms>,", "<Hz>,",
+// output path.
+std::vector<std::string> ToneToolArguments(const std::string& program,
+                                           const std::string& outputPath, int durationMs,
                                            int frequencyHz);
 // Runs the tone program and waits for it (the tone is short); its exit code,
 // or -1 when it could not be started.
-int RunToneTool(const std::string& outputPath, int durationMs, int frequencyHz);
+int RunToneTool(const std::string& program, const std::string& outputPath, int durationMs,
+                int frequencyHz);
 
 // ---------------------------------------------------------------- names
 
@@ -78,16 +82,22 @@ inline constexpr int kRecodePort = 12244;
 std::vector<uint8_t> RecodeShowDatagram();
 // Sends it once to 127.0.0.1:port; 0 when sent.
 int SendRecodeShowRequest(int port = kRecodePort);
-// The recode program beside this one ("HalvexRecode64"); tests set their own.
-std::string RecodeProgramPath();
-void SetRecodeProgramPath(const std::string& path);
+// The recode program: the one given, else the one beside this one
+// ("HalvexRecode64").
+std::string RecodeProgramPath(const std::string& given = {});
 // "File: %s Not Found!" of the program path.
 std::string RecodeNotFoundText(const std::string& program);
-// Starts the recode program with one argument, the incoming-media folder
-// without a final separator, waits up to 2 s for it, then asks it to come to
-// the front. 0 when started; -1 with *error when the program is missing (no
-// datagram is sent then) or could not be started.
-int StartRecodeProgram(const std::string& incomingFolder, std::string* error,
-                       int port = kRecodePort);
+// Starts the recode program (as RecodeProgramPath picks it) with one
+// argument, the incoming-media folder without a final separator, waits up to
+// 2 s for it, then asks it to come to the front. 0 when started; -1 with
+// *error when the program is missing (no datagram is sent then) or could not
+// be started.
+int StartRecodeProgram(const std::string& program, const std::string& incomingFolder,
+                       std::string* error, int port = kRecodePort);
+
+// ---------------------------------------------------------------- tools
+
+// Every tool as the program finds it in its folders now.
+MediaToolPaths ProgramMediaTools();
 
 }  // namespace hx::repo

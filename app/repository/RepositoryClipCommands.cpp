@@ -69,7 +69,7 @@ void AddShippedFile(CRepositoryView& v, int id) {
     if (!v.Project()) return;
     const std::string path = (fs::path(GetProgramFolders().data) / ShippedFileName(id)).string();
     Fetch(v);
-    ImportMediaFile(&v.m_Repository, path.c_str(), v.Project());
+    ImportMediaFile(&v.m_Repository, path.c_str(), v.Project(), v.Parts().tools.waveExtract);
     StoreAndRebuild(v);
 }
 

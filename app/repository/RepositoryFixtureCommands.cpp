@@ -55,7 +55,7 @@ void OnAddFixtureFromLibrary(CRepositoryView& v) {
     std::string upper = path;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper.find(".FIX") == std::string::npos) return;
-    ImportMediaFile(&v.m_Repository, path.c_str(), v.Project());
+    ImportMediaFile(&v.m_Repository, path.c_str(), v.Project(), v.Parts().tools.waveExtract);
     StoreAndRebuild(v);
 }
 

@@ -55,7 +55,8 @@ void OnNewTone(CRepositoryView& v) {
             Tr("Warning", "Attenzione"), hx::mb::YESNO | hx::mb::ICONWARNING) != hx::IDYES)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    RunToneTool(path, ToneDurationFromText(d.m_strDuration), std::atoi(d.m_strFrequency.c_str()));
+    RunToneTool(v.Parts().tools.tone, path, ToneDurationFromText(d.m_strDuration),
+                std::atoi(d.m_strFrequency.c_str()));
     QApplication::restoreOverrideCursor();
     v.ImportFiles({path});
 }
@@ -87,7 +88,7 @@ void OnRecode(CRepositoryView& v) {
     char folder[260] = {};
     v.Project()->GetAvInFolder(folder);
     std::string error;
-    if (StartRecodeProgram(folder, &error) != 0)
+    if (StartRecodeProgram(v.Parts().tools.recode, folder, &error) != 0)
         hx::messageBox(&v, error, Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONERROR);
 }
 

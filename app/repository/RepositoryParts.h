@@ -1,14 +1,16 @@
 // What a repository window and its browsers are handed by whoever makes
 // them: the project they read and store their repositories in, the preview
 // caches their cells draw from, the windows their clips open, the device
-// manager whose live inputs its live clips describe and what runs their
-// dialogs. Each may be left out: a browser without a project shows its own
-// copy and stores nothing, one without a cache draws plain cells, one without
-// the windows leaves those commands without effect, one without a manager
-// makes live clips of the default format. All must outlive the window.
+// manager whose live inputs its live clips describe, what runs their dialogs
+// and the tools their media commands run. Each may be left out: a browser
+// without a project shows its own copy and stores nothing, one without a
+// cache draws plain cells, one without the windows leaves those commands
+// without effect, one without a manager makes live clips of the default
+// format. All must outlive the window.
 #pragma once
 
 #include <functional>
+#include <string>
 
 class CProject;
 class DeviceManager;
@@ -25,6 +27,15 @@ struct TimelineState;
 namespace hx::repo {
 
 class FixtureWindows;
+
+// The programs outside this one the repository's commands run, as the
+// program finds them in its folders (see ProgramMediaTools); one left empty
+// is looked for there when it runs.
+struct MediaToolPaths {
+    std::string waveExtract;  // converts compressed audio to WAV on import
+    std::string tone;  // writes a test tone
+    std::string recode;  // the batch recode program
+};
 
 struct RepositoryParts {
     CProject* project = nullptr;
@@ -44,6 +55,7 @@ struct RepositoryParts {
     // What runs the dialogs its commands open (none: each runs its own modal
     // loop).
     hx::app::ModalRunner* modals = nullptr;
+    MediaToolPaths tools;
 };
 
 }  // namespace hx::repo

@@ -132,7 +132,9 @@ int ImportImageSequence(CRepositoryView& v, const std::string& path) {
     d.m_nFormat = 0;
     if (hx::app::RunModal(v.Parts().modals, d, "sequence-settings") != hx::IDOK) return -1;
     const int before = v.m_Repository.clips.GetSize();
-    const int status = ImportMediaFile(&v.m_Repository, path.c_str(), v.Project()).status;
+    const int status =
+        ImportMediaFile(&v.m_Repository, path.c_str(), v.Project(), v.Parts().tools.waveExtract)
+            .status;
     // The clip the import appended takes what the operator set.
     if (status == 0 && v.m_Repository.clips.GetSize() == before + 1) {
         SequenceSettings s;

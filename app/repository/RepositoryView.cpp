@@ -545,8 +545,8 @@ int CRepositoryView::ImportFiles(const std::vector<std::string>& paths, bool app
             QCoreApplication::processEvents();
             if (progress->wasCanceled()) break;
         }
-        const ImportResult r =
-            ImportMediaFile(&m_Repository, paths[i].c_str(), m_Parts.project, append);
+        const ImportResult r = ImportMediaFile(&m_Repository, paths[i].c_str(), m_Parts.project,
+                                               m_Parts.tools.waveExtract, append);
         if (r.status == 0)
             ++imported;
         else

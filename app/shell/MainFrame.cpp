@@ -32,6 +32,7 @@
 #include "app/devicemanager/DeviceDialogs.h"
 #include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
+#include "app/repository/MediaTools.h"
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
@@ -571,6 +572,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
         m_pTimelineFrame->raise();
     };
     parts.modals = m_pModals;
+    parts.tools = hx::repo::ProgramMediaTools();
     return parts;
 }
 

@@ -99,7 +99,9 @@ int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode)
         return -1;
     }
     m_pPlayer = std::move(player);
-    m_pSources = MakeManagerSources();
+    // The program's sources (made with its source options) where the seams
+    // carry them.
+    m_pSources = m_Output.makeSources ? m_Output.makeSources() : MakeManagerSources();
     m_pSources->SetOutputMode(mode);
     SetSourceMixers(m_pSources.get(), m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer());
     if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) {

@@ -121,7 +121,8 @@ int MultiGraphAudioMixer::StartOutput() {
 
 int MultiGraphAudioMixer::Open(MixDevice* device, MixerQueueLink* queue) {
     Close();
-    if (!GetMixerDeviceHost()) return -1;
+    MixerDeviceHost* host = DeviceHost();
+    if (!host) return -1;
     m_device.store(device);
     m_export.store(0);
     if (!ListedDevice()) return -1;
@@ -132,7 +133,7 @@ int MultiGraphAudioMixer::Open(MixDevice* device, MixerQueueLink* queue) {
         CreateAudioBlocks();
         return 0;
     }
-    GetMixerDeviceHost()->ApplyMode(device, m_mode);
+    host->ApplyMode(device, m_mode);
     const int r = device->BuildGraph(this, nullptr);
     if (r >= 0) {
         if (queue) queue->BindOutput(kQueueBindAudio, device, this);
@@ -143,7 +144,7 @@ int MultiGraphAudioMixer::Open(MixDevice* device, MixerQueueLink* queue) {
 }
 
 int MultiGraphAudioMixer::Close() {
-    if (!GetMixerDeviceHost()) return -1;
+    if (!DeviceHost()) return -1;
     CLockGuard g(m_lock, 0);
     MixDevice* d = ListedDevice();
     m_device.store(nullptr);
@@ -505,7 +506,7 @@ int MultiGraphAudioMixer::PushPreview(MixFrame* frame, IMediaSample*, unsigned v
     MixFrame* heard = frame && frame == m_deliveredFrom ? &m_delivery : frame;
     m_deliveredFrom = nullptr;
     if (!m_previewEnabled.load() || m_export.load()) return 0;
-    MixerDeviceHost* host = GetMixerDeviceHost();
+    MixerDeviceHost* host = DeviceHost();
     if (!host) return 0;
     MixDevice* preview = host->PreviewAudioOutput(m_trim != 0);
     if (preview && heard) preview->ProcessFrame(heard, value, 8);

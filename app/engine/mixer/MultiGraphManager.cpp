@@ -26,19 +26,21 @@ std::mutex& MakersMutex() {
     return m;
 }
 
+template <class Source>
+MixSource* madeAs(const SourceOptions& options) {
+    return new Source(options);
+}
+
 std::map<int, MixSourceMaker>& Makers() {
     static std::map<int, MixSourceMaker> makers{
-        {kClipAudio, [] { return static_cast<MixSource*>(new AudSubgraph); }},
-        {kClipTitle, [] { return static_cast<MixSource*>(new TitleSubgraph); }},
-        {kClipGpuEffect, [] { return static_cast<MixSource*>(new EffectSubgraph); }},
-        {kClipEffectLayer, [] { return static_cast<MixSource*>(new ExfLayerSubgraph); }},
-        {kClipVideo, [] { return static_cast<MixSource*>(new VidSubgraph); }},
-        {kClipImage, [] { return static_cast<MixSource*>(new VidSubgraph); }},
-        {kClipLive, [] { return static_cast<MixSource*>(new LiveSubgraph); }}};
+        {kClipAudio, madeAs<AudSubgraph>},        {kClipTitle, madeAs<TitleSubgraph>},
+        {kClipGpuEffect, madeAs<EffectSubgraph>}, {kClipEffectLayer, madeAs<ExfLayerSubgraph>},
+        {kClipVideo, madeAs<VidSubgraph>},        {kClipImage, madeAs<VidSubgraph>},
+        {kClipLive, madeAs<LiveSubgraph>}};
     return makers;
 }
 
-MixSource* MakeSource(int kind) {
+MixSource* MakeSource(int kind, const SourceOptions& options) {
     MixSourceMaker maker;
     {
         std::lock_guard<std::mutex> g(MakersMutex());
@@ -46,7 +48,7 @@ MixSource* MakeSource(int kind) {
         if (it == Makers().end()) return nullptr;
         maker = it->second;
     }
-    return maker ? maker() : nullptr;
+    return maker ? maker(options) : nullptr;
 }
 
 bool HasSourceClass(int kind) {
@@ -70,7 +72,7 @@ void MultiGraphManager::SetSourceMaker(int clipKind, MixSourceMaker maker) {
         Makers().erase(clipKind);
 }
 
-MultiGraphManager::MultiGraphManager() = default;
+MultiGraphManager::MultiGraphManager(SourceOptions options) : m_options(std::move(options)) {}
 
 MultiGraphManager::~MultiGraphManager() {
     Release();
@@ -119,8 +121,12 @@ int MultiGraphManager::CreateSource(const char* path, SourceKey* handleOut, cons
     MixSource* s = nullptr;
     int result = 0;
     try {
-        s = MakeSource(kind);
+        s = MakeSource(kind, m_options);
         if (!s) return -1;
+        {
+            std::lock_guard<std::mutex> g(m_transportMutex);
+            s->SetTransportState(m_transportState);
+        }
         MixSource::OutputFlags& f = s->Flags();
         int openOption = option, openField = fieldSwap;
         switch (kind) {

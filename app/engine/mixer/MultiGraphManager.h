@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/engine/SourceKey.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "common/core/LockObj.h"
 #include "common/model/DeviceMode.h"
 
@@ -38,14 +39,16 @@ struct MixerBinding {
     int reserved[3] = {};
 };
 
-// Makes the source of one clip kind (null: that kind has no source here).
-using MixSourceMaker = std::function<MixSource*()>;
+// Makes the source of one clip kind with the manager's source options (null:
+// that kind has no source here).
+using MixSourceMaker = std::function<MixSource*(const SourceOptions&)>;
 
 class MultiGraphManager {
 public:
     static constexpr uint32_t kCloseWaitMs = 8000;
 
-    MultiGraphManager();
+    // options: what every source this manager makes is made with.
+    explicit MultiGraphManager(SourceOptions options = {});
     virtual ~MultiGraphManager();
     MultiGraphManager(const MultiGraphManager&) = delete;
     MultiGraphManager& operator=(const MultiGraphManager&) = delete;
@@ -100,6 +103,11 @@ public:
 
     // The output format every new source takes.
     CDeviceMode& MainMode() { return m_mainMode; }
+    // The transport state every new source is handed.
+    void SetTransportState(std::function<int()> state) {
+        std::lock_guard<std::mutex> g(m_transportMutex);
+        m_transportState = std::move(state);
+    }
     // Process-wide: the maker of each clip kind's source class (the audio
     // clip source is there from the start). A null maker removes the kind.
     static void SetSourceMaker(int clipKind, MixSourceMaker maker);
@@ -127,6 +135,9 @@ protected:
     CDeviceMode m_mainMode;
 
 private:
+    const SourceOptions m_options;
+    std::mutex m_transportMutex;
+    std::function<int()> m_transportState;
     std::atomic<uint64_t> m_nextHandle{1};
     std::mutex m_closeMutex;
     std::list<std::unique_ptr<hx::Thread>> m_closes;

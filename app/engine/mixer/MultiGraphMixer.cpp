@@ -7,22 +7,8 @@
 #include "app/engine/MixSource.h"
 #include "plugins/framework/MixDevice.h"
 
-namespace {
-
-std::atomic<MixerDeviceHost*> g_host{nullptr};
-
-}  // namespace
-
 void MixerDeviceHost::ApplyMode(MixDevice* device, const CDeviceMode& mode) {
     if (device) device->m_mode = mode;
-}
-
-void SetMixerDeviceHost(MixerDeviceHost* host) {
-    g_host.store(host);
-}
-
-MixerDeviceHost* GetMixerDeviceHost() {
-    return g_host.load();
 }
 
 int RingSizeForSetting(int setting) {
@@ -145,7 +131,7 @@ bool MultiGraphMixer::HoldsHandle(SourceKey handle) {
 }
 
 MixDevice* MultiGraphMixer::ListedDevice() {
-    MixerDeviceHost* host = GetMixerDeviceHost();
+    MixerDeviceHost* host = DeviceHost();
     MixDevice* d = m_device.load();
     if (!host || !d || !host->IsListed(d)) return nullptr;
     return d;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/engine/SourceKey.h"
@@ -25,8 +26,9 @@ class PlayKernel;
 class MultiGraphMixer;
 struct IMediaSample;
 
-// What the mixers need of the device manager. The shell installs the real
-// one; without any the mixers refuse to touch a device.
+// What the mixers need of the device manager. Whoever makes a mixer hands it
+// the real one (the output side's); without any the mixer refuses to touch a
+// device.
 class MixerDeviceHost {
 public:
     virtual ~MixerDeviceHost() = default;
@@ -40,10 +42,9 @@ public:
     // Gives the device the mixer's output mode before its graph is built.
     virtual void ApplyMode(MixDevice* device, const CDeviceMode& mode);
 };
-// The installed host (the program installs the device manager's with the
-// output side); null when none is installed.
-void SetMixerDeviceHost(MixerDeviceHost* host);
-MixerDeviceHost* GetMixerDeviceHost();
+// How a mixer finds its host, asked at each use: the host may go before the
+// mixer (the lookup then answers null).
+using MixerHostLookup = std::function<MixerDeviceHost*()>;
 
 // The output queue a mixer hands its device to (the frame queue control).
 class MixerQueueLink {
@@ -147,6 +148,11 @@ public:
     bool HoldsHandle(SourceKey handle);
 
     // ---- what the player and the kernel set ----
+    // The device host, set by whoever makes the mixer before it opens a
+    // device.
+    void SetDeviceHost(MixerHostLookup host) { m_host = std::move(host); }
+    // The host now (null without one).
+    MixerDeviceHost* DeviceHost() const { return m_host ? m_host() : nullptr; }
     CDeviceMode& Mode() { return m_mode; }
     void SetActiveLayers(int n) { m_activeLayers.store(n); }
     int ActiveLayers() const { return m_activeLayers.load(); }
@@ -194,6 +200,7 @@ protected:
     CDeviceMode m_mode;
     CDeviceMode m_secondMode;
     std::atomic<MixDevice*> m_device{nullptr};
+    MixerHostLookup m_host;
     CLockObj m_layerLock;
     std::vector<MixerLayer*> m_layers;
     std::atomic<int> m_activeLayers{0};

@@ -157,7 +157,7 @@ int MultiGraphVideoMixer::Run() {
 }
 
 int MultiGraphVideoMixer::Stop() {
-    if (!GetMixerDeviceHost()) return 0;
+    if (!DeviceHost()) return 0;
     if (MixDevice* d = LookUpDevice(626)) d->Stop();
     return 0;
 }
@@ -176,7 +176,8 @@ int MultiGraphVideoMixer::StartOutput() {
 
 int MultiGraphVideoMixer::Open(MixDevice* device, MixerQueueLink* queue) {
     Close();
-    if (!GetMixerDeviceHost()) return -1;
+    MixerDeviceHost* host = DeviceHost();
+    if (!host) return -1;
     m_device.store(device);
     m_export.store(0);
     if (!ListedDevice()) return -1;
@@ -191,7 +192,7 @@ int MultiGraphVideoMixer::Open(MixDevice* device, MixerQueueLink* queue) {
         CreateBuffers();
         return 0;
     }
-    GetMixerDeviceHost()->ApplyMode(device, m_mode);
+    host->ApplyMode(device, m_mode);
     int r = device->BuildGraph(this, nullptr);
     if (r >= 0) {
         device->m_converter = Converter();
@@ -205,7 +206,7 @@ int MultiGraphVideoMixer::Open(MixDevice* device, MixerQueueLink* queue) {
 }
 
 int MultiGraphVideoMixer::Close() {
-    if (!GetMixerDeviceHost()) return -1;
+    if (!DeviceHost()) return -1;
     CLockGuard g(m_lock, 23);
     MixDevice* d = ListedDevice();
     m_device.store(nullptr);
@@ -232,7 +233,7 @@ int MultiGraphVideoMixer::CreateBuffers() {
     MixDevice* d = ListedDevice();
     if (!d) return -1;
     if (LayerCount() == 0) {
-        if (MixerDeviceHost* host = GetMixerDeviceHost())
+        if (MixerDeviceHost* host = DeviceHost())
             host->Message("Create Mixer layers first!", "Error");
         return -1;
     }

@@ -202,12 +202,16 @@ public:
 
 class ManagerSources : public SourceHost {
 public:
+    explicit ManagerSources(SourceOptions options) : m_manager(std::move(options)) {}
     void SetMixers(MultiGraphMixer* video, MultiGraphMixer* audio) {
         m_video = video;
         m_audio = audio;
     }
 
     void SetOutputMode(const CDeviceMode& main) override { m_manager.MainMode() = main; }
+    void SetTransportState(std::function<int()> state) override {
+        m_manager.SetTransportState(std::move(state));
+    }
     void ReleaseAll() override {
         m_manager.Release();
         std::lock_guard<std::mutex> g(m_mutex);
@@ -453,19 +457,25 @@ private:
 };
 
 std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
-                                                 std::function<DeviceManager*()> devices) {
+                                                 std::function<DeviceManager*()> devices,
+                                                 std::function<MixerDeviceHost*()> host) {
+    std::unique_ptr<MultiGraphMixer> mixer;
     switch (kind) {
     case OutputPlayerSeams::MixerKind::MainVideo:
-        return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>(devices);
+        mixer = std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>(devices);
+        break;
     case OutputPlayerSeams::MixerKind::TrimVideo:
-        return std::make_unique<HandOverMixer<MultiGraphVideoMixer>>(devices);
+        mixer = std::make_unique<HandOverMixer<MultiGraphVideoMixer>>(devices);
+        break;
     case OutputPlayerSeams::MixerKind::Audio: break;
     }
-    return std::make_unique<QueuedAudioMixer>();
+    if (!mixer) mixer = std::make_unique<QueuedAudioMixer>();
+    mixer->SetDeviceHost(std::move(host));
+    return mixer;
 }
 
-std::unique_ptr<SourceHost> MakeManagerSources() {
-    return std::make_unique<ManagerSources>();
+std::unique_ptr<SourceHost> MakeManagerSources(SourceOptions options) {
+    return std::make_unique<ManagerSources>(std::move(options));
 }
 
 void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio) {
@@ -494,18 +504,17 @@ struct OutputDeviceLink {
     std::atomic<DeviceManager*> manager{nullptr};
 };
 
-OutputSide::OutputSide(DeviceManager& devices, EngineReport report)
+OutputSide::OutputSide(DeviceManager& devices, EngineReport report, SourceOptions sources)
     : m_pDevices(std::make_unique<Devices>(devices, report)),
       m_pLink(std::make_shared<OutputDeviceLink>()),
-      m_Report(std::move(report)) {
+      m_Report(std::move(report)),
+      m_Sources(std::move(sources)) {
     m_pLink->host = m_pDevices.get();
     m_pLink->manager = &devices;
     KeepFrameMemoryReturnable();
-    SetMixerDeviceHost(m_pDevices.get());
 }
 
 OutputSide::~OutputSide() {
-    SetMixerDeviceHost(nullptr);
     m_pLink->host = nullptr;
     m_pLink->manager = nullptr;
 }
@@ -519,10 +528,13 @@ OutputPlayerSeams OutputSide::PlayerSeams() const {
     std::shared_ptr<OutputDeviceLink> link = m_pLink;
     seams.deviceHost = [link]() -> PlayerDeviceHost* { return link->host.load(); };
     seams.makeMixer = [link](OutputPlayerSeams::MixerKind kind) {
-        return MakeEngineMixer(kind, [link] { return link->manager.load(); });
+        return MakeEngineMixer(
+            kind, [link] { return link->manager.load(); },
+            [link]() -> MixerDeviceHost* { return link->host.load(); });
     };
-    seams.makeSources = MakeManagerSources;
+    seams.makeSources = [sources = m_Sources] { return MakeManagerSources(sources); };
     seams.report = m_Report;
+    seams.queueWatch = m_pQueueWatch;
     return seams;
 }
 

@@ -11,9 +11,12 @@
 #include <memory>
 
 #include "app/engine/KernelPlayer.h"
+#include "app/engine/output/FrameQueue.h"
 #include "app/engine/output/OutputPlayer.h"
+#include "app/engine/sources/SourceOptions.h"
 
 class DeviceManager;
+class MixerDeviceHost;
 class MultiGraphMixer;
 struct OutputDeviceLink;
 
@@ -21,14 +24,17 @@ struct OutputDeviceLink;
 // hand-over, each also the QueueMixer its queue composes through and
 // delivers with.
 // devices: the program's device manager the video hand-over looks its
-// devices up in, asked at each use (null, or answering null: none).
+// devices up in, and host: the mixer's device host; each asked at each use
+// (null, or answering null: none).
 std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
-                                                 std::function<DeviceManager*()> devices);
+                                                 std::function<DeviceManager*()> devices,
+                                                 std::function<MixerDeviceHost*()> host);
 
 // The source half of the main player: clip sources made, attached, run and
 // released by a MultiGraphManager. Keys handed to the kernel are the
 // manager's handles, which are never reused.
-std::unique_ptr<SourceHost> MakeManagerSources();
+// options: what each source is made with.
+std::unique_ptr<SourceHost> MakeManagerSources(SourceOptions options = {});
 // Gives the source half the mixers it attaches sources to.
 void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio);
 
@@ -37,14 +43,17 @@ void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixe
 void KeepFrameMemoryReturnable();
 
 // The output side over the program's device manager, which must outlive it.
-// While it lives it is the mixers' device host (and it makes freed frame
-// memory returnable); it hands out the seams the players are made with. The
+// While it lives it is the device host of the mixers its seams make (and it
+// makes freed frame memory returnable); it hands out the seams the players
+// are made with. The
 // source class of each clip kind is the source manager's own
 // (MultiGraphManager).
 class OutputSide {
 public:
-    // report: where the queues and mixers trace and show their messages.
-    explicit OutputSide(DeviceManager& devices, EngineReport report = {});
+    // report: where the queues and mixers trace and show their messages;
+    // sources: what the main players' clip sources are made with.
+    explicit OutputSide(DeviceManager& devices, EngineReport report = {},
+                        SourceOptions sources = {});
     ~OutputSide();
     OutputSide(const OutputSide&) = delete;
     OutputSide& operator=(const OutputSide&) = delete;
@@ -57,6 +66,11 @@ public:
     OutputPlayerSeams PlayerSeams() const;
     // The application kernel's player factory: main players with PlayerSeams.
     KernelPlayerFactory PlayerFactory() const;
+    // Who sees the video queues of the players made with PlayerSeams run
+    // (null: nobody); the observer outlives the plays it watches.
+    void SetVideoQueueObserver(VideoQueueObserver* observer) {
+        m_pQueueWatch->observer.store(observer);
+    }
 
     class Devices;
 
@@ -64,4 +78,6 @@ private:
     std::unique_ptr<Devices> m_pDevices;
     std::shared_ptr<OutputDeviceLink> m_pLink;
     const EngineReport m_Report;
+    const SourceOptions m_Sources;
+    const std::shared_ptr<VideoQueueWatch> m_pQueueWatch = std::make_shared<VideoQueueWatch>();
 };

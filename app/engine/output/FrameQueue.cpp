@@ -63,14 +63,6 @@ void TraceLost(const EngineReport* report, const char* what, PlayKernel* kernel,
 
 }  // namespace
 
-namespace {
-std::atomic<VideoQueueObserver*> g_Observer{nullptr};
-}  // namespace
-
-void SetVideoQueueObserver(VideoQueueObserver* observer) {
-    g_Observer.store(observer);
-}
-
 void QueueKernelsChanged() {
     { std::lock_guard<std::mutex> l(g_KernelMutex); }
     g_KernelChanged.notify_all();
@@ -301,7 +293,7 @@ bool FrameQueueBase::FillOne() {
     ++m_nSequence;
     AdvanceWrite();
     if (m_bVideo) {
-        if (VideoQueueObserver* o = g_Observer.load())
+        if (VideoQueueObserver* o = Observer())
             o->Filled(slot->start, slot->end, hx::hiresNowNs() - began);
         deadline.reset();
         kernel->AdvanceVideoFrame();
@@ -387,7 +379,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     selfRender.unlock();
     q->m_nFirstPull = 1;
     FrameSlot* slot = q->GetReadSlot(d);
-    if (VideoQueueObserver* o = g_Observer.load()) o->Pulled(slot != nullptr);
+    if (VideoQueueObserver* o = q->Observer()) o->Pulled(slot != nullptr);
     if (!slot) {
         TraceLost(q->m_pReport, "VFrame", kernel, ++q->m_nLost);
     } else {
@@ -499,9 +491,14 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
 
 // ---- control -----------------------------------------------------------------------------
 
-FrameQueueControl::FrameQueueControl(EngineReport report)
-    : m_Report(std::move(report)), m_pVideo(new VideoFrameQueue), m_pAudio(new AudioFrameQueue) {
+FrameQueueControl::FrameQueueControl(EngineReport report,
+                                     std::shared_ptr<const VideoQueueWatch> watch)
+    : m_Report(std::move(report)),
+      m_pWatch(std::move(watch)),
+      m_pVideo(new VideoFrameQueue),
+      m_pAudio(new AudioFrameQueue) {
     m_pVideo->m_pReport = m_pAudio->m_pReport = &m_Report;
+    m_pVideo->m_pWatch = m_pWatch.get();
 }
 
 FrameQueueControl::~FrameQueueControl() {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "app/engine/CmdProc.h"
@@ -88,8 +89,7 @@ struct QueuePace {
 };
 
 // What a benchmark or a test sees of the video queues as they run: each device
-// pull (served from the ring or lost) and each frame the filler made. Set it
-// while no output plays; null for none.
+// pull (served from the ring or lost) and each frame the filler made.
 class VideoQueueObserver {
 public:
     virtual ~VideoQueueObserver() = default;
@@ -98,7 +98,11 @@ public:
     // On the filler: the frame of [start, end) (100 ns) took ns to make.
     virtual void Filled(int64_t start, int64_t end, int64_t ns) = 0;
 };
-void SetVideoQueueObserver(VideoQueueObserver* observer);
+// Where the video queues made with it report to, read at each pull and fill
+// (null: nowhere). The observer outlives the plays it watches.
+struct VideoQueueWatch {
+    std::atomic<VideoQueueObserver*> observer{nullptr};
+};
 
 // Wakes the device pulls that wait for their mixer's kernel: a player calls it
 // after it handed its mixers a kernel.
@@ -153,6 +157,8 @@ public:
     std::atomic<double>* m_pOwnTotal = nullptr;
     QueuePace* m_pPace = nullptr;  // shared with the other queue
     const EngineReport* m_pReport = nullptr;  // its control's
+    const VideoQueueWatch* m_pWatch = nullptr;  // its control's (null: none)
+    VideoQueueObserver* Observer() const { return m_pWatch ? m_pWatch->observer.load() : nullptr; }
     hx::Event m_Consumed{true, false};
     // Held by a device pull that renders its entry itself (no buffering):
     // a filler starting up waits it out, so the two never share an entry.
@@ -214,8 +220,10 @@ public:
         kCmdAudioOutput = 13,
     };
 
-    // report: where the queues' traces and messages go.
-    explicit FrameQueueControl(EngineReport report = {});
+    // report: where the queues' traces and messages go; watch: who sees the
+    // video queue run (none: nobody).
+    explicit FrameQueueControl(EngineReport report = {},
+                               std::shared_ptr<const VideoQueueWatch> watch = {});
     ~FrameQueueControl();
     FrameQueueControl(const FrameQueueControl&) = delete;
     FrameQueueControl& operator=(const FrameQueueControl&) = delete;
@@ -283,6 +291,7 @@ private:
     int m_nRingSize = 0;
     CDeviceMode m_Mode;
     const EngineReport m_Report;
+    const std::shared_ptr<const VideoQueueWatch> m_pWatch;
     VideoFrameQueue* m_pVideo;
     AudioFrameQueue* m_pAudio;
 };

@@ -192,7 +192,7 @@ int CSingleOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers, in
     m_nVideoLayers = videoLayers;
     m_nAudioLayers = audioLayers;
     if (!m_pQueues) {
-        m_pQueues = std::make_unique<FrameQueueControl>(m_Seams.report);
+        m_pQueues = std::make_unique<FrameQueueControl>(m_Seams.report, m_Seams.queueWatch);
         m_pQueues->Init(g_ConfigStore.mainConfig.iPrebufferMode, &m_Modes[0].data);
     }
     if (!host) return 0;
@@ -434,7 +434,7 @@ CTrimOutPlayer::~CTrimOutPlayer() {
 int CTrimOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers) {
     PlayerDeviceHost* host = Host();
     if (!m_pQueues) {
-        m_pQueues = std::make_unique<FrameQueueControl>(m_Seams.report);
+        m_pQueues = std::make_unique<FrameQueueControl>(m_Seams.report, m_Seams.queueWatch);
         m_pQueues->Init(0, &m_Modes[0].data);  // the trim output renders on demand
     }
     if (host) host->SetTrimOutput(owner, m_Modes[0]);

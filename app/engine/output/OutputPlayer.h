@@ -71,6 +71,8 @@ struct OutputPlayerSeams {
     std::function<std::unique_ptr<SourceHost>()> makeSources;
     // Where the player's queues trace and show their messages.
     EngineReport report;
+    // Who sees the player's video queue run (none: nobody).
+    std::shared_ptr<const VideoQueueWatch> queueWatch;
 };
 
 // A player is the queue link of its mixers: a mixer that opens on its device

@@ -25,9 +25,6 @@ using hx::ComPtr;
 
 namespace {
 
-std::mutex g_audioSettingsLock;
-bool g_audioGraphSave = false;
-std::string g_audioGraphFolder;
 std::atomic<int> g_scrubSize{1};
 std::atomic<int> g_pauseScrubMode{1};
 
@@ -57,11 +54,6 @@ CMediaType deliveryType() {
 
 }  // namespace
 
-void AudSubgraph::SetGraphSave(bool on, std::string folder) {
-    std::lock_guard<std::mutex> l(g_audioSettingsLock);
-    g_audioGraphSave = on;
-    g_audioGraphFolder = std::move(folder);
-}
 void AudSubgraph::SetScrubSize(int frames) {
     g_scrubSize.store(frames);
 }
@@ -69,7 +61,7 @@ void AudSubgraph::SetPauseScrubMode(int mode) {
     g_pauseScrubMode.store(mode);
 }
 
-AudSubgraph::AudSubgraph() = default;
+AudSubgraph::AudSubgraph(SourceOptions options) : m_options(std::move(options)) {}
 
 AudSubgraph::~AudSubgraph() {
     StopWorkerBeforeFree();  // its last act releases the graph
@@ -113,13 +105,9 @@ ComPtr<IBaseFilter> AudSubgraph::AddFilter(const CLSID& clsid, const wchar_t* na
 }
 
 void AudSubgraph::SaveGraph() {
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> l(g_audioSettingsLock);
-        if (!g_audioGraphSave) return;
-        folder = g_audioGraphFolder;
-    }
-    DumpGraph(m_graph.get(), (hx::toUpperAscii(m_path) + "[AUD]").c_str(), folder.c_str());
+    if (!m_options.graphSave) return;
+    DumpGraph(m_graph.get(), (hx::toUpperAscii(m_path) + "[AUD]").c_str(),
+              m_options.graphFolder.c_str());
 }
 
 int AudSubgraph::BuildGraph() {
@@ -135,7 +123,7 @@ int AudSubgraph::BuildGraph() {
         return 0;
     }
     if (FAILED(hx::createInstance(CLSID_FilterGraph, m_graph)) || !m_graph) {
-        MediaNotice("Failed to create the filter graph", "Error");
+        MediaNotice(m_options.notices, "Failed to create the filter graph", "Error");
         return E_FAIL;
     }
     // The builder follows the file's extension, never a text anywhere in the path.
@@ -151,14 +139,14 @@ int AudSubgraph::BuildGraph() {
     else
         r = BuildRender();
     if (r != 0) {
-        MediaNotice("Failed to create the filter graph", "Error");
+        MediaNotice(m_options.notices, "Failed to create the filter graph", "Error");
         SaveGraph();
         return r;
     }
     if (auto filter = m_graph.as<IMediaFilter>()) filter->SetSyncSource(nullptr);
     SaveGraph();
-    if (const HRESULT hr =
-            TakeGraphInterfaces(m_graph.get(), m_control.put(), m_seeking.put(), m_events.put());
+    if (const HRESULT hr = TakeGraphInterfaces(m_graph.get(), m_control.put(), m_seeking.put(),
+                                               m_events.put(), m_options.notices);
         FAILED(hr))
         return hr;
     LONGLONG duration = 0;
@@ -223,7 +211,7 @@ HRESULT AudSubgraph::AddFileSource(const wchar_t* name, ComPtr<IBaseFilter>* out
     *out = AddFilter(CLSID_AsyncReader, name);
     auto fileSource = *out ? out->as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
     if (!fileSource) {
-        MediaNotice("IID_IFileSourceFilter Filter Not found", "Error");
+        MediaNotice(m_options.notices, "IID_IFileSourceFilter Filter Not found", "Error");
         return E_NOINTERFACE;
     }
     return fileSource->Load(hx::toWide(m_path).c_str(), nullptr) == S_OK ? S_OK : S_FALSE;
@@ -262,7 +250,7 @@ int AudSubgraph::BuildSplitterSource(const CLSID& clsid, const wchar_t* name) {
     if (!source) return -5;
     auto fileSource = source.as<IFileSourceFilter>();
     if (!fileSource) {
-        MediaNotice("Source Filter Not found (register it)!", "Error");
+        MediaNotice(m_options.notices, "Source Filter Not found (register it)!", "Error");
         return E_NOINTERFACE;
     }
     m_splitterGraph = true;

@@ -17,6 +17,7 @@
 
 #include "app/engine/AudioBlockBuffer.h"
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "platform/com/Com.h"
 #include "platform/dshow/MediaTypes.h"
 
@@ -25,13 +26,12 @@ public:
     // The worker's own command: one step of a scrub burst.
     static constexpr int kCmdScrubStep = 40;
 
-    // Program-wide settings the sources read: graph dumps (and their folder),
-    // the scrub burst length and the kernel's pause-scrub mode.
-    static void SetGraphSave(bool on, std::string folder = {});
+    // Program-wide settings the sources read: the scrub burst length and the
+    // kernel's pause-scrub mode.
     static void SetScrubSize(int frames);
     static void SetPauseScrubMode(int mode);
 
-    AudSubgraph();
+    explicit AudSubgraph(SourceOptions options = {});
     ~AudSubgraph() override;
 
     // Creation values set by the player before Open.
@@ -82,6 +82,7 @@ public:
     bool UsesResampler() const { return m_usesResampler; }
 
 private:
+    const SourceOptions m_options;
     int CreateFilterGraph();
     void ReleaseFilterGraph();
     HRESULT ExReleaseFilterGraph();

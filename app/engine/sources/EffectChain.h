@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/engine/sources/LutPicture.h"
 #include "common/media/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "common/model/Fixture.h"
@@ -188,8 +189,9 @@ public:
     int ApplyAll(const EffectContext& ctx, int64_t time, MixFrame* frame, bool clearReadBack);
 
     // Loads the picture of the first effect that needs one at the given size
-    // (look-up tables always 512 x 512). 0, or the loader's result.
-    int LoadEffectImage(MixAllocator& alloc, int width, int height);
+    // (look-up tables always 512 x 512, made with lut). 0, or the loader's
+    // result.
+    int LoadEffectImage(MixAllocator& alloc, int width, int height, const LutConverter& lut);
     int ReleaseEffectImage(MixAllocator& alloc);
     MixFrame& Image() { return m_image; }
     CLockObj& ImageLock() { return m_imageLock; }
@@ -213,8 +215,8 @@ int LoadMaskPicture(MixAllocator& alloc, EffectChain& chain, const char* path, i
 int LoadLutPicture(MixAllocator& alloc, EffectChain& chain, const char* picturePath, int width,
                    int height);
 // The picture of a 3D look-up-table file (see LutPicture.h), then loaded.
-int BuildLutPicture(MixAllocator& alloc, EffectChain& chain, const char* lutPath, int width,
-                    int height);
+int BuildLutPicture(MixAllocator& alloc, EffectChain& chain, const char* lutPath,
+                    const LutConverter& lut, int width, int height);
 
 // Copies each line of the kept field over its neighbour of the other field
 // (secondField 0: line 2i onto 2i+1; 1: 2i+1 onto 2i), height/2 pairs.

@@ -94,7 +94,8 @@ int EffectChain::ReleaseEffectImage(MixAllocator& alloc) {
     return 0;
 }
 
-int EffectChain::LoadEffectImage(MixAllocator& alloc, int width, int height) {
+int EffectChain::LoadEffectImage(MixAllocator& alloc, int width, int height,
+                                 const LutConverter& lut) {
     ReleaseEffectImage(alloc);
     CLockGuard g(OwnerLock(), 35);
     const int n = m_list.GetCount();
@@ -111,7 +112,8 @@ int EffectChain::LoadEffectImage(MixAllocator& alloc, int width, int height) {
         case 21:
         case 22: return LoadMaskPicture(alloc, *this, e->EffectFile(), width, height);
         case 36:
-            return BuildLutPicture(alloc, *this, e->EffectFile(), kLutPictureSize, kLutPictureSize);
+            return BuildLutPicture(alloc, *this, e->EffectFile(), lut, kLutPictureSize,
+                                   kLutPictureSize);
         default: break;
         }
     }
@@ -201,12 +203,12 @@ int LoadLutPicture(MixAllocator& alloc, EffectChain& chain, const char* pictureP
     return 0;
 }
 
-int BuildLutPicture(MixAllocator& alloc, EffectChain& chain, const char* lutPath, int width,
-                    int height) {
+int BuildLutPicture(MixAllocator& alloc, EffectChain& chain, const char* lutPath,
+                    const LutConverter& lut, int width, int height) {
     if (width <= 0 || height <= 0) return -2;
     if (!lutPath) return -1;
     std::string picture;
-    if (MakeLutPicture(MapDefaultLocation(lutPath), &picture) != 0) return -1;
+    if (MakeLutPicture(MapDefaultLocation(lutPath), lut, &picture) != 0) return -1;
     return LoadLutPicture(alloc, chain, picture.c_str(), width, height);
 }
 

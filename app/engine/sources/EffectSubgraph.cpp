@@ -15,7 +15,7 @@ namespace {
 constexpr int kNoGpu = -2;
 }  // namespace
 
-EffectSubgraph::EffectSubgraph() {
+EffectSubgraph::EffectSubgraph(SourceOptions options) : m_options(std::move(options)) {
     m_sourceKind = 1;
 }
 
@@ -134,7 +134,7 @@ int EffectSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double) {
     m_position = static_cast<int64_t>(std::trunc(double(m_mediaStart) * rate));
     if (!m_running.load()) return -1;
     m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
-                                      m_outHeight > 0 ? m_outHeight : 576);
+                                      m_outHeight > 0 ? m_outHeight : 576, m_options.lut);
     m_phase = 1;
     m_paused = 1;
     m_requested = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/EffectChain.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
@@ -18,7 +19,7 @@ public:
     static constexpr uint32_t kStopWaitMs = 2000;
     static constexpr uint32_t kOpenWaitMs = 500;
 
-    EffectSubgraph();
+    explicit EffectSubgraph(SourceOptions options = {});
     ~EffectSubgraph() override;
 
     int Open(const char* path, int option, int fieldOrder) override;
@@ -50,6 +51,7 @@ public:
     int Phase() const { return m_phase.load(); }
 
 private:
+    const SourceOptions m_options;
     void Thread(hx::Event& stop);
     int RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
     // The dissolve's weight of b now; false without its channel.

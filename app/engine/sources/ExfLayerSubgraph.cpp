@@ -18,7 +18,7 @@ namespace {
 std::atomic<int> g_threadStarts{0};
 }
 
-ExfLayerSubgraph::ExfLayerSubgraph() {
+ExfLayerSubgraph::ExfLayerSubgraph(SourceOptions options) : m_options(std::move(options)) {
     m_sourceKind = 3;
     m_silence.Reset();
     m_own.Reset();
@@ -196,7 +196,7 @@ int ExfLayerSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double) {
     if (!m_running.load()) return -1;
     if (clip) m_effects.Chain().CopyFrom(clip->effects);
     m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
-                                      m_outHeight > 0 ? m_outHeight : 576);
+                                      m_outHeight > 0 ? m_outHeight : 576, m_options.lut);
     if (clip) SetReverseFlag(ClipField<uint8_t>(*clip, clipoff::k921));
     m_rate = rate;
     return 0;

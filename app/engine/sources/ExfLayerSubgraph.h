@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/EffectChain.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
@@ -21,7 +22,7 @@ public:
     static constexpr uint32_t kPauseWaitMs = 80;
     static constexpr uint32_t kPositionWaitMs = 8;
 
-    ExfLayerSubgraph();
+    explicit ExfLayerSubgraph(SourceOptions options = {});
     ~ExfLayerSubgraph() override;
 
     void SetInactive(int v) override;
@@ -50,6 +51,7 @@ public:
     void SetStartHook(std::function<void()> hook) { m_startHook = std::move(hook); }
 
 private:
+    const SourceOptions m_options;
     void Thread(hx::Event& stop);
     void ResetLayer();
 

@@ -41,7 +41,7 @@ LiveCallbackParams record(LiveSubgraph* source, AM_MEDIA_TYPE* type, int slot, b
 
 }  // namespace
 
-LiveSubgraph::LiveSubgraph() {
+LiveSubgraph::LiveSubgraph(SourceOptions options) : m_options(std::move(options)) {
     m_sourceKind = 2;
     m_video.Reset();
 }
@@ -379,7 +379,7 @@ int LiveSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double) {
 
 void LiveSubgraph::LoadEffectImage() {
     m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
-                                      m_outHeight > 0 ? m_outHeight : 576);
+                                      m_outHeight > 0 ? m_outHeight : 576, m_options.lut);
 }
 
 int LiveSubgraph::ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) {
@@ -408,7 +408,7 @@ int LiveSubgraph::AttachPlaceholder() {
     m_video.Reset();
     m_hasPicture.store(0);
     DefaultClipPicture pic;
-    if (!sourceseams::GetDefaultPicture(9, &pic)) return 0;
+    if (!GetDefaultPicture(m_options, 9, &pic)) return 0;
     m_video.width = m_video.sourceWidth = w;
     m_video.height = m_video.sourceHeight = h;
     m_video.pitch = m_video.pitch2 = w * 4;

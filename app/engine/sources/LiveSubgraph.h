@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/EffectChain.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
@@ -24,7 +25,7 @@ class LiveSubgraph : public MixSource {
 public:
     static constexpr uint32_t kStartWaitMs = 500;
 
-    LiveSubgraph();
+    explicit LiveSubgraph(SourceOptions options = {});
     ~LiveSubgraph() override;
 
     // Creation values set by the source manager before Open.
@@ -79,6 +80,7 @@ public:
     static int StartedLiveThreads() { return s_liveStarted.load(); }
 
 private:
+    const SourceOptions m_options;
     void ControlLoop(hx::Event& stop);
     void Prepare();
     void Subscribe();

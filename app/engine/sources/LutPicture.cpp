@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "app/engine/sources/PictureFile.h"
 #include "common/core/ProgramFolders.h"
@@ -17,10 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_lutSettingsLock;
-std::string g_program;
-uint32_t g_waitMs = kLutConverterWaitMs;
 
 std::string escaped(const std::string& text, const char* specials) {
     std::string out;
@@ -113,16 +108,8 @@ std::vector<std::string> LutCommand(const std::string& program, const LutPaths& 
             "-vf",   paths.filter, "-pix_fmt",  "bgra",  output};
 }
 
-void SetLutConverterProgram(const std::string& program) {
-    std::lock_guard<std::mutex> g(g_lutSettingsLock);
-    g_program = program;
-}
-
-std::string LutConverterProgram() {
-    {
-        std::lock_guard<std::mutex> g(g_lutSettingsLock);
-        if (!g_program.empty()) return g_program;
-    }
+std::string LutConverterProgram(const LutConverter& converter) {
+    if (!converter.program.empty()) return converter.program;
     char folder[kPathBufferSize] = {};
     GetExtPlugBinFolder(folder, sizeof folder);
     const std::string bundled = std::string(folder) + "/Converter/ffmpeg.bin";
@@ -131,12 +118,8 @@ std::string LutConverterProgram() {
     return "ffmpeg";
 }
 
-void SetLutConverterWaitMs(uint32_t ms) {
-    std::lock_guard<std::mutex> g(g_lutSettingsLock);
-    g_waitMs = ms;
-}
-
-int MakeLutPicture(const std::string& tablePath, std::string* picture) {
+int MakeLutPicture(const std::string& tablePath, const LutConverter& converter,
+                   std::string* picture) {
     const std::string key = LutContentKey(tablePath);
     if (key.empty()) {
         traceLut("Effect file not found: " + tablePath + "\r\n");
@@ -158,19 +141,14 @@ int MakeLutPicture(const std::string& tablePath, std::string* picture) {
     static std::atomic<int> runs{0};
     const std::string partial = paths.picture + "." + std::to_string(getpid()) + "-" +
         std::to_string(runs.fetch_add(1)) + ".part.bmp";
-    uint32_t waitMs;
-    {
-        std::lock_guard<std::mutex> g(g_lutSettingsLock);
-        waitMs = g_waitMs;
-    }
     hx::SpawnOptions options;
     options.stdinPath = "/dev/null";
     hx::Process child;
-    if (!child.start(LutCommand(LutConverterProgram(), paths, partial), options)) {
+    if (!child.start(LutCommand(LutConverterProgram(converter), paths, partial), options)) {
         traceLut("Cannot start the look-up converter: " + child.error() + "\r\n");
         return -1;
     }
-    const hx::WaitResult r = child.wait(waitMs);
+    const hx::WaitResult r = child.wait(converter.waitMs);
     bool finished = r == hx::WaitResult::Exited && child.exitCode() == 0;
     if (r == hx::WaitResult::Timeout) {
         child.kill();

@@ -34,13 +34,19 @@ std::string LutFilterArgument(const std::string& path);
 std::vector<std::string> LutCommand(const std::string& program, const LutPaths& paths,
                                     const std::string& output);
 
-// The converter program: set explicitly, else "<ExtPlugBin>/Converter/ffmpeg.bin"
-// when present, else "ffmpeg" from the search path.
-void SetLutConverterProgram(const std::string& program);
-std::string LutConverterProgram();
-void SetLutConverterWaitMs(uint32_t ms);  // tests shorten the 3000 ms
+// The converter a source runs, as whoever made the source chose it.
+struct LutConverter {
+    // Empty: "<ExtPlugBin>/Converter/ffmpeg.bin" when present, else "ffmpeg"
+    // from the search path.
+    std::string program;
+    // How long it may run before it is stopped.
+    uint32_t waitMs = kLutConverterWaitMs;
+};
+// The program the converter runs.
+std::string LutConverterProgram(const LutConverter& converter);
 
 // Finds or makes the picture of the table; 0 with *picture set, -1 when the
 // table is missing, the converter cannot start, overruns or fails, or its
 // picture is not a whole 512 x 512 one.
-int MakeLutPicture(const std::string& tablePath, std::string* picture);
+int MakeLutPicture(const std::string& tablePath, const LutConverter& converter,
+                   std::string* picture);

@@ -8,7 +8,7 @@
 #include "app/engine/sources/SourceThread.h"
 #include "platform/core/Clock.h"
 
-TitleSubgraph::TitleSubgraph() {
+TitleSubgraph::TitleSubgraph(SourceOptions options) : m_options(std::move(options)) {
     m_sourceKind = 0;
     for (hx::Event& e : m_bank2) e.reset();
 }
@@ -67,7 +67,7 @@ void TitleSubgraph::Worker(hx::Event& stop) {
     m_nextFrameTime = -1;
     OpenTitleMedia();
     m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
-                                      m_outHeight > 0 ? m_outHeight : 576);
+                                      m_outHeight > 0 ? m_outHeight : 576, m_options.lut);
     m_ready.store(1);
     m_positionAnswered.set();
 

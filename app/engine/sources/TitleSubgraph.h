@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/EffectChain.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
@@ -21,7 +22,7 @@ public:
     static constexpr uint32_t kRewindWaitMs = 100;
     static constexpr uint32_t kPositionWaitMs = 8;
 
-    TitleSubgraph();
+    explicit TitleSubgraph(SourceOptions options = {});
     ~TitleSubgraph() override;
 
     void SetInactive(int v) override;
@@ -49,6 +50,7 @@ public:
     int64_t NextFrameTime() const { return m_nextFrameTime.load(); }
 
 private:
+    const SourceOptions m_options;
     void Worker(hx::Event& stop);
     int OpenTitleMedia();
     void ResetTitle();

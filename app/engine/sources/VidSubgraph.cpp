@@ -44,7 +44,7 @@ void VidSubgraph::SetScaleOnCpu(bool on) {
     s_scaleOnCpu.store(on);
 }
 
-VidSubgraph::VidSubgraph() = default;
+VidSubgraph::VidSubgraph(SourceOptions options) : m_options(std::move(options)) {}
 
 VidSubgraph::~VidSubgraph() {
     StopWorkerBeforeFree();  // its last act releases the graph and the ring
@@ -1097,7 +1097,7 @@ void VidSubgraph::DoPositions(CCmdProc& c) {
 
 void VidSubgraph::LoadEffectImage() {
     m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
-                                      m_outHeight > 0 ? m_outHeight : 576);
+                                      m_outHeight > 0 ? m_outHeight : 576, m_options.lut);
 }
 
 int VidSubgraph::ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) {
@@ -1112,7 +1112,7 @@ int VidSubgraph::AttachPlaceholder() {
     DoPause();
     try {
         DefaultClipPicture pic;
-        if (!m_ring || !sourceseams::GetDefaultPicture(8, &pic)) return 0;
+        if (!m_ring || !GetDefaultPicture(m_options, 8, &pic)) return 0;
         // The slots hold 720 x 576; the picture is scaled to that size.
         const MixFrame& f = m_ring->slots[0].frame;
         const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);

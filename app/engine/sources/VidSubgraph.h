@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/EffectChain.h"
 #include "common/core/LockObj.h"
 #include "platform/com/Com.h"
@@ -58,8 +59,6 @@ public:
     // Command 28 of this source: the layer mode.
     static constexpr int kCmdLayerMode = 28;
 
-    // Program-wide settings: graph dumps and their folder.
-    static void SetGraphSave(bool on, std::string folder = {});
     // Whether 32-bit pictures that only need scaling are scaled on the
     // streaming thread (on by default: the GPU here is emulated) instead of
     // in the converter's GPU pass.
@@ -71,7 +70,7 @@ public:
     // scaled on the streaming thread or has fields to work on.
     static void SetDeliveryFormat(uint32_t format);
 
-    VidSubgraph();
+    explicit VidSubgraph(SourceOptions options = {});
     ~VidSubgraph() override;
 
     // Creation values set by the source manager before Open.
@@ -147,6 +146,7 @@ protected:
     double CurrentMediaTime() override { return m_presentation.load(); }
 
 private:
+    const SourceOptions m_options;
     // graph (worker)
     int BuildGraph();
     void ReleaseGraph();

@@ -21,9 +21,6 @@
 using hx::ComPtr;
 
 namespace {
-std::mutex g_videoSettingsLock;
-bool g_videoGraphSave = false;
-std::string g_videoGraphFolder;
 
 // What the grabber takes behind the Motion-JPEG decoder: RGB32 pictures.
 CMediaType mjpegDelivery() {
@@ -101,20 +98,10 @@ uint32_t VidSubgraph::PreferredFormat(int mediaWidth, int mediaHeight) const {
     return CPixmill::IsConversionSupportedInGPU(kTagYUY2, 0, 0) ? kTagYUY2 : kTagRGB32;
 }
 
-void VidSubgraph::SetGraphSave(bool on, std::string folder) {
-    std::lock_guard<std::mutex> l(g_videoSettingsLock);
-    g_videoGraphSave = on;
-    g_videoGraphFolder = std::move(folder);
-}
-
 void VidSubgraph::SaveGraph() {
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> l(g_videoSettingsLock);
-        if (!g_videoGraphSave) return;
-        folder = g_videoGraphFolder;
-    }
-    DumpGraph(m_graph.get(), (hx::toUpperAscii(m_path) + "[VID]").c_str(), folder.c_str());
+    if (!m_options.graphSave) return;
+    DumpGraph(m_graph.get(), (hx::toUpperAscii(m_path) + "[VID]").c_str(),
+              m_options.graphFolder.c_str());
 }
 
 ComPtr<IBaseFilter> VidSubgraph::AddFilter(const CLSID& clsid, const wchar_t* name) {
@@ -140,7 +127,7 @@ int VidSubgraph::BuildGraph() {
         return 0;
     }
     if (FAILED(hx::createInstance(CLSID_FilterGraph, m_graph)) || !m_graph) {
-        MediaNotice("Failed to create the filter graph", "Error");
+        MediaNotice(m_options.notices, "Failed to create the filter graph", "Error");
         return E_FAIL;
     }
     // The builder follows the file's own extension: a folder named like a
@@ -160,14 +147,14 @@ int VidSubgraph::BuildGraph() {
         r = BuildRendered();
     }
     if (r < 0) {
-        MediaNotice("Failed to create the filter graph", "Error");
+        MediaNotice(m_options.notices, "Failed to create the filter graph", "Error");
         SaveGraph();
         return r;
     }
     if (auto filter = m_graph.as<IMediaFilter>()) filter->SetSyncSource(nullptr);
     SaveGraph();
-    if (const HRESULT hr =
-            TakeGraphInterfaces(m_graph.get(), m_control.put(), m_seeking.put(), m_events.put());
+    if (const HRESULT hr = TakeGraphInterfaces(m_graph.get(), m_control.put(), m_seeking.put(),
+                                               m_events.put(), m_options.notices);
         FAILED(hr))
         return hr;
     ReadTiming();
@@ -260,7 +247,8 @@ int VidSubgraph::ConnectTail(IPin* video, bool direct, bool fieldSwap) {
         ++m_videoStreams;
         return 0;
     } catch (...) {
-        MediaNotice("Failed to create the filter graph, incompatible pixel format type.",
+        MediaNotice(m_options.notices,
+                    "Failed to create the filter graph, incompatible pixel format type.",
                     "Decoding Error");
         return -6;
     }
@@ -272,7 +260,7 @@ int VidSubgraph::BuildImage(const wchar_t* name) {
     auto file = source.as<IFileSourceFilter>();
     const HRESULT hr = file ? file->Load(hx::toWide(m_path).c_str(), nullptr) : E_NOINTERFACE;
     if (FAILED(hr)) {
-        MediaNotice("IMG Source Filter cannot open File!", "Error");
+        MediaNotice(m_options.notices, "IMG Source Filter cannot open File!", "Error");
         return hr;
     }
     IPin* out = GetOutputPin(source.get(), 0);
@@ -283,7 +271,7 @@ int VidSubgraph::BuildAvi() {
     auto reader = AddFilter(CLSID_AsyncReader, L"Avi Source");
     auto file = reader ? reader.as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
     if (!file) {
-        MediaNotice("IID_IFileSourceFilter Filter Not found", "Error");
+        MediaNotice(m_options.notices, "IID_IFileSourceFilter Filter Not found", "Error");
         return E_NOINTERFACE;
     }
     if (FAILED(file->Load(hx::toWide(m_path).c_str(), nullptr))) return -2;
@@ -346,13 +334,14 @@ int VidSubgraph::BuildSplitterSource() {
     auto source = AddFilter(CLSID_LAVSplitterSource, L"Source-Splitter");
     auto file = source ? source.as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
     if (!file) {
-        MediaNotice("LAVSplitterSource Filter Not found (register it)!", "Error");
+        MediaNotice(m_options.notices, "LAVSplitterSource Filter Not found (register it)!",
+                    "Error");
         return E_NOINTERFACE;
     }
     file->Load(hx::toWide(m_path).c_str(), nullptr);
     auto decoder = AddFilter(CLSID_LAVVideoDecoder, L"Video Decoder");
     if (!decoder) {
-        MediaNotice("LAVVideoDecoder Filter Not found (register it)!", "Error");
+        MediaNotice(m_options.notices, "LAVVideoDecoder Filter Not found (register it)!", "Error");
         return E_NOINTERFACE;
     }
     IPin* video = nullptr;

@@ -373,11 +373,9 @@ TEST(MixSource, DueForTheNextFrameInSlowMotion) {
         EXPECT_EQ(s.IsDueForNextFrame(), c.due) << c.rate << " " << c.played << " " << c.media;
     }
     // Without a kernel the transport reads initial.
-    MixSource::SetTransportState(nullptr);
-    EXPECT_EQ(MixSource::KernelTransportState(), 1);
-    MixSource::SetTransportState([] { return 4; });
-    EXPECT_EQ(MixSource::KernelTransportState(), 4);
-    MixSource::SetTransportState(nullptr);
+    EXPECT_EQ(s.KernelTransportState(), 1);
+    s.SetTransportState([] { return 4; });
+    EXPECT_EQ(s.KernelTransportState(), 4);
 }
 
 TEST(MixSource, WorkerRunsCommandsInOrderAndDiscardsTheRestAtStop) {

@@ -47,22 +47,20 @@ TEST(ToneSettingsStore, DefaultsRoundTripAndTheToneProgramsKey) {
 }
 
 TEST(ToneTool, ArgumentsAndARealToneFile) {
-    SetToneToolPath("/opt/tools/TONEMKR.BIN");
     EXPECT_EQ(
-        ToneToolArguments("/out/Tone.wav", 10000, 1000),
+        ToneToolArguments("/opt/tools/TONEMKR.BIN", "/out/Tone.wav", 10000, 1000),
         (std::vector<std::string>{"/opt/tools/TONEMKR.BIN", "10000,", "1000,", "/out/Tone.wav"}));
-    EXPECT_EQ(RunToneTool("/out/x.wav", 100, 440), -1) << "a missing program cannot start";
+    EXPECT_EQ(RunToneTool("/opt/tools/TONEMKR.BIN", "/out/x.wav", 100, 440), -1)
+        << "a missing program cannot start";
 
     // Through the program the build makes, when it is there.
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     const fs::path program = fs::path(bin ? bin : "") / "Tonesmith";
     if (bin && fs::exists(program)) {
-        SetToneToolPath(program.string());
         const fs::path out = repo_test::Scratch("tone") / "Tone_1.wav";
-        EXPECT_EQ(RunToneTool(out.string(), 200, 440), 0);
+        EXPECT_EQ(RunToneTool(program.string(), out.string(), 200, 440), 0);
         EXPECT_GT(fs::file_size(out), 44u);
     }
-    SetToneToolPath({});
 }
 
 TEST(TitleFiles, NamesStayInTheirFolderAndCopyTheTemplates) {
@@ -121,9 +119,9 @@ TEST(RecodeProgram, DatagramAndMissingProgram) {
     const int port = receiver.localAddress().port;
 
     const fs::path dir = repo_test::Scratch("recode");
-    SetRecodeProgramPath((dir / "HalvexRecode64").string());
+    const std::string program = (dir / "HalvexRecode64").string();
     std::string error;
-    EXPECT_EQ(StartRecodeProgram((dir / "AV_In/").string(), &error, port), -1);
+    EXPECT_EQ(StartRecodeProgram(program, (dir / "AV_In/").string(), &error, port), -1);
     EXPECT_EQ(error, "File: " + (dir / "HalvexRecode64").string() + " Not Found!");
     uint8_t buffer[4096];
     EXPECT_EQ(receiver.receive(buffer, sizeof buffer, 300).status, hx::RecvStatus::Timeout)
@@ -135,7 +133,7 @@ TEST(RecodeProgram, DatagramAndMissingProgram) {
                      "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args.string() +
                          "'\n");
     ::chmod((dir / "HalvexRecode64").c_str(), 0755);
-    ASSERT_EQ(StartRecodeProgram((dir / "AV In/").string(), &error, port), 0) << error;
+    ASSERT_EQ(StartRecodeProgram(program, (dir / "AV In/").string(), &error, port), 0) << error;
     const auto got = receiver.receive(buffer, sizeof buffer, 20000);
     ASSERT_EQ(got.status, hx::RecvStatus::Ok);
     EXPECT_EQ(got.size, 2052u);
@@ -146,5 +144,4 @@ TEST(RecodeProgram, DatagramAndMissingProgram) {
     std::string line, all;
     while (std::getline(in, line)) all += line + "|";
     EXPECT_EQ(all, (dir / "AV In").string() + "|") << "one argument, no final separator";
-    SetRecodeProgramPath({});
 }

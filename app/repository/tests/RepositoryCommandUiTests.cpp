@@ -116,6 +116,7 @@ protected:
         parts.timelines = &timelines;
         parts.devices = devices;
         parts.modals = &modals;
+        parts.tools = tools;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -158,6 +159,7 @@ protected:
     hx::tl::TimelineState timelines;
     // Runs the frame's dialogs; a test gives it the script that answers them.
     hx::app::ModalRunner modals;
+    hx::repo::MediaToolPaths tools;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -532,10 +534,10 @@ TEST_F(RepositoryCommandsUi, SearchWorksInTheGridAndClipUseCounts) {
 }
 
 TEST_F(RepositoryCommandsUi, ToneAndTitleMakeTheirFilesThroughTheDialogs) {
-    Open();
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     ASSERT_TRUE(bin);
-    hx::repo::SetToneToolPath((fs::path(bin) / "Tonesmith").string());
+    tools.tone = (fs::path(bin) / "Tonesmith").string();
+    Open();
     modals.SetScript([&](CCustomDialog& d, const std::string& name) {
         if (name == "tone-export") {
             auto& t = static_cast<hx::repo::ExportToneDialog&>(d);
@@ -579,7 +581,6 @@ TEST_F(RepositoryCommandsUi, ToneAndTitleMakeTheirFilesThroughTheDialogs) {
     project.GetGraphicsFolder(graphics);
     EXPECT_TRUE(fs::exists(fs::path(graphics) / "x.PAG"));
     EXPECT_TRUE(fs::exists(fs::path(graphics) / "x.THM"));
-    hx::repo::SetToneToolPath({});
 }
 
 TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {

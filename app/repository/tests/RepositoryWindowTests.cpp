@@ -88,6 +88,7 @@ protected:
             timelines->raise();
         };
         parts.modals = &modals;
+        parts.tools = tools;
         frame = std::make_unique<CRepositoryFrame>(nullptr, parts);
         frame->resize(900, 520);
         frame->show();
@@ -110,6 +111,7 @@ protected:
     std::unique_ptr<CTimelineFrame> timelines;
     // Runs the frame's dialogs; a test gives it the script that answers them.
     hx::app::ModalRunner modals;
+    hx::repo::MediaToolPaths tools;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -341,12 +343,12 @@ protected:
                                     : "")
                             << "exit " << exitCode << "\n";
         fs::permissions(tool, fs::perms::owner_all);
-        SetWaveExtractToolPath(tool.string());
         return tool.string();
     }
-    void TearDown() override {
-        SetWaveExtractToolPath("");
-        RepositoryWindow::TearDown();
+    // The window runs the stand-in wherever fakeTool last wrote it.
+    void SetUp() override {
+        RepositoryWindow::SetUp();
+        tools.waveExtract = (base / "fake-wavextr.sh").string();
     }
     std::vector<std::string> argv() {
         std::ifstream f(base / "argv.txt");

@@ -410,7 +410,8 @@ protected:
         }
     }
     void TearDown() override {
-        SetVideoQueueObserver(nullptr);
+        if (OutputSide* side = shell ? shell->m_Program.Output() : nullptr)
+            side->SetVideoQueueObserver(nullptr);
         ShellTest::TearDown();
     }
 
@@ -591,7 +592,9 @@ protected:
     PlayFigures PlayAndMeasure(double to = 4000, const std::function<void()>& during = {}) {
         PlayFigures f;
         PullCounter pulls;
-        SetVideoQueueObserver(&pulls);
+        OutputSide* side = shell->m_Program.Output();
+        if (!side) return f;
+        side->SetVideoQueueObserver(&pulls);
         if (!SeekTo(0)) return f;
         kernel()->Play(1);
         const double from = 1000;
@@ -615,7 +618,7 @@ protected:
         });
         const double wall = double(t1 - t0) / 1e9;
         kernel()->Pause();
-        SetVideoQueueObserver(nullptr);
+        side->SetVideoQueueObserver(nullptr);
         EXPECT_TRUE(reached) << "the play stopped at " << kernel()->GetPositionMs() << " ms";
         if (!reached || wall <= 0) return f;
         f.lost = pulls.lost - lostAtStart;

@@ -207,6 +207,7 @@ TEST_F(AudioMixerTest, AnExportOutputHandsEachBlockOverToThePictureMixer) {
     device.m_export = 1;
     host.listed.push_back(&device);
     MultiGraphAudioMixer m;
+    m.SetDeviceHost(host.Lookup());
     m.AddLayer();
     EXPECT_EQ(-1, m.Open(nullptr, nullptr));
     ASSERT_EQ(0, m.Open(&device, nullptr));

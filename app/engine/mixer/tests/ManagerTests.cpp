@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -25,7 +27,10 @@ using namespace mixertest;
 
 namespace {
 
-class TestManager : public MultiGraphManager {};
+class TestManager : public MultiGraphManager {
+public:
+    using MultiGraphManager::MultiGraphManager;
+};
 
 // A source whose memory is handed out again as soon as it is freed, as a
 // heap does sooner or later: a released source's address names the next one.
@@ -55,7 +60,7 @@ protected:
     void SetUp() override {
         for (int kind : {kClipVideo, kClipAudio, kClipGpuEffect, kClipImage, kClipTitle, kClipLive,
                          kClipEffectLayer})
-            MultiGraphManager::SetSourceMaker(kind, [this, kind] {
+            MultiGraphManager::SetSourceMaker(kind, [this, kind](const SourceOptions&) {
                 auto* s = new FakeSource(kind == kClipGpuEffect ? 1 : 0, log);
                 s->closeDelayMs = closeDelayMs;
                 s->closeGate = closeGate;
@@ -86,7 +91,6 @@ protected:
     std::shared_ptr<hx::Event> closeGate;  // when given, closes wait until it is set
     int openResult = 0;
     std::filesystem::path file;
-    FakeHost host;
 };
 
 TEST_F(ManagerTest, CreateSourceByClipKind) {
@@ -163,8 +167,31 @@ TEST_F(ManagerTest, AFailedOpenListsNothing) {
     EXPECT_EQ(1, log->deletes.load());
 }
 
+// Every source a manager makes is made with the manager's options and reads
+// the transport state the manager holds when it is made.
+TEST_F(ManagerTest, SourcesAreMadeWithTheManagersOptionsAndTransport) {
+    auto folders = std::make_shared<std::vector<std::string>>();
+    MultiGraphManager::SetSourceMaker(kClipVideo, [this, folders](const SourceOptions& o) {
+        folders->push_back(o.graphFolder);
+        auto* s = new FakeSource(0, log);
+        last = s;
+        return static_cast<MixSource*>(s);
+    });
+    SourceOptions options;
+    options.graphFolder = "/graphs";
+    TestManager m(options);
+    auto clip = Clip(kClipVideo);
+    SourceKey h = kNoSource;
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+    EXPECT_EQ(1, last->KernelTransportState());  // no kernel
+    m.SetTransportState([] { return 4; });
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+    EXPECT_EQ(4, last->KernelTransportState());
+    EXPECT_EQ((std::vector<std::string>{"/graphs", "/graphs"}), *folders);
+}
+
 TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
-    MultiGraphManager::SetSourceMaker(kClipVideo, [this] {
+    MultiGraphManager::SetSourceMaker(kClipVideo, [this](const SourceOptions&) {
         auto* s = new RecycledSource(0, log);
         last = s;
         return static_cast<MixSource*>(s);
@@ -376,7 +403,7 @@ private:
 // see it). A manager that goes meanwhile does not wait for the hang either.
 TEST_F(ManagerTest, AHangingGraphBuildDoesNotHoldCreateSource) {
     auto state = std::make_shared<HangState>();
-    MultiGraphManager::SetSourceMaker(kClipVideo, [this, state] {
+    MultiGraphManager::SetSourceMaker(kClipVideo, [this, state](const SourceOptions&) {
         return static_cast<MixSource*>(new HangingSource(state, log));
     });
     auto clip = Clip(kClipVideo);
@@ -416,12 +443,10 @@ TEST_F(ManagerTest, DeletingASourceWithAStuckWorkerDoesNotWaitForIt) {
     EXPECT_TRUE(hx::testing::WaitFor([&] { return log->deletes.load() == 1; }));
 }
 
-// The mixers reach devices only through the host the output side installs:
-// a device manager that exists is not a way around it.
-TEST(MixerDeviceHost, WithoutAnInstalledHostNoDeviceIsTouchedEvenWithADeviceManager) {
-    ASSERT_EQ(nullptr, GetMixerDeviceHost());
+// The mixers reach devices only through the host they are handed: a device
+// manager that exists is not a way around it.
+TEST(MixerDeviceHost, WithoutAHostNoDeviceIsTouchedEvenWithADeviceManager) {
     DeviceManager manager;
-    EXPECT_EQ(nullptr, GetMixerDeviceHost());
     FakeDevice device(16, 16);
     MultiGraphAudioMixer audio;
     audio.AddLayer();

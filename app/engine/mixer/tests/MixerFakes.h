@@ -206,8 +206,10 @@ public:
 
 class FakeHost : public MixerDeviceHost {
 public:
-    FakeHost() { SetMixerDeviceHost(this); }
-    ~FakeHost() override { SetMixerDeviceHost(nullptr); }
+    // What a mixer is handed to use this host.
+    MixerHostLookup Lookup() {
+        return [this]() -> MixerDeviceHost* { return this; };
+    }
     bool IsListed(MixDevice* d) override {
         for (MixDevice* x : listed)
             if (x == d) return true;

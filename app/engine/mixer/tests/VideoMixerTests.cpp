@@ -59,6 +59,7 @@ protected:
     template <class M = MultiGraphVideoMixerHlvx>
     M& Mixer(int layers = 3, int openResult = 0) {
         auto m = std::make_unique<M>();
+        m->SetDeviceHost(host.Lookup());
         CDeviceModeData& d = m->Mode().data;
         d.width = W;
         d.height = H;
@@ -460,9 +461,9 @@ TEST_F(VideoMixerTest, DeviceSetUpFailures) {
     EXPECT_EQ(-1, m.Open(&unlisted, nullptr));
     MixFrame entry;
     EXPECT_EQ(-1, m.RenderFrame(nullptr, 0, 0, 0));
-    SetMixerDeviceHost(nullptr);
+    m.SetDeviceHost(nullptr);
     EXPECT_EQ(-1, m.Open(&device, nullptr));
-    SetMixerDeviceHost(&host);
+    m.SetDeviceHost(host.Lookup());
 }
 
 // ---- the CPU road: frames an output reads back, composed without the GPU ----

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/devicemanager/DeviceManager.h"
 #include "app/engine/StartWaits.h"
@@ -318,15 +319,20 @@ TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
     }
 }
 
-// While the output side lives it is the one device host the mixers use, and
-// through it the mixers give a device its mode the way the players do: the program's
-// frame rate follows the mode.
-TEST(OutputSide, TheMixersUseTheInstalledHostAndGiveModesAsThePlayersDo) {
-    ASSERT_EQ(nullptr, GetMixerDeviceHost());
+// While the output side lives it is the device host of every mixer its seams
+// make, and through it the mixers give a device its mode the way the players
+// do: the program's frame rate follows the mode. A mixer outliving the side
+// finds no host.
+TEST(OutputSide, TheMixersUseTheSidesHostAndGiveModesAsThePlayersDo) {
     DeviceManager devices;
     auto side = std::make_unique<OutputSide>(devices);
-    MixerDeviceHost* host = GetMixerDeviceHost();
+    auto* host = dynamic_cast<MixerDeviceHost*>(side->DeviceHost());
     ASSERT_NE(nullptr, host);
+    std::vector<std::unique_ptr<MultiGraphMixer>> mixers;
+    for (auto kind : {OutputPlayerSeams::MixerKind::MainVideo,
+                      OutputPlayerSeams::MixerKind::TrimVideo, OutputPlayerSeams::MixerKind::Audio})
+        mixers.push_back(side->PlayerSeams().makeMixer(kind));
+    for (const auto& m : mixers) EXPECT_EQ(host, m->DeviceHost());
     const double before = DefaultFrameRate;
     FakeDevice device("Mixer Out", 0, kDeviceMediaVideo, nullptr);
     CDeviceMode mode;
@@ -337,7 +343,7 @@ TEST(OutputSide, TheMixersUseTheInstalledHostAndGiveModesAsThePlayersDo) {
     EXPECT_DOUBLE_EQ(50.0, DefaultFrameRate);
     SetDefaultFrameRateFromDuration(static_cast<int64_t>(1e7 / before));
     side.reset();
-    EXPECT_EQ(nullptr, GetMixerDeviceHost());
+    for (const auto& m : mixers) EXPECT_EQ(nullptr, m->DeviceHost());
 }
 
 // A player made with the side's seams may outlive the side (the trim window

@@ -21,7 +21,7 @@
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/tests/PlayTestSupport.h"
 #include "app/engine/sources/EffectChain.h"
-#include "app/engine/sources/SourceSeams.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "common/media/tests/TestMedia.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/ui/Dialogs.h"
@@ -194,7 +194,8 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
 // one source made once: not a graph built again at every update of the scheduler.
 TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
     hx::ScriptedDialogs dialogs;
-    sourceseams::SetDefaultPictureProvider([](int type, DefaultClipPicture* p) {
+    SourceOptions sources;
+    sources.defaultPictures = [](int type, DefaultClipPicture* p) {
         if (type != 8) return false;
         p->width = p->height = 8;
         p->pixels.assign(8 * 8 * 4, 0);
@@ -204,14 +205,19 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
             p->pixels[i + 3] = 255;
         }
         return true;
-    });
+    };
+    // An output side of the program's whose sources are made with the
+    // default pictures.
+    OutputSide side(output->devices, EngineReport{}, sources);
+    KernelParts parts;
+    parts.playerFactory = side.PlayerFactory();
     CDeviceMode mode;
     ASSERT_TRUE(GenericRenderer720p(&mode));
     CTimeline timeline;
     timeline.header.length = 6000;
     AddClip(AddTrack(&timeline, kTrackVideo), 301, "nowhere.mp4");
 
-    AppPlayKernel kernel(output->Parts());
+    AppPlayKernel kernel(parts);
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
     const int builds = MixSubGraph::StartedWorkers();
     const int cycle = kernel.Scheduler().UpdateCycle();
@@ -226,7 +232,6 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
         EXPECT_EQ(kernel.m_Bindings.size(), 1u);
     }
     kernel.StopAll();
-    sourceseams::SetDefaultPictureProvider({});
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 

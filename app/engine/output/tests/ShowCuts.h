@@ -18,6 +18,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
+#include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/FrameQueue.h"
 #include "app/engine/sources/EffectChain.h"
 #include "common/model/Component.h"
@@ -235,14 +236,15 @@ private:
 // (reached: the output position it got to, ms; ratio: the ms of timeline the
 // output played per ms of wall time, from the first position seen past 1 s
 // to the last seen, each with the time it was seen).
-inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode,
-                     Recorder& recorder, double* reached = nullptr, double* ratio = nullptr) {
+inline bool PlayShow(AppPlayKernel& kernel, OutputSide& side, CTimeline& timeline,
+                     CDeviceMode& mode, Recorder& recorder, double* reached = nullptr,
+                     double* ratio = nullptr) {
     PlayKernelModeSet set;
     set.modes[0] = &mode;
     if (kernel.SetTimeline(&timeline) != 0 || kernel.SetDeviceModes(&set) != 0) return false;
     // Lost frames are counted, not a reason to stop the show.
     g_ConfigStore.mainConfig.iStopPlayerOnFrameLost = 0;
-    SetVideoQueueObserver(&recorder);
+    side.SetVideoQueueObserver(&recorder);
     kernel.Seek(0, 1);
     kernel.Cue();
     kernel.Play(1);
@@ -275,7 +277,7 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
     }
     recorder.Stop();
     kernel.StopAll();
-    SetVideoQueueObserver(nullptr);
+    side.SetVideoQueueObserver(nullptr);
     if (ratio) *ratio = t0 && t1 > t0 ? (p1 - p0) / (double(t1 - t0) / 1e6) : 0;
     return ended;
 }

@@ -54,7 +54,7 @@ TEST_F(ShowCuts, AShowPlaysThroughItsCutsAndDissolveWithTheClockOn) {
         AppPlayKernel kernel(output->Parts());
         showcuts::Recorder recorder;
         double reached = 0;
-        ASSERT_TRUE(showcuts::PlayShow(kernel, timeline, mode, recorder, &reached))
+        ASSERT_TRUE(showcuts::PlayShow(kernel, *output->side, timeline, mode, recorder, &reached))
             << "the output stopped at " << reached << " ms of " << timeline.header.length;
         const auto f = recorder.Take(starts);
         EXPECT_GT(f.frames, 1u) << "the device took no frames";
@@ -106,7 +106,7 @@ TEST_F(ShowCuts, APictureFarBehindItsSoundStillPlaysToTheEnd) {
     AppPlayKernel kernel(output->Parts());
     HeldPicture held(kernel, starts[1].ms, double(timeline.header.length));
     double reached = 0;
-    EXPECT_TRUE(showcuts::PlayShow(kernel, timeline, mode, held, &reached))
+    EXPECT_TRUE(showcuts::PlayShow(kernel, *output->side, timeline, mode, held, &reached))
         << "the output stopped at " << reached << " ms of " << timeline.header.length;
     EXPECT_TRUE(held.m_held);
     EXPECT_TRUE(held.m_soundGotThere) << "the sound never ran ahead to the end";

@@ -262,3 +262,23 @@ TEST_F(AudioSource, AChainThatDoesNotConnectIsNotCounted) {
     EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t v) { return v == 0; }));
     s.Close();
 }
+
+// A source made to save its graph saves it, once built, into the folder it
+// was handed, named after its file; a source made without saves nothing.
+TEST_F(AudioSource, SavesItsGraphOnlyWhenMadeTo) {
+    const fs::path folder = dir() / "graphs";
+    fs::remove_all(folder);
+    {
+        AudSubgraph plain;
+        ASSERT_EQ(plain.Open((dir() / "counter.wav").string().c_str(), 0, 0), 0);
+        plain.Close();
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    SourceOptions options;
+    options.graphSave = true;
+    options.graphFolder = folder.string();
+    AudSubgraph s(options);
+    ASSERT_EQ(s.Open((dir() / "counter.wav").string().c_str(), 0, 0), 0);
+    EXPECT_TRUE(fs::exists(folder / "COUNTER.WAV[AUD].grf"));
+    s.Close();
+}

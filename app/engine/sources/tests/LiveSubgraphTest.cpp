@@ -15,6 +15,7 @@
 #include "app/engine/StartWaits.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/LiveSubgraph.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/SourceSeams.h"
 #include "common/model/Component.h"
 #include "gpu-effects/GpuTypes.h"
@@ -176,10 +177,7 @@ protected:
         bind.end = 10000;
         sourceseams::SetLiveInputHost(&input);
     }
-    void TearDown() override {
-        sourceseams::SetLiveInputHost(nullptr);
-        sourceseams::SetDefaultPictureProvider({});
-    }
+    void TearDown() override { sourceseams::SetLiveInputHost(nullptr); }
     void open(LiveSubgraph& s) {
         s.SetFrameQuantum(400000);
         s.m_outWidth = kLiveW;
@@ -316,7 +314,8 @@ TEST_F(LiveSource, CutsCapturedAudioIntoBlocksOfOneOutputFrame) {
 
 TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
     input.bound = false;
-    sourceseams::SetDefaultPictureProvider([](int type, DefaultClipPicture* p) {
+    SourceOptions options;
+    options.defaultPictures = [](int type, DefaultClipPicture* p) {
         if (type != 9) return false;
         p->width = 8;
         p->height = 8;
@@ -326,8 +325,8 @@ TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
             p->pixels[i + 3] = 255;
         }
         return true;
-    });
-    LiveSubgraph s;
+    };
+    LiveSubgraph s(options);
     open(s);
     EXPECT_EQ(s.NoInput(), 1);
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);

@@ -86,10 +86,8 @@ struct LutFixture : ::testing::Test {
         setenv("XDG_CACHE_HOME", program.c_str(), 1);
         InitProgramFolders(true, program);
         tmp = GetProgramFolders().tmp;
-        SetLutConverterWaitMs(kLutConverterWaitMs);
     }
     ~LutFixture() override {
-        SetLutConverterProgram({});
         if (oldCache.empty())
             unsetenv("XDG_CACHE_HOME");
         else
@@ -101,9 +99,10 @@ struct LutFixture : ::testing::Test {
         const std::string path = program + "/converter.sh";
         WriteText(path, "#!/bin/sh\nfor a in \"$@\"; do out=\"$a\"; done\n" + body + "\n");
         chmod(path.c_str(), 0755);
-        SetLutConverterProgram(path);
+        converter.program = path;
         return path;
     }
+    LutConverter converter;
 };
 
 }  // namespace
@@ -133,14 +132,14 @@ TEST_F(LutFixture, CacheFollowsTheTableContent) {
     WriteText(a, "LUT_3D_SIZE 2\n# first\n");
     WriteText(b, "LUT_3D_SIZE 2\n# first\n");
     std::string pa, pb;
-    ASSERT_EQ(MakeLutPicture(a, &pa), 0);
-    ASSERT_EQ(MakeLutPicture(b, &pb), 0);  // same name and content: one picture
+    ASSERT_EQ(MakeLutPicture(a, converter, &pa), 0);
+    ASSERT_EQ(MakeLutPicture(b, converter, &pb), 0);  // same name and content: one picture
     EXPECT_EQ(pa, pb);
     EXPECT_EQ(ReadText(program + "/runs"), "run\n");
     EXPECT_TRUE(fs::exists(tmp + "/look.cube"));  // the working copy
 
     WriteText(b, "LUT_3D_SIZE 2\n# edited\n");  // the table changes: a new picture
-    ASSERT_EQ(MakeLutPicture(b, &pb), 0);
+    ASSERT_EQ(MakeLutPicture(b, converter, &pb), 0);
     EXPECT_NE(pa, pb);
     EXPECT_EQ(ReadText(program + "/runs"), "run\nrun\n");
     EXPECT_TRUE(fs::exists(pa));
@@ -154,7 +153,7 @@ TEST_F(LutFixture, ArgumentsReachTheConverterVerbatim) {
     const std::string table = program + "/it's a $(touch pwned); table.cube";
     WriteText(table, "LUT_3D_SIZE 2\n");
     std::string picture;
-    ASSERT_EQ(MakeLutPicture(table, &picture), 0);
+    ASSERT_EQ(MakeLutPicture(table, converter, &picture), 0);
     EXPECT_FALSE(fs::exists(program + "/pwned"));
     const std::string args = ReadText(program + "/args");
     EXPECT_NE(args.find("\n-vf\n"), std::string::npos);
@@ -167,40 +166,40 @@ TEST_F(LutFixture, OverrunFailureAndHalfPicturesAreNeverCached) {
     std::string picture;
 
     // Overruns its time: killed, and its half-written output is gone.
-    SetLutConverterWaitMs(300);
+    converter.waitMs = 300;
     Converter("echo $$ > \"" + program + "/pid\"; printf BM > \"$out\"; exec sleep 30");
-    EXPECT_EQ(MakeLutPicture(table, &picture), -1);
+    EXPECT_EQ(MakeLutPicture(table, converter, &picture), -1);
     const pid_t pid = std::stoi(ReadText(program + "/pid"));
     EXPECT_EQ(kill(pid, 0), -1);  // reaped: no such process
     EXPECT_EQ(errno, ESRCH);
     // The converters below end by themselves: their limit only catches a hang
     // (a shell started on a loaded machine can take longer than 300 ms).
-    SetLutConverterWaitMs(60000);
+    converter.waitMs = 60000;
 
     // Fails after writing part of a picture.
     Converter("printf BMxxxx > \"$out\"; exit 1");
-    EXPECT_EQ(MakeLutPicture(table, &picture), -1);
+    EXPECT_EQ(MakeLutPicture(table, converter, &picture), -1);
     // Succeeds but leaves a truncated picture.
     const std::string good = program + "/good.bmp";
     WriteBmp(good, 512, 512, 1, 2, 3);
     Converter("head -c 5000 \"" + good + "\" > \"$out\"");
-    EXPECT_EQ(MakeLutPicture(table, &picture), -1);
+    EXPECT_EQ(MakeLutPicture(table, converter, &picture), -1);
     // A picture of the wrong size.
     WriteBmp(program + "/small.bmp", 511, 512, 1, 2, 3);
     Converter("cp \"" + program + "/small.bmp\" \"$out\"");
-    EXPECT_EQ(MakeLutPicture(table, &picture), -1);
+    EXPECT_EQ(MakeLutPicture(table, converter, &picture), -1);
     for (const auto& entry : fs::directory_iterator(tmp))
         EXPECT_NE(entry.path().extension(), ".bmp") << entry.path();
 
     // A working converter then builds it.
     Converter("cp \"" + good + "\" \"$out\"");
-    EXPECT_EQ(MakeLutPicture(table, &picture), 0);
+    EXPECT_EQ(MakeLutPicture(table, converter, &picture), 0);
     EXPECT_TRUE(fs::exists(picture));
     // A converter that cannot start.
-    SetLutConverterProgram(program + "/missing-converter");
+    converter.program = program + "/missing-converter";
     WriteText(table, "LUT_3D_SIZE 2\n# other\n");
-    EXPECT_EQ(MakeLutPicture(table, &picture), -1);
-    EXPECT_EQ(MakeLutPicture(program + "/no-such.cube", &picture), -1);
+    EXPECT_EQ(MakeLutPicture(table, converter, &picture), -1);
+    EXPECT_EQ(MakeLutPicture(program + "/no-such.cube", converter, &picture), -1);
 }
 
 TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
@@ -213,9 +212,9 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     fs::create_directories(odd + "/Data");
     setenv("XDG_CACHE_HOME", odd.c_str(), 1);  // Tmp lies in the user's cache
     InitProgramFolders(true, odd);
-    SetLutConverterProgram("ffmpeg");
+    converter.program = "ffmpeg";
     // The converter's own limit is 3 s; on a loaded machine ffmpeg may take longer to start.
-    SetLutConverterWaitMs(60000);
+    converter.waitMs = 60000;
     ASSERT_EQ(hx::runProcess({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                               "haldclutsrc=8", "-frames:v", "1", odd + "/Data/neutral-lut.png"},
                              20000),
@@ -224,7 +223,7 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     // Identity lattice of size 2 with red and blue exchanged.
     WriteText(table, "LUT_3D_SIZE 2\n0 0 0\n0 0 1\n0 1 0\n0 1 1\n1 0 0\n1 0 1\n1 1 0\n1 1 1\n");
     std::string picture;
-    ASSERT_EQ(MakeLutPicture(table, &picture), 0);
+    ASSERT_EQ(MakeLutPicture(table, converter, &picture), 0);
     EXPECT_EQ(fs::path(picture).parent_path(), fs::path(odd + "/DmxHalvex/Tmp"));
 
     // Loaded as the effect image: 512 x 512 with the fourth byte 1.
@@ -276,7 +275,7 @@ TEST_F(LutFixture, EffectImageOfTheFirstEffectThatNeedsOne) {
         add(5, "");
         add(21, mask);
         add(2, "");  // a later pattern effect does not count
-        ASSERT_EQ(chain.LoadEffectImage(alloc, 64, 32), 0);
+        ASSERT_EQ(chain.LoadEffectImage(alloc, 64, 32, converter), 0);
         MixFrame& img = chain.Image();
         ASSERT_NE(img.gpuBuffer, nullptr);
         ASSERT_NE(img.gpuBuffer2, nullptr);
@@ -296,14 +295,14 @@ TEST_F(LutFixture, EffectImageOfTheFirstEffectThatNeedsOne) {
         // A missing picture leaves the source without an effect image.
         chain.List().RemoveAll();
         add(22, program + "/none.png");
-        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32), -1);
+        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32, converter), -1);
         EXPECT_EQ(chain.Image().gpuBuffer, nullptr);
         // Wipe patterns come from the Effects folder.
         chain.List().RemoveAll();
         add(29, "");
-        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32), -1);
+        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32, converter), -1);
         WriteBmp(program + "/Effects/WpData/wipe1.bmp", 16, 16, 0, 128, 0);
-        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32), 0);
+        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32, converter), 0);
         EXPECT_NEAR(MixAllocator::BufferPixels(chain.Image().gpuBuffer2)[0], 128, 1);
         EXPECT_EQ(LoadPatternPicture(alloc, chain, "wipe1", 0, 32), -2);
         chain.ReleaseEffectImage(alloc);

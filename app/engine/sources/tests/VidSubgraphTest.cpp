@@ -17,10 +17,9 @@
 #include "app/engine/StartWaits.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/SourcePicture.h"
-#include "app/engine/sources/SourceSeams.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/engine/sources/VidSubgraph.h"
 #include "app/engine/sources/tests/SourceTestSupport.h"
-#include "common/media/MediaNotice.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/model/Component.h"
 #include "gpu-effects/GpuTypes.h"
@@ -64,15 +63,20 @@ const uint8_t* cpuPicture(const MixFrame* f) {
     return f->gpuBuffer3 ? f->gpuBuffer3->pCpuPixels : nullptr;
 }
 
+// A builder's notice is a failure of the test that caused it.
+SourceOptions FailOnNotice() {
+    SourceOptions options;
+    options.notices = [](const char* text, const char* caption) {
+        ADD_FAILURE() << caption << ": " << text;
+    };
+    return options;
+}
+
 class VideoSource : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         media_test::registerFilters();
         ASSERT_EQ(InitConverterLib(1), 0);
-        // A builder's notice is a failure of the test that caused it.
-        SetMediaNoticeSink([](const char* text, const char* caption) {
-            ADD_FAILURE() << caption << ": " << text;
-        });
         const std::string src = "testsrc2=size=160x120:rate=25:duration=3";
         media_test::ffmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
                             "-g", "25", (dir() / "clip.mp4").string()});
@@ -86,7 +90,6 @@ protected:
                             (dir() / "still.jpg").string()});
     }
     static void TearDownTestSuite() {
-        SetMediaNoticeSink({});
         ConverterPoolReleaseUnused();
         ReleaseConverterLib();
     }
@@ -135,7 +138,7 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
     // RGB32, finished on the CPU, so that every picture can be compared
     // here (YUV at the output's size would go up to the GPU as planes).
     VidSubgraph::SetDeliveryFormat(kTagRGB32);
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, dir() / "clip.mp4");
     VidSubgraph::SetDeliveryFormat(0);
     EXPECT_EQ(s.VideoStreams(), 1);
@@ -194,7 +197,7 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
 }
 
 TEST_F(VideoSource, FirstPictureAfterASeekEmptiesTheOtherSlots) {
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     // Paused: the graph cues its first picture.
@@ -241,7 +244,7 @@ TEST_F(VideoSource, EachDeliveredFormatCarriesTheClipsPicture) {
     for (uint32_t format : {kTagRGB32, kTagYUY2, pixmill::kFmtI420}) {
         SCOPED_TRACE(format);
         VidSubgraph::SetDeliveryFormat(format);
-        VidSubgraph s;
+        VidSubgraph s(FailOnNotice());
         open(s, dir() / "clip.mp4");
         VidSubgraph::SetDeliveryFormat(0);
         EXPECT_EQ(s.MediaFormat(), format);
@@ -286,7 +289,7 @@ TEST_F(VideoSource, PlanarPicturesPassTheFieldSwapPlaneByPlane) {
     const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
     ASSERT_GE(reference.size(), size_t(kW) * kH * 4);
     VidSubgraph::SetDeliveryFormat(pixmill::kFmtI420);
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     s.SetFrameQuantum(400000);
     s.m_outWidth = kW;
     s.m_outHeight = kH;
@@ -322,7 +325,7 @@ TEST_F(VideoSource, PlanarPicturesPassTheFieldSwapPlaneByPlane) {
 TEST_F(VideoSource, TheFrameAtTimeZeroIsTheFirstPicture) {
     const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
     VidSubgraph::SetDeliveryFormat(kTagRGB32);
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, dir() / "clip.mp4");
     VidSubgraph::SetDeliveryFormat(0);
     bind.start = 0;
@@ -358,7 +361,7 @@ TEST_F(VideoSource, TheDecoderIsAskedForTheFormWherePictureGoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VidSubgraph::SetScaleOnCpu(c.cpuScale);
-        VidSubgraph s;
+        VidSubgraph s(FailOnNotice());
         s.SetFrameQuantum(400000);
         s.m_outWidth = c.outW;
         s.m_outHeight = c.outH;
@@ -390,7 +393,7 @@ TEST_F(VideoSource, VideoScaledOnTheStreamingThreadStaysUpright) {
                     size_t(w) * 4);
 
     VidSubgraph::SetScaleOnCpu(true);
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     s.SetFrameQuantum(400000);
     s.m_outWidth = w;
     s.m_outHeight = h;
@@ -431,7 +434,7 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
         for (bool cpuScale : {true, false}) {
             SCOPED_TRACE(std::string(c.file) + (cpuScale ? " scaled on the CPU" : " on the GPU"));
             VidSubgraph::SetScaleOnCpu(cpuScale);
-            VidSubgraph s;
+            VidSubgraph s(FailOnNotice());
             s.SetFrameQuantum(400000);
             s.m_outWidth = kW;
             s.m_outHeight = kH;
@@ -481,7 +484,8 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
 }
 
 TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
-    sourceseams::SetDefaultPictureProvider([](int type, DefaultClipPicture* p) {
+    SourceOptions options = FailOnNotice();
+    options.defaultPictures = [](int type, DefaultClipPicture* p) {
         if (type != 8) return false;
         p->width = 4;
         p->height = 4;
@@ -491,8 +495,8 @@ TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
             p->pixels[i + 3] = 255;
         }
         return true;
-    });
-    VidSubgraph s;
+    };
+    VidSubgraph s(options);
     open(s, dir() / "nowhere.mp4");
     EXPECT_EQ(s.MediaMissing(), 1);
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
@@ -510,14 +514,13 @@ TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
     EXPECT_EQ(px[2], 200);
     EXPECT_EQ(px[1], 0);
     s.ReleaseFrame(f);
-    sourceseams::SetDefaultPictureProvider({});
 }
 
 // A slot asked for before any picture reached it is opaque black on the
 // CPU, ready for the mixer's CPU road: no GPU pass makes it (on a software
 // renderer that one pass built the converter's textures for nothing).
 TEST_F(VideoSource, APictureNeverWrittenIsOpaqueBlackOnTheCpu) {
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, dir() / "clip.mp4");
     MixFrame* f = nullptr;
     ASSERT_EQ(s.GetFrame(&f, 0, 0, 0), 0);
@@ -545,7 +548,7 @@ TEST_F(VideoSource, APictureNeverWrittenIsOpaqueBlackOnTheCpu) {
 TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     const auto file = dir() / "clip.mp4";
     const std::vector<uint8_t> reference = media_test::decodeFrame(file, 400);
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, file);
     const int64_t planeBytes = PictureBytes(pixmill::kFmtI420, kW, kH);
     std::vector<uint8_t> converted(size_t(kW) * kH * 4);
@@ -602,7 +605,7 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
 TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
     fxtest::RecordingGpu gpu;
     clip.effects.Add(fxtest::MakeEffect(16, {{80, 80}}).release());  // invert
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     s.Effects().SetGpu(&gpu);
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
@@ -620,7 +623,7 @@ TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
 }
 
 TEST_F(VideoSource, TheFileExtensionNotTheFolderPicksTheBuilder) {
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, dir() / "CLIPS.AVI" / "SHOT.MOV");
     EXPECT_EQ(s.UsesSplitterSource(), 1);
     EXPECT_EQ(s.VideoStreams(), 1);
@@ -645,7 +648,7 @@ TEST_F(VideoSource, ASampleShorterThanItsPictureIsRefused) {
 }
 
 void VideoSource::RefusesShortSamples() {
-    VidSubgraph s;
+    VidSubgraph s(FailOnNotice());
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     ASSERT_TRUE(waitForVideo([&] { return s.FilledSlots() >= 1; }));
@@ -749,7 +752,8 @@ struct Gate {
 class HeldSource : public VidSubgraph {
 public:
     static constexpr int kHold = 990, kDrain = 991;
-    explicit HeldSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    explicit HeldSource(std::shared_ptr<Gate> gate)
+        : VidSubgraph(FailOnNotice()), gate_(std::move(gate)) {}
     ~HeldSource() override { gate_->freed.set(); }
     int OnCommand(CCmdProc& c) override {
         if (c.code == kDrain) return 1;
