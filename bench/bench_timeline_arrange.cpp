@@ -23,6 +23,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/TimeRuler.h"
 #include "app/timeline/TimelineCommands.h"
+#include "app/timeline/TimelineLinks.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timelinecore/arrange/RulerScale.h"
 #include "common/core/Timecode.h"
@@ -93,7 +94,10 @@ struct Show {
         master = BuildTimeline();
         project.AddTimeline(master);
         dialogs = std::make_unique<hx::ScriptedDialogs>();
-        view = std::make_unique<CTimelineView>(master, nullptr, nullptr);
+        hx::tl::TimelineLinks links;
+        links.project = &project;
+        links.kernel = [this] { return &kernel; };
+        view = std::make_unique<CTimelineView>(master, nullptr, nullptr, links);
         view->resize(1600, 600);
         view->OnInitialUpdate();
         commands = new CTimelineCommands(view.get(), nullptr);

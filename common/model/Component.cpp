@@ -95,6 +95,21 @@ CComponent::CComponent() : m_nRevision(NextClipRevision()) {
 
 void CComponent::Touch() {
     m_nRevision = NextClipRevision();
+    m_nRetimedFrom = 0;
+}
+
+void CComponent::Retime() {
+    m_nRetimedFrom = m_nRevision;
+    m_nRevision = NextClipRevision();
+}
+
+bool CComponent::TakeRetime(const CComponent& o) {
+    if (&o == this || o.m_nRetimedFrom == 0 || m_nRevision != o.m_nRetimedFrom) return false;
+    header.timelineStart = o.header.timelineStart;
+    header.timelineEnd = o.header.timelineEnd;
+    CopyWorkingFields(o);
+    AdoptRevision(o);
+    return true;
 }
 
 bool CComponent::SameContentSynced(const CComponent& o) const {

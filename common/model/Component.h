@@ -225,11 +225,24 @@ public:
     // comparing them. Code that changes a clip in place calls Touch().
     uint64_t Revision() const { return m_nRevision; }
     void Touch();
-    void AdoptRevision(const CComponent& from) { m_nRevision = from.m_nRevision; }
+    void AdoptRevision(const CComponent& from) {
+        m_nRevision = from.m_nRevision;
+        m_nRetimedFrom = from.m_nRetimedFrom;
+    }
     // SameContent, answered at once for a clip that took other's revision and
     // still has its times, selection and working fields (what edits change
     // in place most often, so a change there is seen even without Touch()).
     bool SameContentSynced(const CComponent& other) const;
+    // A shift in time of a clip otherwise left as it was: a fresh revision,
+    // and the clip keeps the revision it had just before, so that a copy
+    // still at that revision can take the new times alone (TakeRetime)
+    // instead of a comparison and a deep copy.
+    void Retime();
+    // For a copy at the revision other had before it was only shifted in
+    // time since: takes other's times, selection and working fields (all
+    // that can differ then) and its revision; false, with nothing done, for
+    // any other copy.
+    bool TakeRetime(const CComponent& other);
 
     // Sharing. A clip may be held by several lists at once (a project
     // timeline and the undo snapshots taken of it); it is then never changed
@@ -319,6 +332,8 @@ private:
     // Holders besides the first; 0 for a clip that one list owns alone.
     std::atomic<int32_t> m_nHolders{0};
     uint64_t m_nRevision = 0;
+    // The revision just before the last shift in time; 0: changed since.
+    uint64_t m_nRetimedFrom = 0;
 };
 
 // A time rounded to whole frames at the default rate.

@@ -283,6 +283,67 @@ TEST(ClipCopySync, ClipChangedInPlaceIsCopiedAgain) {
         }
 }
 
+// A clip only shifted in time hands a copy at its old revision the new
+// times alone; any other change since, in the source or in the copy, and a
+// copy that was not at that revision, get the full comparison and copy.
+TEST(ClipCopySync, RetimedClipHandsItsTimesOnlyToACopyOfWhatItWas) {
+    struct Case {
+        const char* what;
+        void (*after)(CComponent& source, CComponent& copy);
+    };
+    const Case cases[] = {
+        {"only shifted", [](CComponent&, CComponent&) {}},
+        {"renamed in the source",
+         [](CComponent& s, CComponent&) {
+             s.header.name[0] = 'Q';
+             s.Touch();
+         }},
+        {"level changed in the copy",
+         [](CComponent&, CComponent& c) {
+             c.levels.GetAt(1)->level = 21;
+             c.Touch();
+         }},
+        {"source copied onto",
+         [](CComponent& s, CComponent&) {
+             CComponent other;
+             other.CopyFrom(s);
+             other.header.soundMute = 1;
+             s.CopyFrom(other);
+         }},
+        {"shifted twice",
+         [](CComponent& s, CComponent&) {
+             s.header.name[1] = 'Z';
+             s.Touch();
+             s.header.timelineStart += 40;
+             s.Retime();
+         }},
+    };
+    for (const Case& k : cases) {
+        CTrack shown, source;
+        CComponent* clip = MakeClip(kClipAudio, 1000, 5000, "Take");
+        SetEnvelope(clip->levels, 4000, 50, {{1000, 20}});
+        source.clips.Add(clip);
+        hx::tl::SyncTrackCopy(shown, source);
+        CComponent* copy = shown.clips.GetAt(0);
+        clip->header.timelineStart += 400;
+        clip->header.timelineEnd += 400;
+        clip->work8[2] = 5;
+        clip->Retime();
+        k.after(*clip, *copy);
+        hx::tl::SyncTrackCopy(shown, source);
+        ASSERT_EQ(shown.clips.GetAt(0), copy) << k.what;  // kept, not made anew
+        EXPECT_TRUE(copy->SameContent(*clip)) << k.what;
+        // A copy of the copy (a clip view) follows the same way.
+        CComponent view;
+        view.CopyFrom(*copy);
+        view.AdoptRevision(*copy);
+        clip->header.timelineStart -= 80;
+        clip->Retime();
+        hx::tl::SyncTrackCopy(shown, source);
+        EXPECT_TRUE(hx::tl::SyncedClipContent(view, *copy) && view.SameContent(*clip)) << k.what;
+    }
+}
+
 TEST(ClipCopySync, EveryKindOfChangeIsSeen) {
     CComponent base;
     base.header.kind = kClipAudio;

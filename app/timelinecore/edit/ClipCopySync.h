@@ -44,9 +44,11 @@ inline bool SameClipContent(const CComponent& a, const CComponent& b) {
 }
 
 // The same for a copy kept in step with b: a copy that took b's revision at
-// the last sync and is unchanged since answers without a comparison; one
-// found equal takes b's revision for the next sync.
+// the last sync and is unchanged since answers without a comparison, and
+// one at the revision b had before b was only shifted in time takes b's
+// times and says so; one found equal takes b's revision for the next sync.
 inline bool SyncedClipContent(CComponent& a, const CComponent& b) {
+    if (a.TakeRetime(b)) return true;
     if (!a.SameContentSynced(b)) return false;
     a.AdoptRevision(b);
     return true;

@@ -50,7 +50,7 @@ int ClipEditor::ShiftClipsInPlace(const std::vector<PlacedClip>& clips, double d
         Annotate(c, p.index, *p.track, state);
         c.header.timelineStart += deltaMs;
         c.header.timelineEnd += deltaMs;
-        c.Touch();
+        c.Retime();
     }
     if (CheckOverlapsWithUnselected(moved, nullptr, false) == 0) return 0;
     for (size_t i = 0; i < clips.size(); ++i) {
