@@ -18,7 +18,9 @@ SetupKeyboard::SetupKeyboard(QWidget* parent, const std::vector<hx::accel::Entry
 void SetupKeyboard::OnInitDialog() {
     m_pList = new QTableWidget(0, 3, this);
     hx::kit::SetControlId(m_pList, 1005);
-    // The list fills the page; the descriptions take what the keys leave.
+    // The list fills the page. Every description shows whole: its column is
+    // as wide as the longest one, the key column takes what is left, and a
+    // page narrower than the descriptions scrolls sideways.
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, Du(0, 1, 0, 0).top(), 0, 0);
     box->addWidget(m_pList);
@@ -26,7 +28,8 @@ void SetupKeyboard::OnInitDialog() {
                                         QString::fromStdString(hx::translateText("Shift Key")),
                                         QString::fromStdString(hx::translateText("Key"))});
     QHeaderView* header = m_pList->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setStretchLastSection(true);
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_pList->verticalHeader()->hide();

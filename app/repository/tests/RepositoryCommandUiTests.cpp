@@ -30,6 +30,7 @@
 #include "app/devicemanager/DeviceManager.h"
 #include "app/engine/PlayKernel.h"
 #include "app/fixtures/BrowserFixtureWindows.h"
+#include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/file/FixFile.h"
 #include "app/fixtures/library/FixtureDialogs.h"
 #include "app/fixtures/library/FixtureSelection.h"
@@ -152,13 +153,17 @@ protected:
     fs::path base;
     CProject project;
     hx::ScriptedDialogs dialogs;
-    // The program's fixture windows, as the main window hands them over.
-    std::unique_ptr<hx::repo::FixtureWindows> fixtureWindows = hx::fix::MakeBrowserFixtureWindows();
+    // Runs the frame's dialogs and the fixture windows'; a test gives it the
+    // script that answers them.
+    hx::app::ModalRunner modals;
+    // The program's fixture windows, as the main window hands them over,
+    // their dialogs run by the same runner.
+    FixtureEditorServices fixtureEditor{.modals = &modals};
+    std::unique_ptr<hx::repo::FixtureWindows> fixtureWindows =
+        hx::fix::MakeBrowserFixtureWindows(&fixtureEditor);
     // The trim window the frame is handed; a test gives it an opener.
     hx::tl::TrimWindowLink trimWindow;
     hx::tl::TimelineState timelines;
-    // Runs the frame's dialogs; a test gives it the script that answers them.
-    hx::app::ModalRunner modals;
     hx::repo::MediaToolPaths tools;
     std::unique_ptr<CRepositoryFrame> frame;
 };

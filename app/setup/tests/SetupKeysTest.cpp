@@ -123,8 +123,9 @@ TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Description");
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Shift Key");
     EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Key");
-    // The descriptions take the width the keys leave.
-    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    // The descriptions show whole; the key column takes what they leave.
+    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    EXPECT_TRUE(list->horizontalHeader()->stretchLastSection());
     ASSERT_EQ(list->rowCount(), 94);
     EXPECT_EQ(list->item(0, 0)->text(), "Move Repository Tab Left");
     EXPECT_EQ(list->item(0, 1)->text(), "Alt");
