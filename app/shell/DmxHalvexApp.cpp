@@ -93,11 +93,6 @@ void RegisterFilterServers() {
 
 }  // namespace
 
-CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
-CDmxHalvexApp* theApp() {
-    return CDmxHalvexApp::Instance();
-}
-
 namespace hx::app {
 void Report(const std::string& line) {
     std::fprintf(stdout, "DmxHalvex: %s\n", line.c_str());
@@ -227,7 +222,6 @@ const std::string& RecentFileList::operator[](int index) const {
 // ---- the application object -------------------------------------------------------------
 
 CDmxHalvexApp::CDmxHalvexApp() {
-    s_pInstance = this;
     hx::CommandBus::instance().setApplication(this);
     installCommands();
 }
@@ -253,7 +247,6 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     }
     if (hx::CommandBus::instance().application() == this)
         hx::CommandBus::instance().setApplication(nullptr);
-    if (s_pInstance == this) s_pInstance = nullptr;
 }
 
 CMainFrame* CDmxHalvexApp::MainFrame() const {
@@ -483,7 +476,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                           ExtSrvSync* link = m_Program.ViewerLink();
                                           return link ? link->SyncTimeline(clips, mode) : -1;
                                       },
-                                  .modals = &m_Program.modals});
+                                  .modals = &m_Program.modals,
+                                  .recentFiles = [this] { return m_Recent.m_Entries; },
+                                  .quit = [this] { RequestQuit(); }});
     *m_pMainFrame = frame;
     if (frame->OnCreate() != 0) {
         delete frame;

@@ -86,7 +86,6 @@ public:
     // ---- project commands
     bool AskCancelExport();
     bool AskSaveProject();
-    static void SetProjectFrameRate(int frameDuration);
     void RefreshProjectWindows(bool create);
     void ShowVirtualClipWarning();
     int OpenProjectPath(const char* path, bool addToRecent);
@@ -131,7 +130,6 @@ public:
 
     RecentFileList& Recent() { return m_Recent; }
     const StartupTimes& Times() const { return m_Times; }
-    static CDmxHalvexApp* Instance() { return s_pInstance; }
     // The play kernel from its start to its stop at the exit (null otherwise).
     AppPlayKernel* RunningKernel() const { return m_Program.RunningKernel(); }
     // The log window: made at start before the main frame, freed last at the
@@ -176,6 +174,9 @@ public:
     bool m_bCountersRead = false;
 
 private:
+    // The frame rate the timecodes count in follows the project's output mode
+    // (a frame duration in 100 ns; 0 keeps the rate).
+    void SetProjectFrameRate(int frameDuration);
     void installCommands();
     void applyOpenedProject(bool allModes, bool kernel, bool addToRecent, const std::string& path);
     void pointCaches();
@@ -202,14 +203,11 @@ private:
     bool m_bScreenSaverWasActive = false;
     // Set by a New Project that made its project: the start-up dialog ends.
     bool m_bNewProjectCreated = false;
-    static CDmxHalvexApp* s_pInstance;
     // The main window this object makes and frees. Shared with what the
     // engine's threads and the MIDI surfaces post to the UI thread: that may
     // run after this object is gone, and finds no window then.
     std::shared_ptr<QPointer<CMainFrame>> m_pMainFrame = std::make_shared<QPointer<CMainFrame>>();
 };
-
-extern CDmxHalvexApp* theApp();
 
 namespace hx::app {
 // The text a second instance shows.

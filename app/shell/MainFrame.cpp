@@ -18,7 +18,6 @@
 #include "app/fixtures/panels/FixtureTexts.h"
 #include "app/fixtures/TimelineFixtureCommands.h"
 #include "app/windows/ModalRunner.h"
-#include "app/shell/DmxHalvexApp.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/TimelineMediaCommands.h"
@@ -221,7 +220,9 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pExitNotice(parts.exitNotice),
       m_Presets(std::move(parts.presets)),
       m_ViewerSync(std::move(parts.viewerSync)),
-      m_pModals(parts.modals) {
+      m_pModals(parts.modals),
+      m_RecentFiles(std::move(parts.recentFiles)),
+      m_Quit(std::move(parts.quit)) {
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->kernel = m_Kernel;
@@ -371,16 +372,17 @@ void CMainFrame::BuildMenus() {
 void CMainFrame::refreshRecentMenu() {
     if (!m_pRecentMenu) return;
     m_pRecentMenu->clear();
-    CDmxHalvexApp* app = theApp();
-    const int n = app ? static_cast<int>(app->Recent().m_Entries.size()) : 0;
+    const std::vector<std::string> recent =
+        m_RecentFiles ? m_RecentFiles() : std::vector<std::string>{};
+    const int n = static_cast<int>(recent.size());
     if (n == 0) {
         m_pRecentMenu->addAction(QString::fromUtf8(Tr("Recent File", "File recenti")))
             ->setEnabled(false);
         return;
     }
     for (int i = 0; i < n; ++i) {
-        QAction* a = m_pRecentMenu->addAction(
-            QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(app->Recent()[i])));
+        QAction* a = m_pRecentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(
+            QString::fromStdString(recent[static_cast<size_t>(i)])));
         hx::bindCommand(a, hx::cmd::MRU_FIRST + i, frameTarget(this));
     }
 }
@@ -624,7 +626,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     if (m_pExitNotice) m_pExitNotice->Start(this);
     DestroyToolWindows();
     e->accept();
-    if (CDmxHalvexApp* app = theApp()) app->RequestQuit();
+    if (m_Quit) m_Quit();
     QCoreApplication::exit(0);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/engine/output/OutputPlayer.h"
 #include "app/repository/FixtureWindows.h"
@@ -90,6 +91,12 @@ struct MainFrameParts {
     // What runs the modal dialogs of the windows the frame makes (none: each
     // its own modal loop); it must outlive the frame.
     hx::app::ModalRunner* modals = nullptr;
+    // The project paths the File menu's recent list offers, most recent first,
+    // asked each time the menu opens (none: an empty list).
+    std::function<std::vector<std::string>()> recentFiles;
+    // Asked once the frame has accepted its closing: the program's dialogs end
+    // and its run ends (none: nothing more than the frame's own closing).
+    std::function<void()> quit;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -226,6 +233,8 @@ private:
     std::function<WinPresetManager*()> m_Presets;
     std::function<int(CComponentList*, int mode)> m_ViewerSync;
     hx::app::ModalRunner* const m_pModals;
+    std::function<std::vector<std::string>()> m_RecentFiles;
+    std::function<void()> m_Quit;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;

@@ -55,13 +55,22 @@ void ExitDialog::hideNow() {
 
 int ExitDialog::Start(const QWidget* over) {
     // A window gone by the time the UI thread runs this is not centred over.
-    hx::runOnUiThread([this, window = QPointer<const QWidget>(over)] { showNow(window); }, 2000);
+    hx::runOnUiThread(
+        [this, alive = std::weak_ptr<const bool>(m_pAlive),
+         window = QPointer<const QWidget>(over)] {
+            if (!alive.expired()) showNow(window);
+        },
+        2000);
     return 0;
 }
 
 int ExitDialog::Stop() {
     if (!m_bShown) return 0;
-    hx::runOnUiThread([this] { hideNow(); }, 2000);
+    hx::runOnUiThread(
+        [this, alive = std::weak_ptr<const bool>(m_pAlive)] {
+            if (!alive.expired()) hideNow();
+        },
+        2000);
     return 0;
 }
 

@@ -9,6 +9,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 
 #include "common/kit/KitWindows.h"
 
@@ -19,7 +21,8 @@ public:
     ExitDialog() = default;
     ExitDialog(const ExitDialog&) = delete;
     ExitDialog& operator=(const ExitDialog&) = delete;
-    // Deletes the window (UI thread).
+    // Deletes the window (UI thread). A start or stop from another thread that
+    // gave up waiting and reaches the UI thread after this does nothing.
     ~ExitDialog();
     // Shows the notice (centred over `over`, where one is given) and paints
     // it at once; 0. Any thread.
@@ -35,7 +38,11 @@ private:
     void showNow(const QWidget* over);
     void hideNow();
     QWidget* m_pWindow = nullptr;  // created on the UI thread at the first Start
-    bool m_bShown = false;
+    std::atomic<bool> m_bShown{false};
+    // What the starts and stops handed to the UI thread hold instead of the
+    // notice: they run there, where the notice is freed, so one that finds it
+    // alive uses it before it can go.
+    const std::shared_ptr<const bool> m_pAlive = std::make_shared<const bool>(true);
 };
 
 class WarningDialog : public CChildDialog {

@@ -201,6 +201,9 @@ private:
     std::unique_ptr<hx::tl::ClipEditor> m_pEditor;
     QRegion m_GhostRegion;
     QPoint m_VirtualPointer;
+    // The keys held at this view's last mouse event: the gesture under way
+    // reads them (with those held now) as its Ctrl, Shift and Alt.
+    Qt::KeyboardModifiers m_LastModifiers;
     bool m_bHighLightSetting = false;
     int m_nHighLightFrom = 0;
     void Compose();

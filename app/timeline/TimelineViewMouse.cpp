@@ -56,8 +56,6 @@ void SendToZoomBar(int id) {
         hx::CommandBus::instance().send(bar, id);
 }
 
-Qt::KeyboardModifiers g_LastModifiers;
-
 }  // namespace
 
 // ---- the editor and its commands --------------------------------------------------
@@ -121,9 +119,9 @@ void CTimelineView::InstallEditCommands() {
         m_pEditor->SetProject(Project());
         m_pEditor->UpdateFromTrimClip(TrimWindowClip(), m_pEditor->CurrentClip());
     });
-    // The keys of the gesture under way: those of the last input event.
-    m_pEditor->keyDown = [](int vk) {
-        const Qt::KeyboardModifiers m = g_LastModifiers | QGuiApplication::queryKeyboardModifiers();
+    // The keys of the gesture under way: those of this view's last mouse event.
+    m_pEditor->keyDown = [this](int vk) {
+        const Qt::KeyboardModifiers m = m_LastModifiers | QGuiApplication::queryKeyboardModifiers();
         if (vk == kVkControl) return (m & Qt::ControlModifier) != 0;
         if (vk == kVkShift) return (m & Qt::ShiftModifier) != 0;
         if (vk == kVkAlt) return (m & Qt::AltModifier) != 0;
@@ -675,7 +673,7 @@ void CTimelineView::MoveMouseToTrackTime(int64_t frame, int row, bool press) {
 
 void CTimelineView::mousePressEvent(QMouseEvent* e) {
     setFocus();
-    g_LastModifiers = e->modifiers();
+    m_LastModifiers = e->modifiers();
     const QPoint pt = e->position().toPoint();
     m_VirtualPointer = pt;
     const KitPoint at{pt.x(), pt.y()};
@@ -689,7 +687,7 @@ void CTimelineView::mousePressEvent(QMouseEvent* e) {
 }
 
 void CTimelineView::mouseReleaseEvent(QMouseEvent* e) {
-    g_LastModifiers = e->modifiers();
+    m_LastModifiers = e->modifiers();
     const QPoint pt = e->position().toPoint();
     const KitPoint at{pt.x(), pt.y()};
     const unsigned flags = FlagsOf(e->modifiers(), e->buttons());
@@ -702,7 +700,7 @@ void CTimelineView::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CTimelineView::mouseMoveEvent(QMouseEvent* e) {
-    g_LastModifiers = e->modifiers();
+    m_LastModifiers = e->modifiers();
     const QPoint pt = e->position().toPoint();
     m_VirtualPointer = pt;
     OnMouseMove(FlagsOf(e->modifiers(), e->buttons()), KitPoint{pt.x(), pt.y()});

@@ -103,6 +103,9 @@ int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode)
     // carry them.
     m_pSources = m_Output.makeSources ? m_Output.makeSources() : MakeManagerSources();
     m_pSources->SetOutputMode(mode);
+    // The sources follow this kernel's transport (never the program's, which
+    // may be playing while the trim window is paused).
+    m_pSources->SetTransportState([this] { return GetState(); });
     SetSourceMixers(m_pSources.get(), m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer());
     if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) {
         v->SetBackColor(0xFF000000u);
@@ -282,12 +285,14 @@ int TrimPlayKernel::PauseScrub(bool scrub, int pauseScrubMode) {
         v->SetFieldStepMode(pauseScrubMode == 1 || pauseScrubMode == 2 ? pauseScrubMode : 0);
     // The sources play the whole media, so the position is always inside
     // them: paused they stay active, or the mixer skips them and the window
-    // shows only its back colour where the paused frame belongs.
+    // shows only its back colour where the paused frame belongs. Only the
+    // sound scrubs: a scrubbing picture seeks without flushing, and a paused
+    // graph then never shows the frame it was sent to.
     for (SourceKey k : {m_Video, m_Audio}) {
         if (!k) continue;
         m_pSources->StopSource(k);
         m_pSources->SetSourcePaused(k, 1);
-        m_pSources->SetSourceScrubbing(k, scrub && !m_bAudioMuted ? 1 : 0);
+        m_pSources->SetSourceScrubbing(k, k == m_Audio && scrub && !m_bAudioMuted ? 1 : 0);
         m_pSources->SetSourceIdle(k, 0);
     }
     m_nState = kPaused;

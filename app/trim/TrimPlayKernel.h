@@ -69,7 +69,8 @@ public:
     // without clip or player or when the media cannot be opened.
     int OpenMedia(const CComponent* clip, int scaleMode, int arCorrMode);
     int StartPlay();
-    // Pauses; the sources scrub their audio on seeks when scrub is set.
+    // Pauses; the audio source scrubs on seeks when scrub is set (the video
+    // source never does, so each seek shows its frame).
     int PauseScrub(bool scrub, int pauseScrubMode);
     int StopPlayer(int pauseScrubMode);
     int SeekPlayer(int64_t t);

@@ -1,5 +1,6 @@
 // The project and application commands through the command bus.
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -183,6 +184,7 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     EXPECT_TRUE(mainFrame()->IsClosing());
     EXPECT_EQ(fs::last_write_time(project()->ProjectFilePath()), stamp);
     EXPECT_TRUE(shell->ExitNotice().IsShown());
+    EXPECT_TRUE(shell->QuitRequested()) << "the closed frame ends the run";
     EXPECT_EQ(mainFrame()->DmxWindow(), nullptr);
     EXPECT_EQ(mainFrame()->TrimWindow(), nullptr);
 }
@@ -334,6 +336,12 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     ASSERT_TRUE(startWithGala(base));
     const std::string file = (base / "Gala" / "Gala.hxpj").string();
     EXPECT_EQ(shell->Recent()[0], file);
+    // The File menu's recent list offers it as stored.
+    QMenu* recent = mainFrame()->RecentMenu();
+    ASSERT_NE(recent, nullptr);
+    emit recent->aboutToShow();
+    ASSERT_FALSE(recent->actions().isEmpty());
+    EXPECT_EQ(recent->actions()[0]->text().toStdString(), "&1 " + file);
 
     // A file that is not a project: the message says why; project, windows
     // and recent list stay.
@@ -511,6 +519,22 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
     EXPECT_TRUE(mainFrame()->WarningWindow()->isVisible());
     mainFrame()->WarningWindow()->Hide();
     EXPECT_FALSE(mainFrame()->WarningWindow()->isVisible());
+}
+
+// A start from another thread while the UI thread is busy gives up its wait;
+// the notice freed before the UI thread comes to the start is not reached
+// then, and no notice window is made.
+TEST_F(ShellTest, ANoticeStartThatGaveUpWaitingFindsNoNoticeOnceItWent) {
+    auto notice = std::make_unique<ExitDialog>();
+    std::thread worker([&] { notice->Start(); });
+    worker.join();  // this UI thread runs no events meanwhile
+    notice.reset();
+    hx::drainUiQueue();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_NE(label->text(), QStringLiteral("Closing Application... Wait..."));
+        }
+    }
 }
 
 // The engine reports a frame loss from its own threads: the main window's

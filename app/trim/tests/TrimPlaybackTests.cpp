@@ -13,6 +13,7 @@
 #include <string>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/trim/AppKernelLink.h"
 #include "app/trim/TrimObjEditBand.h"
@@ -174,6 +175,47 @@ TEST_F(TrimPlayback, ALoadedClipIsComposedWhileParked) {
     })) << "mean level "
         << level;
     EXPECT_EQ(window->Kernel().PlayerState(), TrimPlayKernel::kPaused);
+    window->CloseWindow();
+}
+
+// Paused, a step shows the next frame and a step back the one before again
+// (the generated clip's frames all differ): a paused step scrubs the sound
+// only, and the picture's seek lands on the frame it asks for.
+TEST_F(TrimPlayback, APausedStepShowsTheNextFrame) {
+    QWidget owner;
+    CComponent clip;
+    auto window = OpenWindow(owner, clip);
+    ASSERT_TRUE(window && window->Kernel().HasPlayer());
+    MultiGraphMixer* mixer = window->Kernel().Player()->VideoMixer();
+    ASSERT_NE(mixer, nullptr);
+    // The next composed picture, once the clip's frame is in it.
+    auto grab = [&](std::vector<uint8_t>& picture) {
+        int* pixels = nullptr;
+        int bytes = 0, pitch = 0;
+        unsigned w = 0, h = 0;
+        if (mixer->GrabFrame(&pixels, &bytes, &pitch, &w, &h, 0, 0) != 0 || !pixels || bytes <= 0)
+            return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(pixels);
+        picture.assign(p, p + bytes);
+        double sum = 0;
+        for (size_t i = 0; i + 3 < picture.size(); i += 4) sum += p[i] + p[i + 1] + p[i + 2];
+        return sum / (3.0 * static_cast<double>(picture.size() / 4)) > 40;
+    };
+    std::vector<uint8_t> first, shown;
+    ASSERT_TRUE(WaitFor([&] { return grab(first); }));
+    ASSERT_EQ(window->Position(), 0);
+
+    const int64_t frame = 400000;
+    window->OnStepFrame(+1);
+    EXPECT_EQ(window->Kernel().PlayerState(), TrimPlayKernel::kPaused);
+    EXPECT_EQ(window->Position(), frame);
+    EXPECT_TRUE(WaitFor([&] { return grab(shown) && shown != first; }))
+        << "the picture stays on the first frame";
+
+    window->OnStepFrame(-1);
+    EXPECT_EQ(window->Position(), 0);
+    EXPECT_TRUE(WaitFor([&] { return grab(shown) && shown == first; }))
+        << "the step back does not show the first frame again";
     window->CloseWindow();
 }
 
