@@ -45,10 +45,9 @@ playtest::PlayOutput* EngineUp() {
                                    benchmedia::kAllFilterLibraries);
         PluginSettingsAccess().WriteDword("HALVEX\\Device_GpuWindowOut_1", "iRunUnclocked", 0);
         if (InitConverterLib(1) != 0) return nullptr;
-        DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
         // The device manager and output side stay for the whole run, as the
         // program's do.
-        return new playtest::PlayOutput;
+        return new playtest::PlayOutput(HALVEX_BIN_DIR);
     }();
     return up;
 }

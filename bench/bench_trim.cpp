@@ -71,10 +71,9 @@ OutputSide* EngineUp() {
     static OutputSide* const up = []() -> OutputSide* {
         App();
         if (InitConverterLib(1) != 0) return nullptr;
-        DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
         // The device manager and output side stay for the whole run, as the
         // program's do.
-        auto* devices = new DeviceManager;
+        auto* devices = new DeviceManager(HALVEX_BIN_DIR);
         devices->Init();
         return new OutputSide(*devices);
     }();

@@ -70,13 +70,14 @@ struct SourceRun {
 // Plays the clip through one source as the mixer pulls it: every frame by
 // GetFrame, then ReleaseFrame. The iteration's time is that of the frames
 // after the first, once the source plays; starting it is counted apart.
-void PlayClip(benchmark::State& state, const std::string& path, int height, SourceRun& run) {
+void PlayClip(benchmark::State& state, const std::string& path, int height,
+              const SourceOptions& options, SourceRun& run) {
     CComponent clip;
     clip.header.speed = 1.0f;
     CompPlayerBind bind;
     bind.outPoint = bind.end = kSeconds * 1000.0;
     const int64_t start = hx::hiresNowNs();
-    VidSubgraph s;
+    VidSubgraph s(options);
     s.SetFrameQuantum(400000);
     s.m_outWidth = height * 16 / 9;
     s.m_outHeight = height;
@@ -142,13 +143,12 @@ void ReportRun(benchmark::State& state, const SourceRun& run) {
 void BM_VideoSource1080(benchmark::State& state) {
     const std::string path = clipPath().string();
     const auto wanted = static_cast<uint32_t>(state.range(0));
-    VidSubgraph::SetScaleOnCpu(true);
-    VidSubgraph::SetDeliveryFormat(wanted);
+    SourceOptions options;
+    options.deliveryFormat = wanted;
     hx::stageTimesTake();
     hx::stageTimesEnable(true);
     SourceRun run;
-    for (auto _ : state) PlayClip(state, path, 1080, run);
-    VidSubgraph::SetDeliveryFormat(0);
+    for (auto _ : state) PlayClip(state, path, 1080, options, run);
     ReportRun(state, run);
     const bool gpu = CPixmill::IsConversionSupportedInGPU(run.format, 0, 0) != 0;
     state.SetLabel(std::string("source, 1080p out, ") + (wanted ? "asked " : "chosen ") +
@@ -171,12 +171,12 @@ BENCHMARK(BM_VideoSource1080)
 void BM_VideoSourceFrames(benchmark::State& state) {
     const std::string path = clipPath().string();
     const bool cpuScale = state.range(0) != 0;
-    VidSubgraph::SetScaleOnCpu(cpuScale);
+    SourceOptions options;
+    options.scaleOnCpu = cpuScale;
     hx::stageTimesTake();
     hx::stageTimesEnable(true);
     SourceRun run;
-    for (auto _ : state) PlayClip(state, path, 720, run);
-    VidSubgraph::SetScaleOnCpu(true);
+    for (auto _ : state) PlayClip(state, path, 720, options, run);
     ReportRun(state, run);
     state.SetLabel(std::string(cpuScale ? "source, 720p out: scaled on the streaming thread"
                                         : "source, 720p out: scaled in the GPU pass") +

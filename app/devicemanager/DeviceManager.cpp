@@ -42,18 +42,14 @@ CLockObj& SharedOutputLock() {
     return lock;
 }
 
-DeviceManager::DeviceManager() = default;
+DeviceManager::DeviceManager(std::string pluginRoot) : m_pluginRoot(std::move(pluginRoot)) {}
 
 DeviceManager::~DeviceManager() {
     ReleaseAll();
 }
 
-void DeviceManager::SetProgramFolder(std::string folder) {
-    hx::plugins::SetProgramFolder(std::move(folder));
-}
-
-std::string DeviceManager::PluginFolder(const char* subFolder) {
-    return hx::plugins::PluginFolder(subFolder);
+std::string DeviceManager::PluginFolder(const char* subFolder) const {
+    return hx::plugins::PluginFolder(subFolder, m_pluginRoot);
 }
 
 int DeviceManager::Init() {

@@ -41,15 +41,14 @@ public:
     static constexpr uint32_t kHostCode = hx::plugins::kHostCode;
     static constexpr int kLiveSlots = 4;
 
-    DeviceManager();
+    // pluginRoot: the folder holding MixDevices and ExpDevices; the
+    // program's own folder when empty (tests hand one of their own).
+    explicit DeviceManager(std::string pluginRoot = {});
     ~DeviceManager();  // ReleaseAll
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
 
-    // Folder that holds MixDevices and ExpDevices: the program's own folder
-    // unless set (tests point it elsewhere).
-    static void SetProgramFolder(std::string folder);
-    static std::string PluginFolder(const char* subFolder);
+    std::string PluginFolder(const char* subFolder) const;
 
     int Init();  // traces, loads the device plug-ins, then the export plug-ins; 0
     int LoadDevicePlugins();
@@ -113,6 +112,7 @@ private:
     int ReleaseOutputPair(MixDevice* video, MixDevice* audio);
     bool BuildAndRun(MixDevice* device);
 
+    const std::string m_pluginRoot;
     CLockObj outputLock;
     CLockObj listLock;
     void* previewOwner = nullptr;

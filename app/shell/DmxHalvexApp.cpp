@@ -29,7 +29,6 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/engine/output/EngineWiring.h"
-#include "app/engine/sources/SourceSeams.h"
 #include "image-converter/Pixmill.h"
 #include "app/trim/PreviewTrimFrame.h"
 #include "app/trim/TrimWindowDlg.h"
@@ -382,7 +381,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // the output side over both.
     RegisterFilterServers();
     DeviceManager& devices = m_Program.StartDevices();
-    sourceseams::SetLiveInputHost(m_Program.LiveInputs());
+    m_Program.SourceSettings().scrubSize = g_ConfigStore.mainConfig.iScrubSize;
+    m_Program.SourceSettings().pauseScrubMode = g_ConfigStore.mainConfig.iPauseScrubMode;
     // The engine's messages come from its threads: the frame-loss stop goes
     // to the warning window, everything else to a message box on the UI
     // thread.
@@ -569,7 +569,6 @@ int CDmxHalvexApp::ExitInstance() {
     m_Program.DropKernel();
     m_pPresetManager.reset();
     m_Program.DropOutputSide();
-    sourceseams::SetLiveInputHost(nullptr);
     m_Program.DropDevices();
     // The frame (and with it the document windows) goes before the log.
     delete MainFrame();

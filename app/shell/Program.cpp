@@ -22,13 +22,14 @@ DeviceManager& Program::StartDevices() {
     if (!m_pDevices) {
         auto devices = std::make_unique<DeviceManager>();
         devices->Init();
-        m_pLiveInputs = std::make_unique<DeviceLiveInputs>(*devices);
+        m_pLiveInputs = std::make_shared<DeviceLiveInputs>(*devices);
         m_pDevices = std::move(devices);
     }
     return *m_pDevices;
 }
 
 void Program::DropDevices() {
+    if (m_pLiveInputs) m_pLiveInputs->Detach();
     m_pLiveInputs.reset();
     m_pDevices.reset();  // releases every device first
 }
@@ -38,7 +39,12 @@ Program::~Program() {
 }
 
 OutputSide* Program::StartOutputSide(DeviceManager& devices, EngineReport report) {
-    if (!m_pOutput) m_pOutput = std::make_unique<OutputSide>(devices, std::move(report));
+    if (!m_pOutput) {
+        SourceOptions sources;
+        sources.liveInputs = m_pLiveInputs;
+        sources.playSettings = m_pSourceSettings;
+        m_pOutput = std::make_unique<OutputSide>(devices, std::move(report), std::move(sources));
+    }
     return m_pOutput.get();
 }
 

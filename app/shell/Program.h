@@ -47,14 +47,19 @@ public:
     // Where the live clip sources reach the manager's live inputs; null
     // while there is no manager.
     LiveInputHost* LiveInputs() const { return m_pLiveInputs.get(); }
-    // Releases every device and frees the manager, after the output side
-    // (and with it every player) has gone.
+    // Releases every device and frees the manager, after the output side has
+    // gone; a source still holding the live inputs finds no input from then
+    // on.
     void DropDevices();
 
     // ---- the output side
     // Makes the output side over the device manager (once); the manager must
-    // outlive it. report: where the queues and mixers send their lines.
+    // outlive it. report: where the queues and mixers send their lines. Its
+    // sources read the live inputs and the play settings held here.
     OutputSide* StartOutputSide(DeviceManager& devices, EngineReport report);
+    // The settings every clip source reads while it plays; a changed
+    // preference is stored here.
+    SourcePlaySettings& SourceSettings() { return *m_pSourceSettings; }
     // Null before StartOutputSide and after DropOutputSide.
     OutputSide* Output() const { return m_pOutput.get(); }
     // Takes the output side away, after the kernel has gone.
@@ -123,7 +128,8 @@ public:
 private:
     // Before the output side: it goes after it.
     std::unique_ptr<DeviceManager> m_pDevices;
-    std::unique_ptr<DeviceLiveInputs> m_pLiveInputs;
+    std::shared_ptr<DeviceLiveInputs> m_pLiveInputs;
+    std::shared_ptr<SourcePlaySettings> m_pSourceSettings = std::make_shared<SourcePlaySettings>();
     std::unique_ptr<OutputSide> m_pOutput;
     AppPlayKernel* m_pKernel = nullptr;
     std::atomic<AppPlayKernel*> m_pRunning{nullptr};

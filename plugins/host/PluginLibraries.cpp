@@ -18,11 +18,6 @@ namespace hx::plugins {
 
 namespace {
 
-std::string& ProgramFolderOverride() {
-    static std::string folder;
-    return folder;
-}
-
 void TraceDevice(MixDevice* d, bool secondary) {
     if (!g_pTrace.load()) return;
     char name[kDeviceNameSize + 1] = {};
@@ -42,12 +37,8 @@ void TraceError(const std::string& text) {
 
 }  // namespace
 
-void SetProgramFolder(std::string folder) {
-    ProgramFolderOverride() = std::move(folder);
-}
-
-std::string PluginFolder(const char* subFolder) {
-    std::string base = ProgramFolderOverride();
+std::string PluginFolder(const char* subFolder, const std::string& root) {
+    std::string base = root;
     if (base.empty()) base = GetProgramFolders().program;
     if (base.empty()) {
         // Not initialised yet: the folder of the running program.

@@ -31,10 +31,10 @@ namespace hx::plugins {
 // The value handed to every plug-in's InitSystemDevices.
 inline constexpr uint32_t kHostCode = 0x484C5658;
 
-// Folder that holds MixDevices and ExpDevices: the program's own folder
-// unless set (tests point it elsewhere; empty goes back to the program's).
-void SetProgramFolder(std::string folder);
-std::string PluginFolder(const char* subFolder);
+// subFolder (MixDevices or ExpDevices) of root, the folder its host was
+// handed (tests hand one of their own); of the program's own folder when
+// root is empty.
+std::string PluginFolder(const char* subFolder, const std::string& root = {});
 
 // Opens the library at path and starts its plug-in; its devices (and its
 // secondary devices when asked) are appended to devices, each traced as it

@@ -51,8 +51,12 @@ private:
 }  // namespace
 
 std::vector<std::shared_ptr<RecodeTarget>> LoadRecodeTargets() {
+    return LoadRecodeTargetsFrom({});
+}
+
+std::vector<std::shared_ptr<RecodeTarget>> LoadRecodeTargetsFrom(const std::string& pluginRoot) {
     if (!g_pRecodePlugins) {
-        g_pRecodePlugins = std::make_unique<RecodePluginManager>();
+        g_pRecodePlugins = std::make_unique<RecodePluginManager>(pluginRoot);
         g_pRecodePlugins->Init();
     }
     std::vector<std::shared_ptr<RecodeTarget>> targets;

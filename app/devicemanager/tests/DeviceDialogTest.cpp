@@ -33,8 +33,8 @@ class DeviceDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        MakeProgramFolder("dialogs", {"Device_FakeA", "Device_FakeB"});
-        manager = std::make_unique<ManagerScope>();
+        manager = std::make_unique<ManagerScope>(
+            MakeProgramFolder("dialogs", {"Device_FakeA", "Device_FakeB"}));
         StandardVideoModeTable(&table, 0);
     }
     void TearDown() override { manager.reset(); }

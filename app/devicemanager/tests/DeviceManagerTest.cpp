@@ -33,7 +33,7 @@ TEST(DeviceManager, LoadsOnlyItsOwnFoldersInSortedOrderAndSkipsThrowingPlugins) 
                        root / "MixDevices" / "Other_FakeB.so");
     fs::create_symlink(fs::path(HALVEX_FAKE_PLUGIN_DIR) / "Device_FakeB.so",
                        root / "Device_FakeStray.so");
-    ManagerScope manager;
+    ManagerScope manager(root);
 
     std::vector<std::string> names;
     for (const std::string& p : manager->LoadedLibraries()) names.push_back(fs::path(p).filename());
@@ -72,8 +72,8 @@ TEST(DeviceManager, LoadsOnlyItsOwnFoldersInSortedOrderAndSkipsThrowingPlugins) 
 }
 
 TEST(DeviceManager, KeptPointersAreForgottenWhenTheirPluginGoes) {
-    MakeProgramFolder("find", {"Device_FakeA"}, {"Export_FakeWriters"});
-    ManagerScope manager;
+    const fs::path root = MakeProgramFolder("find", {"Device_FakeA"}, {"Export_FakeWriters"});
+    ManagerScope manager(root);
     MixDeviceList outputs, exports;
     manager->GetOutputDevices(&outputs);
     manager->GetExportDevices(&exports);
@@ -99,8 +99,8 @@ TEST(DeviceManager, KeptPointersAreForgottenWhenTheirPluginGoes) {
 }
 
 TEST(DeviceManager, MissingFolderLeavesEveryListEmpty) {
-    DeviceManager::SetProgramFolder((fs::path(std::getenv("HALVEX_TEST_TMP")) / "none").string());
-    ManagerScope manager;
+    const fs::path root = fs::path(std::getenv("HALVEX_TEST_TMP")) / "none";
+    ManagerScope manager(root);
     MixDeviceList all;
     manager->GetOutputDevices(&all);
     manager->GetInputDevices(&all);
@@ -110,8 +110,8 @@ TEST(DeviceManager, MissingFolderLeavesEveryListEmpty) {
 }
 
 TEST(DeviceManager, PreviewOutputsBuildWithTheMainModeAndRestartAsAsked) {
-    MakeProgramFolder("preview", {"Device_FakeA", "Device_FakeB"});
-    ManagerScope manager;
+    const fs::path root = MakeProgramFolder("preview", {"Device_FakeA", "Device_FakeB"});
+    ManagerScope manager(root);
     MixDevice* video = manager->PreviewVideo();
     MixDevice* audio = manager->PreviewAudio();
     ASSERT_NE(video, nullptr);
@@ -147,8 +147,8 @@ TEST(DeviceManager, PreviewOutputsBuildWithTheMainModeAndRestartAsAsked) {
 }
 
 TEST(DeviceManager, LiveInputsBindByNameThenModeThenFirstVideoInput) {
-    MakeProgramFolder("live", {"Device_FakeA", "Device_FakeB"});
-    ManagerScope manager;
+    const fs::path root = MakeProgramFolder("live", {"Device_FakeA", "Device_FakeB"});
+    ManagerScope manager(root);
     const MixDeviceList inputs = Inputs(manager.manager);
     MixDevice* av = FindByName(inputs, "Fake A AV In");
     MixDevice* bVideo = FindByName(inputs, "Fake B Video In");
@@ -200,8 +200,8 @@ TEST(DeviceManager, LiveInputsBindByNameThenModeThenFirstVideoInput) {
 }
 
 TEST(DeviceManager, LiveSubscriptionsAndFormatsOfEmptyAndBadSlots) {
-    MakeProgramFolder("liveformat", {"Device_FakeB"});
-    ManagerScope manager;
+    const fs::path root = MakeProgramFolder("liveformat", {"Device_FakeB"});
+    ManagerScope manager(root);
     LiveCallbackParams params;
     EXPECT_EQ(manager->AddLiveVideoCallback(nullptr), -1);
     params.liveSlot = 4;

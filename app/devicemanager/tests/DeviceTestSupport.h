@@ -45,20 +45,16 @@ inline fs::path MakeProgramFolder(const std::string& name,
     for (const char* p : exportPlugins)
         fs::create_symlink(fs::path(HALVEX_FAKE_PLUGIN_DIR) / (std::string(p) + ".so"),
                            root / "ExpDevices" / (std::string(p) + ".so"));
-    DeviceManager::SetProgramFolder(root.string());
     return root;
 }
 
-// A manager of the test's own over the program folder last made; what the
+// A manager of the test's own over a program folder made above; what the
 // test makes over it is handed get().
 struct ManagerScope {
-    explicit ManagerScope(bool init = true) {
+    explicit ManagerScope(const fs::path& root, bool init = true) : manager(root.string()) {
         if (init) manager.Init();
     }
-    ~ManagerScope() {
-        manager.ReleaseAll();
-        DeviceManager::SetProgramFolder({});
-    }
+    ~ManagerScope() { manager.ReleaseAll(); }
     DeviceManager* get() { return &manager; }
     DeviceManager* operator->() { return &manager; }
 

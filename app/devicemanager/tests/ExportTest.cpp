@@ -69,8 +69,8 @@ class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        MakeProgramFolder("export", {}, {"Export_FakeWriters"});
-        manager = std::make_unique<ManagerScope>();
+        manager =
+            std::make_unique<ManagerScope>(MakeProgramFolder("export", {}, {"Export_FakeWriters"}));
     }
     void TearDown() override { manager.reset(); }
     // What the progress windows drive: the fake kernel.

@@ -12,7 +12,7 @@
 #include "app/devicemanager/DeviceManager.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/LiveSubgraph.h"
-#include "app/engine/sources/SourceSeams.h"
+#include "app/engine/sources/LiveInputHost.h"
 #include "common/media/MixFrame.h"
 #include "common/model/Component.h"
 #include "filters/tests/FilterTestSupport.h"
@@ -63,11 +63,10 @@ TEST(LiveCapture, ALiveClipOnTheFirstBoardShowsTheBoardsPattern) {
     fs::create_symlink(fs::path(std::getenv("HALVEX_BIN_DIR")) / "MixDevices" /
                            "Device_SdiCapture.so",
                        root / "MixDevices" / "Device_SdiCapture.so");
-    DeviceManager::SetProgramFolder(root.string());
-    auto devices = std::make_unique<DeviceManager>();
+    auto devices = std::make_unique<DeviceManager>(root.string());
     devices->Init();
-    ManagerLiveInputs inputs(*devices);
-    sourceseams::SetLiveInputHost(&inputs);
+    SourceOptions options;
+    options.liveInputs = std::make_shared<ManagerLiveInputs>(*devices);
 
     CDeviceMode mode;
     std::snprintf(mode.data.deviceName, sizeof mode.data.deviceName, "%s",
@@ -83,7 +82,7 @@ TEST(LiveCapture, ALiveClipOnTheFirstBoardShowsTheBoardsPattern) {
 
     constexpr int kW = 1920, kH = 1080;
     {
-        LiveSubgraph source;
+        LiveSubgraph source(options);
         source.SetFrameQuantum(400000);
         source.m_outWidth = kW;
         source.m_outHeight = kH;
@@ -120,9 +119,7 @@ TEST(LiveCapture, ALiveClipOnTheFirstBoardShowsTheBoardsPattern) {
         source.Close();
     }
     devices->ReleaseLiveInput(0);
-    sourceseams::SetLiveInputHost(nullptr);
     devices.reset();
-    DeviceManager::SetProgramFolder({});
     unsetenv(hx::decklink::kBoardsVariable);
     ConverterPoolReleaseUnused();
     ReleaseConverterLib();

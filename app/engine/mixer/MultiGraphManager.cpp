@@ -21,40 +21,9 @@
 
 namespace {
 
-std::mutex& MakersMutex() {
-    static std::mutex m;
-    return m;
-}
-
 template <class Source>
 MixSource* madeAs(const SourceOptions& options) {
     return new Source(options);
-}
-
-std::map<int, MixSourceMaker>& Makers() {
-    static std::map<int, MixSourceMaker> makers{
-        {kClipAudio, madeAs<AudSubgraph>},        {kClipTitle, madeAs<TitleSubgraph>},
-        {kClipGpuEffect, madeAs<EffectSubgraph>}, {kClipEffectLayer, madeAs<ExfLayerSubgraph>},
-        {kClipVideo, madeAs<VidSubgraph>},        {kClipImage, madeAs<VidSubgraph>},
-        {kClipLive, madeAs<LiveSubgraph>}};
-    return makers;
-}
-
-MixSource* MakeSource(int kind, const SourceOptions& options) {
-    MixSourceMaker maker;
-    {
-        std::lock_guard<std::mutex> g(MakersMutex());
-        auto it = Makers().find(kind);
-        if (it == Makers().end()) return nullptr;
-        maker = it->second;
-    }
-    return maker ? maker(options) : nullptr;
-}
-
-bool HasSourceClass(int kind) {
-    std::lock_guard<std::mutex> g(MakersMutex());
-    auto it = Makers().find(kind);
-    return it != Makers().end() && it->second;
 }
 
 bool FileExists(const char* path) {
@@ -64,15 +33,25 @@ bool FileExists(const char* path) {
 
 }  // namespace
 
-void MultiGraphManager::SetSourceMaker(int clipKind, MixSourceMaker maker) {
-    std::lock_guard<std::mutex> g(MakersMutex());
-    if (maker)
-        Makers()[clipKind] = std::move(maker);
-    else
-        Makers().erase(clipKind);
+MixSourceMakers EngineSourceMakers() {
+    return {{kClipAudio, madeAs<AudSubgraph>},        {kClipTitle, madeAs<TitleSubgraph>},
+            {kClipGpuEffect, madeAs<EffectSubgraph>}, {kClipEffectLayer, madeAs<ExfLayerSubgraph>},
+            {kClipVideo, madeAs<VidSubgraph>},        {kClipImage, madeAs<VidSubgraph>},
+            {kClipLive, madeAs<LiveSubgraph>}};
 }
 
-MultiGraphManager::MultiGraphManager(SourceOptions options) : m_options(std::move(options)) {}
+MultiGraphManager::MultiGraphManager(SourceOptions options, MixSourceMakers makers)
+    : m_options(std::move(options)), m_makers(std::move(makers)) {}
+
+MixSource* MultiGraphManager::MakeSource(int kind) const {
+    auto it = m_makers.find(kind);
+    return it != m_makers.end() && it->second ? it->second(m_options) : nullptr;
+}
+
+bool MultiGraphManager::HasSourceClass(int kind) const {
+    auto it = m_makers.find(kind);
+    return it != m_makers.end() && it->second;
+}
 
 MultiGraphManager::~MultiGraphManager() {
     Release();
@@ -121,7 +100,7 @@ int MultiGraphManager::CreateSource(const char* path, SourceKey* handleOut, cons
     MixSource* s = nullptr;
     int result = 0;
     try {
-        s = MakeSource(kind, m_options);
+        s = MakeSource(kind);
         if (!s) return -1;
         {
             std::lock_guard<std::mutex> g(m_transportMutex);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,13 +43,19 @@ struct MixerBinding {
 // Makes the source of one clip kind with the manager's source options (null:
 // that kind has no source here).
 using MixSourceMaker = std::function<MixSource*(const SourceOptions&)>;
+// The maker of each clip kind's source class; a kind left out has no source.
+using MixSourceMakers = std::map<int, MixSourceMaker>;
+// The engine's own source classes, one for each clip kind it plays.
+MixSourceMakers EngineSourceMakers();
 
 class MultiGraphManager {
 public:
     static constexpr uint32_t kCloseWaitMs = 8000;
 
-    // options: what every source this manager makes is made with.
-    explicit MultiGraphManager(SourceOptions options = {});
+    // options: what every source this manager makes is made with; makers:
+    // the source class of each clip kind (tests hand their own).
+    explicit MultiGraphManager(SourceOptions options = {},
+                               MixSourceMakers makers = EngineSourceMakers());
     virtual ~MultiGraphManager();
     MultiGraphManager(const MultiGraphManager&) = delete;
     MultiGraphManager& operator=(const MultiGraphManager&) = delete;
@@ -108,9 +115,6 @@ public:
         std::lock_guard<std::mutex> g(m_transportMutex);
         m_transportState = std::move(state);
     }
-    // Process-wide: the maker of each clip kind's source class (the audio
-    // clip source is there from the start). A null maker removes the kind.
-    static void SetSourceMaker(int clipKind, MixSourceMaker maker);
 
 protected:
     struct Listed {
@@ -135,7 +139,11 @@ protected:
     CDeviceMode m_mainMode;
 
 private:
+    MixSource* MakeSource(int kind) const;
+    bool HasSourceClass(int kind) const;
+
     const SourceOptions m_options;
+    const MixSourceMakers m_makers;
     std::mutex m_transportMutex;
     std::function<int()> m_transportState;
     std::atomic<uint64_t> m_nextHandle{1};

@@ -25,9 +25,6 @@ using hx::ComPtr;
 
 namespace {
 
-std::atomic<int> g_scrubSize{1};
-std::atomic<int> g_pauseScrubMode{1};
-
 void traceAudio(const char* format, const std::string& text, int level) {
     char line[600];
     std::snprintf(line, sizeof line, format, text.c_str());
@@ -53,13 +50,6 @@ CMediaType deliveryType() {
 }
 
 }  // namespace
-
-void AudSubgraph::SetScrubSize(int frames) {
-    g_scrubSize.store(frames);
-}
-void AudSubgraph::SetPauseScrubMode(int mode) {
-    g_pauseScrubMode.store(mode);
-}
 
 AudSubgraph::AudSubgraph(SourceOptions options) : m_options(std::move(options)) {}
 
@@ -613,12 +603,18 @@ HRESULT AudSubgraph::ScrubStep() {
     if (m_scrubDone.load()) return S_OK;
     if (!m_seeking) return E_FAIL;
     LONGLONG position = m_scrubTarget + static_cast<int64_t>(m_scrubSteps * m_frameQuantum);
-    int limit = std::clamp(g_scrubSize.load() + 1, 1, 4);
+    // Read now: a preference changed while the source plays takes effect at
+    // the next step.
+    static const SourcePlaySettings kDefaults;
+    const SourcePlaySettings& settings =
+        m_options.playSettings ? *m_options.playSettings : kDefaults;
+    int limit = std::clamp(settings.scrubSize.load() + 1, 1, 4);
     if (m_frameMs != 0) {
         limit = static_cast<int>(limit * 40 / m_frameMs);
-        if (g_pauseScrubMode.load() == 1)
+        const int pauseScrubMode = settings.pauseScrubMode.load();
+        if (pauseScrubMode == 1)
             limit = 4;
-        else if (g_pauseScrubMode.load() == 2)
+        else if (pauseScrubMode == 2)
             limit = 2;
     }
     limit = std::min(limit, 40);

@@ -26,11 +26,6 @@ public:
     // The worker's own command: one step of a scrub burst.
     static constexpr int kCmdScrubStep = 40;
 
-    // Program-wide settings the sources read: the scrub burst length and the
-    // kernel's pause-scrub mode.
-    static void SetScrubSize(int frames);
-    static void SetPauseScrubMode(int mode);
-
     explicit AudSubgraph(SourceOptions options = {});
     ~AudSubgraph() override;
 

@@ -8,7 +8,7 @@
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/SourcePicture.h"
-#include "app/engine/sources/SourceSeams.h"
+#include "app/engine/sources/LiveInputHost.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/model/Component.h"
@@ -126,7 +126,7 @@ void LiveSubgraph::Prepare() {
     Unsubscribe();
     m_name.clear();
     m_subscribed.store(m_inputIndex);
-    LiveInputHost* host = sourceseams::GetLiveInputHost();
+    LiveInputHost* host = m_options.liveInputs.get();
     if (!host) {
         m_noInput.store(1);
     } else {
@@ -213,7 +213,7 @@ void LiveSubgraph::Resetting() {
 }
 
 void LiveSubgraph::Subscribe() {
-    LiveInputHost* host = sourceseams::GetLiveInputHost();
+    LiveInputHost* host = m_options.liveInputs.get();
     if (!host) return;
     const int slot = m_subscribed.load() >= 0 ? m_subscribed.load() : m_inputIndex;
     m_subscribed.store(slot);
@@ -225,7 +225,7 @@ void LiveSubgraph::Subscribe() {
 
 void LiveSubgraph::Unsubscribe() {
     m_stopPosition = -1;
-    LiveInputHost* host = sourceseams::GetLiveInputHost();
+    LiveInputHost* host = m_options.liveInputs.get();
     const int slot = m_subscribed.load();
     if (host && slot >= 0) {
         LiveCallbackParams v = record(this, &m_videoType, slot, true);
@@ -260,7 +260,7 @@ void LiveSubgraph::FreeBuffers() {
 void LiveSubgraph::SetInactive(int v) {
     if (v == m_inactive.load()) return;
     m_inactive.store(v);
-    LiveInputHost* host = sourceseams::GetLiveInputHost();
+    LiveInputHost* host = m_options.liveInputs.get();
     if (v == 0 && host && host->HasLiveInput(m_inputIndex)) Subscribe();
 }
 
@@ -297,7 +297,7 @@ int LiveSubgraph::Run(float rate) {
     }
     if (m_transport.load() == 2)
         TraceRunLine("#######WRN ---------LiveSubgraph Run Recall   -- Source %s\r\r\n");
-    LiveInputHost* host = sourceseams::GetLiveInputHost();
+    LiveInputHost* host = m_options.liveInputs.get();
     if (host && host->HasLiveInput(m_inputIndex)) Subscribe();
     m_runDone.reset();
     m_runRequest.set();

@@ -11,7 +11,6 @@
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/PostDeadline.h"
 #include "app/engine/sources/SourcePicture.h"
-#include "app/engine/sources/SourceSeams.h"
 #include "common/core/TraceLog.h"
 #include "common/model/Component.h"
 #include "filters/PolyreelFilters/PolyreelFilters.h"
@@ -37,12 +36,6 @@ void traceVideo(const char* format, const std::string& text, int level) {
 }
 
 }  // namespace
-
-std::atomic<bool> VidSubgraph::s_scaleOnCpu{true};
-
-void VidSubgraph::SetScaleOnCpu(bool on) {
-    s_scaleOnCpu.store(on);
-}
 
 VidSubgraph::VidSubgraph(SourceOptions options) : m_options(std::move(options)) {}
 
@@ -290,7 +283,7 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
         m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
     const int ow = std::abs(f.width), oh = std::abs(f.height);
-    const bool cpuScale = plain && (ow != w || oh != h) && s_scaleOnCpu.load() &&
+    const bool cpuScale = plain && (ow != w || oh != h) && m_options.scaleOnCpu &&
         int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes &&
         (format == kTagARGB32 || int64_t(w) * h * 4 <= in->iCpuBytes);
     // YUV the GPU converts goes up as planes, converted in the shader: the

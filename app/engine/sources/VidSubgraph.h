@@ -59,17 +59,6 @@ public:
     // Command 28 of this source: the layer mode.
     static constexpr int kCmdLayerMode = 28;
 
-    // Whether 32-bit pictures that only need scaling are scaled on the
-    // streaming thread (on by default: the GPU here is emulated) instead of
-    // in the converter's GPU pass.
-    static void SetScaleOnCpu(bool on);
-    // The pixel format (tag) the decoder is asked for first; 0, the default,
-    // chooses by where the picture goes: planar 4:2:0 at the output's own
-    // size (up as planes where the GPU converts it, else converted on the
-    // CPU), YUV the GPU converts when it scales there, RGB32 when it is
-    // scaled on the streaming thread or has fields to work on.
-    static void SetDeliveryFormat(uint32_t format);
-
     explicit VidSubgraph(SourceOptions options = {});
     ~VidSubgraph() override;
 
@@ -280,7 +269,4 @@ private:
     // The position of the flushing seek whose first picture has not come yet
     // (-1: none).
     std::atomic<int64_t> m_seekInFlight{-1};
-
-    static std::atomic<bool> s_scaleOnCpu;
-    static std::atomic<uint32_t> s_deliveryFormat;
 };

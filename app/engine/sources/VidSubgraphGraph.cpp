@@ -73,20 +73,14 @@ void offeredSize(IPin* pin, int* width, int* height) {
 }
 }  // namespace
 
-std::atomic<uint32_t> VidSubgraph::s_deliveryFormat{0};
-
-void VidSubgraph::SetDeliveryFormat(uint32_t format) {
-    s_deliveryFormat.store(format);
-}
-
 uint32_t VidSubgraph::PreferredFormat(int mediaWidth, int mediaHeight) const {
-    if (const uint32_t forced = s_deliveryFormat.load()) return forced;
+    if (const uint32_t forced = m_options.deliveryFormat) return forced;
     // Field work and scaling on the streaming thread start from RGB: the
     // decoder's scaler makes it in one pass.
     if (m_fieldOrder != 0 || m_dvFlag != 0) return kTagRGB32;
     const bool sameSize = m_outWidth <= 0 || m_outHeight <= 0 ||
         (m_outWidth == mediaWidth && m_outHeight == mediaHeight);
-    if (!sameSize && s_scaleOnCpu.load()) return kTagRGB32;
+    if (!sameSize && m_options.scaleOnCpu) return kTagRGB32;
     // Planar 4:2:0 is the decoder's own picture, copied without conversion:
     // up as planes where the GPU converts it, else turned into RGB by the
     // converter's CPU kernels as the slot is filled.

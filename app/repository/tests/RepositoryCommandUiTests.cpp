@@ -197,9 +197,8 @@ TEST_F(RepositoryCommandsUi, LiveClipsDescribeTheInputOfTheHandedDeviceManager) 
     fs::create_directories(folder / "MixDevices");
     fs::create_symlink(fs::path(HALVEX_FAKE_PLUGIN_DIR) / "Device_FakeB.so",
                        folder / "MixDevices" / "Device_FakeB.so");
-    DeviceManager::SetProgramFolder(folder.string());
     {
-        DeviceManager devices;
+        DeviceManager devices(folder.string());
         devices.Init();
         CDeviceMode input;
         SetText(input.data.deviceName, sizeof input.data.deviceName, "Fake B Video In");
@@ -210,7 +209,6 @@ TEST_F(RepositoryCommandsUi, LiveClipsDescribeTheInputOfTheHandedDeviceManager) 
         Command(33503);  // live input 1
         frame.reset();
     }
-    DeviceManager::SetProgramFolder({});
     ASSERT_EQ(Stored(0).GetSize(), 1);
     const CComponentData& live = Stored(0).GetAt(0)->header;
     EXPECT_EQ(live.liveInput, 0);

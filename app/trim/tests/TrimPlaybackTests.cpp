@@ -50,13 +50,12 @@ protected:
         }
         ft::registerAll();
         ASSERT_EQ(InitConverterLib(1), 0);
-        const char* bin = std::getenv("HALVEX_BIN_DIR");
-        DeviceManager::SetProgramFolder(bin ? bin : ".");
         media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-f",
                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
                             "-ac", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                             "-c:a", "aac", (media_test::dir() / "trim.mp4").string()});
-        devices = std::make_unique<DeviceManager>();
+        const char* bin = std::getenv("HALVEX_BIN_DIR");
+        devices = std::make_unique<DeviceManager>(bin ? bin : ".");
         devices->Init();
         output = std::make_unique<OutputSide>(*devices);
     }

@@ -142,17 +142,13 @@ protected:
         fs::create_symlink(fs::path(std::getenv("HALVEX_BIN_DIR")) / "ExpDevices" /
                                "Export_PcmWave.so",
                            root / "ExpDevices" / "Export_PcmWave.so");
-        DeviceManager::SetProgramFolder(root.string());
-        devices = std::make_unique<DeviceManager>();
+        devices = std::make_unique<DeviceManager>(root.string());
         devices->Init();
         CRegistryAccess r;
         r.SetBaseKey("Software");
         r.WriteDword("DmxHalvex", "lastExportDevice", 6);  // the menu's "wav"
     }
-    void TearDown() override {
-        devices.reset();
-        DeviceManager::SetProgramFolder({});
-    }
+    void TearDown() override { devices.reset(); }
 
     fs::path root;
     std::unique_ptr<DeviceManager> devices;

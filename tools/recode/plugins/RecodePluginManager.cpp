@@ -3,7 +3,8 @@
 #include "common/core/TraceLog.h"
 #include "platform/core/DynamicLibrary.h"
 
-RecodePluginManager::RecodePluginManager() = default;
+RecodePluginManager::RecodePluginManager(std::string pluginRoot)
+    : m_pluginRoot(std::move(pluginRoot)) {}
 
 RecodePluginManager::~RecodePluginManager() {
     Release();
@@ -14,7 +15,7 @@ int RecodePluginManager::Init() {
     Release();
     // No device plug-ins: only the recode side of the export folder, by full
     // path, in sorted order.
-    const std::string folder = hx::plugins::PluginFolder("ExpDevices");
+    const std::string folder = hx::plugins::PluginFolder("ExpDevices", m_pluginRoot);
     for (const std::string& path : hx::findLibraries(folder, kPattern)) {
         std::unique_ptr<LibraryLoader> record = hx::plugins::LoadLibrary(path, false, &m_devices);
         if (record) m_libraries.push_back(std::move(record));

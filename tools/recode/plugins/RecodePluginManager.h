@@ -17,7 +17,8 @@ class RecodePluginManager {
 public:
     static constexpr const char* kPattern = "Recode_*.so";
 
-    RecodePluginManager();
+    // pluginRoot: the folder holding ExpDevices; the tool's own when empty.
+    explicit RecodePluginManager(std::string pluginRoot = {});
     ~RecodePluginManager();  // Release
     RecodePluginManager(const RecodePluginManager&) = delete;
     RecodePluginManager& operator=(const RecodePluginManager&) = delete;
@@ -35,6 +36,7 @@ public:
     std::vector<std::string> LoadedLibraries();
 
 private:
+    const std::string m_pluginRoot;
     std::list<std::unique_ptr<LibraryLoader>> m_libraries;
     MixDeviceList m_devices;
 };

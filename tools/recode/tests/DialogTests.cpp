@@ -20,7 +20,6 @@
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 #include "tools/recode/ExtCliRecode.h"
-#include "plugins/host/PluginLibraries.h"
 #include "common/core/RegistryAccess.h"
 #include "tools/recode/RecodeDialog.h"
 #include "tools/recode/RecodeTargets.h"
@@ -212,9 +211,8 @@ TEST_F(RecodeDialogTest, TheRecodePlugInAndItsStoredSettingsDriveARun) {
     reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "iVideoQuality", 10);
     reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "FpsVal", 7);  // 25 fps
 
-    hx::plugins::SetProgramFolder(std::getenv("HALVEX_BIN_DIR"));
     RecodeDialogSetup setup = DialogSetup((dir / "out").string());
-    setup.targets = &LoadRecodeTargets;
+    setup.targets = [] { return LoadRecodeTargetsFrom(std::getenv("HALVEX_BIN_DIR")); };
     setup.readSettings = &ReadRecodeSettings;
     {
         CHalvexRecodeDlg dlg(std::move(setup));
@@ -234,7 +232,6 @@ TEST_F(RecodeDialogTest, TheRecodePlugInAndItsStoredSettingsDriveARun) {
         dlg.done(1);
     }
     UnloadRecodeTargets();
-    hx::plugins::SetProgramFolder({});
 }
 
 }  // namespace

@@ -60,14 +60,14 @@ protected:
     void SetUp() override {
         for (int kind : {kClipVideo, kClipAudio, kClipGpuEffect, kClipImage, kClipTitle, kClipLive,
                          kClipEffectLayer})
-            MultiGraphManager::SetSourceMaker(kind, [this, kind](const SourceOptions&) {
+            makers[kind] = [this, kind](const SourceOptions&) {
                 auto* s = new FakeSource(kind == kClipGpuEffect ? 1 : 0, log);
                 s->closeDelayMs = closeDelayMs;
                 s->closeGate = closeGate;
                 s->openResult = openResult;
                 last = s;
                 return static_cast<MixSource*>(s);
-            });
+            };
         file = std::filesystem::temp_directory_path() /
             ("mixer-manager-clip-" + std::to_string(::getpid()) + ".avi");
         std::ofstream(file) << "x";
@@ -86,6 +86,7 @@ protected:
     }
 
     std::shared_ptr<SourceLog> log = std::make_shared<SourceLog>();
+    MixSourceMakers makers;
     FakeSource* last = nullptr;
     uint32_t closeDelayMs = 0;
     std::shared_ptr<hx::Event> closeGate;  // when given, closes wait until it is set
@@ -103,7 +104,7 @@ TEST_F(ManagerTest, CreateSourceByClipKind) {
         bool listed;
         int option, field;  // what Open receives (-1: not opened)
     };
-    TestManager m;
+    TestManager m({}, makers);
     m.MainMode().data.fieldOrder = 1;
     const Case cases[] = {
         {kClipVideo, path.c_str(), 0, true, 7, 2},
@@ -140,7 +141,7 @@ TEST_F(ManagerTest, CreateSourceByClipKind) {
 }
 
 TEST_F(ManagerTest, SourcesTakeTheOutputFormatAndTheClipsMutes) {
-    TestManager m;
+    TestManager m({}, makers);
     m.MainMode().data.width = 1280;
     m.MainMode().data.height = 720;
     SourceKey h = kNoSource;
@@ -159,7 +160,7 @@ TEST_F(ManagerTest, SourcesTakeTheOutputFormatAndTheClipsMutes) {
 
 TEST_F(ManagerTest, AFailedOpenListsNothing) {
     openResult = -5;
-    TestManager m;
+    TestManager m({}, makers);
     SourceKey h = kNoSource;
     auto clip = Clip(kClipVideo);
     EXPECT_EQ(-1, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
@@ -171,15 +172,15 @@ TEST_F(ManagerTest, AFailedOpenListsNothing) {
 // the transport state the manager holds when it is made.
 TEST_F(ManagerTest, SourcesAreMadeWithTheManagersOptionsAndTransport) {
     auto folders = std::make_shared<std::vector<std::string>>();
-    MultiGraphManager::SetSourceMaker(kClipVideo, [this, folders](const SourceOptions& o) {
+    makers[kClipVideo] = [this, folders](const SourceOptions& o) {
         folders->push_back(o.graphFolder);
         auto* s = new FakeSource(0, log);
         last = s;
         return static_cast<MixSource*>(s);
-    });
+    };
     SourceOptions options;
     options.graphFolder = "/graphs";
-    TestManager m(options);
+    TestManager m(options, makers);
     auto clip = Clip(kClipVideo);
     SourceKey h = kNoSource;
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
@@ -191,12 +192,12 @@ TEST_F(ManagerTest, SourcesAreMadeWithTheManagersOptionsAndTransport) {
 }
 
 TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
-    MultiGraphManager::SetSourceMaker(kClipVideo, [this](const SourceOptions&) {
+    makers[kClipVideo] = [this](const SourceOptions&) {
         auto* s = new RecycledSource(0, log);
         last = s;
         return static_cast<MixSource*>(s);
-    });
-    TestManager m;
+    };
+    TestManager m({}, makers);
     auto clip = Clip(kClipVideo);
     std::vector<SourceKey> handles;
     std::vector<MixSource*> addresses;
@@ -220,7 +221,7 @@ TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
 }
 
 TEST_F(ManagerTest, ASourceReleasedWhileInUseClosesWhenItsLastUserLetsGo) {
-    TestManager m;
+    TestManager m({}, makers);
     SourceKey h = kNoSource;
     auto clip = Clip(kClipVideo);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
@@ -238,7 +239,7 @@ TEST_F(ManagerTest, ASourceReleasedWhileInUseClosesWhenItsLastUserLetsGo) {
 }
 
 TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
-    TestManager m;
+    TestManager m({}, makers);
     auto* mixer = new MultiGraphAudioMixer;
     mixer->AddLayer();
     mixer->AddLayer();
@@ -323,7 +324,7 @@ TEST_F(ManagerTest, MixersTakeOnlySourcesWithTheirKindOfStream) {
 TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
     closeGate = std::make_shared<hx::Event>(true, false);
     closeDelayMs = 50;  // still closing when the manager goes
-    auto m = std::make_unique<TestManager>();
+    auto m = std::make_unique<TestManager>(SourceOptions{}, makers);
     auto clip = Clip(kClipVideo);
     for (int i = 0; i < 4; ++i) {
         SourceKey h = kNoSource;
@@ -347,14 +348,15 @@ TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
 TEST_F(ManagerTest, AReleasedSourceClosesOnItsThreadEvenWhenThatThreadRunsFirst) {
     class FirstComeManager : public MultiGraphManager {
     public:
-        explicit FirstComeManager(std::shared_ptr<SourceLog> l) : log(std::move(l)) {}
+        FirstComeManager(std::shared_ptr<SourceLog> l, MixSourceMakers makers)
+            : MultiGraphManager({}, std::move(makers)), log(std::move(l)) {}
         void CloseStarted(SourceKey) override {
             closedFirst = log->closing.wait(hx::testing::kHangLimitMs);
         }
         std::shared_ptr<SourceLog> log;
         bool closedFirst = false;
     };
-    FirstComeManager m(log);
+    FirstComeManager m(log, makers);
     SourceKey h = kNoSource;
     auto clip = Clip(kClipVideo);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
@@ -403,12 +405,12 @@ private:
 // see it). A manager that goes meanwhile does not wait for the hang either.
 TEST_F(ManagerTest, AHangingGraphBuildDoesNotHoldCreateSource) {
     auto state = std::make_shared<HangState>();
-    MultiGraphManager::SetSourceMaker(kClipVideo, [this, state](const SourceOptions&) {
+    makers[kClipVideo] = [this, state](const SourceOptions&) {
         return static_cast<MixSource*>(new HangingSource(state, log));
-    });
+    };
     auto clip = Clip(kClipVideo);
     {
-        TestManager m;
+        TestManager m({}, makers);
         SourceKey h{7};
         EXPECT_EQ(-1, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
         EXPECT_TRUE(state->building.wait(0));

@@ -23,9 +23,8 @@
 
 namespace playtest {
 
-// A widget application (made once), the filter libraries registered, the
-// converter library started and the device manager pointed at the build's
-// program folder. False when the converter library did not start.
+// A widget application (made once), the filter libraries registered and the
+// converter library started. False when the converter library did not start.
 inline bool StartPlayEnvironment() {
     if (!qApp) {
         static int argc = 1;
@@ -34,17 +33,22 @@ inline bool StartPlayEnvironment() {
         new QApplication(argc, argv);
     }
     ft::registerAll();
-    if (InitConverterLib(1) != 0) return false;
+    return InitConverterLib(1) == 0;
+}
+
+// The build's program folder, where the device plug-ins are.
+inline std::string BinFolder() {
     const char* bin = std::getenv("HALVEX_BIN_DIR");
-    DeviceManager::SetProgramFolder(bin ? bin : ".");
-    return true;
+    return bin ? bin : ".";
 }
 
 // The program's output side as the play tests have it: a device manager with
-// its plug-ins loaded (made after StartPlayEnvironment) and the output side
-// over it.
+// the plug-ins of pluginRoot loaded (made after StartPlayEnvironment) and the
+// output side over it.
 struct PlayOutput {
-    PlayOutput() { devices.Init(); }
+    explicit PlayOutput(const std::string& pluginRoot = BinFolder()) : devices(pluginRoot) {
+        devices.Init();
+    }
     // The parts of a kernel that plays to this output side.
     KernelParts Parts() const {
         KernelParts parts;

@@ -16,7 +16,7 @@
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/LiveSubgraph.h"
 #include "app/engine/sources/SourceOptions.h"
-#include "app/engine/sources/SourceSeams.h"
+#include "app/engine/sources/LiveInputHost.h"
 #include "common/model/Component.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
@@ -175,9 +175,13 @@ protected:
         bind.inPoint = 0;
         bind.outPoint = 10000;
         bind.end = 10000;
-        sourceseams::SetLiveInputHost(&input);
     }
-    void TearDown() override { sourceseams::SetLiveInputHost(nullptr); }
+    // Sources read the fake input.
+    SourceOptions inputOptions() {
+        SourceOptions o;
+        o.liveInputs = input;
+        return o;
+    }
     void open(LiveSubgraph& s) {
         s.SetFrameQuantum(400000);
         s.m_outWidth = kLiveW;
@@ -193,7 +197,7 @@ protected:
         ASSERT_TRUE(waitForLive([&] { return s.TransportState() == 2; }));
     }
 
-    FakeLiveInput input;
+    std::shared_ptr<FakeLiveInput> input = std::make_shared<FakeLiveInput>();
     CComponent clip;
     CompPlayerBind bind;
 };
@@ -201,20 +205,20 @@ protected:
 }  // namespace
 
 TEST_F(LiveSource, SubscribesOnceAndHandsEachCapturedPictureToTheMixer) {
-    LiveSubgraph s;
+    LiveSubgraph s(inputOptions());
     start(s);
     EXPECT_EQ(s.NoInput(), 0);
     EXPECT_EQ(s.GetState(), 2);
     // Activation and Run both subscribe; the device keeps one record per key.
-    EXPECT_EQ(input.videoSubscribers(), 1u);
-    EXPECT_EQ(input.audioSubscribers(), 1u);
+    EXPECT_EQ(input->videoSubscribers(), 1u);
+    EXPECT_EQ(input->audioSubscribers(), 1u);
 
     constexpr int kFrames = 12;
     std::thread device([&] {
         for (int i = 0; i < kFrames; ++i) {
             TestSample t(size_t(kLiveW) * kLiveH * 4, int64_t(i) * 400000);
             paint(t.data.get(), kLiveW, kLiveH, uint8_t(10 + i));
-            input.deliverVideo(&t.sample);  // waits for the mixer (at most 30 ms)
+            input->deliverVideo(&t.sample);  // waits for the mixer (at most 30 ms)
         }
     });
     std::vector<int> seen;
@@ -240,19 +244,19 @@ TEST_F(LiveSource, SubscribesOnceAndHandsEachCapturedPictureToTheMixer) {
     EXPECT_GE(seen.size(), size_t(kFrames / 2));
 
     s.Close();
-    EXPECT_EQ(input.videoSubscribers(), 0u);
-    EXPECT_EQ(input.audioSubscribers(), 0u);
+    EXPECT_EQ(input->videoSubscribers(), 0u);
+    EXPECT_EQ(input->audioSubscribers(), 0u);
 }
 
 // Capture is paced by the mixer's release of the picture just captured: the
 // release of a picture handed out again does not let the next capture run on.
 TEST_F(LiveSource, OnlyTheReleaseOfTheNewPictureLetsCaptureGoOn) {
-    LiveSubgraph s;
+    LiveSubgraph s(inputOptions());
     start(s);
     TestSample a(size_t(kLiveW) * kLiveH * 4), b(size_t(kLiveW) * kLiveH * 4, 400000);
     paint(a.data.get(), kLiveW, kLiveH, 1);
     paint(b.data.get(), kLiveW, kLiveH, 2);
-    std::thread first([&] { input.deliverVideo(&a.sample); });
+    std::thread first([&] { input->deliverVideo(&a.sample); });
     MixFrame* f = nullptr;
     ASSERT_TRUE(waitForLive([&] { return s.GetFrame(&f, 0, 400000, 0) == 0 && f; }));
     s.ReleaseFrame(f);
@@ -261,15 +265,16 @@ TEST_F(LiveSource, OnlyTheReleaseOfTheNewPictureLetsCaptureGoOn) {
     ASSERT_EQ(s.GetFrame(&f, 400000, 800000, 0), 0);
     s.ReleaseFrame(f);
     const int64_t t0 = hx::hiresNowNs();
-    input.deliverVideo(&b.sample);  // nobody takes it: waits three quarters of a frame
+    input->deliverVideo(&b.sample);  // nobody takes it: waits three quarters of a frame
     EXPECT_GE((hx::hiresNowNs() - t0) / 1000000, 25);
     s.Close();
 }
 
 TEST_F(LiveSource, ScalesALargerInputToTheOutput) {
-    FakeLiveInput big(kLiveW * 2, kLiveH * 2);
-    sourceseams::SetLiveInputHost(&big);
-    LiveSubgraph s;
+    auto big = std::make_shared<FakeLiveInput>(kLiveW * 2, kLiveH * 2);
+    SourceOptions options;
+    options.liveInputs = big;
+    LiveSubgraph s(options);
     open(s);
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     s.SetInactive(0);
@@ -277,7 +282,7 @@ TEST_F(LiveSource, ScalesALargerInputToTheOutput) {
     ASSERT_TRUE(waitForLive([&] { return s.TransportState() == 2; }));
     TestSample t(size_t(kLiveW) * 2 * kLiveH * 2 * 4);
     paint(t.data.get(), kLiveW * 2, kLiveH * 2, 77);
-    std::thread device([&] { big.deliverVideo(&t.sample); });
+    std::thread device([&] { big->deliverVideo(&t.sample); });
     MixFrame* f = nullptr;
     ASSERT_TRUE(waitForLive([&] {
         return s.GetFrame(&f, 0, 400000, 0) == 0 && f && f->gpuBuffer &&
@@ -288,11 +293,10 @@ TEST_F(LiveSource, ScalesALargerInputToTheOutput) {
     s.ReleaseFrame(f);
     device.join();
     s.Close();
-    sourceseams::SetLiveInputHost(&input);
 }
 
 TEST_F(LiveSource, CutsCapturedAudioIntoBlocksOfOneOutputFrame) {
-    LiveSubgraph s;
+    LiveSubgraph s(inputOptions());
     start(s);
     // Two capture blocks of 20 ms make one 40 ms block of 7680 bytes.
     std::vector<int16_t> expected;
@@ -301,7 +305,7 @@ TEST_F(LiveSource, CutsCapturedAudioIntoBlocksOfOneOutputFrame) {
         auto* pcm = reinterpret_cast<int16_t*>(t.data.get());
         for (int i = 0; i < 1920; ++i) pcm[i] = int16_t(b * 1920 + i);
         expected.insert(expected.end(), pcm, pcm + 1920);
-        input.deliverAudio(&t.sample);
+        input->deliverAudio(&t.sample);
     }
     MixFrame* a = nullptr;
     ASSERT_EQ(s.GetAudioBlock(&a, 0, 400000), 0);
@@ -313,8 +317,8 @@ TEST_F(LiveSource, CutsCapturedAudioIntoBlocksOfOneOutputFrame) {
 }
 
 TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
-    input.bound = false;
-    SourceOptions options;
+    input->bound = false;
+    SourceOptions options = inputOptions();
     options.defaultPictures = [](int type, DefaultClipPicture* p) {
         if (type != 9) return false;
         p->width = 8;
@@ -332,7 +336,7 @@ TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     s.SetInactive(0);
     s.Run(1.0f);
-    EXPECT_EQ(input.videoSubscribers(), 0u);
+    EXPECT_EQ(input->videoSubscribers(), 0u);
     MixFrame* f = nullptr;
     ASSERT_TRUE(waitForLive([&] { return s.GetState() == 2; }));
     ASSERT_EQ(s.GetFrame(&f, 0, 400000, 0), 0);
@@ -347,7 +351,7 @@ TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
 }
 
 TEST_F(LiveSource, ASampleShorterThanItsPictureIsRefusedAndTheFrameStaysUsable) {
-    LiveSubgraph s;
+    LiveSubgraph s(inputOptions());
     start(s);
     for (size_t bytes : {size_t(kLiveW) * kLiveH * 4 - 1, size_t(16)}) {
         TestSample t(bytes);
@@ -357,7 +361,7 @@ TEST_F(LiveSource, ASampleShorterThanItsPictureIsRefusedAndTheFrameStaysUsable) 
     // The frame lock was released on the way out: a whole picture goes through.
     TestSample good(size_t(kLiveW) * kLiveH * 4);
     paint(good.data.get(), kLiveW, kLiveH, 99);
-    std::thread device([&] { input.deliverVideo(&good.sample); });
+    std::thread device([&] { input->deliverVideo(&good.sample); });
     MixFrame* f = nullptr;
     ASSERT_TRUE(waitForLive([&] { return s.GetFrame(&f, 0, 400000, 0) == 0 && f; }));
     s.ReleaseFrame(f);
@@ -366,10 +370,10 @@ TEST_F(LiveSource, ASampleShorterThanItsPictureIsRefusedAndTheFrameStaysUsable) 
 }
 
 TEST_F(LiveSource, TheEndOfBothStreamsDeactivatesAndRewinds) {
-    LiveSubgraph s;
+    LiveSubgraph s(inputOptions());
     start(s);
-    input.deliverAudio(nullptr);
-    input.deliverVideo(nullptr);  // no picture ever came
+    input->deliverAudio(nullptr);
+    input->deliverVideo(nullptr);  // no picture ever came
     EXPECT_EQ(s.IsInactive(), 1);
     ASSERT_TRUE(waitForLive([&] { return s.GetState() == 0; }));
     EXPECT_EQ(s.TransportState(), 0);

@@ -63,9 +63,12 @@ const uint8_t* cpuPicture(const MixFrame* f) {
     return f->gpuBuffer3 ? f->gpuBuffer3->pCpuPixels : nullptr;
 }
 
-// A builder's notice is a failure of the test that caused it.
-SourceOptions FailOnNotice() {
+// A builder's notice is a failure of the test that caused it. deliveryFormat
+// and scaleOnCpu: how the source delivers its pictures.
+SourceOptions FailOnNotice(uint32_t deliveryFormat = 0, bool scaleOnCpu = true) {
     SourceOptions options;
+    options.deliveryFormat = deliveryFormat;
+    options.scaleOnCpu = scaleOnCpu;
     options.notices = [](const char* text, const char* caption) {
         ADD_FAILURE() << caption << ": " << text;
     };
@@ -120,7 +123,7 @@ protected:
         return f;
     }
 
-    void RefusesShortSamples();
+    void RefusesShortSamples(uint32_t format);
 
     CComponent clip;
     CompPlayerBind bind;
@@ -137,10 +140,8 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
         reference[i] = media_test::decodeFrame(file, 40.0 * i);
     // RGB32, finished on the CPU, so that every picture can be compared
     // here (YUV at the output's size would go up to the GPU as planes).
-    VidSubgraph::SetDeliveryFormat(kTagRGB32);
-    VidSubgraph s(FailOnNotice());
+    VidSubgraph s(FailOnNotice(kTagRGB32));
     open(s, dir() / "clip.mp4");
-    VidSubgraph::SetDeliveryFormat(0);
     EXPECT_EQ(s.VideoStreams(), 1);
     EXPECT_EQ(s.UsesSplitterSource(), 1);
     EXPECT_NEAR(s.FrameMs(), 40, 0.01);
@@ -243,10 +244,8 @@ TEST_F(VideoSource, EachDeliveredFormatCarriesTheClipsPicture) {
     ASSERT_GE(reference.size(), size_t(kW) * kH * 4);
     for (uint32_t format : {kTagRGB32, kTagYUY2, pixmill::kFmtI420}) {
         SCOPED_TRACE(format);
-        VidSubgraph::SetDeliveryFormat(format);
-        VidSubgraph s(FailOnNotice());
+        VidSubgraph s(FailOnNotice(format));
         open(s, dir() / "clip.mp4");
-        VidSubgraph::SetDeliveryFormat(0);
         EXPECT_EQ(s.MediaFormat(), format);
         ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
         s.Run(1.0f);
@@ -288,14 +287,12 @@ TEST_F(VideoSource, EachDeliveredFormatCarriesTheClipsPicture) {
 TEST_F(VideoSource, PlanarPicturesPassTheFieldSwapPlaneByPlane) {
     const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
     ASSERT_GE(reference.size(), size_t(kW) * kH * 4);
-    VidSubgraph::SetDeliveryFormat(pixmill::kFmtI420);
-    VidSubgraph s(FailOnNotice());
+    VidSubgraph s(FailOnNotice(pixmill::kFmtI420));
     s.SetFrameQuantum(400000);
     s.m_outWidth = kW;
     s.m_outHeight = kH;
     s.SetFieldSwap(1);  // the clip's field order, as the source manager sets it
     ASSERT_EQ(s.Open((dir() / "clip.mp4").string().c_str(), 0, 1), 0);
-    VidSubgraph::SetDeliveryFormat(0);
     EXPECT_EQ(s.SwapMode(), 3);
     EXPECT_EQ(s.MediaFormat(), pixmill::kFmtI420);
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
@@ -324,10 +321,8 @@ TEST_F(VideoSource, PlanarPicturesPassTheFieldSwapPlaneByPlane) {
 // nearer to time 0 than the picture's 0 and 40).
 TEST_F(VideoSource, TheFrameAtTimeZeroIsTheFirstPicture) {
     const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
-    VidSubgraph::SetDeliveryFormat(kTagRGB32);
-    VidSubgraph s(FailOnNotice());
+    VidSubgraph s(FailOnNotice(kTagRGB32));
     open(s, dir() / "clip.mp4");
-    VidSubgraph::SetDeliveryFormat(0);
     bind.start = 0;
     bind.end = 3000;
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
@@ -360,15 +355,13 @@ TEST_F(VideoSource, TheDecoderIsAskedForTheFormWherePictureGoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VidSubgraph::SetScaleOnCpu(c.cpuScale);
-        VidSubgraph s(FailOnNotice());
+        VidSubgraph s(FailOnNotice(0, c.cpuScale));
         s.SetFrameQuantum(400000);
         s.m_outWidth = c.outW;
         s.m_outHeight = c.outH;
         ASSERT_EQ(s.Open((dir() / "clip.mp4").string().c_str(), 0, c.fieldOrder), 0);
         EXPECT_EQ(s.MediaFormat(), c.format);
     }
-    VidSubgraph::SetScaleOnCpu(true);
 }
 
 // A video picture scaled to half its size on the streaming thread: upright,
@@ -392,7 +385,6 @@ TEST_F(VideoSource, VideoScaledOnTheStreamingThreadStaysUpright) {
         std::memcpy(&upsideDown[size_t(y) * w * 4], &half[size_t(h - 1 - y) * w * 4],
                     size_t(w) * 4);
 
-    VidSubgraph::SetScaleOnCpu(true);
     VidSubgraph s(FailOnNotice());
     s.SetFrameQuantum(400000);
     s.m_outWidth = w;
@@ -433,8 +425,7 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
     for (const Case& c : cases)
         for (bool cpuScale : {true, false}) {
             SCOPED_TRACE(std::string(c.file) + (cpuScale ? " scaled on the CPU" : " on the GPU"));
-            VidSubgraph::SetScaleOnCpu(cpuScale);
-            VidSubgraph s(FailOnNotice());
+            VidSubgraph s(FailOnNotice(0, cpuScale));
             s.SetFrameQuantum(400000);
             s.m_outWidth = kW;
             s.m_outHeight = kH;
@@ -480,7 +471,6 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
                 s.ReleaseFrame(f);
             }
         }
-    VidSubgraph::SetScaleOnCpu(true);
 }
 
 TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
@@ -641,14 +631,12 @@ TEST_F(VideoSource, TheFileExtensionNotTheFolderPicksTheBuilder) {
 TEST_F(VideoSource, ASampleShorterThanItsPictureIsRefused) {
     for (uint32_t format : {kTagRGB32, kTagYUY2, pixmill::kFmtI420}) {
         SCOPED_TRACE(format);
-        VidSubgraph::SetDeliveryFormat(format);
-        RefusesShortSamples();
-        VidSubgraph::SetDeliveryFormat(0);
+        RefusesShortSamples(format);
     }
 }
 
-void VideoSource::RefusesShortSamples() {
-    VidSubgraph s(FailOnNotice());
+void VideoSource::RefusesShortSamples(uint32_t format) {
+    VidSubgraph s(FailOnNotice(format));
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     ASSERT_TRUE(waitForVideo([&] { return s.FilledSlots() >= 1; }));

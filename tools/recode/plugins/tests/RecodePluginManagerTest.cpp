@@ -45,12 +45,8 @@ protected:
         std::ofstream(exp / "Recode_Broken.so") << "not a library";
         log = root / "probe.log";
         setenv("RECODE_PROBE_LOG", log.c_str(), 1);
-        hx::plugins::SetProgramFolder(root.string());
     }
-    void TearDown() override {
-        hx::plugins::SetProgramFolder({});
-        unsetenv("RECODE_PROBE_LOG");
-    }
+    void TearDown() override { unsetenv("RECODE_PROBE_LOG"); }
 
     fs::path root;
     fs::path log;
@@ -63,7 +59,7 @@ TEST_F(RecodePlugins, LoadsTheRecodePluginsOnlyAndReleasesEachOnce) {
     trace.Open("", 0);
     g_pTrace = &trace;
     {
-        RecodePluginManager manager;
+        RecodePluginManager manager(root.string());
         ASSERT_EQ(manager.Init(), 0);
         // The broken file is skipped; the library without entry points stays
         // loaded with no plug-in; the WAV export is not a recode plug-in.
@@ -103,7 +99,7 @@ TEST_F(RecodePlugins, LoadsTheRecodePluginsOnlyAndReleasesEachOnce) {
 
 TEST_F(RecodePlugins, NoFolderMeansNoTargets) {
     fs::remove_all(root / "ExpDevices");
-    RecodePluginManager manager;
+    RecodePluginManager manager(root.string());
     ASSERT_EQ(manager.Init(), 0);
     MixDeviceList devices;
     manager.GetExportDevices(&devices);

@@ -1,7 +1,8 @@
 #pragma once
-// What the live clip sources reach outside the engine, as a seam the program
-// installs at start (and tests replace): the live inputs bound by the device
-// manager. Without an installed seam a live source has no input.
+// What the live clip sources reach outside the engine: the live inputs bound
+// by the device manager. Whoever makes the sources hands one through their
+// options (the program its device manager's, tests their own); without one a
+// live source has no input.
 
 struct LiveCallbackParams;
 
@@ -17,9 +18,3 @@ public:
     virtual int RemoveLiveVideoCallback(LiveCallbackParams* params) = 0;
     virtual int RemoveLiveAudioCallback(LiveCallbackParams* params) = 0;
 };
-
-namespace sourceseams {
-// Installed by the program; the object outlives every clip source.
-void SetLiveInputHost(LiveInputHost* host);
-LiveInputHost* GetLiveInputHost();
-}  // namespace sourceseams
