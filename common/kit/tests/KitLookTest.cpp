@@ -6,9 +6,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <cmath>
+#include <memory>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
 #include "common/kit/KitStyle.h"
@@ -67,6 +69,27 @@ TEST(KitLook, ToolIconsAreDistinctDrawingsAndGreyWhenDisabled) {
         EXPECT_GT(painted, 10) << id;
     }
     EXPECT_TRUE(hx::kit::ToolIcon(1).isNull());
+}
+
+// The title-bar icons each document window asks for are read once and
+// shared (each its own), and look as Fusion draws them.
+TEST(KitLook, TitleBarIconsAreSharedAndDrawnAsFusionDraws) {
+    app();
+    HlxVisualManager style;
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_NE(fusion, nullptr);
+    for (auto sp :
+         {QStyle::SP_TitleBarMenuButton, QStyle::SP_TitleBarMinButton, QStyle::SP_TitleBarMaxButton,
+          QStyle::SP_TitleBarCloseButton, QStyle::SP_TitleBarNormalButton}) {
+        const QIcon first = style.standardIcon(sp, nullptr, nullptr);
+        ASSERT_FALSE(first.isNull()) << sp;
+        EXPECT_EQ(style.standardIcon(sp, nullptr, nullptr).cacheKey(), first.cacheKey()) << sp;
+        EXPECT_EQ(first.pixmap(16, 16).toImage(),
+                  fusion->standardIcon(sp, nullptr, nullptr).pixmap(16, 16).toImage())
+            << sp;
+    }
+    EXPECT_NE(style.standardIcon(QStyle::SP_TitleBarMinButton, nullptr, nullptr).cacheKey(),
+              style.standardIcon(QStyle::SP_TitleBarMaxButton, nullptr, nullptr).cacheKey());
 }
 
 TEST(KitLook, DisabledMenuTextIsFlatAndReadable) {
