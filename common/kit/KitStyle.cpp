@@ -162,6 +162,28 @@ int HlxVisualManager::styleHint(StyleHint sh, const QStyleOption* opt, const QWi
     return QProxyStyle::styleHint(sh, opt, w, ret);
 }
 
+QIcon HlxVisualManager::standardIcon(StandardPixmap sp, const QStyleOption* opt,
+                                     const QWidget* w) const {
+    switch (sp) {
+    case SP_TitleBarMenuButton:
+    case SP_TitleBarMinButton:
+    case SP_TitleBarMaxButton:
+    case SP_TitleBarCloseButton:
+    case SP_TitleBarNormalButton:
+    case SP_TitleBarShadeButton:
+    case SP_TitleBarUnshadeButton:
+    case SP_TitleBarContextHelpButton: break;
+    default: return QProxyStyle::standardIcon(sp, opt, w);
+    }
+    // Without an option these depend on nothing but the layout direction.
+    if (opt != nullptr) return QProxyStyle::standardIcon(sp, opt, w);
+    const int key = sp * 2 + (QGuiApplication::layoutDirection() == Qt::RightToLeft ? 1 : 0);
+    auto it = m_TitleBarIcons.constFind(key);
+    if (it == m_TitleBarIcons.constEnd())
+        it = m_TitleBarIcons.insert(key, QProxyStyle::standardIcon(sp, nullptr, w));
+    return *it;
+}
+
 namespace hx::kit {
 
 QPalette ApplicationPalette() {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QIcon>
 #include <QProxyStyle>
 #include <QRect>
 
@@ -39,6 +41,12 @@ public:
     int pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const override;
     int styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w,
                   QStyleHintReturn* ret) const override;
+    // The title-bar icons every document window asks for when it is made
+    // are read from their image files once, then shared.
+    QIcon standardIcon(StandardPixmap sp, const QStyleOption* opt, const QWidget* w) const override;
+
+private:
+    mutable QHash<int, QIcon> m_TitleBarIcons;  // by pixmap and layout direction; UI thread
 };
 
 namespace hx::kit {

@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
@@ -38,6 +40,17 @@ private:
     QPointer<QAbstractButton> m_original;
     QPointer<GradientButton> m_standIn;
 };
+
+// The ids of root's controls, as FindControl sees them (not inside other
+// top-level windows parented there).
+void collectControlIds(const QWidget* root, std::vector<int>& ids) {
+    for (QObject* child : root->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w == nullptr) continue;
+        if (const int id = ControlId(w); id != 0) ids.push_back(id);
+        if (!w->isWindow()) collectControlIds(w, ids);
+    }
+}
 
 bool replaceInLayout(QLayout* layout, QWidget* from, QWidget* to) {
     if (layout == nullptr) return false;
@@ -200,9 +213,13 @@ void CChildDialog::onButtonClicked(int id) {
 }
 
 void CChildDialog::DoDataExchange() {
-    if (GetDlgItem(kIdOk) != nullptr)
+    // One walk over the controls instead of one per id asked for below.
+    std::vector<int> ids;
+    collectControlIds(this, ids);
+    auto here = [&ids](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    if (here(kIdOk))
         AttachGradientButton(kIdOk);
-    else if (GetDlgItem(kIdAbort) != nullptr)
+    else if (here(kIdAbort))
         AttachGradientButton(kIdAbort);
     // The shared ids of the panels' Cancel, "Clear Efx", "Solo", "All",
     // "Clear Panel", "Load Efx", "Save Efx", "<< Undo", "Update" and
@@ -210,7 +227,7 @@ void CChildDialog::DoDataExchange() {
     static const int kShared[] = {2,    1276, 1277, 1539, 1540, 1278, 1279,
                                   1281, 1282, 1283, 1273, 1274, 1275};
     for (int id : kShared)
-        if (GetDlgItem(id) != nullptr) AttachGradientButton(id);
+        if (here(id)) AttachGradientButton(id);
 }
 
 void CChildDialog::OnOK() {

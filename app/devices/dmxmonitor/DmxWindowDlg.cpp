@@ -165,8 +165,10 @@ void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex
 
 void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project) {
     if (!window || !project) return;
-    // Placed as the child it becomes, at the size its controls give it.
-    if (!window->IsCreated()) window->CreateHidden(window->StoredParent());
+    // A window never shown is left unbuilt: its first show builds it and
+    // opens it over the main window at the grid's size, wherever it was
+    // placed before.
+    if (!window->IsCreated()) return;
     // Kept relative to the main window's client area, so it opens over it.
     const ProjectFrameRect r = project->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
     const QPoint at = r.InUse() ? QPoint(r.left, r.top) : QPoint(0, 0);

@@ -108,5 +108,5 @@ class CProject;
 void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex);
 // The DMX window to the top-left corner kept in project's preset slot (the
 // client area's corner when the slot is not in use), its size unchanged,
-// hidden.
+// hidden. A window not built yet stays so.
 void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project);

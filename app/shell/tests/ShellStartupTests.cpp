@@ -181,7 +181,9 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
             EXPECT_EQ(duration->text(), QStringLiteral("00:00:03:00"));
         }
         trim->CloseWindow();
-        // The DMX window, built at its first show, has its grid.
+        // The DMX window, left unbuilt by the default project's placement,
+        // is built at its first show and has its grid.
+        EXPECT_FALSE(dmx->IsCreated());
         EXPECT_TRUE(hx::CommandBus::instance().send(mainFrame(), 42773));
         EXPECT_TRUE(dmx->isVisible());
         EXPECT_NE(dmx->Grid(), nullptr);

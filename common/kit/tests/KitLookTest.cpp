@@ -6,9 +6,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <cmath>
+#include <memory>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
 #include "common/kit/KitStyle.h"
@@ -67,6 +69,27 @@ TEST(KitLook, ToolIconsAreDistinctDrawingsAndGreyWhenDisabled) {
         EXPECT_GT(painted, 10) << id;
     }
     EXPECT_TRUE(hx::kit::ToolIcon(1).isNull());
+}
+
+// The title-bar icons, read once and shared by every document window, look
+// as Fusion draws them, each its own.
+TEST(KitLook, TitleBarIconsLookAsFusionDrawsThem) {
+    app();
+    HlxVisualManager style;
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_NE(fusion, nullptr);
+    auto image = [](const QStyle& s, QStyle::StandardPixmap sp) {
+        return s.standardIcon(sp, nullptr, nullptr).pixmap(16, 16).toImage();
+    };
+    for (int pass = 0; pass < 2; ++pass)  // as read, then as shared
+        for (auto sp : {QStyle::SP_TitleBarMenuButton, QStyle::SP_TitleBarMinButton,
+                        QStyle::SP_TitleBarMaxButton, QStyle::SP_TitleBarCloseButton,
+                        QStyle::SP_TitleBarNormalButton}) {
+            EXPECT_FALSE(image(style, sp).isNull()) << sp;
+            EXPECT_EQ(image(style, sp), image(*fusion, sp)) << sp;
+        }
+    EXPECT_NE(image(style, QStyle::SP_TitleBarMinButton),
+              image(style, QStyle::SP_TitleBarMaxButton));
 }
 
 TEST(KitLook, DisabledMenuTextIsFlatAndReadable) {

@@ -230,3 +230,27 @@ TEST_F(DmxWindowTest, PresetSlotKeepsTheRectangleAndRestoreMovesAndHides) {
     SaveToolWindowPlacement(&window, &project, DmxWindowDlg::kPresetSlot);
     EXPECT_FALSE(slot.InUse());
 }
+
+// A project's placement leaves a window never shown unbuilt (no controls, no
+// subscription); its first show builds it over the main window.
+TEST_F(DmxWindowTest, RestoreLeavesAWindowNeverShownUnbuilt) {
+    QMainWindow main;
+    main.setGeometry(200, 150, 1100, 800);
+    main.show();
+    CProject project;
+    project.m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot] = {20, 20 + 50, 10, 10 + 40, 0};
+    DmxWindowDlg window(&main, source);
+    RestoreDmxWindowPlacement(&window, &project);
+    EXPECT_FALSE(window.IsCreated());
+    EXPECT_EQ(window.Grid(), nullptr);
+    EXPECT_TRUE(source->subscribers.empty());
+
+    window.ShowInParent(nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.IsCreated());
+    EXPECT_NE(window.Grid(), nullptr);
+    EXPECT_EQ(source->subscribers.size(), 1u);
+    const QRect r(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(hx::kit::ClientAreaOnScreen(&main).contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
