@@ -2,6 +2,7 @@
 #include "app/engine/StartWaits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -581,15 +582,27 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         // Within what is left of the output's frame (PostDeadline), when one is being built.
         if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
             m_frameReady.reset();
-        // Then, briefly, for the picture after the one shown last.
-        if (!fast)
-            for (int i = 0, polls = PostDeadline::WaitFor(15); i < polls; ++i) {
+        // Then, briefly, for the picture after the one shown last: woken by
+        // each picture written, not by a clock (at the decoders' pace a
+        // frame lasts a few milliseconds, and every wake costs the output).
+        if (!fast) {
+            const auto until = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(PostDeadline::WaitFor(15));
+            bool written = false;
+            for (;;) {
+                if (m_frameReady.isSet()) {
+                    written = true;
+                    m_frameReady.reset();
+                }
                 {
                     CLockGuard g(ring->lock, 5);
                     if (ring->filled >= SourceFrameRing::kShownAndNext) break;
                 }
-                hx::sleepMs(1);
+                if (!m_frameReady.waitUntil(until)) break;
             }
+            // A picture written meanwhile still counts for the next frame's wait.
+            if (written) m_frameReady.set();
+        }
     }
 
     // Fast motion moves the media one frame on per output frame. The position and the seek
