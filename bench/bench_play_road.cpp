@@ -22,9 +22,10 @@
 //
 // Figures: "fps" (frames per second end to end; the ratio of interest is
 // BM_PlayRoad's against BM_CpuRoad's), "cpu_ms" (CPU time of all the
-// process's threads per frame over the measured stretch), for the road
-// "faults_per_frame" (minor page faults per frame over the stretch: memory
-// taken fresh instead of reused), "peak_mb" (the process's peak resident
+// process's threads per frame over the measured stretch; for the road less
+// the benchmark's own thread, which only watches the play: "watch_cpu_ms"),
+// for the road "faults_per_frame" (minor page faults per frame over the
+// stretch: memory taken fresh instead of reused), "peak_mb" (the process's peak resident
 // memory while the benchmark ran; run one benchmark per process with
 // --benchmark_filter for a figure free of what an earlier one left), for the
 // road "before_mb" (resident before the first play), "anon_mb" and "libs_mb"
@@ -197,6 +198,12 @@ int64_t ProcessCpuNs() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+// CPU time of the calling thread so far, in ns.
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // ---- the road ----------------------------------------------------------------------------
 
@@ -297,7 +304,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
     ResidentSplit steady;
     ResetPeakMemory();
     double frames = 0, seconds = 0;
-    int64_t cpuNs = 0, faults = 0;
+    int64_t cpuNs = 0, watchNs = 0, faults = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
         AppPlayKernel kernel(EngineUp()->Parts());
@@ -311,7 +318,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
         kernel.Cue();
         kernel.Play(1);
         const double firstMs = kFirstFrame * kFrameMs, lastMs = kLastFrame * kFrameMs;
-        int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0, f0 = 0, f1 = 0;
+        int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0, f0 = 0, f1 = 0, w0 = 0, w1 = 0;
         double p0 = 0, p1 = 0, p = 0;
         const int64_t giveUp = hx::hiresNowNs() + 60LL * 1000000000;
         while (hx::hiresNowNs() < giveUp) {
@@ -319,6 +326,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
             if (!t0 && p >= firstMs) {
                 t0 = hx::hiresNowNs();
                 c0 = ProcessCpuNs();
+                w0 = ThreadCpuNs();
                 f0 = ProcessMinorFaults();
                 p0 = p;
                 hx::stageTimesTake(true);
@@ -327,6 +335,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
             if (t0 && p >= lastMs) {
                 t1 = hx::hiresNowNs();
                 c1 = ProcessCpuNs();
+                w1 = ThreadCpuNs();
                 f1 = ProcessMinorFaults();
                 p1 = p;
                 // The play's steady holding, read once its stretch is over.
@@ -350,7 +359,11 @@ void PlayRoad(benchmark::State& state, const char* road) {
         state.SetIterationTime(s);
         frames += (p1 - p0) / kFrameMs;
         seconds += s;
-        cpuNs += c1 - c0;
+        // This thread only watches the play (a status read every half
+        // millisecond): its own CPU is no part of the road's, as a peer
+        // program's watcher is no part of the peer's.
+        cpuNs += (c1 - c0) - (w1 - w0);
+        watchNs += w1 - w0;
         faults += f1 - f0;
         for (int i = 0; i < hx::kStageCount; ++i) {
             totals.ns[i] += run.ns[i];
@@ -362,6 +375,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
     if (seconds > 0 && frames > 0) {
         state.counters["fps"] = frames / seconds;
         state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
+        state.counters["watch_cpu_ms"] = double(watchNs) / 1e6 / frames;
         // Pages touched for the first time per frame over the stretch: memory
         // taken fresh each frame instead of reused.
         state.counters["faults_per_frame"] = double(faults) / frames;

@@ -145,6 +145,15 @@ public:
     HRESULT Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
                          const tagPicProps* dstProps, const RECT* srcRect, const RECT* dstRect,
                          bool keepSource, uint8_t* scratch);
+    // Two 4:2:0 pictures of one geometry (srcProps) dissolved by progress
+    // (0 to 1) and converted into dstProps' 32-bit picture: the same pixels
+    // as Img_DissolveARGB over the planes' bytes (both known opaque) followed
+    // by Img_Convert2, but a row pair at a time, so the blended planes are
+    // never written out whole. Other formats: kENotImpl.
+    HRESULT Img_ConvertDissolve2(const uint8_t* srcA, const uint8_t* srcB, float progress,
+                                 uint8_t* dst, const tagPicProps* srcProps,
+                                 const tagPicProps* dstProps, const RECT* srcRect,
+                                 const RECT* dstRect);
 
     // ---- CPU resize, mirror, field and plane operations ----
     HRESULT Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,

@@ -105,7 +105,7 @@ struct Rows {
 
 HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp,
                        const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
-                       uint8_t* scratch) {
+                       uint8_t* scratch, const uint8_t* blendWith, int blendWeight) {
     if (!srcBuf || !dstBuf || !sp || !dp) return kEInvalidArg;
     Layout sl, dl;
     if (!layoutOf(*sp, sl) || !layoutOf(*dp, dl)) return kEInvalidArg;
@@ -113,6 +113,8 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     const HRESULT hr = prepareRects(sl, dl, srcRect, dstRect, s, d, true);
     if (hr != kSOk) return hr;
     if (pairRefused(sl, dl)) return kENotImpl;
+    if (blendWith && (sl.kind != Kind::Planar420 || dl.kind != Kind::Rgb32)) return kENotImpl;
+    if (blendWith && (blendWeight < 0 || blendWeight > 256)) return kEInvalidArg;
     // A YUV region must start on a chroma pair, or luma and chroma would be
     // paired wrongly.
     if ((isYuv(sl) && (s.left & 1)) || (isYuv(dl) && (d.left & 1))) return kEInvalidArg;
@@ -121,6 +123,8 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     const kern::Kernels& k = kern::active();
     auto* src = const_cast<uint8_t*>(srcBuf);  // only read
     const Plane sm = mainPlane(sl, src), dm = mainPlane(dl, dstBuf);
+    auto* other = const_cast<uint8_t*>(blendWith);  // only read
+    const Plane om = blendWith ? mainPlane(sl, other) : sm;
 
     // Plain copies between pictures of one layout.
     const bool sameBytes = sl.kind == dl.kind && sl.kind != Kind::Planar420 &&
@@ -178,11 +182,26 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
             continue;
         }
         if (planarToRgb32 && (sy & 1) == 0 && r + 1 < h) {
-            k.yuvToBgraPair(sm.row(sy) + s.left, sm.row(sy + 1) + s.left,
-                            chromaPlane(sl, src, false).row(sy / 2) + s.left / 2,
-                            chromaPlane(sl, src, true).row(sy / 2) + s.left / 2,
-                            dm.row(dy) + size_t(d.left) * 4, dm.row(dy + 1) + size_t(d.left) * 4,
-                            w);
+            const uint8_t* y0 = sm.row(sy) + s.left;
+            const uint8_t* y1 = sm.row(sy + 1) + s.left;
+            const uint8_t* u = chromaPlane(sl, src, false).row(sy / 2) + s.left / 2;
+            const uint8_t* v = chromaPlane(sl, src, true).row(sy / 2) + s.left / 2;
+            if (blendWith) {
+                // The pair's rows blended into the work rows (the second luma
+                // row in the 32-bit work row), while they are still in cache.
+                k.blendRows(y0, om.row(sy) + s.left, rows.y, w, blendWeight);
+                k.blendRows(y1, om.row(sy + 1) + s.left, rows.bgra, w, blendWeight);
+                k.blendRows(u, chromaPlane(sl, other, false).row(sy / 2) + s.left / 2, rows.u, cw,
+                            blendWeight);
+                k.blendRows(v, chromaPlane(sl, other, true).row(sy / 2) + s.left / 2, rows.v, cw,
+                            blendWeight);
+                y0 = rows.y;
+                y1 = rows.bgra;
+                u = rows.u;
+                v = rows.v;
+            }
+            k.yuvToBgraPair(y0, y1, u, v, dm.row(dy) + size_t(d.left) * 4,
+                            dm.row(dy + 1) + size_t(d.left) * 4, w);
             ++r;
             continue;
         }
@@ -203,6 +222,16 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
             yRow = sm.row(sy) + s.left;
             uRow = chromaPlane(sl, src, false).row(sy / 2) + s.left / 2;
             vRow = chromaPlane(sl, src, true).row(sy / 2) + s.left / 2;
+            if (blendWith) {
+                k.blendRows(yRow, om.row(sy) + s.left, rows.y, w, blendWeight);
+                k.blendRows(uRow, chromaPlane(sl, other, false).row(sy / 2) + s.left / 2, rows.u,
+                            cw, blendWeight);
+                k.blendRows(vRow, chromaPlane(sl, other, true).row(sy / 2) + s.left / 2, rows.v, cw,
+                            blendWeight);
+                yRow = rows.y;
+                uRow = rows.u;
+                vRow = rows.v;
+            }
         } else if (sl.kind == Kind::Rgb32) {
             bgraRow = sm.row(sy) + size_t(s.left) * 4;
         } else {

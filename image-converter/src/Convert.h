@@ -8,9 +8,12 @@
 
 namespace pixmill {
 
+// blendWith: a second 4:2:0 picture of the source's layout whose bytes are
+// blended into the source's (weight of blendWith in 1/256) as each row is
+// read; only for 4:2:0 into 32-bit RGB (kENotImpl otherwise).
 HRESULT convertPicture(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
                        const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
-                       uint8_t* scratch);
+                       uint8_t* scratch, const uint8_t* blendWith = nullptr, int blendWeight = 0);
 
 }  // namespace pixmill
 

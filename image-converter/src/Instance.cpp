@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -1034,6 +1035,15 @@ HRESULT CPixmill::Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicPro
                                bool, uint8_t* scratch) {
     // The source is only ever read, so keep-source needs no copy.
     return convertPicture(src, dst, sp, dp, srcRect, dstRect, scratch);
+}
+
+HRESULT CPixmill::Img_ConvertDissolve2(const uint8_t* srcA, const uint8_t* srcB, float progress,
+                                       uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
+                                       const RECT* srcRect, const RECT* dstRect) {
+    if (!srcB || !std::isfinite(progress) || progress < 0.f || progress > 1.f) return kEInvalidArg;
+    // The weight Img_DissolveARGB gives b within 0..1.
+    const int weight = int(std::lround(progress * 256.f));
+    return convertPicture(srcA, dst, sp, dp, srcRect, dstRect, nullptr, srcB, weight);
 }
 
 HRESULT CPixmill::Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,

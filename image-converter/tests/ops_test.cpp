@@ -566,6 +566,60 @@ TEST(Convert, FormatsSaidToConvertOpaqueWriteOpaqueAlpha) {
     }
 }
 
+// Two 4:2:0 pictures dissolved while they are converted give the bytes of
+// their planes blended whole and then converted: several sizes, both row
+// orders and both ends of the dissolve.
+TEST(Convert, DissolvedPlanesConvertAsTheirBlendedPlanesWould) {
+    struct Case {
+        int w, h;
+        float progress;
+    };
+    const Case cases[] = {{64, 36, 0.3f}, {64, 36, 0.f},   {64, 36, 1.f},
+                          {38, 22, 0.5f}, {30, -18, 0.7f}, {2, 2, 0.25f}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.progress);
+        const int rows = std::abs(c.h);
+        const size_t bytes = size_t(c.w) * rows + 2 * size_t((c.w + 1) / 2) * ((rows + 1) / 2);
+        // Whole pixels of four bytes for the blend of the planes.
+        const size_t padded = (bytes + 3) / 4 * 4;
+        std::vector<uint8_t> a(padded), b(padded), mixed(padded);
+        for (uint8_t& v : a) v = uint8_t(rng());
+        for (uint8_t& v : b) v = uint8_t(rng());
+        ASSERT_EQ(kSOk,
+                  CPixmill::Img_DissolveARGB(a.data(), b.data(), mixed.data(), padded / 4,
+                                             c.progress,
+                                             CPixmill::kKnownOpaqueA | CPixmill::kKnownOpaqueB));
+        const tagPicProps sp{kFmtI420, c.w, c.h, 0}, dp{kFmtARGB32, c.w, rows, 0};
+        const RECT r{0, 0, c.w, rows};
+        std::vector<uint8_t> want(size_t(c.w) * rows * 4, 3), got(want);
+        CPixmill conv;
+        ASSERT_EQ(kSOk,
+                  conv.Img_Convert2(mixed.data(), want.data(), &sp, &dp, &r, &r, true, nullptr));
+        ASSERT_EQ(kSOk,
+                  conv.Img_ConvertDissolve2(a.data(), b.data(), c.progress, got.data(), &sp, &dp,
+                                            &r, &r));
+        EXPECT_EQ(want, got);
+    }
+    // Only 4:2:0 into 32-bit pictures, and only a dissolve within its ends.
+    std::vector<uint8_t> src(64 * 4), dst(64 * 4);
+    const tagPicProps i420{kFmtI420, 8, 4, 0}, yuy2{kFmtYUY2, 8, 4, 0}, argb{kFmtARGB32, 8, 4, 0};
+    CPixmill conv;
+    EXPECT_EQ(kENotImpl,
+              conv.Img_ConvertDissolve2(src.data(), src.data(), 0.5f, dst.data(), &yuy2, &argb,
+                                        nullptr, nullptr));
+    EXPECT_EQ(kENotImpl,
+              conv.Img_ConvertDissolve2(src.data(), src.data(), 0.5f, dst.data(), &i420, &yuy2,
+                                        nullptr, nullptr));
+    for (float bad : {-0.1f, 1.1f, std::nanf("")})
+        EXPECT_EQ(kEInvalidArg,
+                  conv.Img_ConvertDissolve2(src.data(), src.data(), bad, dst.data(), &i420, &argb,
+                                            nullptr, nullptr));
+    EXPECT_EQ(kEInvalidArg,
+              conv.Img_ConvertDissolve2(src.data(), nullptr, 0.5f, dst.data(), &i420, &argb,
+                                        nullptr, nullptr));
+}
+
 TEST(Compose, SoftwareRenderersAreKnownByName) {
     for (const char* soft : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer",
                              "Mesa X11 swrast", "Google SwiftShader"})

@@ -376,7 +376,6 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             cpu.count =
                 size_t(std::abs(m_composition.width)) * size_t(std::abs(m_composition.height));
             cpu.converter = conv;
-            cpu.planeMix = &m_planeMix;
         }
         bool slots = false;
         auto onGpu = [&] {
@@ -559,6 +558,18 @@ bool ConvertPlanesIntoMix(CPixmill* conv, const uint8_t* planes, int width, int 
                                 std::abs(height)) == 0;
 }
 
+// Two such pictures dissolved and converted into the mix in one pass, the
+// planes blended a row pair at a time as the conversion reads them.
+bool DissolvePlanesIntoMix(CPixmill* conv, const uint8_t* a, const uint8_t* b, float progress,
+                           int width, int height, uint8_t* dst) {
+    const hx::StageTimer timer(hx::Stage::Conversion);
+    if (!conv || !a || !b || width <= 0 || height == 0) return false;
+    const tagPicProps sp{pixmill::kFmtI420, width, height, 0};
+    const tagPicProps dp{pixmill::kFmtARGB32, width, std::abs(height), 0};
+    const RECT r{0, 0, width, std::abs(height)};
+    return conv->Img_ConvertDissolve2(a, b, progress, dst, &sp, &dp, &r, &r) == pixmill::kSOk;
+}
+
 }  // namespace
 
 void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
@@ -603,16 +614,12 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
             *held = true;
             return true;
         }
-        if (fits && transition && cpu.belowPlanes && cpu.planeMix &&
-            transition->PlainDissolve(&progress) > 0 && progress >= 0.f && progress <= 1.f) {
-            std::vector<uint8_t>& mixed = *cpu.planeMix;
-            mixed.resize(size_t(planeBytes));
-            // Both known opaque: a plain weighed blend of every byte.
-            CPixmill::Img_DissolveARGB(cpu.belowPlanes, planes, mixed.data(),
-                                       size_t(planeBytes) / 4, progress,
-                                       CPixmill::kKnownOpaqueA | CPixmill::kKnownOpaqueB);
-            const bool converted =
-                ConvertPlanesIntoMix(cpu.converter, mixed.data(), w, cpu.planesHeight, cpu.pixels);
+        if (fits && transition && cpu.belowPlanes && transition->PlainDissolve(&progress) > 0 &&
+            progress >= 0.f && progress <= 1.f) {
+            // A plain weighed blend of every byte of the planes, converted
+            // as it is made.
+            const bool converted = DissolvePlanesIntoMix(cpu.converter, cpu.belowPlanes, planes,
+                                                         progress, w, cpu.planesHeight, cpu.pixels);
             ReleaseBelow(cpu);
             if (!converted) std::memset(cpu.pixels, 0, cpu.count * 4);
             cpu.opaque = true;

@@ -114,7 +114,6 @@ protected:
         const uint8_t* belowPlanes = nullptr;
         int planesHeight = 0;  // the planes' height as their frame gives it
         CPixmill* converter = nullptr;
-        std::vector<uint8_t>* planeMix = nullptr;  // the blended planes
     };
     // Whether the frame of a queue entry starts on the CPU road.
     bool CpuRoadFor(const MixFrame* entry);
@@ -166,7 +165,6 @@ protected:
     MixFrame m_overlay;
     uint8_t* m_readBackTo = nullptr;
     int64_t m_readBackBytes = 0;
-    std::vector<uint8_t> m_planeMix;  // a dissolve's blended planes, kept for the next frame
     bool m_readBackDone = false;
 };
 

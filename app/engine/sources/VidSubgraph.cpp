@@ -2,8 +2,10 @@
 #include "app/engine/StartWaits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StageTimes.h"
+#include "platform/dshow/SampleTrade.h"
 
 namespace {
 
@@ -141,6 +144,10 @@ void VidSubgraph::SetUpRing() {
         // becomes resident only once a picture is written into it, so a
         // buffer a slot never uses costs no memory.
         PrepareFrame(mt, &s.frame, m_fieldOrder);
+        std::free(s.tradedPlanes);
+        s.tradedPlanes = nullptr;
+        s.tradedBytes = 0;
+        s.planesTraded = false;
         s.blank = true;
         if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
         if (m_mjpg) s.frame.sourceTag = kTagRGB32;
@@ -155,6 +162,8 @@ void VidSubgraph::FreeRing() {
     if (!ring) return;
     m_ring = nullptr;
     for (SourceFrameSlot& s : ring->slots) {
+        std::free(s.tradedPlanes);
+        s.tradedPlanes = nullptr;
         try {
             FreeFrameBuffers(&s.frame);
             s.frame.Reset();
@@ -206,7 +215,7 @@ double VidSubgraph::DecodedUntilMs() {
 }
 
 int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
-                              bool replace) {
+                              bool replace, IMediaSample* sample) {
     SourceFrameRing* ring = m_ring;
     if (!ring || !data || length < 1) return -2;
     ring->lock.Lock(replace ? 2 : 1);
@@ -229,7 +238,7 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
         ++ring->filled;
     }
     ring->lock.Unlock();
-    const int r = FillSlot(*victim, data, length);
+    const int r = FillSlot(*victim, data, length, sample);
     if (r == 0) {
         victim->blank = false;
     } else if (victim->blank) {
@@ -262,7 +271,51 @@ int VidSubgraph::CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t lengt
     return 0;
 }
 
-int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length) {
+bool VidSubgraph::TradePlanes(SourceFrameSlot& slot, IMediaSample* sample, const uint8_t* data,
+                              int64_t length, int w, int h) {
+    const int64_t bytes = PictureBytes(pixmill::kFmtI420, w, h);
+    BYTE* held = nullptr;
+    if (!sample || bytes <= 0 || length < bytes || FAILED(sample->GetPointer(&held)) ||
+        held != data)
+        return false;
+    const int64_t size = sample->GetSize();
+    if (size < bytes) return false;
+    IHxSampleBufferTrade* trade = nullptr;
+    if (FAILED(
+            sample->QueryInterface(IID_IHxSampleBufferTrade, reinterpret_cast<void**>(&trade))) ||
+        !trade)
+        return false;
+    if (slot.tradedPlanes && slot.tradedBytes != size) {
+        std::free(slot.tradedPlanes);
+        slot.tradedPlanes = nullptr;
+    }
+    if (!slot.tradedPlanes) {
+        // Aligned as any allocator's samples are; aligned_alloc wants a
+        // whole number of alignments.
+        constexpr size_t kAlign = 64;
+        slot.tradedPlanes = static_cast<uint8_t*>(
+            std::aligned_alloc(kAlign, (size_t(size) + kAlign - 1) / kAlign * kAlign));
+        slot.tradedBytes = size;
+    }
+    BYTE* buffer = slot.tradedPlanes;
+    const bool traded = buffer && SUCCEEDED(trade->TradeBuffer(&buffer, static_cast<LONG>(size)));
+    trade->Release();
+    if (!traded) return false;
+    // The sample's picture is the slot's now; the slot's former buffer goes
+    // back to the decoder for a later picture.
+    slot.tradedPlanes = buffer;
+    slot.planesTraded = true;
+    return true;
+}
+
+const uint8_t* VidSubgraph::SlotPlanes(const SourceFrameSlot& slot) {
+    if (slot.planesTraded) return slot.tradedPlanes;
+    const GpuCpuBuffer* in = slot.frame.gpuBuffer3;
+    return in ? in->pCpuPixels : nullptr;
+}
+
+int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length,
+                          IMediaSample* sample) {
     const hx::StageTimer timer(hx::Stage::Conversion);
     MixFrame& f = slot.frame;
     f.startTime = static_cast<int64_t>(slot.startMs);
@@ -280,6 +333,7 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     CPixmill* conv = Converter();
     slot.direct = false;
     slot.planar = false;
+    slot.planesTraded = false;
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
         m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
     const int ow = std::abs(f.width), oh = std::abs(f.height);
@@ -308,7 +362,9 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
         // such pictures blends the planes and converts once, and a picture
         // shown alone is converted straight into the mix. Less than half the
         // bytes of a 32-bit picture are written here and held in the slot.
-        if (CopyPlanes(in, data, length, w, h) != 0) return -1;
+        if (!TradePlanes(slot, sample, data, length, w, h) &&
+            CopyPlanes(in, data, length, w, h) != 0)
+            return -1;
         slot.direct = true;
         slot.planar = true;
         // The 32-bit picture written before the mixer took planes (the first
@@ -416,7 +472,7 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
     const double endMs = startMs + (r > 1 ? m_frameMs : m_frameMs / r);
     m_callbackBusy.store(1);
     if ((r > 1 && state == 2) || s < 1) {
-        if (WritePicture(data, length, startMs, endMs, true) == 0) m_frameReady.set();
+        if (WritePicture(data, length, startMs, endMs, true, sample) == 0) m_frameReady.set();
     } else {
         // A full ring holds the picture until the mixer passes pictures
         // over (or the budget runs out): the wait ends the moment a slot
@@ -425,7 +481,7 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
         const int64_t deadline = hx::hiresNowNs() + int64_t(budget) * 1000000;
         for (;;) {
             m_room.reset();
-            const int r = WritePicture(data, length, startMs, endMs, false);
+            const int r = WritePicture(data, length, startMs, endMs, false, sample);
             if (r == 0) {
                 m_frameReady.set();
                 written = true;
@@ -477,12 +533,12 @@ int VidSubgraph::ConvertPlanes(SourceFrameSlot& slot) {
     if (!slot.planar) return 0;
     const hx::StageTimer timer(hx::Stage::Conversion);
     MixFrame& f = slot.frame;
-    GpuCpuBuffer* in = f.gpuBuffer3;
+    const uint8_t* planes = SlotPlanes(slot);
     const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
-    if (!in || !in->pCpuPixels || !f.gpuBuffer || !f.gpuBuffer->pCpuPixels ||
+    if (!planes || !f.gpuBuffer || !f.gpuBuffer->pCpuPixels ||
         int64_t(w) * h * 4 > f.gpuBuffer->iCpuBytes)
         return -1;
-    if (ConvertPictureToArgb(Converter(), in->pCpuPixels, PictureBytes(pixmill::kFmtI420, w, h),
+    if (ConvertPictureToArgb(Converter(), planes, PictureBytes(pixmill::kFmtI420, w, h),
                              pixmill::kFmtI420, w, f.sourceHeight, f.gpuBuffer->pCpuPixels, w,
                              h) != 0)
         return -1;
@@ -508,6 +564,7 @@ bool VidSubgraph::FillBlankPlanes(SourceFrameSlot& slot) {
     std::memset(in->pCpuPixels + luma, 128, size_t(bytes) - luma);
     MarkCpuChanged(in);
     slot.planar = true;
+    slot.planesTraded = false;
     return true;
 }
 
@@ -574,15 +631,27 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         // Within what is left of the output's frame (PostDeadline), when one is being built.
         if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
             m_frameReady.reset();
-        // Then, briefly, for the picture after the one shown last.
-        if (!fast)
-            for (int i = 0, polls = PostDeadline::WaitFor(15); i < polls; ++i) {
+        // Then, briefly, for the picture after the one shown last: woken by
+        // each picture written, not by a clock (at the decoders' pace a
+        // frame lasts a few milliseconds, and every wake costs the output).
+        if (!fast) {
+            const auto until = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(PostDeadline::WaitFor(15));
+            bool written = false;
+            for (;;) {
+                if (m_frameReady.isSet()) {
+                    written = true;
+                    m_frameReady.reset();
+                }
                 {
                     CLockGuard g(ring->lock, 5);
                     if (ring->filled >= SourceFrameRing::kShownAndNext) break;
                 }
-                hx::sleepMs(1);
+                if (!m_frameReady.waitUntil(until)) break;
             }
+            // A picture written meanwhile still counts for the next frame's wait.
+            if (written) m_frameReady.set();
+        }
     }
 
     // Fast motion moves the media one frame on per output frame. The position and the seek
@@ -732,7 +801,7 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
     }
     if (m_frameMs != 0 && state == 2 && m_shuttle.load() == 0)
         m_presentation.store(m_presentation.load() + m_frameMs * 10000);
-    if (planes && chosen->planar) *planes = in->pCpuPixels;
+    if (planes && chosen->planar) *planes = SlotPlanes(*chosen);
     *out = &f;
     return 0;
 }

@@ -34,6 +34,12 @@ struct SourceFrameSlot {
     // picture is made when someone asks for it (see MakeArgbPicture).
     bool planar = false;
     bool argbPages = false;  // the 32-bit picture's pages were written (so resident)
+    // A buffer traded with the decoder's sample (std::aligned_alloc, as long
+    // as the sample's): while planesTraded, the planes are there instead of
+    // in the input buffer, taken from the sample without a copy.
+    uint8_t* tradedPlanes = nullptr;
+    int64_t tradedBytes = 0;
+    bool planesTraded = false;
     MixFrame frame;
     CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
 };
@@ -171,9 +177,17 @@ private:
     void EmptyRing();
     // Writes one picture: replace empties the other slots. 0; -1 when no
     // slot was free; -2 when the picture was refused.
+    // sample: where data lies, when a slot may take the sample's buffer
+    // instead of a copy of the picture.
     int WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
-                     bool replace);
-    int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length);
+                     bool replace, IMediaSample* sample = nullptr);
+    int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length, IMediaSample* sample);
+    // Takes a 4:2:0 picture of w x h by trading the slot's buffer for the
+    // sample's; false (nothing changed) when the sample cannot trade.
+    bool TradePlanes(SourceFrameSlot& slot, IMediaSample* sample, const uint8_t* data,
+                     int64_t length, int w, int h);
+    // Where a slot's 4:2:0 planes are (its lock held).
+    static const uint8_t* SlotPlanes(const SourceFrameSlot& slot);
     SourceFrameSlot* SlotOf(MixFrame* frame);
     // Copies a planar 4:2:0 picture as it is into the input buffer.
     int CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t length, int w, int h);

@@ -575,6 +575,9 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     f = pull(1400, &planes);  // media 400 ms
     ASSERT_NE(f, nullptr);
     ASSERT_NE(planes, nullptr);
+    // The decoder's own buffer, taken from its sample: no copy into the
+    // slot's input buffer.
+    EXPECT_NE(planes, f->gpuBuffer3->pCpuPixels);
     ASSERT_EQ(convert(planes), 0);
     EXPECT_LT(difference(converted.data(), reference, kW, kH), 3.0);
     // Asked for, the picture is the planes' conversion, current and opaque.
