@@ -143,7 +143,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     GpuCpuBuffer buffer;
     StagePassTimes sum, cpu;
     double litSpots = 0, draws = 0;
-    double readBack = 0;
+    double readBack = 0, readBackCpu = 0;
     int frame = 0;
     const double cpu0 = ProcessCpuMs();
     const int shadows0 = scene->ShadowDraws();
@@ -168,9 +168,11 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
         litSpots += scene->LitSpotSum();
         draws += scene->LightingDraws();
         const auto r0 = std::chrono::steady_clock::now();
+        const double rc0 = ProcessCpuMs();
         engine.K3D_CopyWinToBuff(&buffer);
         readBack += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0)
                         .count();
+        readBackCpu += ProcessCpuMs() - rc0;
         ++frame;
     }
     const double n = frame ? frame : 1;
@@ -189,6 +191,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     state.counters["cones_cpu"] = cpu.cones / n;
     state.counters["resolve_cpu"] = cpu.resolve / n;
     state.counters["readback_ms"] = readBack / n;
+    state.counters["readback_cpu"] = readBackCpu / n;
     state.counters["shadow_maps"] = (scene->ShadowDraws() - shadows0) / n;
     state.counters["anim_ms"] = sum.animate / n;
     // Samples the frame really has (0: single-sampled).

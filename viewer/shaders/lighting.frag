@@ -121,6 +121,9 @@ vec3 V;
 // software GL every branch of a shader runs for every pixel, so work shared by
 // several lights or surface modes is done once, before the branches.
 float SpecularExp;
+// The rim factor, the same for every light: one pow a pixel instead of one
+// for each light the pixel is given.
+float Rim;
 // The material in the channel order the light terms are summed in: the
 // lights' colours come as (b, g, r), the material as (r, g, b).
 Material Mat;
@@ -146,7 +149,7 @@ vec4 LightTerm(BaseLight light, vec3 D, float S)
         }
 #endif
         if (gRimLightEnabled)
-            rim = diffuse * pow(max(0.0, 1.0 - dot(V, N)), gRimLightPower);
+            rim = diffuse * Rim;
     }
     return ambient + S * (diffuse + specular + rim);
 }
@@ -223,20 +226,28 @@ vec4 Spot(SpotLight l)
     return vec4(0.0);
 }
 
-vec4 SpotScatter(SpotLight l)
+// The pixel's view ray and where it meets the plane through the origin
+// (normal (0, 0, -1)): the same for every spot's glow, worked out once.
+vec3 Ray;
+float HitDist;
+
+void ScatterRay()
 {
     vec2 xy = gl_FragCoord.xy - iResolution * 0.5;
     float zz = iResolution.y / tan(radians(70.0) / 2.0);
-    vec3 ray = normalize(vec3(xy, -zz));
-
-    // Hit of the ray with the plane through the origin, normal (0, 0, -1).
-    float denom = dot(ray, vec3(0.0, 0.0, -1.0));
-    float hitDist = 1e6;
+    Ray = normalize(vec3(xy, -zz));
+    float denom = dot(Ray, vec3(0.0, 0.0, -1.0));
+    HitDist = 1e6;
     if (abs(denom) > 1e-6) {
         float t = -dot(LocalPos0, vec3(0.0, 0.0, -1.0)) / denom;
-        hitDist = abs(t);
+        HitDist = abs(t);
     }
+}
 
+vec4 SpotScatter(SpotLight l)
+{
+    vec3 ray = Ray;
+    float hitDist = HitDist;
     mat3 inv = transpose(mat3(l.ScatterRight, -l.ScatterAxis, l.ScatterUp));
     vec3 o = inv * (LocalPos0 - l.Base.LocalPos);
     vec3 e = l.ScatterE;
@@ -313,6 +324,8 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     float upFacing = saturate(0.5 * N.y + 0.5);
     vec3 highlight = vec3(0.0);
 
+    if (SPOT_COUNT > 0)
+        ScatterRay();
     for (int i = 0; i < SPOT_COUNT; ++i) {
         SpotLight s = gSpotLights[i];
         T += SpotScatter(s) + Spot(s);
@@ -360,6 +373,7 @@ void main()
 {
     N = normalize(Normal0);
     V = normalize(gCameraLocalPos - LocalPos0);
+    Rim = pow(max(0.0, 1.0 - dot(V, N)), gRimLightPower);
     vec4 tex = texture(gSampler, TexCoord0.xy);
     Mat = Material(gMaterial.AmbientColor.bgr, gMaterial.DiffuseColor.bgr, gMaterial.SpecularColor.bgr);
     vec4 outColour;
