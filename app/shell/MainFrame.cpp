@@ -221,7 +221,8 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pExitNotice(parts.exitNotice),
       m_Presets(std::move(parts.presets)),
       m_ViewerSync(std::move(parts.viewerSync)),
-      m_pModals(parts.modals) {
+      m_pModals(parts.modals),
+      m_pSetupServices(parts.setupServices) {
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->kernel = m_Kernel;
@@ -446,7 +447,7 @@ int CMainFrame::OnCreate() {
     // for windows the operator may never open, and commands reach them
     // meanwhile all the same.
 #ifdef HALVEX_HAVE_SETUP
-    m_pSetupWindow = hx::setup::CreateSetupPages(this);
+    m_pSetupWindow = hx::setup::CreateSetupPages(this, m_pSetupServices);
 #endif
     m_pDmxWindow = new DmxWindowDlg(this, m_pLiveDmx);
     m_pTrimWindow = new TrimWindowDlg(this, nullptr,

@@ -48,6 +48,9 @@ class SetupMainDialog;
 namespace hx::clipui {
 class AppKernelLink;
 }
+namespace hx::setup {
+class SetupServices;
+}
 
 // What the program hands its main frame beside the timelines' state; each
 // may be left out (tests make frames with none of them).
@@ -90,6 +93,9 @@ struct MainFrameParts {
     // What runs the modal dialogs of the windows the frame makes (none: each
     // its own modal loop); it must outlive the frame.
     hx::app::ModalRunner* modals = nullptr;
+    // What the settings window's pages ask of the program (none: no device
+    // manager, no Art-Net node); it must outlive the frame.
+    hx::setup::SetupServices* setupServices = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -226,6 +232,7 @@ private:
     std::function<WinPresetManager*()> m_Presets;
     std::function<int(CComponentList*, int mode)> m_ViewerSync;
     hx::app::ModalRunner* const m_pModals;
+    hx::setup::SetupServices* const m_pSetupServices;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;
