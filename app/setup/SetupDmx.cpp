@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "app/setup/SetupServices.h"
 #include "common/core/SerialPort.h"
 #include "common/kit/Buttons.h"
 #include "common/kit/Controls.h"
@@ -35,8 +34,8 @@ struct WaitCursor {
 
 int SetupDmx::s_nLastAppliedType = -1;
 
-SetupDmx::SetupDmx(QWidget* parent)
-    : CSetupPage(11108, parent), m_pAddresses(std::make_unique<LocalIpTable>()) {
+SetupDmx::SetupDmx(QWidget* parent, hx::setup::SetupServices& services)
+    : CSetupPage(11108, parent, services), m_pAddresses(std::make_unique<LocalIpTable>()) {
     m_pAddresses->count = 0;
     for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));
 }
@@ -120,7 +119,7 @@ void SetupDmx::Exchange(bool save) {
 }
 
 void SetupDmx::LoadFromSettings() {
-    g_ConfigStore.Load();
+    LoadStored();
     const MainConfig& c = g_ConfigStore.mainConfig;
     m_nInterfaceType = c.iInterfaceType;
     m_strRemoteAddress = QString::fromStdString(hx::GetText(c.sRemoteAddress));
@@ -148,13 +147,13 @@ void SetupDmx::SaveToSettings() {
     const int sel = m_pLocal->currentIndex();
     if (sel >= 0 && sel < m_pAddresses->count)
         hx::SetText(c.sLocalAddress, hx::GetText(m_pAddresses->entries[sel].address));
-    g_ConfigStore.Save();
+    SaveStored();
 }
 
 void SetupDmx::FillLocalInterfaces() {
     m_pLocal->clear();
     LocalIpTable table{};
-    if (hx::setup::services().GetLocalAddresses(&table) == 0) {
+    if (m_Services.GetLocalAddresses(&table) == 0) {
         // The table's count comes from elsewhere: never trust it past the room.
         if (table.count < 0) table.count = 0;
         if (table.count > LocalIpTable::kCapacity) table.count = LocalIpTable::kCapacity;
@@ -175,7 +174,7 @@ void SetupDmx::FillLocalInterfaces() {
 void SetupDmx::FillArtnetNodes() {
     WaitCursor wait;
     m_pNode->clear();
-    auto& s = hx::setup::services();
+    auto& s = m_Services;
     const int count = s.GetArtnetNodeCount();
     hx::setup::ArtnetNodeInfo node;
     // The list may shrink between the count and the lookup: a missing node

@@ -14,7 +14,8 @@ struct LocalIpTable;
 class SetupDmx : public CSetupPage {
     Q_OBJECT
 public:
-    explicit SetupDmx(QWidget* parent);
+    // services: what the page asks of the program; it must outlive the page.
+    SetupDmx(QWidget* parent, hx::setup::SetupServices& services);
     ~SetupDmx() override;
 
     // Base operation, then the node list, the settings and the buttons.

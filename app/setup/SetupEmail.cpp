@@ -44,7 +44,8 @@ std::string textOf(const char* field, size_t size) {
 
 }  // namespace
 
-SetupEmail::SetupEmail(QWidget* parent) : CSetupPage(11199, parent) {}
+SetupEmail::SetupEmail(QWidget* parent, hx::setup::SetupServices& services)
+    : CSetupPage(11199, parent, services) {}
 
 void SetupEmail::OnInitDialog() {
     m_pEnable = AddCheck(kIdEnable, "Enable Email Notifications", Du(8, 6, 150, 11));
@@ -85,7 +86,7 @@ QString SetupEmail::PasswordStorageText() const {
 }
 
 void SetupEmail::UpdateStorageText() {
-    const uint32_t id = hx::passwordStorage() == hx::PasswordStorage::Keyring
+    const uint32_t id = hx::passwordStorage(m_Services.Keyring()) == hx::PasswordStorage::Keyring
         ? hx::setup::kStrPasswordInKeyring
         : hx::setup::kStrPasswordSessionOnly;
     m_pStorage->setText(QString::fromStdString(hx::loadString(id)));
@@ -104,7 +105,7 @@ void SetupEmail::Exchange(bool save) {
 }
 
 void SetupEmail::LoadFromSettings() {
-    g_ConfigStore.Load();
+    LoadStored();
     MainConfig& c = g_ConfigStore.mainConfig;
     m_bEnableEmail = c.iEnableEmail;
     m_bDiskFull = c.isDiskFullNotif;
@@ -123,7 +124,7 @@ void SetupEmail::SaveToSettings() {
     c.isFrameLostNotif = m_bFrameLost;
     for (TextField& t : m_Texts)
         hx::SetText(fieldOf(c, t.id), sizeof(c.sFrom), t.value.toStdString());
-    g_ConfigStore.SaveMain();
+    SaveMainStored();
     // A keyring that refused the password leaves it for this session only.
     UpdateStorageText();
 }

@@ -9,7 +9,8 @@
 class SetupEmail : public CSetupPage {
     Q_OBJECT
 public:
-    explicit SetupEmail(QWidget* parent);
+    // services: what the page asks of the program; it must outlive the page.
+    SetupEmail(QWidget* parent, hx::setup::SetupServices& services);
 
     void LoadFromSettings() override;
     void SaveToSettings() override;

@@ -12,8 +12,9 @@
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
 
-SetupKeyboard::SetupKeyboard(QWidget* parent, const std::vector<hx::accel::Entry>* table)
-    : CSetupPage(11128, parent), m_pTable(table) {}
+SetupKeyboard::SetupKeyboard(QWidget* parent, hx::setup::SetupServices& services,
+                             const std::vector<hx::accel::Entry>* table)
+    : CSetupPage(11128, parent, services), m_pTable(table) {}
 
 void SetupKeyboard::OnInitDialog() {
     m_pList = new QTableWidget(0, 3, this);
@@ -65,7 +66,7 @@ void SetupKeyboard::ShowInParent(QWidget* parent) {
 }
 
 void SetupKeyboard::LoadFromSettings() {
-    g_ConfigStore.Load();
+    LoadStored();
 }
 
 void SetupKeyboard::FillShortcutList() {

@@ -13,10 +13,10 @@ class QTableWidget;
 class SetupKeyboard : public CSetupPage {
     Q_OBJECT
 public:
-    // table: the shortcuts listed (none: an empty list); it must outlive the
-    // page.
-    explicit SetupKeyboard(QWidget* parent,
-                           const std::vector<hx::accel::Entry>* table = &hx::accel::ProgramTable());
+    // services: what the page asks of the program; table: the shortcuts
+    // listed (none: an empty list). Both must outlive the page.
+    SetupKeyboard(QWidget* parent, hx::setup::SetupServices& services,
+                  const std::vector<hx::accel::Entry>* table = &hx::accel::ProgramTable());
 
     // Base operation, then the settings are read again; the list stays as
     // it was built.

@@ -17,6 +17,7 @@
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/StringTable.h"
 
 namespace {
@@ -35,14 +36,14 @@ const TabRow kTabs[SetupMainDialog::kPageCount] = {
     {hx::setup::kStrTabEmail},
 };
 
-CSetupPage* makePage(int tab, QWidget* parent) {
+CSetupPage* makePage(int tab, QWidget* parent, hx::setup::SetupServices& services) {
     switch (tab) {
-    case 0: return new SetupProgram(parent);
-    case 1: return new SetupDmx(parent);
-    case 2: return new SetupTimeline(parent);
-    case 3: return new SetupTrimWin(parent);
-    case 4: return new SetupKeyboard(parent);
-    case 5: return new SetupEmail(parent);
+    case 0: return new SetupProgram(parent, services);
+    case 1: return new SetupDmx(parent, services);
+    case 2: return new SetupTimeline(parent, services);
+    case 3: return new SetupTrimWin(parent, services);
+    case 4: return new SetupKeyboard(parent, services);
+    case 5: return new SetupEmail(parent, services);
     default: return nullptr;
     }
 }
@@ -52,7 +53,8 @@ constexpr int kPageTop = 24;
 
 }  // namespace
 
-SetupMainDialog::SetupMainDialog(QWidget* parent) : CChildDialog(162, parent) {
+SetupMainDialog::SetupMainDialog(QWidget* parent, hx::setup::SetupServices* services)
+    : CChildDialog(162, parent), m_Services(services != nullptr ? *services : m_NoServices) {
     hx::setup::RegisterSetupTexts();
 }
 
@@ -102,7 +104,7 @@ void SetupMainDialog::BuildPages() {
     for (int tab = 0; tab < kPageCount; ++tab) {
         m_pTab->insertTab(tab, QString::fromStdString(hx::loadString(kTabs[tab].labelId)));
         if (m_Pages[tab] == nullptr) {
-            m_Pages[tab] = makePage(tab, this);
+            m_Pages[tab] = makePage(tab, this, m_Services);
             m_Pages[tab]->CreateHiddenWithFlag(0);
         }
     }
@@ -154,7 +156,7 @@ void SetupMainDialog::OnTabChange(int current) {
 }
 
 void SetupMainDialog::OnOK() {
-    g_ConfigStore.Save();
+    g_ConfigStore.Save(hx::SettingsStore::instance(), m_Services.Keyring());
     CChildDialog::OnOK();
 }
 

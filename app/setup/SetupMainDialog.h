@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "app/setup/SetupServices.h"
 #include "common/kit/KitWindows.h"
 
 class CCustomTabCtrl;
@@ -23,7 +24,9 @@ class SetupMainDialog : public CChildDialog {
 public:
     static constexpr int kPageCount = 6;
 
-    explicit SetupMainDialog(QWidget* parent);
+    // services: what the pages ask of the program (none: the base class's
+    // answers, no device manager and no node); it must outlive the window.
+    explicit SetupMainDialog(QWidget* parent, hx::setup::SetupServices* services = nullptr);
     ~SetupMainDialog() override;
 
     // Shows the window as a topmost tool window over its parent.
@@ -60,6 +63,8 @@ private:
     QFrame* m_pLine = nullptr;
     QPushButton* m_pOk = nullptr;
     QPushButton* m_pCancel = nullptr;
+    hx::setup::SetupServices m_NoServices;
+    hx::setup::SetupServices& m_Services;
     int m_nCurTab = 0;
     std::array<CSetupPage*, kPageCount> m_Pages{};
 };

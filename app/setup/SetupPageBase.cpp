@@ -12,6 +12,8 @@
 #include "common/kit/Buttons.h"
 #include "common/kit/Controls.h"
 #include "common/kit/KitMessages.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -67,8 +69,19 @@ private:
 }  // namespace
 }  // namespace hx::setup
 
-CSetupPage::CSetupPage(int templateId, QWidget* parent) : CChildDialog(templateId, parent) {
+CSetupPage::CSetupPage(int templateId, QWidget* parent, hx::setup::SetupServices& services)
+    : CChildDialog(templateId, parent), m_Services(services) {
     hx::setup::RegisterSetupTexts();
+}
+
+int CSetupPage::LoadStored() {
+    return g_ConfigStore.Load(hx::SettingsStore::instance(), m_Services.Keyring());
+}
+int CSetupPage::SaveStored() {
+    return g_ConfigStore.Save(hx::SettingsStore::instance(), m_Services.Keyring());
+}
+int CSetupPage::SaveMainStored() {
+    return g_ConfigStore.SaveMain(hx::SettingsStore::instance(), m_Services.Keyring());
 }
 
 CSetupPage::~CSetupPage() {

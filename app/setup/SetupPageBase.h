@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/setup/SetupServices.h"
 #include "common/kit/KitWindows.h"
 
 class QButtonGroup;
@@ -55,7 +56,8 @@ inline constexpr uint32_t kStrPasswordSessionOnly = 59097;
 class CSetupPage : public CChildDialog {
     Q_OBJECT
 public:
-    CSetupPage(int templateId, QWidget* parent);
+    // services: what the page asks of the program; it must outlive the page.
+    CSetupPage(int templateId, QWidget* parent, hx::setup::SetupServices& services);
     ~CSetupPage() override;
 
     // The base operation, then LoadFromSettings.
@@ -76,6 +78,14 @@ protected:
     // Posts the command to the page's parent window (the settings window),
     // which passes what it does not handle on to the application.
     void PostToParent(int commandId);
+
+    // The settings record's Load, Save and SaveMain on the process's
+    // settings store, the mail password through the services' keyring.
+    int LoadStored();
+    int SaveStored();
+    int SaveMainStored();
+
+    hx::setup::SetupServices& m_Services;
 
     QLabel* AddLabel(int id, const QString& text, const QRect& r);
     CVisualComboBox* AddList(int id, const QStringList& items, const QRect& r);

@@ -76,11 +76,11 @@ void RegisterSetupStrings() {
     hx::registerStrings(kSetupStrings, sizeof(kSetupStrings) / sizeof(kSetupStrings[0]));
 }
 
-SetupMainDialog* CreateSetupPages(QWidget* parent) {
+SetupMainDialog* CreateSetupPages(QWidget* parent, SetupServices* services) {
     RegisterSetupStrings();
     // Its pages are built when it is first shown: most sessions never open
     // it, and building them is a good part of the main frame's creation.
-    return new SetupMainDialog(parent);
+    return new SetupMainDialog(parent, services);
 }
 
 void ShowSetupPages(SetupMainDialog* window) {

@@ -14,8 +14,9 @@
 // application.
 //
 // Services of subsystems the pages call (device manager, Art-Net node list,
-// screen saver, local addresses) are reached through hx::setup::SetupServices
-// (SetupServices.h); the start-up installs the real ones when they exist.
+// screen saver, local addresses) are reached through the
+// hx::setup::SetupServices (SetupServices.h) the window is made with: the
+// program's, handed down by the main frame.
 //
 // Qt-free header: include SetupMainDialog.h for the class itself.
 #pragma once
@@ -24,6 +25,10 @@
 
 class QWidget;
 class SetupMainDialog;
+
+namespace hx::setup {
+class SetupServices;
+}
 
 namespace hx::accel {
 struct Entry;
@@ -38,8 +43,9 @@ void RegisterSetupStrings();
 // Makes the settings window, hidden, owned by the caller; its pages are
 // built when it is first shown (ShowSetupPages). parent: the main frame (the
 // window stays on top of it); may be null. Its hot-key page lists the
-// program's accelerator table.
-SetupMainDialog* CreateSetupPages(QWidget* parent);
+// program's accelerator table. services: what the pages ask of the program
+// (null: no device manager, no node); it must outlive the window.
+SetupMainDialog* CreateSetupPages(QWidget* parent, SetupServices* services = nullptr);
 // Shows the window (on the page it was left on) and brings it to the front.
 // Nothing for null.
 void ShowSetupPages(SetupMainDialog* window);

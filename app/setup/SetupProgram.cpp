@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "app/setup/SetupServices.h"
 #include "common/kit/Buttons.h"
 #include "common/kit/Controls.h"
 #include "common/settings/ConfigStore.h"
@@ -17,7 +16,8 @@ constexpr int kOverlayMin = 0;
 constexpr int kOverlayMax = 100;
 }  // namespace
 
-SetupProgram::SetupProgram(QWidget* parent) : CSetupPage(11104, parent) {}
+SetupProgram::SetupProgram(QWidget* parent, hx::setup::SetupServices& services)
+    : CSetupPage(11104, parent, services) {}
 
 void SetupProgram::OnInitDialog() {
     const QStringList ratios = {"Auto",   "16:9",   "4:3",   "Square Pixels",
@@ -132,7 +132,7 @@ void SetupProgram::CarryStored(bool store) {
 }
 
 void SetupProgram::LoadFromSettings() {
-    g_ConfigStore.Load();
+    LoadStored();
     CarryStored(false);
     Exchange(false);
 }
@@ -140,11 +140,11 @@ void SetupProgram::LoadFromSettings() {
 void SetupProgram::SaveToSettings() {
     Exchange(true);
     CarryStored(true);
-    g_ConfigStore.SaveMain();
+    SaveMainStored();
 }
 
 void SetupProgram::OnAudioPreviewSetup() {
-    auto& s = hx::setup::services();
+    auto& s = m_Services;
     if (!s.HasDeviceManager() || !s.HasPreviewAudioDevice()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int r = s.ShowPreviewAudioSettings(this);
@@ -154,9 +154,9 @@ void SetupProgram::OnAudioPreviewSetup() {
 
 void SetupProgram::OnScreenSaver() {
     if (g_ConfigStore.mainConfig.iDisableScreenSaver != 0)
-        hx::setup::services().DisableScreenSaver();
+        m_Services.DisableScreenSaver();
     else
-        hx::setup::services().EnableScreenSaver();
+        m_Services.EnableScreenSaver();
 }
 
 void SetupProgram::OnPrebuffer() {

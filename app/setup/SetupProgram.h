@@ -6,7 +6,8 @@
 class SetupProgram : public CSetupPage {
     Q_OBJECT
 public:
-    explicit SetupProgram(QWidget* parent);
+    // services: what the page asks of the program; it must outlive the page.
+    SetupProgram(QWidget* parent, hx::setup::SetupServices& services);
 
     void LoadFromSettings() override;
     void SaveToSettings() override;

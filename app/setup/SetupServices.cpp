@@ -2,6 +2,7 @@
 
 #include "common/core/FileEntryList.h"
 #include "common/core/SerialPort.h"
+#include "common/settings/ConfigStore.h"
 
 namespace hx::setup {
 
@@ -17,17 +18,8 @@ int SetupServices::GetLocalAddresses(LocalIpTable* table) {
     return ::GetLocalIpAddresses(table, 0);
 }
 
-namespace {
-SetupServices* g_pInstalled = nullptr;
-}  // namespace
-
-SetupServices& services() {
-    static SetupServices none;
-    return g_pInstalled != nullptr ? *g_pInstalled : none;
-}
-
-void installSetupServices(SetupServices* s) {
-    g_pInstalled = s;
+hx::SecretBackend& SetupServices::Keyring() {
+    return hx::desktopKeyring();
 }
 
 }  // namespace hx::setup

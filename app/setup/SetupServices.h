@@ -1,10 +1,12 @@
 // What the setup pages ask of other subsystems: the device manager (preview
 // audio device, secondary outputs), the DMX output's Art-Net node list, the
-// screen saver and the machine's local addresses. The program installs its
-// implementation at start (app/shell/ProgramSetupServices.h) with
-// installSetupServices; with none installed (the pages alone, in tests) the
-// pages see no device manager and no node, and the machine's own screen
-// saver switch and addresses. Qt-free.
+// screen saver, the machine's local addresses and the keyring that keeps the
+// mail password. The program makes its implementation at start
+// (app/shell/ProgramSetupServices.h) and hands it to the main frame, which
+// makes the settings window with it; the window hands it to its pages. A
+// window made without (the pages alone, in tests) uses this base class: no
+// device manager and no node, the machine's own screen saver switch and
+// addresses, and the desktop keyring. Qt-free.
 #pragma once
 
 #include <string>
@@ -12,6 +14,10 @@
 
 class QWidget;
 struct LocalIpTable;
+
+namespace hx {
+class SecretBackend;
+}
 
 namespace hx::setup {
 
@@ -56,12 +62,10 @@ public:
     // The machine's IPv4 addresses without loopback, at most the table's
     // capacity; 0, or -1 when they cannot be read (table unchanged).
     virtual int GetLocalAddresses(LocalIpTable* table);
-};
 
-// The services in use: the installed ones, else the base class's answers.
-SetupServices& services();
-// Installs services for the process (null: none). The caller keeps
-// ownership. UI thread.
-void installSetupServices(SetupServices* services);
+    // Where the settings record's mail password is kept (the desktop
+    // keyring).
+    virtual hx::SecretBackend& Keyring();
+};
 
 }  // namespace hx::setup

@@ -33,7 +33,8 @@ constexpr int kTimelineLenField = sizeof(MainConfig::sDefaultTimelineLen);
 
 }  // namespace
 
-SetupTimeline::SetupTimeline(QWidget* parent) : CSetupPage(11105, parent) {}
+SetupTimeline::SetupTimeline(QWidget* parent, hx::setup::SetupServices& services)
+    : CSetupPage(11105, parent, services) {}
 
 int& SetupTimeline::CheckValue(int id) {
     for (CheckState& c : m_Checks)
@@ -104,7 +105,7 @@ void SetupTimeline::Exchange(bool save) {
 }
 
 void SetupTimeline::LoadFromSettings() {
-    g_ConfigStore.Load();
+    LoadStored();
     const MainConfig& c = g_ConfigStore.mainConfig;
     CheckValue(1254) = c.isAutoScrollEnabled;
     CheckValue(1257) = c.iAutoPlayHiRange;
@@ -162,7 +163,7 @@ void SetupTimeline::SaveToSettings() {
     c.iNumAudTraks = static_cast<int8_t>(m_nNumAudTraks);
     c.isAutoAudioDissolve = static_cast<int8_t>(m_bAutoAudioDissolve);
     c.iEnableAutoDissolve = static_cast<int8_t>(m_bEnableAutoDissolve);
-    g_ConfigStore.SaveMain();
+    SaveMainStored();
 }
 
 #include "moc_SetupTimeline.cpp"

@@ -6,7 +6,8 @@
 class SetupTimeline : public CSetupPage {
     Q_OBJECT
 public:
-    explicit SetupTimeline(QWidget* parent);
+    // services: what the page asks of the program; it must outlive the page.
+    SetupTimeline(QWidget* parent, hx::setup::SetupServices& services);
 
     void LoadFromSettings() override;
     void SaveToSettings() override;

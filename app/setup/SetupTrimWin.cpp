@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <algorithm>
 
-#include "app/setup/SetupServices.h"
 #include "common/kit/Buttons.h"
 #include "common/kit/Controls.h"
 #include "common/settings/ConfigStore.h"
@@ -13,7 +12,8 @@ namespace {
 constexpr int kDeviceNameMax = 199;
 }  // namespace
 
-SetupTrimWin::SetupTrimWin(QWidget* parent) : CSetupPage(20186, parent) {}
+SetupTrimWin::SetupTrimWin(QWidget* parent, hx::setup::SetupServices& services)
+    : CSetupPage(20186, parent, services) {}
 
 void SetupTrimWin::OnInitDialog() {
     m_pARLabel = AddLabel(0, "Aspect Ratio", Du(8, 8, 80, 10));
@@ -66,7 +66,7 @@ void SetupTrimWin::ShowInParent(QWidget* parent) {
 void SetupTrimWin::FillDeviceList() {
     m_Devices.clear();
     m_pDevice->clear();
-    auto& s = hx::setup::services();
+    auto& s = m_Services;
     if (s.HasDeviceManager()) {
         std::vector<hx::setup::OutputDeviceInfo> devices;
         if (s.GetSecondaryOutputDevices(&devices) == 0) {
@@ -108,7 +108,7 @@ void SetupTrimWin::CarryStored(bool store) {
 }
 
 void SetupTrimWin::LoadFromSettings() {
-    g_ConfigStore.Load();
+    LoadStored();
     CarryStored(false);
     Exchange(false);
 }
@@ -116,7 +116,7 @@ void SetupTrimWin::LoadFromSettings() {
 void SetupTrimWin::SaveToSettings() {
     Exchange(true);
     CarryStored(true);
-    g_ConfigStore.SaveMain();
+    SaveMainStored();
 }
 
 #include "moc_SetupTrimWin.cpp"

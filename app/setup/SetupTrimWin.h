@@ -8,7 +8,8 @@
 class SetupTrimWin : public CSetupPage {
     Q_OBJECT
 public:
-    explicit SetupTrimWin(QWidget* parent);
+    // services: what the page asks of the program; it must outlive the page.
+    SetupTrimWin(QWidget* parent, hx::setup::SetupServices& services);
 
     // Loads the settings, then rebuilds the preview device list.
     void ShowInParent(QWidget* parent) override;

@@ -286,7 +286,8 @@ void CDmxHalvexApp::installCommands() {
     for (int id : {REPOSITORY_START_MOVE_BEGIN, CopyFromRepository, ClipVolumeChanged})
         onCommand(id, [this, id] { deliverToTimeline(MainFrame(), id); });
 
-    hx::installLanguageCommands(*this, [this] { return static_cast<QWidget*>(MainFrame()); });
+    hx::installLanguageCommands(*this, hx::userLanguageFile(),
+                                [this] { return static_cast<QWidget*>(MainFrame()); });
 }
 
 // ---- export to file ------------------------------------------------------------------------

@@ -233,10 +233,6 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     // instance or a start that failed early leaves the running instance's
     // counters alone.
     if (m_bCountersRead) WriteOpenProjectCounters();
-#ifdef HALVEX_HAVE_SETUP
-    if (m_pSetupServices && &hx::setup::services() == m_pSetupServices.get())
-        hx::setup::installSetupServices(nullptr);
-#endif
     if (m_bInitDone) {
         ReleaseConverterLib();
         if (m_bScreenSaverWasActive)
@@ -330,7 +326,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // here: Qt and the system provide them, and a user process keeps the
     // normal priority it was given.)
     (void)commandLine;
-    SelectUiLanguage();
+    SelectUiLanguage(hx::userLanguageFile());
     RegisterShellStrings();
     // 3. Folders.
     InitProgramFolders(true, m_strProgramFolder);
@@ -416,11 +412,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     dmxOptions.artnet = m_ArtnetOptions;
     AddDmxOutput(parts, m_Program.ViewerLinkHooks(), std::move(dmxOptions));
     parts.report = report;
+    // What the settings window's pages ask of the device manager and the DMX
+    // output; the main frame hands it to the window.
+    hx::setup::SetupServices* setupServices = nullptr;
 #ifdef HALVEX_HAVE_SETUP
-    // The setup pages ask the device manager and the DMX output from now on.
     m_pSetupServices =
         std::make_unique<hx::shell::ProgramSetupServices>([this] { return m_Program.Devices(); });
-    hx::setup::installSetupServices(m_pSetupServices.get());
+    setupServices = m_pSetupServices.get();
 #endif
     m_Program.StartKernel(std::move(parts));
     // 21. Converter library. Its GPU probe loads the graphics driver, which
@@ -478,7 +476,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                       },
                                   .modals = &m_Program.modals,
                                   .recentFiles = [this] { return m_Recent.m_Entries; },
-                                  .quit = [this] { RequestQuit(); }});
+                                  .quit = [this] { RequestQuit(); },
+                                  .setupServices = setupServices});
     *m_pMainFrame = frame;
     if (frame->OnCreate() != 0) {
         delete frame;

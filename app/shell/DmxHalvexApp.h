@@ -196,8 +196,8 @@ private:
     std::unique_ptr<TraceWindow> m_pTraceWindow;
     std::unique_ptr<WinPresetManager> m_pPresetManager;
     ExitDialog m_ExitNotice;
-    // What the setup pages ask of the program: installed at start, taken
-    // away by the destructor.
+    // What the setup pages ask of the program: made at start, handed to the
+    // main frame (which goes first, at the exit).
     std::unique_ptr<hx::shell::ProgramSetupServices> m_pSetupServices;
     // Whether the screen saver was on at start: the exit leaves it so.
     bool m_bScreenSaverWasActive = false;

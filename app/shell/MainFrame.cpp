@@ -222,7 +222,8 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_ViewerSync(std::move(parts.viewerSync)),
       m_pModals(parts.modals),
       m_RecentFiles(std::move(parts.recentFiles)),
-      m_Quit(std::move(parts.quit)) {
+      m_Quit(std::move(parts.quit)),
+      m_pSetupServices(parts.setupServices) {
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->kernel = m_Kernel;
@@ -448,7 +449,7 @@ int CMainFrame::OnCreate() {
     // for windows the operator may never open, and commands reach them
     // meanwhile all the same.
 #ifdef HALVEX_HAVE_SETUP
-    m_pSetupWindow = hx::setup::CreateSetupPages(this);
+    m_pSetupWindow = hx::setup::CreateSetupPages(this, m_pSetupServices);
 #endif
     m_pDmxWindow = new DmxWindowDlg(this, m_pLiveDmx);
     m_pTrimWindow = new TrimWindowDlg(this, nullptr,

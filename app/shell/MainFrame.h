@@ -49,6 +49,9 @@ class SetupMainDialog;
 namespace hx::clipui {
 class AppKernelLink;
 }
+namespace hx::setup {
+class SetupServices;
+}
 
 // What the program hands its main frame beside the timelines' state; each
 // may be left out (tests make frames with none of them).
@@ -97,6 +100,9 @@ struct MainFrameParts {
     // Asked once the frame has accepted its closing: the program's dialogs end
     // and its run ends (none: nothing more than the frame's own closing).
     std::function<void()> quit;
+    // What the settings window's pages ask of the program (none: no device
+    // manager, no Art-Net node); it must outlive the frame.
+    hx::setup::SetupServices* setupServices = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -235,6 +241,7 @@ private:
     hx::app::ModalRunner* const m_pModals;
     std::function<std::vector<std::string>()> m_RecentFiles;
     std::function<void()> m_Quit;
+    hx::setup::SetupServices* const m_pSetupServices;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     CCustomStatusBar* m_pStatusBar = nullptr;

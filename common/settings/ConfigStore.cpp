@@ -18,11 +18,6 @@
 
 alignas(8) ConfigStore g_ConfigStore;
 
-namespace hx::detail {
-// The keyring in use (SecretBackend.cpp).
-SecretBackend& secretBackend();
-}  // namespace hx::detail
-
 namespace {
 
 enum class Section { Program, Player, Timeline, Dmx, Repository, Email, Advance };
@@ -464,7 +459,7 @@ int MainConfig::ReadRegistry() {
     return ReadRegistry(hx::SettingsStore::instance());
 }
 
-int MainConfig::ReadRegistry(hx::SettingsStore& store) {
+int MainConfig::ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring) {
     static const Defaults defaults;
     const MainConfig& def = defaults.rec;
     for (Section s : kSections) {
@@ -508,7 +503,6 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store) {
     const std::string emailKey = sectionKey(Section::Email);
     std::string password;
     auto legacy = readText(store, emailKey, kPasswordField);
-    hx::SecretBackend& keyring = hx::detail::secretBackend();
     const bool haveKeyring = keyring.available();
     if (haveKeyring && legacy && !legacy->empty()) {
         if (keyring.store(kPasswordKey, *legacy)) store.deleteValue(emailKey, kPasswordField);
@@ -534,7 +528,7 @@ int MainConfig::WriteRegistry() const {
     return WriteRegistry(hx::SettingsStore::instance());
 }
 
-int MainConfig::WriteRegistry(hx::SettingsStore& store) const {
+int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring) const {
     // Every key along the path carries the class text.
     store.createKey("DmxHalvex", hx::kKeyClass);
     store.createKey(hx::kConfigKey, hx::kKeyClass);
@@ -573,7 +567,6 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store) const {
     // The password never goes to the settings store in the clear.
     const std::string password = hx::GetText(sPasswd);
     const std::string emailKey = sectionKey(Section::Email);
-    hx::SecretBackend& keyring = hx::detail::secretBackend();
     bool kept = false;
     if (keyring.available())
         kept =
@@ -616,24 +609,24 @@ int ConfigStore::SaveMain() {
     return SaveMain(hx::SettingsStore::instance());
 }
 
-int ConfigStore::Load(hx::SettingsStore& store) {
-    if (LoadMain(store) != 0) return -1;
+int ConfigStore::Load(hx::SettingsStore& store, hx::SecretBackend& keyring) {
+    if (LoadMain(store, keyring) != 0) return -1;
     if (LoadPrj() != 0) return -2;
     return 0;
 }
 
-int ConfigStore::LoadMain(hx::SettingsStore& store) {
-    return mainConfig.ReadRegistry(store);
+int ConfigStore::LoadMain(hx::SettingsStore& store, hx::SecretBackend& keyring) {
+    return mainConfig.ReadRegistry(store, keyring);
 }
 
-int ConfigStore::Save(hx::SettingsStore& store) {
-    if (SaveMain(store) != 0) return -1;
+int ConfigStore::Save(hx::SettingsStore& store, hx::SecretBackend& keyring) {
+    if (SaveMain(store, keyring) != 0) return -1;
     if (SavePrj() != 0) return -2;
     return 0;
 }
 
-int ConfigStore::SaveMain(hx::SettingsStore& store) {
-    return mainConfig.WriteRegistry(store);
+int ConfigStore::SaveMain(hx::SettingsStore& store, hx::SecretBackend& keyring) {
+    return mainConfig.WriteRegistry(store, keyring);
 }
 
 namespace {
@@ -723,9 +716,8 @@ void resetSessionPassword() {
     g_keyringWriteFailed = false;
 }
 
-PasswordStorage passwordStorage() {
-    if (!detail::secretBackend().available() || g_keyringWriteFailed)
-        return PasswordStorage::SessionOnly;
+PasswordStorage passwordStorage(SecretBackend& keyring) {
+    if (!keyring.available() || g_keyringWriteFailed) return PasswordStorage::SessionOnly;
     return PasswordStorage::Keyring;
 }
 }  // namespace hx

@@ -13,7 +13,9 @@
 //
 // The mail password sPasswd is never written to the settings store in the
 // clear: it goes to the desktop keyring when one answers, else it lives for
-// the session only (see PasswordStorage()).
+// the session only (see passwordStorage()). The calls without a store and
+// keyring use the process's settings store and the desktop keyring; a
+// program or test with others hands them.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,11 @@
 
 namespace hx {
 class SettingsStore;
-}
+class SecretBackend;
+// The desktop keyring (Secret Service) when this build has one, else a
+// keyring that never answers.
+SecretBackend& desktopKeyring();
+}  // namespace hx
 
 #pragma pack(push, 1)
 
@@ -161,12 +167,14 @@ struct MainConfig {
     // Zeroes the record and gives every field its start value.
     void SetDefaults();
     // Registry transfer through the given store (default: the process-wide
-    // one). Both return 0; a missing value gives the field its default, a
-    // failed write keeps the old stored value.
+    // one), the password through the given keyring. Both return 0; a missing
+    // value gives the field its default, a failed write keeps the old stored
+    // value.
     int ReadRegistry();
-    int ReadRegistry(hx::SettingsStore& store);
+    int ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring = hx::desktopKeyring());
     int WriteRegistry() const;
-    int WriteRegistry(hx::SettingsStore& store) const;
+    int WriteRegistry(hx::SettingsStore& store,
+                      hx::SecretBackend& keyring = hx::desktopKeyring()) const;
 };
 
 struct PrjConfig {
@@ -207,11 +215,12 @@ struct ConfigStore {
     // leaves a half-written file. 0 or -1.
     int SavePrj();
 
-    // Same operations on an explicit settings store (tests, tools).
-    int Load(hx::SettingsStore& store);
-    int LoadMain(hx::SettingsStore& store);
-    int Save(hx::SettingsStore& store);
-    int SaveMain(hx::SettingsStore& store);
+    // Same operations on an explicit settings store and keyring (tests,
+    // tools, the settings window).
+    int Load(hx::SettingsStore& store, hx::SecretBackend& keyring = hx::desktopKeyring());
+    int LoadMain(hx::SettingsStore& store, hx::SecretBackend& keyring = hx::desktopKeyring());
+    int Save(hx::SettingsStore& store, hx::SecretBackend& keyring = hx::desktopKeyring());
+    int SaveMain(hx::SettingsStore& store, hx::SecretBackend& keyring = hx::desktopKeyring());
 };
 
 #pragma pack(pop)
@@ -383,12 +392,12 @@ enum class PasswordStorage {
     Keyring,  // the desktop keyring (Secret Service) stores it
     SessionOnly,  // no keyring answered: kept in memory until the program ends
 };
-// For the setup page: Keyring when a keyring answers (asked once per
-// process) and did not refuse the last save; SessionOnly otherwise.
-PasswordStorage passwordStorage();
+// For the setup page: Keyring when keyring answers (the desktop one is asked
+// once per process) and did not refuse the last save; SessionOnly otherwise.
+PasswordStorage passwordStorage(SecretBackend& keyring);
 
-// Keyring seam: tests install a fake so both paths can be shown without a
-// desktop session. Null puts the real keyring back.
+// Where the mail password is kept: the desktop keyring, or what a test hands
+// the record's load and save instead (both paths without a desktop session).
 class SecretBackend {
 public:
     virtual ~SecretBackend() = default;
@@ -398,7 +407,6 @@ public:
     virtual bool lookup(std::string_view key, std::string* secret) = 0;
     virtual bool clear(std::string_view key) = 0;
 };
-void installSecretBackend(SecretBackend* backend);
 // Forgets the session copy of the password (tests).
 void resetSessionPassword();
 

@@ -5,7 +5,6 @@
 // relocations), is loaded when the keyring is first asked, not at start:
 // most runs never ask.
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -137,30 +136,15 @@ private:
 };
 #endif
 
-std::mutex g_mutex;
-SecretBackend* g_installed = nullptr;
+}  // namespace
 
-SecretBackend& realBackend() {
+SecretBackend& desktopKeyring() {
 #ifdef HALVEX_HAVE_LIBSECRET
     static Libsecret backend;
 #else
     static NoKeyring backend;
 #endif
     return backend;
-}
-
-}  // namespace
-
-namespace detail {
-SecretBackend& secretBackend() {
-    std::lock_guard lock(g_mutex);
-    return g_installed != nullptr ? *g_installed : realBackend();
-}
-}  // namespace detail
-
-void installSecretBackend(SecretBackend* backend) {
-    std::lock_guard lock(g_mutex);
-    g_installed = backend;
 }
 
 }  // namespace hx

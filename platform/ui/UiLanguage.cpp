@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -31,9 +30,6 @@ constexpr const char* kSection = "Localization";
 constexpr const char* kKey = "Language";
 // The system's environment and profile reads use a 32-byte buffer.
 constexpr size_t kMaxValueChars = 31;
-
-std::mutex g_folderMutex;
-std::string g_languageFolder;  // empty: the program's folder
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -224,43 +220,30 @@ uint16_t LanguageFromEnvironment() {
     return ParseLanguageName(value);
 }
 
-void GetLanguageFilePath(std::string* out) {
+void GetLanguageFilePath(const hx::LanguageFile& file, std::string* out) {
     if (out == nullptr) return;
-    std::string folder;
-    {
-        std::lock_guard lock(g_folderMutex);
-        folder = g_languageFolder;
-    }
-    if (folder.empty()) folder = hx::userFolder(hx::UserFolder::Config);
-    *out = folder + "/" + kLanguageFileName;
+    *out = file.folder + "/" + kLanguageFileName;
 }
 
-uint16_t LanguageFromFile() {
+uint16_t LanguageFromFile(const hx::LanguageFile& file) {
     std::string path;
-    GetLanguageFilePath(&path);
+    GetLanguageFilePath(file, &path);
     std::error_code ec;
-    bool fromFolderSet;
-    {
-        std::lock_guard lock(g_folderMutex);
-        fromFolderSet = !g_languageFolder.empty();
-    }
     // A user who never chose reads the file installed beside the program.
-    if (!fromFolderSet && !std::filesystem::exists(path, ec)) {
-        const std::string program = programFolder();
-        if (!program.empty()) path = program + "/" + kLanguageFileName;
-    }
+    if (!file.installedFolder.empty() && !std::filesystem::exists(path, ec))
+        path = file.installedFolder + "/" + kLanguageFileName;
     return ParseLanguageName(readLanguageValue(path));
 }
 
-void SelectUiLanguage() {
-    applyLanguage(hx::chooseUiLanguage(processCommandLine()));
+void SelectUiLanguage(const hx::LanguageFile& file) {
+    applyLanguage(hx::chooseUiLanguage(file, processCommandLine()));
 }
 
-int SaveUiLanguage(uint16_t languageId) {
+int SaveUiLanguage(const hx::LanguageFile& file, uint16_t languageId) {
     bool italian = hx::primaryLanguage(languageId) == hx::primaryLanguage(hx::kLangItalian);
     if (!italian) languageId = hx::kLangEnglish;
     std::string path;
-    GetLanguageFilePath(&path);
+    GetLanguageFilePath(file, &path);
     bool written =
         hx::makeUserFolder(hx::folderPart(path)) && writeLanguageValue(path, italian ? "it" : "en");
     applyLanguage(languageId);
@@ -281,22 +264,22 @@ int ShowResourceMessage(QWidget* owner, unsigned textId, unsigned captionId, uns
 
 namespace hx {
 
-uint16_t chooseUiLanguage(std::string_view commandLine) {
+LanguageFile userLanguageFile() {
+    return {userFolder(UserFolder::Config), ::programFolder()};
+}
+
+uint16_t chooseUiLanguage(const LanguageFile& file, std::string_view commandLine) {
     uint16_t id = LanguageFromCommandLine(commandLine);
     if (id == 0) id = LanguageFromEnvironment();
-    if (id == 0) id = LanguageFromFile();
+    if (id == 0) id = LanguageFromFile(file);
     if (id == 0) id = kLangEnglish;
     return id;
 }
 
-void setLanguageFileFolder(std::string folder) {
-    std::lock_guard lock(g_folderMutex);
-    g_languageFolder = std::move(folder);
-}
-
-void installLanguageCommands(CommandTarget& app, std::function<QWidget*()> mainWindow) {
-    auto choose = [mainWindow = std::move(mainWindow)](uint16_t id) {
-        SaveUiLanguage(id);
+void installLanguageCommands(CommandTarget& app, LanguageFile file,
+                             std::function<QWidget*()> mainWindow) {
+    auto choose = [file = std::move(file), mainWindow = std::move(mainWindow)](uint16_t id) {
+        SaveUiLanguage(file, id);
         ShowResourceMessage(mainWindow ? mainWindow() : nullptr, str::LANGUAGE_SAVED,
                             str::LANGUAGE_CAPTION, mb::ICONINFORMATION);
     };

@@ -4,6 +4,9 @@
 // program stands for it until the user chooses), else English; the two
 // language commands store a new choice in the user's file, which windows
 // built later pick up. Each user, never the installation, keeps a choice.
+// The functions that read or write the file are handed where it is (a
+// LanguageFile): the program hands the user's (userLanguageFile()), a test a
+// folder of its own.
 #pragma once
 
 #include <atomic>
@@ -13,6 +16,19 @@
 #include <string_view>
 
 class QWidget;
+
+namespace hx {
+// Where a language choice is kept: the file "HalvexLanguage.ini" in folder.
+// Until that file exists, the one in installedFolder (the program's own
+// folder) stands for it; an empty installedFolder has no stand-in.
+struct LanguageFile {
+    std::string folder;
+    std::string installedFolder;
+};
+// The user's: their config folder, with the file installed beside the
+// running program standing in.
+LanguageFile userLanguageFile();
+}  // namespace hx
 
 // The language in use; only its primary language (low 10 bits) is tested.
 extern std::atomic<uint16_t> g_nUiLanguage;
@@ -26,15 +42,16 @@ uint16_t LanguageFromCommandLine();
 uint16_t LanguageFromCommandLine(std::string_view commandLine);
 // HALVEX_LANG; a value of more than 31 characters is ignored.
 uint16_t LanguageFromEnvironment();
-// Section Localization, key Language of the language file.
-uint16_t LanguageFromFile();
-void GetLanguageFilePath(std::string* out);
+// Section Localization, key Language of the language file (or of its
+// stand-in while it does not exist).
+uint16_t LanguageFromFile(const hx::LanguageFile& file);
+void GetLanguageFilePath(const hx::LanguageFile& file, std::string* out);
 // Chooses and applies the language; the second step of start-up.
-void SelectUiLanguage();
+void SelectUiLanguage(const hx::LanguageFile& file);
 // Stores the choice in the language file ("it" for Italian, "en" for every
 // other id) and applies it. Returns non-zero when the file was written; the
 // language changes for this run either way.
-int SaveUiLanguage(uint16_t languageId);
+int SaveUiLanguage(const hx::LanguageFile& file, uint16_t languageId);
 // Message box from two string-table entries (missing text: "Resource string
 // %u not found.", missing caption: "Halvex").
 int ShowResourceMessage(QWidget* owner, unsigned textId, unsigned captionId, unsigned type);
@@ -45,7 +62,7 @@ class CommandTarget;
 
 // The choice SelectUiLanguage makes for a given command line: command line,
 // then HALVEX_LANG, then the language file, else English. Applies nothing.
-uint16_t chooseUiLanguage(std::string_view commandLine);
+uint16_t chooseUiLanguage(const LanguageFile& file, std::string_view commandLine);
 
 // Loads Qt's own translations (standard buttons and choosers) for the
 // language, or removes them for English. Needs the application object; false
@@ -53,14 +70,11 @@ uint16_t chooseUiLanguage(std::string_view commandLine);
 // language does it too.
 bool installQtTranslations(uint16_t languageId);
 
-// Folder of the language file; defaults to the user's config folder. Tests
-// point it at a folder of their own (read and written there only).
-void setLanguageFileFolder(std::string folder);
-
 // Registers the language commands on the application target: 33850
-// "English" and 33851 "Italiano" store the choice and show the restart
-// notice (owner: mainWindow(), or none); their check marks follow
+// "English" and 33851 "Italiano" store the choice in file and show the
+// restart notice (owner: mainWindow(), or none); their check marks follow
 // g_nUiLanguage at once.
-void installLanguageCommands(CommandTarget& app, std::function<QWidget*()> mainWindow = {});
+void installLanguageCommands(CommandTarget& app, LanguageFile file,
+                             std::function<QWidget*()> mainWindow = {});
 
 }  // namespace hx

@@ -70,7 +70,7 @@ constexpr DeviceText kTexts[kDeviceStringLast - kDeviceStringFirst + 1] = {
 bool ItalianChoice() {
     uint16_t language = LanguageFromCommandLine();
     if (language == 0) language = LanguageFromEnvironment();
-    if (language == 0) language = LanguageFromFile();
+    if (language == 0) language = LanguageFromFile(hx::userLanguageFile());
     return (language & 0x3FF) == (1040 & 0x3FF);
 }
 

@@ -80,7 +80,7 @@ std::string ToolFolder() {
 }
 
 void SelectToolLanguage() {
-    SelectUiLanguage();
+    SelectUiLanguage(hx::userLanguageFile());
 }
 
 }  // namespace hx::tool

@@ -42,8 +42,8 @@ std::string JoinArguments(int argc, char** argv) {
 }
 
 uint16_t SelectRecodeLanguage(const std::string& folder) {
-    if (!folder.empty()) hx::setLanguageFileFolder(folder);
-    uint16_t id = LanguageFromFile();
+    uint16_t id =
+        LanguageFromFile(folder.empty() ? hx::userLanguageFile() : hx::LanguageFile{folder, {}});
     if (id == 0) id = hx::kLangEnglish;
     g_nUiLanguage.store(id);
     hx::installQtTranslations(id);

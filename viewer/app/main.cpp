@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     InitProgramFolders(false);
     LoadThemeColors(nullptr);
     QApplication app(argc, argv);
-    // The language of the main program's language file beside the program.
-    uint16_t language = LanguageFromFile();
+    // The language the user chose for the main program (its language file).
+    uint16_t language = LanguageFromFile(hx::userLanguageFile());
     if (language == 0) language = hx::kLangEnglish;
     g_nUiLanguage.store(language);
     hx::installQtTranslations(language);

@@ -21,7 +21,7 @@ protected:
     }
     // A page as the settings window makes it: created once, then shown.
     std::unique_ptr<SetupDmx> open() {
-        auto page = std::make_unique<SetupDmx>(&owner);
+        auto page = std::make_unique<SetupDmx>(&owner, services);
         page->CreateHiddenWithFlag(0);
         page->ShowInParent(&owner);
         return page;

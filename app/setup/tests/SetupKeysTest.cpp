@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
-    SetupKeyboard page(nullptr);
+    SetupKeyboard page(nullptr, services);
     page.CreateHiddenWithFlag(0);
     page.ShowInParent(nullptr);
     QTableWidget* list = page.List();
@@ -141,12 +141,12 @@ TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
 
 TEST_F(HotKeyTest, PageSkipsEntriesWithoutCommandAndShowsNothingWithoutATable) {
     const std::vector<Entry> table = {{V, 'Q', 0}, {V | C, 'Z', 57643}, {0, ';', 0}};
-    SetupKeyboard page(nullptr, &table);
+    SetupKeyboard page(nullptr, services, &table);
     page.CreateHiddenWithFlag(0);
     ASSERT_EQ(page.List()->rowCount(), 1);
     EXPECT_EQ(page.List()->item(0, 0)->text(), "Undo last operation ");
 
-    SetupKeyboard none(nullptr, nullptr);
+    SetupKeyboard none(nullptr, services, nullptr);
     none.CreateHiddenWithFlag(0);
     EXPECT_EQ(none.List()->rowCount(), 0);
     none.FillShortcutList();
@@ -156,7 +156,7 @@ TEST_F(HotKeyTest, PageSkipsEntriesWithoutCommandAndShowsNothingWithoutATable) {
 TEST_F(HotKeyTest, ItalianDescriptionsKeepTheirAccentedLetters) {
     g_nUiLanguage = hx::kLangItalian;
     const std::vector<Entry> table = {{V | C, 'Z', 57643}};
-    SetupKeyboard page(nullptr, &table);
+    SetupKeyboard page(nullptr, services, &table);
     page.CreateHiddenWithFlag(0);
     ASSERT_EQ(page.List()->rowCount(), 1);
     EXPECT_EQ(page.List()->item(0, 0)->text(), "Annulla l'ultima operazione ");
@@ -198,7 +198,7 @@ TEST_F(HotKeyTest, ExportWritesTheKeyListToTheChosenFile) {
 }
 
 TEST_F(HotKeyTest, PageOffersTheExportInItsContextMenu) {
-    SetupKeyboard page(nullptr);
+    SetupKeyboard page(nullptr, services);
     page.CreateHiddenWithFlag(0);
     ASSERT_NE(page.ExportAction(), nullptr);
     EXPECT_EQ(page.ExportAction()->text(), "Export HotKey to Txt File");

@@ -29,7 +29,7 @@ using Window = std::unique_ptr<SetupMainDialog, WindowDeleter>;
 class SetupWindowTest : public SetupFixture {
 protected:
     Window open() {
-        Window w(hx::setup::CreateSetupPages(nullptr));
+        Window w(hx::setup::CreateSetupPages(nullptr, &services));
         hx::setup::ShowSetupPages(w.get());
         return w;
     }
@@ -374,11 +374,10 @@ class SetupEmailTest : public SetupWindowTest {
 protected:
     void SetUp() override {
         SetupWindowTest::SetUp();
-        hx::installSecretBackend(&keyring);
+        services.keyring = &keyring;
         hx::resetSessionPassword();
     }
     void TearDown() override {
-        hx::installSecretBackend(nullptr);
         hx::resetSessionPassword();
         SetupWindowTest::TearDown();
     }

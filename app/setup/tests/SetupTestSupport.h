@@ -32,7 +32,16 @@ inline QApplication& app() {
     return *a;
 }
 
-// Services with scripted answers.
+// A keyring that never answers: the password stays with the session.
+class NoKeyring : public hx::SecretBackend {
+public:
+    bool available() override { return false; }
+    bool store(std::string_view, std::string_view) override { return false; }
+    bool lookup(std::string_view, std::string*) override { return false; }
+    bool clear(std::string_view) override { return false; }
+};
+
+// Services with scripted answers; never the user's keyring.
 class FakeServices : public hx::setup::SetupServices {
 public:
     bool HasDeviceManager() override { return deviceManager; }
@@ -66,6 +75,7 @@ public:
         }
         return 0;
     }
+    hx::SecretBackend& Keyring() override { return keyring != nullptr ? *keyring : noKeyring; }
 
     bool deviceManager = false;
     std::vector<hx::setup::OutputDeviceInfo> devices;
@@ -76,6 +86,8 @@ public:
     int nodeCount = -1;  // -1: the size of nodes
     std::vector<std::string> screenSaverCalls;
     std::vector<std::string> addresses = {"192.168.1.20"};
+    hx::SecretBackend* keyring = nullptr;  // null: noKeyring
+    NoKeyring noKeyring;
 };
 
 class CommandRecorder : public hx::CommandTarget {
@@ -93,18 +105,14 @@ protected:
         app();
         hx::SettingsStore::instance().deleteKey("DmxHalvex");
         g_ConfigStore = ConfigStore();
-        hx::setup::installSetupServices(&services);
         hx::CommandBus::instance().setApplication(&recorder);
     }
-    void TearDown() override {
-        hx::setup::installSetupServices(nullptr);
-        hx::CommandBus::instance().setApplication(nullptr);
-    }
+    void TearDown() override { hx::CommandBus::instance().setApplication(nullptr); }
 
     // What the settings store holds now, read by a store of its own.
-    static MainConfig stored() {
+    MainConfig stored() {
         ConfigStore fresh;
-        fresh.LoadMain();
+        fresh.LoadMain(hx::SettingsStore::instance(), services.Keyring());
         return fresh.mainConfig;
     }
     static void writeDword(const char* section, const char* name, uint32_t v) {

@@ -60,11 +60,9 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         store = std::make_unique<hx::SettingsStore>(dir + "/registry.sqlite");
-        hx::installSecretBackend(&keyring);
         hx::resetSessionPassword();
         cfg = std::make_unique<ConfigStore>();
     }
-    void TearDown() override { hx::installSecretBackend(nullptr); }
 
     void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -209,7 +207,7 @@ bool isPrivateIpv4(const std::string& s) {
 TEST_F(ConfigStoreTest, EmptyStoreGivesEveryDefaultAndWritesNothing) {
     // Fields outside the registry that Load must leave alone.
     cfg->mainConfig.iReserved2968 = 77;
-    ASSERT_EQ(cfg->LoadMain(*store), 0);
+    ASSERT_EQ(cfg->LoadMain(*store, keyring), 0);
     const MainConfig& c = cfg->mainConfig;
     for (const auto& d : kNumDefaults) EXPECT_EQ(numberAt(c, d.offset, d.size), d.value) << d.name;
     const std::string home = std::getenv("HOME");
@@ -250,8 +248,8 @@ TEST_F(ConfigStoreTest, EmptyStoreGivesEveryDefaultAndWritesNothing) {
 }
 
 TEST_F(ConfigStoreTest, SaveCreatesSevenSectionsWithClassAndEveryValue) {
-    ASSERT_EQ(cfg->LoadMain(*store), 0);
-    ASSERT_EQ(cfg->SaveMain(*store), 0);
+    ASSERT_EQ(cfg->LoadMain(*store, keyring), 0);
+    ASSERT_EQ(cfg->SaveMain(*store, keyring), 0);
     std::vector<std::string> sections = store->subKeys("DmxHalvex\\Configuration");
     EXPECT_EQ(sections,
               (std::vector<std::string>{"Advance", "Dmx", "Email", "Player", "Program",
@@ -278,7 +276,7 @@ TEST_F(ConfigStoreTest, StoredValuesAreNarrowedSignExtendedAndForced) {
     const uint8_t four[] = {7, 0, 0, 0};
     store->setBinary(kPlayer, "iScrubSize", four, 4);  // 4 bytes of any type are a number
     store->setString(kDmx, "sRemoteAddress", "10.0.0.5");
-    ASSERT_EQ(cfg->LoadMain(*store), 0);
+    ASSERT_EQ(cfg->LoadMain(*store, keyring), 0);
     const MainConfig& c = cfg->mainConfig;
     EXPECT_EQ(c.iNumVidTraks, 44);
     EXPECT_EQ(c.iPrebufferMode, -56);
@@ -286,7 +284,7 @@ TEST_F(ConfigStoreTest, StoredValuesAreNarrowedSignExtendedAndForced) {
     EXPECT_EQ(c.iOverlayPosX, -1);
     EXPECT_EQ(c.iScrubSize, 7);
     EXPECT_EQ(hx::GetText(c.sRemoteAddress), "10.0.0.5");
-    ASSERT_EQ(cfg->SaveMain(*store), 0);
+    ASSERT_EQ(cfg->SaveMain(*store, keyring), 0);
     EXPECT_EQ(store->getDword(kPlayer, "iPrebufferMode"), 0xFFFFFFC8u);
     EXPECT_EQ(store->getDword(kAdvance, "iUseAviSplitter"), 0u);
     EXPECT_EQ(store->getDword(kTimeline, "iNumVidTraks"), 44u);
@@ -296,9 +294,9 @@ TEST_F(ConfigStoreTest, ToolPathsSurviveLoadAndSave) {
     store->setString(kProgram, "sHvxEncoderPath", "/opt/enc/encoder");
     store->setString(kProgram, "sHvxConverterPath", "/opt/conv/converter");
     store->setString(kProgram, "sFusionPath", "/opt/fusion");
-    ASSERT_EQ(cfg->Load(*store), -2);  // no project file path yet
+    ASSERT_EQ(cfg->Load(*store, keyring), -2);  // no project file path yet
     EXPECT_EQ(hx::GetText(cfg->mainConfig.sHvxEncoderPath), "/opt/enc/encoder");
-    ASSERT_EQ(cfg->SaveMain(*store), 0);
+    ASSERT_EQ(cfg->SaveMain(*store, keyring), 0);
     EXPECT_EQ(store->getString(kProgram, "sHvxEncoderPath"), "/opt/enc/encoder");
     EXPECT_EQ(store->getString(kProgram, "sHvxConverterPath"), "/opt/conv/converter");
     EXPECT_EQ(store->getString(kProgram, "sFusionPath"), "/opt/fusion");
@@ -309,7 +307,7 @@ TEST_F(ConfigStoreTest, LongTextsAreCutToTheirFieldOnWholeCharacters) {
     // 18 ASCII bytes then a 2-byte character that would end at byte 20.
     store->setString(kDmx, "sRemoteAddress", std::string(18, 'a') + "\xC3\xA8" + "zz");
     store->setString(kTimeline, "sDefaultTimelineLen", std::string(1000, '9'));
-    ASSERT_EQ(cfg->LoadMain(*store), 0);
+    ASSERT_EQ(cfg->LoadMain(*store, keyring), 0);
     const MainConfig& c = cfg->mainConfig;
     EXPECT_EQ(hx::GetText(c.sLocalAddress), std::string(19, '1'));
     EXPECT_EQ(hx::GetText(c.sRemoteAddress), std::string(18, 'a'));
@@ -328,20 +326,20 @@ TEST_F(ConfigStoreTest, LongTextsAreCutToTheirFieldOnWholeCharacters) {
 
 TEST_F(ConfigStoreTest, PasswordGoesToTheKeyringNeverToTheStore) {
     keyring.on = true;
-    ASSERT_EQ(hx::passwordStorage(), hx::PasswordStorage::Keyring);
+    ASSERT_EQ(hx::passwordStorage(keyring), hx::PasswordStorage::Keyring);
     hx::SetText(cfg->mainConfig.sPasswd, "s3cret");
-    ASSERT_EQ(cfg->SaveMain(*store), 0);
+    ASSERT_EQ(cfg->SaveMain(*store, keyring), 0);
     EXPECT_FALSE(store->valueExists(kEmail, "sPasswd"));
     EXPECT_EQ(keyring.items.size(), 1u);
 
     ConfigStore other;
-    ASSERT_EQ(other.LoadMain(*store), 0);
+    ASSERT_EQ(other.LoadMain(*store, keyring), 0);
     EXPECT_EQ(hx::GetText(other.mainConfig.sPasswd), "s3cret");
 
     // A password an older version stored in the clear moves to the keyring.
     keyring.items.clear();
     store->setString(kEmail, "sPasswd", "legacy");
-    ASSERT_EQ(other.LoadMain(*store), 0);
+    ASSERT_EQ(other.LoadMain(*store, keyring), 0);
     EXPECT_EQ(hx::GetText(other.mainConfig.sPasswd), "legacy");
     EXPECT_FALSE(store->valueExists(kEmail, "sPasswd"));
     EXPECT_EQ(keyring.items.begin()->second, "legacy");
@@ -350,23 +348,23 @@ TEST_F(ConfigStoreTest, PasswordGoesToTheKeyringNeverToTheStore) {
     // and the store still gets nothing.
     keyring.refuse = true;
     hx::SetText(other.mainConfig.sPasswd, "changed");
-    ASSERT_EQ(other.SaveMain(*store), 0);
-    EXPECT_EQ(hx::passwordStorage(), hx::PasswordStorage::SessionOnly);
+    ASSERT_EQ(other.SaveMain(*store, keyring), 0);
+    EXPECT_EQ(hx::passwordStorage(keyring), hx::PasswordStorage::SessionOnly);
     EXPECT_FALSE(store->valueExists(kEmail, "sPasswd"));
 }
 
 TEST_F(ConfigStoreTest, WithoutKeyringThePasswordLastsForTheSessionOnly) {
     keyring.on = false;
-    ASSERT_EQ(hx::passwordStorage(), hx::PasswordStorage::SessionOnly);
+    ASSERT_EQ(hx::passwordStorage(keyring), hx::PasswordStorage::SessionOnly);
     store->setString(kEmail, "sPasswd", "legacy");  // older clear-text value
     hx::SetText(cfg->mainConfig.sPasswd, "session");
-    ASSERT_EQ(cfg->SaveMain(*store), 0);
+    ASSERT_EQ(cfg->SaveMain(*store, keyring), 0);
     EXPECT_FALSE(store->valueExists(kEmail, "sPasswd"));
     ConfigStore other;
-    ASSERT_EQ(other.LoadMain(*store), 0);
+    ASSERT_EQ(other.LoadMain(*store, keyring), 0);
     EXPECT_EQ(hx::GetText(other.mainConfig.sPasswd), "session");
     hx::resetSessionPassword();  // a new run
-    ASSERT_EQ(other.LoadMain(*store), 0);
+    ASSERT_EQ(other.LoadMain(*store, keyring), 0);
     EXPECT_EQ(hx::GetText(other.mainConfig.sPasswd), "");
 }
 
@@ -420,13 +418,13 @@ TEST_F(ConfigStoreTest, MissingProjectFileLoadsMainThenFailsWithMinusTwo) {
     const std::string path = dir + "/PrjConfig.cfg";
     ASSERT_EQ(cfg->SetPrjCfgPath(path.c_str()), 0);
     store->setDword(kPlayer, "iScrubSize", 9);
-    EXPECT_EQ(cfg->Load(*store), -2);
+    EXPECT_EQ(cfg->Load(*store, keyring), -2);
     EXPECT_EQ(cfg->mainConfig.iScrubSize, 9);
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
 
     EXPECT_EQ(cfg->SavePrj(), 0);
-    EXPECT_EQ(cfg->Load(*store), 0);
+    EXPECT_EQ(cfg->Load(*store, keyring), 0);
 
     // Paths that do not fit their 260-byte field are refused, never cut.
     const std::string longPath = dir + "/" + std::string(300, 'p');
@@ -438,16 +436,15 @@ TEST_F(ConfigStoreTest, MissingProjectFileLoadsMainThenFailsWithMinusTwo) {
 
 TEST(ConfigStoreProcess, ValueWrittenBySetupIsReadBySecondProcess) {
     FakeKeyring keyring;  // off: the session-only path, and never the user's keyring
-    hx::installSecretBackend(&keyring);
     hx::SettingsStore& shared = hx::SettingsStore::instance();
     shared.deleteKey("DmxHalvex");
     auto cfg = std::make_unique<ConfigStore>();
-    ASSERT_EQ(cfg->LoadMain(), 0);
+    ASSERT_EQ(cfg->LoadMain(shared, keyring), 0);
     // What a setup page does: copy its controls into the record, then save.
     cfg->mainConfig.iScrubSize = 12;
     hx::SetText(cfg->mainConfig.sLocalAddress, "192.168.7.7");
     hx::SetText(cfg->mainConfig.sPasswd, "not-for-others");
-    ASSERT_EQ(cfg->SaveMain(), 0);
+    ASSERT_EQ(cfg->SaveMain(shared, keyring), 0);
 
     std::string out;
     ASSERT_EQ(hx::runProcess({HALVEX_SETTINGS_PROBE, "dump"}, 20000, &out), 0) << out;
@@ -459,10 +456,9 @@ TEST(ConfigStoreProcess, ValueWrittenBySetupIsReadBySecondProcess) {
     // And the other way round.
     ASSERT_EQ(hx::runProcess({HALVEX_SETTINGS_PROBE, "set", "iScrubSize", "-3"}, 20000, &out), 0)
         << out;
-    ASSERT_EQ(cfg->LoadMain(), 0);
+    ASSERT_EQ(cfg->LoadMain(shared, keyring), 0);
     EXPECT_EQ(cfg->mainConfig.iScrubSize, -3);
     EXPECT_EQ(hx::GetText(cfg->mainConfig.sPasswd), "not-for-others");  // this session's copy
-    hx::installSecretBackend(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/settings/ConfigStore.h"
+#include "platform/registry/SettingsStore.h"
 
 namespace {
 // Never the user's keyring from a test helper.
@@ -21,10 +22,10 @@ public:
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    static NoKeyring noKeyring;
-    hx::installSecretBackend(&noKeyring);
+    NoKeyring noKeyring;
+    hx::SettingsStore& store = hx::SettingsStore::instance();
     MainConfig& c = g_ConfigStore.mainConfig;
-    if (g_ConfigStore.LoadMain() != 0) return 3;
+    if (g_ConfigStore.LoadMain(store, noKeyring) != 0) return 3;
     if (std::strcmp(argv[1], "dump") == 0) {
         std::printf("iScrubSize=%d\n", c.iScrubSize);
         std::printf("iNumVidTraks=%d\n", c.iNumVidTraks);
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
             hx::SetText(c.sLocalAddress, argv[3]);
         else
             return 4;
-        return g_ConfigStore.SaveMain();
+        return g_ConfigStore.SaveMain(store, noKeyring);
     }
     return 2;
 }

@@ -27,14 +27,13 @@ protected:
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        hx::setLanguageFileFolder(dir);
+        lang = {dir, {}};
         ::unsetenv("HALVEX_LANG");
         g_nUiLanguage = hx::kLangEnglish;
     }
     void TearDown() override {
         ::unsetenv("HALVEX_LANG");
         g_nUiLanguage = hx::kLangEnglish;
-        hx::setLanguageFileFolder({});
     }
     std::string file() const { return dir + "/HalvexLanguage.ini"; }
     void writeFile(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
@@ -45,6 +44,7 @@ protected:
         return s.str();
     }
     std::string dir;
+    hx::LanguageFile lang;
 };
 
 TEST_F(Language, NamesAndCommandLineSwitches) {
@@ -78,57 +78,76 @@ TEST_F(Language, NamesAndCommandLineSwitches) {
 
 TEST_F(Language, PrecedenceCommandLineEnvironmentFileDefault) {
     // Nothing given and no language file: English.
-    EXPECT_EQ(hx::chooseUiLanguage("DmxHalvex"), 1033);
+    EXPECT_EQ(hx::chooseUiLanguage(lang, "DmxHalvex"), 1033);
     EXPECT_FALSE(fs::exists(file()));
 
     writeFile("[Localization]\r\nLanguage=it\r\n");
-    EXPECT_EQ(hx::chooseUiLanguage("DmxHalvex"), 1040);
+    EXPECT_EQ(hx::chooseUiLanguage(lang, "DmxHalvex"), 1040);
 
     ::setenv("HALVEX_LANG", " en ", 1);
-    EXPECT_EQ(hx::chooseUiLanguage("DmxHalvex"), 1033);  // environment beats the file
+    EXPECT_EQ(hx::chooseUiLanguage(lang, "DmxHalvex"), 1033);  // environment beats the file
     ::setenv("HALVEX_LANG", " ita ", 1);
     EXPECT_EQ(LanguageFromEnvironment(), 1040);
-    EXPECT_EQ(hx::chooseUiLanguage("DmxHalvex -lang:en"), 1033);  // command line beats both
+    EXPECT_EQ(hx::chooseUiLanguage(lang, "DmxHalvex -lang:en"), 1033);  // command line beats both
 
     // 40 characters: ignored, even though it trims to a language name.
     ::setenv("HALVEX_LANG", (std::string("en") + std::string(38, ' ')).c_str(), 1);
     EXPECT_EQ(LanguageFromEnvironment(), 0);
-    EXPECT_EQ(hx::chooseUiLanguage("DmxHalvex"), 1040);  // falls through to the file
+    EXPECT_EQ(hx::chooseUiLanguage(lang, "DmxHalvex"), 1040);  // falls through to the file
     ::setenv("HALVEX_LANG", "klingon", 1);
-    EXPECT_EQ(hx::chooseUiLanguage("DmxHalvex"), 1040);
+    EXPECT_EQ(hx::chooseUiLanguage(lang, "DmxHalvex"), 1040);
 
     // The key and section are found whatever their case; junk is no language.
     writeFile("; comment\n[other]\nLanguage=it\n[LOCALIZATION]\nlanguage = EN \n");
-    EXPECT_EQ(LanguageFromFile(), 1033);
+    EXPECT_EQ(LanguageFromFile(lang), 1033);
     writeFile("[Localization]\nLanguage=german\n");
-    EXPECT_EQ(LanguageFromFile(), 0);
+    EXPECT_EQ(LanguageFromFile(lang), 0);
 }
 
 TEST_F(Language, SaveWritesTheFileKeepsOtherLinesAndAppliesAtOnce) {
     writeFile("[Window]\r\nx=1\r\n[Localization]\r\nLanguage=en\r\nOther=5\r\n");
-    EXPECT_NE(SaveUiLanguage(1040), 0);
+    EXPECT_NE(SaveUiLanguage(lang, 1040), 0);
     EXPECT_EQ(g_nUiLanguage.load(), 1040);
     std::string text = readFile();
     EXPECT_NE(text.find("Language=it"), std::string::npos) << text;
     EXPECT_NE(text.find("x=1"), std::string::npos) << text;
     EXPECT_NE(text.find("Other=5"), std::string::npos) << text;
     EXPECT_EQ(text.find("Language=en"), std::string::npos) << text;
-    EXPECT_EQ(LanguageFromFile(), 1040);
+    EXPECT_EQ(LanguageFromFile(lang), 1040);
 
     // Any language but Italian is stored as English.
-    EXPECT_NE(SaveUiLanguage(1031), 0);
+    EXPECT_NE(SaveUiLanguage(lang, 1031), 0);
     EXPECT_EQ(g_nUiLanguage.load(), 1033);
-    EXPECT_EQ(LanguageFromFile(), 1033);
+    EXPECT_EQ(LanguageFromFile(lang), 1033);
 
     // A file that cannot be written stays as it was; the language changes anyway.
     fs::remove(file());
     ::chmod(dir.c_str(), 0500);
     if (::access((dir + "/.").c_str(), W_OK) != 0) {  // root can write anyway
-        EXPECT_EQ(SaveUiLanguage(1040), 0);
+        EXPECT_EQ(SaveUiLanguage(lang, 1040), 0);
         EXPECT_EQ(g_nUiLanguage.load(), 1040);
         EXPECT_FALSE(fs::exists(file()));
     }
     ::chmod(dir.c_str(), 0700);
+}
+
+TEST_F(Language, InstalledFileStandsInUntilTheUserChooses) {
+    const std::string installed = dir + "/installed";
+    fs::create_directories(installed);
+    std::ofstream(installed + "/HalvexLanguage.ini") << "[Localization]\nLanguage=it\n";
+    const hx::LanguageFile user{dir + "/user", installed};
+
+    EXPECT_EQ(LanguageFromFile(user), 1040);
+    EXPECT_EQ(hx::chooseUiLanguage(user, "DmxHalvex"), 1040);
+    EXPECT_EQ(LanguageFromFile(lang), 0);  // no stand-in named: none read
+
+    // The choice goes to the user's folder (made for it); the installed file
+    // stays as it was and no longer counts.
+    EXPECT_NE(SaveUiLanguage(user, 1033), 0);
+    EXPECT_EQ(LanguageFromFile(user), 1033);
+    std::ifstream in(installed + "/HalvexLanguage.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[Localization]\nLanguage=it\n");
 }
 
 TEST_F(Language, StringTablesFollowTheLanguage) {
@@ -139,7 +158,7 @@ TEST_F(Language, StringTablesFollowTheLanguage) {
     EXPECT_EQ(hx::toolTipOf(hx::loadString(32921)), "Zoom");
     EXPECT_EQ(hx::statusTextOf(hx::loadString(32921)), "Timeline Zoom");
 
-    SaveUiLanguage(1040);
+    SaveUiLanguage(lang, 1040);
     EXPECT_EQ(hx::loadString(hx::str::LANGUAGE_CAPTION), "Lingua");
     EXPECT_EQ(hx::loadString(hx::str::ERROR_CAPTION), "Errore");
     EXPECT_EQ(hx::toolTipOf(hx::loadString(57643)), "Annulla");
@@ -171,7 +190,7 @@ TEST_F(Language, LanguageCommandsStoreShowNoticeAndCheckTheLastChoice) {
     script.answerMessage(hx::IDOK);
     script.answerMessage(hx::IDOK);
     hx::CommandTarget app;
-    hx::installLanguageCommands(app);
+    hx::installLanguageCommands(app, lang);
     auto& bus = hx::CommandBus::instance();
 
     EXPECT_TRUE(bus.queryUi(&app, hx::cmd::LANG_ENGLISH).checked);
@@ -188,7 +207,7 @@ TEST_F(Language, LanguageCommandsStoreShowNoticeAndCheckTheLastChoice) {
 
     EXPECT_TRUE(bus.send(&app, hx::cmd::LANG_ENGLISH));  // the last choice wins
     EXPECT_TRUE(bus.queryUi(&app, hx::cmd::LANG_ENGLISH).checked);
-    EXPECT_EQ(LanguageFromFile(), 1033);
+    EXPECT_EQ(LanguageFromFile(lang), 1033);
     EXPECT_NE(readFile().find("Language=en"), std::string::npos);
     ASSERT_EQ(script.messages().size(), 2u);
     EXPECT_EQ(script.messages()[1].text,

@@ -154,9 +154,8 @@ TEST(UiQt, MenuActionsSendCommandsAndFollowUpdateUi) {
     hx::CommandBus::instance().setApplication(&application);
     hx::CommandFrame frame;
     const char* t = std::getenv("HALVEX_TEST_TMP");
-    hx::setLanguageFileFolder(t != nullptr ? t : "/tmp");
     hx::ScriptedDialogs script;  // the restart notice
-    hx::installLanguageCommands(application);
+    hx::installLanguageCommands(application, {t != nullptr ? t : "/tmp", {}});
     int saves = 0;
     frame.onCommand(hx::cmd::FILE_SAVE, [&] { ++saves; });
     hx::TargetFn target = [&]() -> hx::CommandTarget* { return &frame; };
@@ -188,7 +187,6 @@ TEST(UiQt, MenuActionsSendCommandsAndFollowUpdateUi) {
     EXPECT_FALSE(english->isChecked());
     EXPECT_EQ(script.messages().size(), 1u);
     g_nUiLanguage = 1033;
-    hx::setLanguageFileFolder({});
     hx::CommandBus::instance().setApplication(nullptr);
 }
 
