@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
+#include "common/model/ClipCompare.h"
 
 CRetimedClip CRetimedClip::Of(const CComponent& c) {
     CRetimedClip r;
@@ -91,14 +92,24 @@ struct RetimeDecision {
     RetimeWay way;
 };
 
-// Whether p holds what a copy of w with no selection would hold once its
-// times and working fields are w's: nothing else differs.
-bool DiffersInTimesOnly(CComponent& p, const CComponent& w) {
-    const CRetimedClip kept = CRetimedClip::Of(p);
-    CRetimedClip::Of(w).PutInto(p);
-    const bool same = p.SameContent(w);
-    kept.PutInto(p);
-    return same;
+// Whether p's times and working fields are those of a copy of w with no
+// selection. The times are compared as bytes, as SameContent compares them.
+bool SameTimesAsUnselected(const CComponent& p, const CComponent& w) {
+    return p.selection == 0 &&
+        std::memcmp(&p.header.timelineStart, &w.header.timelineStart, sizeof(double)) == 0 &&
+        std::memcmp(&p.header.timelineEnd, &w.header.timelineEnd, sizeof(double)) == 0 &&
+        p.trackIndex == w.trackIndex && p.rowValueA == w.rowValueA && p.rowValueB == w.rowValueB &&
+        p.rowValueC == w.rowValueC && std::memcmp(p.work, w.work, sizeof p.work) == 0 &&
+        std::memcmp(p.work8, w.work8, sizeof p.work8) == 0 && p.work64 == w.work64 &&
+        p.work32 == w.work32 && p.workFlag1 == w.workFlag1 && p.workFlag2 == w.workFlag2;
+}
+
+// How p takes w: one comparison of everything but the times and working
+// fields (what a shift changes and an in-place retime writes), then those
+// fields alone.
+RetimeWay WayToTake(const CComponent& p, const CComponent& w) {
+    if (!SameContentBesidesTimes(p, w)) return RetimeWay::kCopy;
+    return SameTimesAsUnselected(p, w) ? RetimeWay::kKeep : RetimeWay::kInPlace;
 }
 
 // Whether p already holds what a copy of w with no selection would hold.
@@ -164,11 +175,7 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
                 if (target != j && target >= 0 && target < trackCount &&
                     tracks[static_cast<size_t>(target)])
                     moves = true;
-                RetimeWay way = RetimeWay::kCopy;
-                if (HoldsAlready(*p, *w))
-                    way = RetimeWay::kKeep;
-                else if (DiffersInTimesOnly(*p, *w))
-                    way = RetimeWay::kInPlace;
+                const RetimeWay way = WayToTake(*p, *w);
                 decisions.push_back({p, t, &p, w, way});
                 if (way == RetimeWay::kInPlace && p->IsShared()) shared.push_back(p);
             }

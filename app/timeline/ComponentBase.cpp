@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPolygon>
+#include <QTextLayout>
 #include <QWidget>
 #include <atomic>
 #include <cmath>
@@ -116,10 +117,21 @@ void DrawOutlinedText(QPainter& p, const QString& text, const QColor& textColour
                       const QColor& outlineColour, int x, int y) {
     static constexpr int kOffsets[8][2] = {{1, -1}, {0, -1}, {-1, -1}, {-1, 0},
                                            {1, 0},  {1, 1},  {0, 1},   {-1, 1}};
+    // Shaped once and drawn nine times: each drawText shapes its text anew,
+    // and on a timeline full of named clips the shaping cost more than the
+    // drawing. The layout's line starts at its top: its ascent above the
+    // baseline y.
+    QTextLayout layout(text, p.font(), p.device());
+    layout.setCacheEnabled(true);  // else endLayout drops the shaping and each draw redoes it
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid()) return;
+    const qreal top = y - line.ascent();
     p.setPen(outlineColour);
-    for (const auto& o : kOffsets) p.drawText(x + o[0], y + o[1], text);
+    for (const auto& o : kOffsets) layout.draw(&p, QPointF(x + o[0], top + o[1]));
     p.setPen(textColour);
-    p.drawText(x, y, text);
+    layout.draw(&p, QPointF(x, top));
 }
 
 CComponentBase::CComponentBase(QWidget* owner) : CChildFakeWin(owner) {}

@@ -7,9 +7,11 @@
 // groups and fixtures, so those are compared as the copy would produce them.
 // Anything unusual (a null entry, a missing child list) answers "different",
 // which only costs a copy.
+#include <cstddef>
 #include <cstring>
 #include <typeinfo>
 
+#include "common/model/ClipCompare.h"
 #include "common/model/Component.h"
 
 namespace {
@@ -75,6 +77,15 @@ bool SameFirework(const CFirework& a, const CFirework& b, int depth) {
                     });
 }
 
+// SameContent's part past the header and the working fields.
+bool SameLists(const CComponent& a, const CComponent& b) {
+    return SameBytes(a.dmx, b.dmx) && SamePlainList(a.levels, b.levels) &&
+        SamePlainList(a.marks, b.marks) && SameEntries(a.effects, b.effects, true, SameEffect) &&
+        SameEntries(a.fixtures, b.fixtures, false, SameFixture) &&
+        SameFirework(a.firework, b.firework, 0) &&
+        SameEntries(a.subFireworks, b.subFireworks, true, SameSubFirework);
+}
+
 }  // namespace
 
 bool CComponent::SameContent(const CComponent& o) const {
@@ -84,11 +95,20 @@ bool CComponent::SameContent(const CComponent& o) const {
         std::memcmp(work, o.work, sizeof work) == 0 &&
         std::memcmp(work8, o.work8, sizeof work8) == 0 && work64 == o.work64 &&
         work32 == o.work32 && workFlag1 == o.workFlag1 && workFlag2 == o.workFlag2 &&
-        SameBytes(dmx, o.dmx) && SamePlainList(levels, o.levels) && SamePlainList(marks, o.marks) &&
-        SameEntries(effects, o.effects, true, SameEffect) &&
-        SameEntries(fixtures, o.fixtures, false, SameFixture) &&
-        SameFirework(firework, o.firework, 0) &&
-        SameEntries(subFireworks, o.subFireworks, true, SameSubFirework);
+        SameLists(*this, o);
+}
+
+bool SameContentBesidesTimes(const CComponent& a, const CComponent& b) {
+    if (&a == &b) return true;
+    // The header on either side of its two times.
+    constexpr size_t kTimesAt = offsetof(CComponentData, timelineStart);
+    constexpr size_t kTimesEnd = offsetof(CComponentData, timelineEnd) + sizeof(double);
+    static_assert(kTimesEnd - kTimesAt == 2 * sizeof(double), "the times lie side by side");
+    const auto* x = reinterpret_cast<const unsigned char*>(&a.header);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b.header);
+    return std::memcmp(x, y, kTimesAt) == 0 &&
+        std::memcmp(x + kTimesEnd, y + kTimesEnd, sizeof a.header - kTimesEnd) == 0 &&
+        SameLists(a, b);
 }
 
 CComponent* CComponent::Share(CComponent* clip) {

@@ -157,6 +157,46 @@ TEST(TimelineRows, NarrowClipsDropTheirNameAndPictures) {
     }
 }
 
+// A clip's name is drawn outlined: the eight outline copies and the text on
+// top land exactly where one drawText per copy put them, baseline included,
+// whatever the font's size and the text.
+TEST(TimelineRows, OutlinedNamesMatchTextDrawnCopyByCopy) {
+    app();
+    const QColor text(230, 230, 230), outline(40, 40, 46);
+    const char* const names[] = {"Opening", "Città di notte", "[V2] 3 EFX -6db", "jQ|gy"};
+    for (const int pointSize : {7, 8, 11}) {
+        QFont font;
+        font.setPointSize(pointSize);
+        for (const char* name : names) {
+            const QString s = QString::fromUtf8(name);
+            const auto draw = [&](bool outlined) {
+                QImage img(160, 40, QImage::Format_RGB32);
+                img.fill(Qt::darkGreen);
+                QPainter p(&img);
+                p.setFont(font);
+                if (outlined) {
+                    DrawOutlinedText(p, s, text, outline, 7, 25);
+                    return img;
+                }
+                p.setPen(outline);
+                for (const auto& o : {std::pair{1, -1},
+                                      {0, -1},
+                                      {-1, -1},
+                                      {-1, 0},
+                                      {1, 0},
+                                      {1, 1},
+                                      {0, 1},
+                                      {-1, 1}})
+                    p.drawText(7 + o.first, 25 + o.second, s);
+                p.setPen(text);
+                p.drawText(7, 25, s);
+                return img;
+            };
+            EXPECT_EQ(draw(true), draw(false)) << name << " at " << pointSize << " pt";
+        }
+    }
+}
+
 TEST(TimelineRows, EdgeHitsAreFivePixelsUnlessShiftIsHeld) {
     CComponentVideo v;
     v.Place(0, 0, 100, 28, 0);

@@ -2,12 +2,15 @@
 // hand-over of a timeline's content without a copy.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "common/model/ClipCompare.h"
 #include "common/model/FixtureKinds.h"
 #include "common/model/tests/ModelTestUtil.h"
 
@@ -239,6 +242,36 @@ TEST(ClipShare, SameContentSeesEveryKindOfChange) {
         CComponent again;
         again.CopyFrom(changed);
         EXPECT_TRUE(again.SameContent(changed));
+    }
+}
+
+// Leaving out the times and working fields (what a shift changes) sees
+// every other change, down to the header bytes that border the times.
+TEST(ClipShare, SameContentBesidesTimesSeesAllButTimesAndWorkingFields) {
+    auto rich = MakeRichClip();
+    CComponent copy;
+    copy.CopyFrom(*rich);
+    std::vector<ClipChange> changes = RichClipChanges();
+    changes.push_back({"end time", [](CComponent& c) { c.header.timelineEnd -= 40.0; }});
+    changes.push_back({"row values", [](CComponent& c) { c.rowValueB = 7; }});
+    changes.push_back({"byte before the times", [](CComponent& c) {
+                           auto* bytes = reinterpret_cast<unsigned char*>(&c.header);
+                           bytes[offsetof(CComponentData, timelineStart) - 1] ^= 1;
+                       }});
+    changes.push_back({"byte after the times", [](CComponent& c) {
+                           auto* bytes = reinterpret_cast<unsigned char*>(&c.header);
+                           bytes[offsetof(CComponentData, timelineEnd) + sizeof(double)] ^= 1;
+                       }});
+    const std::set<std::string> timesOnly = {"header time", "end time", "working field",
+                                             "selection", "row values"};
+    for (const ClipChange& change : changes) {
+        SCOPED_TRACE(change.what);
+        CComponent changed;
+        changed.CopyFrom(*rich);
+        change.apply(changed);
+        const bool expected = timesOnly.count(change.what) > 0;
+        EXPECT_EQ(SameContentBesidesTimes(copy, changed), expected);
+        EXPECT_EQ(SameContentBesidesTimes(changed, copy), expected);
     }
 }
 
