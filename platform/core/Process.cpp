@@ -1,5 +1,6 @@
 #include "platform/core/Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -61,6 +64,44 @@ int openPidFd(pid_t pid) {
     (void)pid;
 #endif
     return -1;
+}
+
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[512];
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0) continue;
+        text[got] = '\0';
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const char* close = std::strrchr(text, ')');
+        char state = 0;
+        long ppid = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 &&
+            ppid == parent)
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return out;
+}
+
+void killDescendants(pid_t pid) {
+    for (const pid_t child : childrenOf(pid)) {
+        ::kill(child, SIGSTOP);
+        killDescendants(child);
+        ::kill(child, SIGKILL);
+    }
 }
 
 }  // namespace
@@ -238,6 +279,15 @@ bool Process::kill() {
     return pid_ > 0 && !exited_ && ::kill(pid_, SIGKILL) == 0;
 }
 
+bool Process::killTree() {
+    if (pid_ <= 0 || exited_) return false;
+    // Stopped, the child starts nothing more; its children still name it as
+    // their parent until it is reaped.
+    ::kill(pid_, SIGSTOP);
+    killDescendants(pid_);
+    return ::kill(pid_, SIGKILL) == 0;
+}
+
 bool Process::running() {
     return pid_ > 0 && !reap(false);
 }
@@ -292,7 +342,7 @@ int runProcess(const std::vector<std::string>& argv, uint32_t timeoutMs, std::st
                                          : static_cast<uint32_t>((left + 999999) / 1000000);
         if (p.wait(waitMs) == WaitResult::Exited) return p.exitCode();
     }
-    p.kill();
+    p.killTree();
     p.wait(kInfinite);
     return -1;
 }

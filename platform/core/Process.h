@@ -52,6 +52,10 @@ public:
     // Sends SIGTERM (terminate) or SIGKILL (kill). True when the signal was sent.
     bool terminate();
     bool kill();
+    // SIGKILL to the child and to every process below it (each stopped first,
+    // so none starts another meanwhile): what the child started would go on
+    // writing after its owner gave up on it. True when the child was signalled.
+    bool killTree();
 
     bool running();  // started and not yet reaped (polls)
     pid_t pid() const { return pid_; }
@@ -69,7 +73,7 @@ private:
 
 // Runs argv to completion, collecting stdout and stderr (merged) into
 // *output when given. Returns the exit code, or -1 when it could not start
-// or did not finish within timeoutMs (then it is killed).
+// or did not finish within timeoutMs (then it is killed with what it started).
 int runProcess(const std::vector<std::string>& argv, uint32_t timeoutMs = kInfinite,
                std::string* output = nullptr, const SpawnOptions& options = {});
 

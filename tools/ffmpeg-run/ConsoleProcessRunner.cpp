@@ -126,7 +126,7 @@ void ConsoleProcessRunner::WatchThread(hx::Event& stop) {
 
     for (;;) {
         if (stop.isSet()) {
-            child.kill();
+            child.killTree();
             break;
         }
         if (child.wait(kWatchStepMs) == hx::WaitResult::Exited) {
@@ -136,7 +136,7 @@ void ConsoleProcessRunner::WatchThread(hx::Event& stop) {
         }
         if (NowMs() - m_nLastOutputMs.load() > static_cast<int64_t>(m_nIdleLimitMs)) {
             if (m_pError) m_pError(kErrorSilent, m_pEndUser);
-            child.kill();
+            child.killTree();
             break;
         }
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,27 @@ TEST(Process, RunProcessCollectsOutputAndKillsOnTimeOut) {
     const std::string longer = std::to_string(2 * hx::testing::kHangLimitMs);
     EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "sleep", longer}, 100, &out), -1);
     EXPECT_LT(hx::hiresNowNs() - t0, int64_t{hx::testing::kHangLimitMs} * 1'000'000);
+}
+
+// True while pid names a process that has not ended (a zombie has ended).
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// What a child started before its time-out ends with it: a tool killed
+// alone would leave its own worker writing into the caller's folder.
+TEST(Process, TimedOutRunEndsWhatTheChildStarted) {
+    std::string out;
+    const std::string longer = std::to_string(2 * hx::testing::kHangLimitMs / 1000);
+    EXPECT_EQ(hx::runProcess({"/bin/sh", "-c", "sleep " + longer + " & echo $!; wait"}, 3000, &out),
+              -1);
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(out.c_str()));
+    ASSERT_GT(grandchild, 0) << out;
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return !alive(grandchild); }))
+        << "pid " << grandchild << " outlived the run";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -189,6 +192,33 @@ TEST(ConsoleProcessRunner, StopKillsARunningChildWithoutAnError) {
     EXPECT_EQ(idle.Stop(), 0);
     EXPECT_EQ(idle.Close(), 0);
     EXPECT_EQ(idle.GetState(), ConsoleProcessRunner::kStarting);
+}
+
+// An encoder's own children end with it when it is stopped: left alone they
+// would go on writing the output its owner has just given up.
+TEST(ConsoleProcessRunner, StopEndsWhatTheChildStarted) {
+    Seen seen;
+    ConsoleProcessRunner runner;
+    runner.SetArguments({"/bin/sh", "-c", "sleep 600 & echo $!; wait"});
+    seen.Attach(runner);
+    runner.Start();
+    ASSERT_TRUE(seen.piece.wait(kHang));
+    pid_t grandchild = 0;
+    {
+        std::lock_guard<std::mutex> g(seen.m);
+        grandchild = static_cast<pid_t>(std::atoi(seen.pieces.front().c_str()));
+    }
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(runner.Stop(), 0);
+    // A zombie has ended; only its parent's reaping is left.
+    auto alive = [grandchild] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return !alive(); }))
+        << "pid " << grandchild << " outlived its runner";
 }
 
 }  // namespace
