@@ -82,11 +82,10 @@ int initLibrary(int gpuRequest, bool holdProbe) {
     // Started again after a release, the library is as it was at load: the
     // instances of this start share the lists of this start's master. (A
     // second program start in one process would otherwise draw its output
-    // windows from textures they cannot see: black.)
+    // windows from textures they cannot see: black.) The table is left as it
+    // is: a release emptied it, and instances handed out before the start
+    // stay listed, so the next release still frees them.
     l.sharing = 1;
-    l.count = 0;
-    l.reserved = 0;
-    l.slots.fill(PoolSlot{});
     l.gpuAnswer = 0;
     const int forced = l.softwareGlOverride.load();
     const bool software = forced >= 0 ? forced != 0 : hx::gl::softwareOnly();

@@ -168,6 +168,22 @@ TEST_F(Pool, SecondInitialisationKeepsTheLivePool) {
     EXPECT_EQ(0, GetCurInUseInstances());
 }
 
+// An instance handed out before the library starts (a source made before the
+// program's start-up came to the converter) stays listed through the start,
+// so the release frees it instead of losing it.
+TEST(Library, AnInstanceMadeBeforeTheStartIsStillFreedByTheRelease) {
+    ASSERT_EQ(0, ReleaseConverterLib());
+    const ConvInstanceParams p = cpuParams();
+    CPixmill* early = GetConvInstance(&p);
+    ASSERT_NE(nullptr, early);
+    EXPECT_EQ(0, ReleaseConvInstance(early));
+    ASSERT_EQ(0, InitConverterLib(0));
+    EXPECT_EQ(1, GetCurNumInstances());
+    EXPECT_EQ(0, GetCurInUseInstances());
+    EXPECT_EQ(0, ReleaseConverterLib());
+    EXPECT_EQ(0, GetCurNumInstances());
+}
+
 TEST(Library, ReleaseBeforeInitAndProbeAnswerAfterRelease) {
     EXPECT_EQ(0, ReleaseConverterLib());
     CPixmill c;
