@@ -270,6 +270,10 @@ TEST(SettingsStore, KilledWriterLeavesOnlyWholeTransactions) {
     const std::string key = "DmxHalvex\\Stress";
     const int kValues = 40;
     for (uint32_t delayMs : {0u, 7u, 23u}) {
+        // Each writer counts from 1 again in the store the last one was killed
+        // in: its generation is cleared first, or the wait below would take the
+        // last writer's count for this one's.
+        ASSERT_TRUE(hx::SettingsStore(db).setDword(key, "Gen", 0));
         hx::SpawnOptions o;
         o.extraEnv = {"HALVEX_REGISTRY=" + db};
         hx::Process writer;
