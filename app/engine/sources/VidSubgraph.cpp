@@ -148,6 +148,7 @@ void VidSubgraph::SetUpRing() {
         s.tradedPlanes = nullptr;
         s.tradedBytes = 0;
         s.planesTraded = false;
+        s.directKept = false;
         s.blank = true;
         if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
         if (m_mjpg) s.frame.sourceTag = kTagRGB32;
@@ -308,6 +309,33 @@ bool VidSubgraph::TradePlanes(SourceFrameSlot& slot, IMediaSample* sample, const
     return true;
 }
 
+void VidSubgraph::KeepDirectPicture(SourceFrameSlot& slot, bool effects) {
+    // A picture written straight into the frame is not made again for the
+    // next output frame (a paused clip shows one picture for as long as it
+    // is paused), but the effects exchange the frame's buffers and leave
+    // their result as its picture: run again on that result, an invert would
+    // undo itself every other frame, and a removed effect would stay. So the
+    // picture is kept in the input buffer (a direct picture no longer needs
+    // what that held) the first time effects work on it, and every frame
+    // after starts from it.
+    MixFrame& f = slot.frame;
+    GpuCpuBuffer* in = f.gpuBuffer3;
+    GpuCpuBuffer* out = f.gpuBuffer;
+    const int64_t bytes = int64_t(std::abs(f.width)) * std::abs(f.height) * 4;
+    if (!in || !in->pCpuPixels || !out || !out->pCpuPixels || bytes <= 0 || bytes > in->iCpuBytes ||
+        bytes > out->iCpuBytes)
+        return;
+    if (slot.directKept) {
+        std::memcpy(out->pCpuPixels, in->pCpuPixels, size_t(bytes));
+        MarkCpuChanged(out);
+        if (slot.directOpaque) MarkCpuOpaque(out);
+    } else if (effects) {
+        std::memcpy(in->pCpuPixels, out->pCpuPixels, size_t(bytes));
+        slot.directKept = true;
+        slot.directOpaque = CpuPixelsOpaque(*out);
+    }
+}
+
 const uint8_t* VidSubgraph::SlotPlanes(const SourceFrameSlot& slot) {
     if (slot.planesTraded) return slot.tradedPlanes;
     const GpuCpuBuffer* in = slot.frame.gpuBuffer3;
@@ -332,6 +360,7 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     }
     CPixmill* conv = Converter();
     slot.direct = false;
+    slot.directKept = false;
     slot.planar = false;
     slot.planesTraded = false;
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
@@ -545,6 +574,7 @@ int VidSubgraph::ConvertPlanes(SourceFrameSlot& slot) {
     MarkCpuChanged(f.gpuBuffer);
     MarkCpuOpaque(f.gpuBuffer);
     slot.planar = false;
+    slot.directKept = false;
     slot.argbPages = true;
     return 0;
 }
@@ -744,17 +774,19 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
             chosen->argbPages = chosen->argbPages || chosen->direct;
         }
     }
+    bool effects = false;
+    {
+        CLockGuard g(m_effects.Chain().OwnerLock(), 31);
+        effects = m_effects.Chain().List().GetCount() > 0;
+    }
     if (chosen->planar) {
         // Planes go only to a caller that takes them, and only while no
         // effect of the clip works on the picture; anyone else gets the
         // 32-bit picture, made now.
-        bool effects = false;
-        {
-            CLockGuard g(m_effects.Chain().OwnerLock(), 31);
-            effects = m_effects.Chain().List().GetCount() > 0;
-        }
         if ((!planes || effects) && ConvertPlanes(*chosen) != 0) m_refused.fetch_add(1);
     }
+    // Made from its planes just now, a picture is a direct one too.
+    if (chosen->direct && !chosen->planar) KeepDirectPicture(*chosen, effects);
     f.requestStart = time;
     f.requestStop = end;
     if (CPixmill* conv = Converter(); conv && f.gpuBuffer && !chosen->direct) {

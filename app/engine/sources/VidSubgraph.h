@@ -29,6 +29,11 @@ struct SourceFrameSlot {
     double endMs = 0;
     int sequence = 0;  // larger: written later; 0: free
     bool direct = false;  // the picture went straight into the current buffer
+    // A direct picture the clip's effects have worked on is kept in the input
+    // buffer: the effects leave their result in the current buffer, and each
+    // output frame's effects start again from the picture as written.
+    bool directKept = false;
+    bool directOpaque = false;  // the kept picture was known opaque
     bool blank = true;  // no picture written since the buffers were made (all zero)
     // Only the 4:2:0 planes in the input buffer are current: the 32-bit
     // picture is made when someone asks for it (see MakeArgbPicture).
@@ -186,6 +191,9 @@ private:
     // sample's; false (nothing changed) when the sample cannot trade.
     bool TradePlanes(SourceFrameSlot& slot, IMediaSample* sample, const uint8_t* data,
                      int64_t length, int w, int h);
+    // Keeps a direct picture apart from what the clip's effects make of it
+    // (its lock held).
+    void KeepDirectPicture(SourceFrameSlot& slot, bool effects);
     // Where a slot's 4:2:0 planes are (its lock held).
     static const uint8_t* SlotPlanes(const SourceFrameSlot& slot);
     SourceFrameSlot* SlotOf(MixFrame* frame);

@@ -615,6 +615,54 @@ TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
     }
 }
 
+// Inverts on the CPU what an invert call names, as the converter's pass
+// does on the GPU, so that what the effects leave in a frame can be read.
+class InvertingGpu : public EffectGpu {
+public:
+    int Call(const EffectCall& call) override {
+        if (call.op != EffectOp::Invert || !call.src || !call.dst || !call.src->pCpuPixels ||
+            !call.dst->pCpuPixels)
+            return 0;
+        const size_t n = size_t(std::min(call.src->iCpuBytes, call.dst->iCpuBytes));
+        for (size_t i = 0; i < n; ++i)
+            call.dst->pCpuPixels[i] =
+                i % 4 == 3 ? call.src->pCpuPixels[i] : uint8_t(255 - call.src->pCpuPixels[i]);
+        MarkCpuChanged(call.dst);
+        return 0;
+    }
+};
+
+// A cued clip shows one picture frame after frame, with the effects of the
+// moment: an invert does not undo itself every other frame, and an effect
+// taken away leaves the picture as decoded.
+TEST_F(VideoSource, EffectsOnAPictureShownAgainStartFromThePictureAsDecoded) {
+    const auto file = dir() / "clip.mp4";
+    const std::vector<uint8_t> decoded = media_test::decodeFrame(file, 0);
+    std::vector<uint8_t> inverted = decoded;
+    for (size_t i = 0; i < inverted.size(); ++i)
+        if (i % 4 != 3) inverted[i] = uint8_t(255 - inverted[i]);
+    InvertingGpu gpu;
+    clip.effects.Add(fxtest::MakeEffect(16, {{80, 80}}).release());  // invert
+    VidSubgraph s(FailOnNotice());
+    s.Effects().SetGpu(&gpu);
+    open(s, file);
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);  // cued at the clip's first picture
+    for (int i = 0; i < 3; ++i) {
+        MixFrame* f = frameAt(s, 1000);
+        ASSERT_NE(f, nullptr);
+        EXPECT_LT(difference(cpuPicture(f), inverted, kW, kH), 3.0) << i;
+        s.ReleaseFrame(f);
+    }
+    CComponent plain;
+    plain.CopyFrom(clip);
+    plain.effects.RemoveAll();
+    ASSERT_EQ(s.CopyEffects(&plain), 0);
+    MixFrame* f = frameAt(s, 1000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_LT(difference(cpuPicture(f), decoded, kW, kH), 3.0);
+    s.ReleaseFrame(f);
+}
+
 TEST_F(VideoSource, TheFileExtensionNotTheFolderPicksTheBuilder) {
     VidSubgraph s(FailOnNotice());
     open(s, dir() / "CLIPS.AVI" / "SHOT.MOV");
