@@ -262,6 +262,14 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    // The lit pixels of the tiles the beams are drawn over, sample by sample.
+    glGenFramebuffers(1, &m_litFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_litFbo);
+    glGenRenderbuffers(1, &m_litColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_litColour);
+    storage(GL_RGBA8);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_litColour);
+    if (status == GL_FRAMEBUFFER_COMPLETE) status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glGenFramebuffers(1, &m_resolveFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
     glGenTextures(1, &m_resolveColour);
@@ -292,7 +300,10 @@ void StageScene::ReleaseFrameTargets() {
     if (m_msDepth) glDeleteRenderbuffers(1, &m_msDepth);
     if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
     if (m_resolveColour) glDeleteTextures(1, &m_resolveColour);
+    if (m_litFbo) glDeleteFramebuffers(1, &m_litFbo);
+    if (m_litColour) glDeleteRenderbuffers(1, &m_litColour);
     m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
+    m_litFbo = m_litColour = 0;
 }
 
 void StageScene::SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices) {
@@ -675,14 +686,20 @@ void StageScene::LightingPass(int w, int h) {
                     plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])]);
         }
     }
-    std::vector<uint8_t> must(tileCount, 0);
+    std::vector<uint8_t> must(tileCount, 0), restore(tileCount, 0);
     int drawn = 0;
     for (size_t i = 0; i < tileCount; ++i) {
-        must[i] = m_tileMemory.MustDraw(i, digests[i].Value(), m_shadowRedrawnAll || shadowHit[i]);
+        const TileMemory::Work work =
+            m_tileMemory.Need(i, digests[i].Value(), m_shadowRedrawnAll || shadowHit[i]);
+        must[i] = work == TileMemory::kDraw;
+        restore[i] = work == TileMemory::kRestore;
         drawn += must[i];
     }
     m_tileMemory.EndLighting();
     m_tilesDrawn = drawn;
+    // Tiles the beams were drawn over get their lit pixels back (their depth
+    // is still the lighting's: the beams do not write it).
+    CopyTiles(m_litFbo, m_msFbo, restore);
     if (drawn == 0) return;
     // The tiles drawn again start clear: runs of them along each row, or the
     // whole frame at once.
@@ -709,6 +726,36 @@ void StageScene::LightingPass(int w, int h) {
     }
     for (LitPlan& plan : plans) DrawPlan(plan, vp, lightVp, w, h, &must);
     glDisable(GL_SCISSOR_TEST);
+}
+
+void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which) {
+    if (std::find(which.begin(), which.end(), 1) == which.end()) return;
+    const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
+    const int w = m_frameWidth, h = m_frameHeight;
+    // Unscissored and unscaled between buffers of one format and sample
+    // count: the GL copies the samples as they are.
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    for (int ty = 0; ty < tilesY; ++ty)
+        for (int tx = 0; tx < tilesX;) {
+            const size_t row = static_cast<size_t>(ty) * static_cast<size_t>(tilesX);
+            if (row + static_cast<size_t>(tx) >= which.size() ||
+                !which[row + static_cast<size_t>(tx)]) {
+                ++tx;
+                continue;
+            }
+            int end = tx + 1;
+            while (end < tilesX && row + static_cast<size_t>(end) < which.size() &&
+                   which[row + static_cast<size_t>(end)])
+                ++end;
+            const int x0 = tx * kTilePixels, y0 = ty * kTilePixels;
+            const int x1 = std::min(w, end * kTilePixels), y1 = std::min(h, y0 + kTilePixels);
+            if (x1 > x0 && y1 > y0)
+                glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            tx = end;
+        }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
 }
 
 void StageScene::PrepareLit(LightingTechnique& t, const LitPlan& plan, const Matrix4& vp,
@@ -918,7 +965,7 @@ void StageScene::ConePass() {
     const int w = m_frameWidth, h = m_frameHeight;
     const Matrix4 vp = m_camera->Projection() * m_camera->View();
     // The beams are drawn over the lit frame: the tiles they may cover are
-    // lit again next frame. A beam crosses the frame at a slant, so each tile
+    // saved first and put back next frame. A beam crosses the frame at a slant, so each tile
     // (a pixel wider on each side) is tested against its box, not the box's
     // window rectangle.
     if (!beams.empty()) {
@@ -936,6 +983,12 @@ void StageScene::ConePass() {
                     local[k] = stagereach::ToModel(tilePlanes[i][k], b.world);
                 if (stagereach::BoxMayMeet(b.box, local, 6)) m_tileMemory.DrawnOver(i);
             }
+        // Their lit pixels, to put back next frame instead of lighting them again.
+        if (m_tileMemory.Known()) {
+            std::vector<uint8_t> save(tilePlanes.size(), 0);
+            for (size_t i = 0; i < save.size(); ++i) save[i] = m_tileMemory.WillSave(i);
+            CopyTiles(m_msFbo, m_litFbo, save);
+        }
     }
     // The haze of the time most beams share, over the world those beams
     // reach (their vertices as the beam program places them). A beam of

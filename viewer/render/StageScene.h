@@ -124,8 +124,9 @@ public:
     int ShadowDraws() const { return m_shadowDraws; }
     // The frame is kept from one render to the next and the lighting pass
     // draws again only the tiles whose draws are given something new, whose
-    // shadow texels were drawn again or that the beams or the cursor drew over
-    // (on by default); off, every tile is drawn every frame. TilesDrawn is the
+    // shadow texels were drawn again or that the cursor drew over; those the
+    // beams were drawn over get their lit pixels back from a copy (on by
+    // default). Off, every tile is drawn every frame. TilesDrawn is the
     // tiles the last lighting pass drew, of TileCount.
     void SetTileReuse(bool on) {
         m_tileReuse = on;
@@ -204,6 +205,9 @@ private:
     // shadow texels the shadow pass drew again.
     void PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
                    std::vector<uint8_t>& shadowHit);
+    // Copies the colour of the frame's tiles marked in which (by tile) from
+    // one frame-sized framebuffer to another; the frame's is bound after.
+    void CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which);
     void PrepareLit(LightingTechnique& t, const LitPlan& plan, const Matrix4& vp,
                     const Matrix4& lightVp, int w, int h);
     // The object's draws; must (by frame tile) says which tiles to draw, all when null.
@@ -307,6 +311,8 @@ private:
     // single-sampled one that is read back or shown.
     unsigned int m_msFbo = 0, m_msColour = 0, m_msDepth = 0;
     unsigned int m_resolveFbo = 0, m_resolveColour = 0;
+    // The lit pixels of the tiles drawn over, as the frame holds them.
+    unsigned int m_litFbo = 0, m_litColour = 0;
     int m_frameWidth = 0, m_frameHeight = 0, m_frameSamples = 0, m_frameSamplesMade = 0;
 
     bool m_timePasses = false;

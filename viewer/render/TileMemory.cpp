@@ -18,26 +18,26 @@ void TileMemory::Begin(int tilesX, int tilesY) {
     m_tilesY = tilesY;
     const size_t n = static_cast<size_t>(m_tilesX) * static_cast<size_t>(m_tilesY);
     m_digests.assign(n, 0);
-    m_over.assign(n, 0);
+    m_over.assign(n, kKeep);
     m_known = false;
 }
 
-bool TileMemory::MustDraw(size_t i, uint64_t digest, bool shadowChanged) {
-    if (i >= m_digests.size()) return true;
-    const bool must = !m_known || m_over[i] || shadowChanged || m_digests[i] != digest;
+TileMemory::Work TileMemory::Need(size_t i, uint64_t digest, bool shadowChanged) {
+    if (i >= m_digests.size()) return kDraw;
+    const bool changed = !m_known || shadowChanged || m_digests[i] != digest;
     m_digests[i] = digest;
-    return must;
+    return changed ? kDraw : static_cast<Work>(m_over[i]);
 }
 
 void TileMemory::EndLighting() {
-    std::fill(m_over.begin(), m_over.end(), 0);
+    std::fill(m_over.begin(), m_over.end(), kKeep);
     m_known = !m_digests.empty();
 }
 
 void TileMemory::DrawnOver(size_t i) {
-    if (i < m_over.size()) m_over[i] = 1;
+    if (i < m_over.size()) m_over[i] = std::max<uint8_t>(m_over[i], kRestore);
 }
 
 void TileMemory::DrawnOverAll() {
-    std::fill(m_over.begin(), m_over.end(), 1);
+    std::fill(m_over.begin(), m_over.end(), kDraw);
 }
