@@ -387,9 +387,15 @@ int StageScene::Render() {
     CursorPass();
     lap(&StagePassTimes::cursor);
 
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The resolved frame is kept too: only the tiles that changed are
+    // resolved again.
+    if (m_frameChangedAll) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        CopyTiles(m_msFbo, m_resolveFbo, m_frameChanged);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     lap(&StagePassTimes::resolve);
     for (int unit : {0, 1, 6}) {
@@ -646,6 +652,7 @@ void StageScene::LightingPass(int w, int h) {
         for (LitPlan& plan : plans) DrawPlan(plan, vp, lightVp, w, h, nullptr);
         glDisable(GL_SCISSOR_TEST);
         m_tilesDrawn = static_cast<int>(tileCount);
+        m_frameChangedAll = true;
         m_tileMemory.EndLighting();
         m_tileMemory.Forget();
         return;
@@ -695,6 +702,9 @@ void StageScene::LightingPass(int w, int h) {
         restore[i] = work == TileMemory::kRestore;
         drawn += must[i];
     }
+    m_frameChanged.assign(tileCount, 0);
+    for (size_t i = 0; i < tileCount; ++i) m_frameChanged[i] = must[i] || restore[i];
+    m_frameChangedAll = false;
     m_tileMemory.EndLighting();
     m_tilesDrawn = drawn;
     // Tiles the beams were drawn over get their lit pixels back (their depth
@@ -732,8 +742,9 @@ void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector
     if (std::find(which.begin(), which.end(), 1) == which.end()) return;
     const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
     const int w = m_frameWidth, h = m_frameHeight;
-    // Unscissored and unscaled between buffers of one format and sample
-    // count: the GL copies the samples as they are.
+    // Unscissored and unscaled: between buffers of one format and sample
+    // count the GL copies the samples as they are, into a single-sampled one
+    // it resolves them.
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
@@ -981,7 +992,10 @@ void StageScene::ConePass() {
                 stagereach::Plane local[6];
                 for (int k = 0; k < 6; ++k)
                     local[k] = stagereach::ToModel(tilePlanes[i][k], b.world);
-                if (stagereach::BoxMayMeet(b.box, local, 6)) m_tileMemory.DrawnOver(i);
+                if (stagereach::BoxMayMeet(b.box, local, 6)) {
+                    m_tileMemory.DrawnOver(i);
+                    if (i < m_frameChanged.size()) m_frameChanged[i] = 1;
+                }
             }
         // Their lit pixels, to put back next frame instead of lighting them again.
         if (m_tileMemory.Known()) {
@@ -1119,6 +1133,7 @@ void StageScene::CursorPass() {
     if (m_blinkLevel < 0.6f) m_blinkLevel = 0.6f, m_blinkDir = 0;
     if (m_cursor.shown != 1 || !m_cursorMesh || m_cursor.hidden) return;
     m_tileMemory.DrawnOverAll();
+    m_frameChangedAll = true;
     m_cone.Enable();
     m_cone.SetRenderMode(0);
     glLineWidth(0.5f);

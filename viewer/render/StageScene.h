@@ -205,8 +205,9 @@ private:
     // shadow texels the shadow pass drew again.
     void PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
                    std::vector<uint8_t>& shadowHit);
-    // Copies the colour of the frame's tiles marked in which (by tile) from
-    // one frame-sized framebuffer to another; the frame's is bound after.
+    // Copies (or resolves) the colour of the frame's tiles marked in which
+    // (by tile) from one frame-sized framebuffer to another; the frame's is
+    // bound after.
     void CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which);
     void PrepareLit(LightingTechnique& t, const LitPlan& plan, const Matrix4& vp,
                     const Matrix4& lightVp, int w, int h);
@@ -257,6 +258,10 @@ private:
     bool m_shadowRedrawnAll = false;
     TileMemory m_tileMemory;
     bool m_tileReuse = true;
+    // The tiles of the frame drawn into this frame (by tile; all of them when
+    // m_frameChangedAll): the others need no resolving.
+    std::vector<uint8_t> m_frameChanged;
+    bool m_frameChangedAll = true;
     int m_tilesDrawn = 0;
     // Counts changes of the object list: a tile drawn before one holds
     // nothing to keep.
