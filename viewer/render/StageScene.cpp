@@ -976,10 +976,13 @@ void StageScene::ConePass() {
     const int w = m_frameWidth, h = m_frameHeight;
     const Matrix4 vp = m_camera->Projection() * m_camera->View();
     // The beams are drawn over the lit frame: the tiles they may cover are
-    // saved first and put back next frame. A beam crosses the frame at a slant, so each tile
-    // (a pixel wider on each side) is tested against its box, not the box's
-    // window rectangle.
+    // saved first and put back next frame. A beam crosses the frame at a
+    // slant, so each tile (a pixel wider on each side) is tested against its
+    // box, not the box's window rectangle.
     if (!beams.empty()) {
+        // A frame that lit every tile (the camera moves, say) likely has the
+        // next one light them all again too: nothing is saved.
+        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount();
         const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
         std::vector<std::array<stagereach::Plane, 6>> tilePlanes;
         for (int ty = 0; ty < tilesY; ++ty)
@@ -993,15 +996,15 @@ void StageScene::ConePass() {
                 for (int k = 0; k < 6; ++k)
                     local[k] = stagereach::ToModel(tilePlanes[i][k], b.world);
                 if (stagereach::BoxMayMeet(b.box, local, 6)) {
-                    m_tileMemory.DrawnOver(i);
+                    m_tileMemory.DrawnOver(i, save);
                     if (i < m_frameChanged.size()) m_frameChanged[i] = 1;
                 }
             }
         // Their lit pixels, to put back next frame instead of lighting them again.
-        if (m_tileMemory.Known()) {
-            std::vector<uint8_t> save(tilePlanes.size(), 0);
-            for (size_t i = 0; i < save.size(); ++i) save[i] = m_tileMemory.WillSave(i);
-            CopyTiles(m_msFbo, m_litFbo, save);
+        if (save) {
+            std::vector<uint8_t> saved(tilePlanes.size(), 0);
+            for (size_t i = 0; i < saved.size(); ++i) saved[i] = m_tileMemory.WillSave(i);
+            CopyTiles(m_msFbo, m_litFbo, saved);
         }
     }
     // The haze of the time most beams share, over the world those beams

@@ -34,8 +34,8 @@ void TileMemory::EndLighting() {
     m_known = !m_digests.empty();
 }
 
-void TileMemory::DrawnOver(size_t i) {
-    if (i < m_over.size()) m_over[i] = std::max<uint8_t>(m_over[i], kRestore);
+void TileMemory::DrawnOver(size_t i, bool saved) {
+    if (i < m_over.size()) m_over[i] = std::max<uint8_t>(m_over[i], saved ? kRestore : kDraw);
 }
 
 void TileMemory::DrawnOverAll() {

@@ -50,9 +50,10 @@ public:
     // The lighting of the frame is decided: what the frame draws over it from
     // now on is marked for the next one.
     void EndLighting();
-    // Something other than the lighting is drawn over tile i once its lit
-    // pixels are saved (WillSave): they are put back next frame.
-    void DrawnOver(size_t i);
+    // Something other than the lighting is drawn over tile i: once its lit
+    // pixels are saved (WillSave) they are put back next frame, unsaved it is
+    // drawn again.
+    void DrawnOver(size_t i, bool saved);
     bool WillSave(size_t i) const { return i < m_over.size() && m_over[i] == kRestore; }
     // Something was drawn over every tile, nothing saved: each is drawn again.
     void DrawnOverAll();
