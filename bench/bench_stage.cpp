@@ -116,17 +116,20 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     engine.K3D_SetFog(&fog);
     scene->SetPassTiming(true);
     // 0: the passes as they were before: every lighting draw takes the one
-    // program that loops over its spots, and the shadow map is drawn every
-    // frame.
+    // program that loops over its spots, the shadow map is drawn every frame
+    // and so is every tile of the lighting pass.
     scene->SetFixedSpotPrograms(state.range(4) != 0);
     scene->SetShadowReuse(state.range(4) != 0);
+    scene->SetTileReuse(state.range(4) != 0);
     scene->SetHazeTexture(hazeTexture ? StageScene::kHazeWhenCheaper : StageScene::kHazeComputed);
     // Frames to initialise, load and make the lighting programs the moving
-    // heads need (made on first use) before the clock runs.
+    // heads need (made on first use) and the picking program before the clock
+    // runs.
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < heads; ++k)
             dmx[k * 6 + 4] = static_cast<uint8_t>((i * 7 + k * 13) & 255);
         engine.K3D_UpdateDmxData(dmx, 512, 0);
+        engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
         engine.K3D_RenderSceneToWin(&p);
     }
     // A lighting program that cannot be made draws nothing (or the looping one
@@ -142,7 +145,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
 
     GpuCpuBuffer buffer;
     StagePassTimes sum, cpu;
-    double litSpots = 0, draws = 0;
+    double litSpots = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
     int frame = 0;
     const double cpu0 = ProcessCpuMs();
@@ -167,6 +170,9 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
         cpu.resolve += c.resolve;
         litSpots += scene->LitSpotSum();
         draws += scene->LightingDraws();
+        tilesDrawn += scene->TileCount() > 0
+            ? static_cast<double>(scene->TilesDrawn()) / scene->TileCount()
+            : 1;
         const auto r0 = std::chrono::steady_clock::now();
         const double rc0 = ProcessCpuMs();
         engine.K3D_CopyWinToBuff(&buffer);
@@ -199,6 +205,9 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     // Spots each lighting draw is given, on average (the draws are scissored
     // tiles of each object).
     state.counters["spots_per_draw"] = draws > 0 ? litSpots / draws : 0;
+    // Share of the frame's tiles the lighting pass drew (the others kept
+    // what the frame before left there).
+    state.counters["tiles_drawn"] = tilesDrawn / n;
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
     SaveLastFrame(buffer, state, hazeTexture ? "stage" : "stage_computed_haze");

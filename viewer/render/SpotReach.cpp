@@ -109,6 +109,21 @@ bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out) {
     return true;
 }
 
+bool BoxMayMeet(const Box& box, const Plane* planes, int count) {
+    if (box.Empty()) return false;
+    for (int i = 0; i < count; ++i) {
+        const Plane& p = planes[i];
+        bool outside = true;
+        for (int c = 0; c < 8 && outside; ++c) {
+            const float x = (c & 1) ? box.hi.x : box.lo.x, y = (c & 2) ? box.hi.y : box.lo.y,
+                        z = (c & 4) ? box.hi.z : box.lo.z;
+            outside = p.a * x + p.b * y + p.c * z + p.d < 0;
+        }
+        if (outside) return false;
+    }
+    return true;
+}
+
 float TileRayZ(int width, int height, int x0, int y0, int x1, int y1) {
     const float zz = height / std::tan(Radians(70.0f) / 2.0f);
     float far = 0;

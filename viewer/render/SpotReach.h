@@ -53,6 +53,11 @@ Plane ToModel(const Plane& p, const Matrix4& model);
 // nothing of the box is inside.
 bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out);
 
+// Whether some of the box may be inside all planes: false only when its
+// corners all lie outside one of them (quick, and true for some boxes that
+// miss the planes' corner regions).
+bool BoxMayMeet(const Box& box, const Plane* planes, int count);
+
 // The smallest |ray z| of the scatter term's view rays over a tile: its rays
 // are normalize(x - w/2, y - h/2, -h / tan(35 degrees)) for the tile's pixels.
 float TileRayZ(int width, int height, int x0, int y0, int x1, int y1);

@@ -262,6 +262,14 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    // The lit pixels of the tiles the beams are drawn over, sample by sample.
+    glGenFramebuffers(1, &m_litFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_litFbo);
+    glGenRenderbuffers(1, &m_litColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_litColour);
+    storage(GL_RGBA8);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_litColour);
+    if (status == GL_FRAMEBUFFER_COMPLETE) status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glGenFramebuffers(1, &m_resolveFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
     glGenTextures(1, &m_resolveColour);
@@ -286,12 +294,16 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
 }
 
 void StageScene::ReleaseFrameTargets() {
+    m_tileMemory.Forget();
     if (m_msFbo) glDeleteFramebuffers(1, &m_msFbo);
     if (m_msColour) glDeleteRenderbuffers(1, &m_msColour);
     if (m_msDepth) glDeleteRenderbuffers(1, &m_msDepth);
     if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
     if (m_resolveColour) glDeleteTextures(1, &m_resolveColour);
+    if (m_litFbo) glDeleteFramebuffers(1, &m_litFbo);
+    if (m_litColour) glDeleteRenderbuffers(1, &m_litColour);
     m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
+    m_litFbo = m_litColour = 0;
 }
 
 void StageScene::SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices) {
@@ -343,6 +355,7 @@ int StageScene::Render() {
     glCullFace(GL_FRONT);
     glEnable(GL_CULL_FACE);
 
+    ++m_frameCount;
     const int64_t now = NowMs();
     m_intervalMs = m_prevRenderMs ? now - m_prevRenderMs : 0;
     m_prevRenderMs = now;
@@ -367,7 +380,6 @@ int StageScene::Render() {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);
     glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     LightingPass(w, h);
     lap(&StagePassTimes::lighting);
     if (m_conesShown) ConePass();
@@ -375,9 +387,15 @@ int StageScene::Render() {
     CursorPass();
     lap(&StagePassTimes::cursor);
 
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The resolved frame is kept too: only the tiles that changed are
+    // resolved again.
+    if (m_frameChangedAll) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        CopyTiles(m_msFbo, m_resolveFbo, m_frameChanged);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     lap(&StagePassTimes::resolve);
     for (int unit : {0, 1, 6}) {
@@ -404,6 +422,8 @@ int StageScene::Render() {
 
 void StageScene::ShadowPass() {
     const Matrix4 lightVp = m_shadowProj * LightView();
+    m_shadowRedrawn.clear();
+    m_shadowRedrawnAll = false;
     CLockGuard lock(m_sceneLock, kLockTag);
     const int area[4] = {0, 0, m_shadowMap.Width(), m_shadowMap.Height()};
     int used[4] = {area[0], area[1], area[2], area[3]};
@@ -446,6 +466,10 @@ void StageScene::ShadowPass() {
     m_shadowArea = 0;
     for (const auto& r : rects) m_shadowArea += (r[2] - r[0]) * (r[3] - r[1]);
     if (m_shadowArea <= 0) return;  // the frame shows nothing that casts or takes a shadow
+    if (whole)
+        m_shadowRedrawnAll = true;
+    else
+        m_shadowRedrawn = rects;
     glEnable(GL_DEPTH_TEST);
     m_shadowTech.Enable();
     m_shadowMap.BindForWriting();
@@ -560,6 +584,29 @@ LightingTechnique* StageScene::LitProgram(int spots, bool matte) {
     return &m_lighting;
 }
 
+namespace {
+
+// Tiles of about 64 pixels: each pixel pays for every spot its tile is given.
+// With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8 spots a draw
+// and these 2.1; 40-pixel tiles (1.8) cost more in draws of the object than
+// they saved. The tiles lie on the software GL's own 64-pixel grid from the
+// frame's corner: a draw's scissor then covers whole tiles of its rasteriser
+// (a tile the surface covers is shaded without edge tests) instead of
+// straddling two rows of them.
+constexpr int kTilePixels = 64;
+// The stage draws no stencil; clearing it with the depth lets the software GL
+// fill each depth-stencil texel whole instead of masking the stencil byte out.
+constexpr unsigned int kFrameClear =
+    GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+
+bool ShowsVideo(const GroupedMesh& mesh) {
+    return std::any_of(mesh.Materials().begin(), mesh.Materials().end(), [](const MeshMaterial& m) {
+        return m.surfaceMode == kSurfaceVideo1 || m.surfaceMode == kSurfaceVideo2;
+    });
+}
+
+}  // namespace
+
 void StageScene::LightingPass(int w, int h) {
     m_ndi.Upload(m_lighting);
     m_shadowMap.BindForReading(1);
@@ -572,64 +619,222 @@ void StageScene::LightingPass(int w, int h) {
     const Matrix4 lightVp = m_shadowProj * LightView();
     StageLight main = m_pointLight;
     main.direction = MainLightDirection();
-    StageLight spots[kMaxLitSpots];
     m_litSpotSum = m_lightingDraws = 0;
+    const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
+    const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
+    m_tileMemory.Begin(tilesX, tilesY);
+    const size_t tileCount = m_tileMemory.Count();
+    // The tiles draw only the spots that may reach them: without spots, or
+    // without tiles, each object is one draw of the whole frame.
+    const bool tiled = m_spotCulling && m_spots.count > 0;
+    std::vector<uint8_t> shadowHit(tileCount, 0);
 
     CLockGuard lock(m_sceneLock, kLockTag);
+    std::vector<LitPlan> plans;
+    plans.reserve(m_objects.size());
     for (auto& obj : m_objects) {
         if (!obj->mesh) continue;
+        LitPlan& plan = plans.emplace_back();
+        plan.obj = obj.get();
         const WorldPlacement place = PlacementOf(*obj);
-        const Matrix4 world = obj->World();
-        LocalLight(main, place);
-        for (int i = 0; i < m_spots.count; ++i) {
-            spots[i] = m_spots.spots[i];
-            LocalLight(spots[i], place);
-        }
-        // Everything but the spots, for each program the object's draws use.
-        const Vector3 cameraLocal = place.WorldToLocalPoint(m_camera->Pos());
-        auto prepare = [&](LightingTechnique& t) {
-            t.Enable();
-            std::copy(std::begin(m_lighting.ndiTexture), std::end(m_lighting.ndiTexture),
-                      t.ndiTexture);
-            t.SetFogAmount(m_hazeOn ? m_density : 0.0f);
-            t.SetCameraWorldPos(m_camera->Pos());
-            t.SetResolution(static_cast<float>(w), static_cast<float>(h));
-            SetLitBones(t, obj->nodeMatrices);
-            t.SetSelection(obj->selection);
-            t.SetWVP(vp * world);
-            t.SetWorld(world);
-            t.SetCameraLocalPos(cameraLocal);
-            t.SetLightWVP(lightVp * world);
-            t.SetDirectionalLight(main, true);
-        };
-        GroupedMesh& mesh = *obj->mesh;
-        if (!obj->spots.empty()) {
-            const StageLight& s = obj->spots.front();
-            mesh.lampColour[0] = s.colour[0], mesh.lampColour[1] = s.colour[1];
-            mesh.lampColour[2] = s.colour[2], mesh.lampColour[3] = 1;
-        } else {
-            std::fill(std::begin(mesh.lampColour), std::end(mesh.lampColour), 0.0f);
-        }
-        DrawLit(*obj, vp, spots, w, h, prepare);
+        plan.main = main;
+        LocalLight(plan.main, place);
+        plan.spots.assign(m_spots.spots, m_spots.spots + m_spots.count);
+        for (StageLight& s : plan.spots) LocalLight(s, place);
+        plan.cameraLocal = place.WorldToLocalPoint(m_camera->Pos());
+        plan.matte = m_mattePrograms && obj->mesh->Matte();
+        if (tiled) PlanTiles(plan, vp, lightVp, w, h, shadowHit);
     }
+
+    if (!tiled || !m_tileReuse) {
+        glDisable(GL_SCISSOR_TEST);
+        glClear(kFrameClear);
+        for (LitPlan& plan : plans) DrawPlan(plan, vp, lightVp, w, h, nullptr);
+        glDisable(GL_SCISSOR_TEST);
+        m_tilesDrawn = static_cast<int>(tileCount);
+        m_frameChangedAll = true;
+        m_tileMemory.EndLighting();
+        m_tileMemory.Forget();
+        return;
+    }
+
+    // What every tile is given: the frame, then each object's draw of it in
+    // the order the objects are drawn.
+    TileMemory::Digest frame;
+    frame.Add(vp);
+    frame.Add(lightVp);
+    frame.Add(m_camera->Pos());
+    frame.Add(w), frame.Add(h);
+    frame.Add(m_msFbo), frame.Add(m_frameSamplesMade);
+    frame.Add(m_hazeOn ? m_density : 0.0f);
+    frame.Add(m_sceneGeneration);
+    frame.Add(m_ndiRebuilds);
+    std::vector<TileMemory::Digest> digests(tileCount, frame);
+    for (LitPlan& plan : plans) {
+        const Model3d& obj = *plan.obj;
+        TileMemory::Digest d;
+        d.Add(obj.id);
+        d.Add(obj.mesh.get());
+        d.Add(obj.World());
+        for (const Matrix4& m : obj.nodeMatrices) d.Add(m);
+        d.Add(obj.selection);
+        if (!obj.spots.empty()) d.Add(obj.spots.front().colour);  // its lamps' colour
+        d.Add(plan.main);
+        d.Add(plan.cameraLocal);
+        if (ShowsVideo(*obj.mesh)) d.Add(m_frameCount);
+        plan.digest = d.Value();
+        for (const LitTile& t : plan.tiles) {
+            TileMemory::Digest& td = digests[t.screenTile];
+            td.Add(plan.digest);
+            td.Add(t.program);
+            td.Add(t.count), td.Add(t.left), td.Add(t.rest);
+            for (int i = 0; i < t.count; ++i)
+                td.Add(
+                    plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])]);
+        }
+    }
+    std::vector<uint8_t> must(tileCount, 0), restore(tileCount, 0);
+    int drawn = 0;
+    for (size_t i = 0; i < tileCount; ++i) {
+        const TileMemory::Work work =
+            m_tileMemory.Need(i, digests[i].Value(), m_shadowRedrawnAll || shadowHit[i]);
+        must[i] = work == TileMemory::kDraw;
+        restore[i] = work == TileMemory::kRestore;
+        drawn += must[i];
+    }
+    m_frameChanged.assign(tileCount, 0);
+    for (size_t i = 0; i < tileCount; ++i) m_frameChanged[i] = must[i] || restore[i];
+    m_frameChangedAll = false;
+    m_tileMemory.EndLighting();
+    m_tilesDrawn = drawn;
+    // Tiles the beams were drawn over get their lit pixels back (their depth
+    // is still the lighting's: the beams do not write it).
+    CopyTiles(m_litFbo, m_msFbo, restore);
+    if (drawn == 0) return;
+    // The tiles drawn again start clear: runs of them along each row, or the
+    // whole frame at once.
+    if (drawn == static_cast<int>(tileCount)) {
+        glDisable(GL_SCISSOR_TEST);
+        glClear(kFrameClear);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX;) {
+                const size_t row = static_cast<size_t>(ty) * static_cast<size_t>(tilesX);
+                if (!must[row + static_cast<size_t>(tx)]) {
+                    ++tx;
+                    continue;
+                }
+                int end = tx + 1;
+                while (end < tilesX && must[row + static_cast<size_t>(end)]) ++end;
+                const int x0 = tx * kTilePixels, y0 = ty * kTilePixels;
+                glScissor(x0, y0, std::min(w, end * kTilePixels) - x0,
+                          std::min(h, y0 + kTilePixels) - y0);
+                glClear(kFrameClear);
+                tx = end;
+            }
+    }
+    for (LitPlan& plan : plans) DrawPlan(plan, vp, lightVp, w, h, &must);
     glDisable(GL_SCISSOR_TEST);
 }
 
-void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h,
-                         const std::function<void(LightingTechnique&)>& prepare) {
+void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which) {
+    if (std::find(which.begin(), which.end(), 1) == which.end()) return;
+    const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
+    const int w = m_frameWidth, h = m_frameHeight;
+    // Unscissored and unscaled: between buffers of one format and sample
+    // count the GL copies the samples as they are, into a single-sampled one
+    // it resolves them.
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    for (int ty = 0; ty < tilesY; ++ty)
+        for (int tx = 0; tx < tilesX;) {
+            const size_t row = static_cast<size_t>(ty) * static_cast<size_t>(tilesX);
+            if (row + static_cast<size_t>(tx) >= which.size() ||
+                !which[row + static_cast<size_t>(tx)]) {
+                ++tx;
+                continue;
+            }
+            int end = tx + 1;
+            while (end < tilesX && row + static_cast<size_t>(end) < which.size() &&
+                   which[row + static_cast<size_t>(end)])
+                ++end;
+            const int x0 = tx * kTilePixels, y0 = ty * kTilePixels;
+            const int x1 = std::min(w, end * kTilePixels), y1 = std::min(h, y0 + kTilePixels);
+            if (x1 > x0 && y1 > y0)
+                glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            tx = end;
+        }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+}
+
+void StageScene::PrepareLit(LightingTechnique& t, const LitPlan& plan, const Matrix4& vp,
+                            const Matrix4& lightVp, int w, int h) {
+    const Model3d& obj = *plan.obj;
+    const Matrix4 world = obj.World();
+    t.Enable();
+    std::copy(std::begin(m_lighting.ndiTexture), std::end(m_lighting.ndiTexture), t.ndiTexture);
+    t.SetFogAmount(m_hazeOn ? m_density : 0.0f);
+    t.SetCameraWorldPos(m_camera->Pos());
+    t.SetResolution(static_cast<float>(w), static_cast<float>(h));
+    SetLitBones(t, obj.nodeMatrices);
+    t.SetSelection(obj.selection);
+    t.SetWVP(vp * world);
+    t.SetWorld(world);
+    t.SetCameraLocalPos(plan.cameraLocal);
+    t.SetLightWVP(lightVp * world);
+    t.SetDirectionalLight(plan.main, true);
+}
+
+void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
+                          const std::vector<uint8_t>* must) {
+    const Model3d& obj = *plan.obj;
     GroupedMesh& mesh = *obj.mesh;
+    if (!obj.spots.empty()) {
+        const StageLight& s = obj.spots.front();
+        mesh.lampColour[0] = s.colour[0], mesh.lampColour[1] = s.colour[1];
+        mesh.lampColour[2] = s.colour[2], mesh.lampColour[3] = 1;
+    } else {
+        std::fill(std::begin(mesh.lampColour), std::end(mesh.lampColour), 0.0f);
+    }
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        LightingTechnique& t = *LitProgram(m_spots.count, m_mattePrograms && mesh.Matte());
-        prepare(t);
-        t.SetSpotLights(m_spots.count, spots, true);
+        LightingTechnique& t = *LitProgram(m_spots.count, plan.matte);
+        PrepareLit(t, plan, vp, lightVp, w, h);
+        t.SetSpotLights(m_spots.count, plan.spots.data(), true);
         t.SetSpotRest(noFill, 0);
         mesh.Render(&t);
         m_litSpotSum += m_spots.count;
         ++m_lightingDraws;
         return;
     }
+    glEnable(GL_SCISSOR_TEST);
+    StageLight picked[kMaxLitSpots];
+    const LightingTechnique* ready = nullptr;
+    for (const LitTile& t : plan.tiles) {
+        if (must && !(*must)[t.screenTile]) continue;
+        if (t.program != ready) {
+            PrepareLit(*t.program, plan, vp, lightVp, w, h);
+            ready = t.program;
+        }
+        for (int i = 0; i < t.count; ++i)
+            picked[i] =
+                plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])];
+        glScissor(t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0);
+        t.program->SetSpotLights(t.count, picked, true);
+        t.program->SetSpotRest(t.rest, t.left);
+        mesh.Render(t.program);
+        m_litSpotSum += t.count;
+        ++m_lightingDraws;
+    }
+}
+
+void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
+                           std::vector<uint8_t>& shadowHit) {
+    const Model3d& obj = *plan.obj;
+    const GroupedMesh& mesh = *obj.mesh;
     // Each bone group of the mesh where the frame shows it: the model matrix
     // that places it, and its window rectangle (conservative).
     struct Group {
@@ -651,27 +856,13 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
         groups.push_back(g);
     }
     // The tiles that show the object, each with the spots that may reach it
-    // (indices into m_spots) and the constant fill of the others.
-    struct Tile {
-        int x0, y0, x1, y1;
-        size_t first;
-        int count, left;
-        float rest[3];
-        LightingTechnique* program;
-    };
-    std::vector<Tile> tiles;
-    std::vector<int> picks;
-    const bool matte = m_mattePrograms && mesh.Matte();
-    // Tiles of about 64 pixels: each pixel pays for every spot its tile is
-    // given. With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8
-    // spots a draw and these 2.1; 40-pixel tiles (1.8) cost more in draws of
-    // the object than they saved. The tiles lie on the software GL's own
-    // 64-pixel grid from the frame's corner: a draw's scissor then covers
-    // whole tiles of its rasteriser (a tile the surface covers is shaded
-    // without edge tests) instead of straddling two rows of them.
-    constexpr int kTilePixels = 64;
-    const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
-    const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
+    // and the constant fill of the others.
+    const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
+    const int sw = m_shadowMap.Width(), sh = m_shadowMap.Height();
+    // Only part of the shadow map drawn again: which tiles read from it.
+    const bool shadowParts = !m_shadowRedrawnAll && !m_shadowRedrawn.empty();
+    std::vector<LitTile>& tiles = plan.tiles;
+    std::vector<int>& picks = plan.picks;
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
     for (int ty = 0; ty < tilesY; ++ty) {
@@ -679,6 +870,8 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
         for (int tx = 0; tx < tilesX; ++tx) {
             const int x0 = std::min(w, tx * kTilePixels), x1 = std::min(w, (tx + 1) * kTilePixels);
             if (x1 <= x0 || y1 <= y0) continue;
+            const size_t screenTile =
+                static_cast<size_t>(ty) * static_cast<size_t>(tilesX) + static_cast<size_t>(tx);
             stagereach::Plane tile[6];
             bool planesMade = false;
             reaches.clear();
@@ -691,14 +884,34 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
                 stagereach::Plane local[6];
                 for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
                 stagereach::Reach r;
-                if (stagereach::ClipBox(*g.box, local, 6, r)) reaches.push_back(r);
+                if (!stagereach::ClipBox(*g.box, local, 6, r)) continue;
+                reaches.push_back(r);
+                if (shadowParts && !shadowHit[screenTile]) {
+                    // The texels the group's part in the tile reads (its
+                    // filter one texel around), against those drawn again.
+                    stagereach::Box around;
+                    const Vector3 extent(r.radius, r.radius, r.radius);
+                    around.Add(r.centre - extent);
+                    around.Add(r.centre + extent);
+                    float u[4];
+                    if (!BoxRect(lightVp * g.model, around, sw, sh, u)) {
+                        shadowHit[screenTile] = 1;
+                        continue;
+                    }
+                    int texels[4];
+                    ShadowTexels(u, sw, sh, texels);
+                    for (const auto& d : m_shadowRedrawn)
+                        if (texels[0] < d[2] && d[0] < texels[2] && texels[1] < d[3] &&
+                            d[1] < texels[3])
+                            shadowHit[screenTile] = 1;
+                }
             }
             if (reaches.empty()) continue;
             centres.clear();
             for (const stagereach::Reach& r : reaches)
                 centres.push_back(world.TransformPoint(r.centre));
             const float rayZ = stagereach::TileRayZ(w, h, x0, y0, x1, y1);
-            Tile t{x0, y0, x1, y1, picks.size(), 0, 0, {0, 0, 0}, nullptr};
+            LitTile t{x0, y0, x1, y1, screenTile, picks.size(), 0, 0, {0, 0, 0}, nullptr};
             for (int i = 0; i < m_spots.count; ++i) {
                 const StageLight& s = m_spots.spots[i];
                 bool reach = false;
@@ -715,31 +928,14 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
                     ++t.left;
                 }
             }
-            t.program = LitProgram(t.count, matte);
+            t.program = LitProgram(t.count, plan.matte);
             tiles.push_back(t);
         }
     }
     // The tiles do not overlap: drawn program by program, each program made
     // ready for the object once.
     std::stable_sort(tiles.begin(), tiles.end(),
-                     [](const Tile& a, const Tile& b) { return a.program < b.program; });
-    glEnable(GL_SCISSOR_TEST);
-    StageLight picked[kMaxLitSpots];
-    const LightingTechnique* ready = nullptr;
-    for (const Tile& t : tiles) {
-        if (t.program != ready) {
-            prepare(*t.program);
-            ready = t.program;
-        }
-        for (int i = 0; i < t.count; ++i)
-            picked[i] = spots[picks[t.first + static_cast<size_t>(i)]];
-        glScissor(t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0);
-        t.program->SetSpotLights(t.count, picked, true);
-        t.program->SetSpotRest(t.rest, t.left);
-        mesh.Render(t.program);
-        m_litSpotSum += t.count;
-        ++m_lightingDraws;
-    }
+                     [](const LitTile& a, const LitTile& b) { return a.program < b.program; });
 }
 
 void StageScene::ConePass() {
@@ -752,6 +948,7 @@ void StageScene::ConePass() {
     struct Beam {
         Matrix4 world;
         float angle, lamp, colour[3], time;
+        stagereach::Box box;  // the beam model as the beam program places it
     };
     std::vector<Beam> beams;
     {
@@ -764,12 +961,50 @@ void StageScene::ConePass() {
                 place.SetPosition(s.worldPos.x, s.worldPos.y, s.worldPos.z);
                 place.SetRotations(obj->rotation.x, obj->rotation.y, obj->rotation.z, obj->tilt,
                                    obj->pan, obj->roll);
-                Beam b{place.World(), s.cutoff * 0.17f, 0, {}, obj->conePhase};
+                Beam b{place.World(), s.cutoff * 0.17f, 0, {}, obj->conePhase, {}};
                 b.lamp = s.coneLength * 2.2f / (b.angle * 0.3f + 1);
+                for (const Vector3& p : m_coneMesh->Positions()) {
+                    const float k = p.z > 1.9f ? b.angle : b.lamp;
+                    b.box.Add(Vector3(p.x * k, p.y * k, p.z));
+                }
                 for (int c = 0; c < 3; ++c) b.colour[c] = std::min(s.colour[c], 1.0f);
                 if (i == 0) obj->conePhase += 0.005f;
                 beams.push_back(b);
             }
+        }
+    }
+    const int w = m_frameWidth, h = m_frameHeight;
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    // The beams are drawn over the lit frame: the tiles they may cover are
+    // saved first and put back next frame. A beam crosses the frame at a
+    // slant, so each tile (a pixel wider on each side) is tested against its
+    // box, not the box's window rectangle.
+    if (!beams.empty()) {
+        // A frame that lit every tile (the camera moves, say) likely has the
+        // next one light them all again too: nothing is saved.
+        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount();
+        const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
+        std::vector<std::array<stagereach::Plane, 6>> tilePlanes;
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX; ++tx)
+                stagereach::TilePlanes(vp, w, h, tx * kTilePixels - 1, ty * kTilePixels - 1,
+                                       (tx + 1) * kTilePixels + 1, (ty + 1) * kTilePixels + 1,
+                                       tilePlanes.emplace_back().data());
+        for (const Beam& b : beams)
+            for (size_t i = 0; i < tilePlanes.size(); ++i) {
+                stagereach::Plane local[6];
+                for (int k = 0; k < 6; ++k)
+                    local[k] = stagereach::ToModel(tilePlanes[i][k], b.world);
+                if (stagereach::BoxMayMeet(b.box, local, 6)) {
+                    m_tileMemory.DrawnOver(i, save);
+                    if (i < m_frameChanged.size()) m_frameChanged[i] = 1;
+                }
+            }
+        // Their lit pixels, to put back next frame instead of lighting them again.
+        if (save) {
+            std::vector<uint8_t> saved(tilePlanes.size(), 0);
+            for (size_t i = 0; i < saved.size(); ++i) saved[i] = m_tileMemory.WillSave(i);
+            CopyTiles(m_msFbo, m_litFbo, saved);
         }
     }
     // The haze of the time most beams share, over the world those beams
@@ -785,22 +1020,17 @@ void StageScene::ConePass() {
                 beams.begin(), beams.end(), [&](const Beam& b) { return b.time == a.time; }));
             if (n > most) most = n, hazeTime = a.time;
         }
-        const int w = m_frameWidth, h = m_frameHeight;
-        const Matrix4 vp = m_camera->Projection() * m_camera->View();
         double pixels = 0;  // window rectangles of those beams, in the frame
         m_haze.Begin();
         for (const Beam& b : beams) {
             if (b.time != hazeTime) continue;
-            stagereach::Box box;
             for (const Vector3& p : m_coneMesh->Positions()) {
                 const float k = p.z > 1.9f ? b.angle : b.lamp;
-                const Vector3 at(p.x * k, p.y * k, p.z);
-                box.Add(at);
-                const Vector3 world = b.world.TransformPoint(at);
+                const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
                 m_haze.Cover(world.x, world.y);
             }
             float r[4];
-            if (!BoxRect(vp * b.world, box, w, h, r)) {
+            if (!BoxRect(vp * b.world, b.box, w, h, r)) {
                 pixels += static_cast<double>(w) * h;
                 continue;
             }
@@ -825,7 +1055,6 @@ void StageScene::ConePass() {
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     const float fog = (1.1f - m_pointLight.diffuse / 2.5f) * m_density;
-    const Matrix4 vp = m_camera->Projection() * m_camera->View();
     LighConeTechnique* t = &m_cone;
     int program = -1;  // 0: the haze worked out per pixel, 1: read from its texture
     for (const Beam& b : beams) {
@@ -906,6 +1135,8 @@ void StageScene::CursorPass() {
     if (m_blinkLevel > 1.0f) m_blinkLevel = 1.0f, m_blinkDir = 1;
     if (m_blinkLevel < 0.6f) m_blinkLevel = 0.6f, m_blinkDir = 0;
     if (m_cursor.shown != 1 || !m_cursorMesh || m_cursor.hidden) return;
+    m_tileMemory.DrawnOverAll();
+    m_frameChangedAll = true;
     m_cone.Enable();
     m_cone.SetRenderMode(0);
     glLineWidth(0.5f);
@@ -1173,6 +1404,7 @@ void StageScene::PurgeMeshCache() {
 
 void StageScene::DeleteAllObjects() {
     CLockGuard lock(m_sceneLock, kLockTag);
+    ++m_sceneGeneration;
     m_objects.clear();
 }
 
@@ -1193,6 +1425,7 @@ int StageScene::UpdateObjects(K3D_SceneData* data) {
     }
     CLockGuard lock(m_sceneLock, kLockTag);
     CLockGuard dataLock(data->lock, kLockTag);
+    ++m_sceneGeneration;
     if (data->flags & kSceneTransformsOnly) {
         for (const Model3d* d : data->objects)
             for (auto& obj : m_objects)

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "NdiSurfaces.h"
 #include "StageMath.h"
 #include "Techniques.h"
+#include "TileMemory.h"
 #include "common/core/LockObj.h"
 #include "gpu-effects/GpuTypes.h"
 
@@ -122,6 +122,18 @@ public:
     // every frame draws it. ShadowDraws counts the maps drawn.
     void SetShadowReuse(bool on) { m_reuseShadow = on, m_shadowKept = m_shadowKept && on; }
     int ShadowDraws() const { return m_shadowDraws; }
+    // The frame is kept from one render to the next and the lighting pass
+    // draws again only the tiles whose draws are given something new, whose
+    // shadow texels were drawn again or that the cursor drew over; those the
+    // beams were drawn over get their lit pixels back from a copy (on by
+    // default). Off, every tile is drawn every frame. TilesDrawn is the
+    // tiles the last lighting pass drew, of TileCount.
+    void SetTileReuse(bool on) {
+        m_tileReuse = on;
+        if (!on) m_tileMemory.Forget();
+    }
+    int TilesDrawn() const { return m_tilesDrawn; }
+    int TileCount() const { return static_cast<int>(m_tileMemory.Count()); }
     // Whether the beams read their haze from a texture drawn once a frame:
     // kHazeComputed, each beam pixel works it out; kHazeWhenCheaper (the
     // default), the texture is drawn when it has fewer texels than a quarter of
@@ -167,9 +179,41 @@ private:
     // Texel rectangle (x0, y0, x1, y1; given the whole map) of the shadow map
     // under the objects the frame shows.
     void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
+    // One object's lighting draws of a frame: scissored tiles of the frame,
+    // each with the spots that may reach it (indices into m_spots), or one
+    // draw of the whole object.
+    struct LitTile {
+        int x0, y0, x1, y1;
+        size_t screenTile;
+        size_t first;
+        int count, left;
+        float rest[3];
+        LightingTechnique* program;
+    };
+    struct LitPlan {
+        Model3d* obj = nullptr;
+        StageLight main;
+        std::vector<StageLight> spots;  // in the object's space
+        Vector3 cameraLocal;
+        bool matte = false;
+        std::vector<LitTile> tiles;
+        std::vector<int> picks;
+        uint64_t digest = 0;  // what the object's draws are given besides their spots
+    };
     void LightingPass(int w, int h);
-    void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h,
-                 const std::function<void(LightingTechnique&)>& prepare);
+    // The tiles that show the object; shadowHit marks the frame's tiles whose
+    // shadow texels the shadow pass drew again.
+    void PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
+                   std::vector<uint8_t>& shadowHit);
+    // Copies (or resolves) the colour of the frame's tiles marked in which
+    // (by tile) from one frame-sized framebuffer to another; the frame's is
+    // bound after.
+    void CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which);
+    void PrepareLit(LightingTechnique& t, const LitPlan& plan, const Matrix4& vp,
+                    const Matrix4& lightVp, int w, int h);
+    // The object's draws; must (by frame tile) says which tiles to draw, all when null.
+    void DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
+                  const std::vector<uint8_t>* must);
     // The lighting program for a draw given that many spots, for a mesh with
     // or without specular materials (made on first use).
     LightingTechnique* LitProgram(int spots, bool matte);
@@ -208,6 +252,22 @@ private:
     int m_shadowDraws = 0;
     std::vector<float> m_shadowView;
     std::vector<ShadowPose> m_shadowPoses;
+    // The texel rectangles of the shadow map drawn this frame (all of it when
+    // m_shadowRedrawnAll).
+    std::vector<std::array<int, 4>> m_shadowRedrawn;
+    bool m_shadowRedrawnAll = false;
+    TileMemory m_tileMemory;
+    bool m_tileReuse = true;
+    // The tiles of the frame drawn into this frame (by tile; all of them when
+    // m_frameChangedAll): the others need no resolving.
+    std::vector<uint8_t> m_frameChanged;
+    bool m_frameChangedAll = true;
+    int m_tilesDrawn = 0;
+    // Counts changes of the object list: a tile drawn before one holds
+    // nothing to keep.
+    uint64_t m_sceneGeneration = 0;
+    // Frames rendered: surfaces that show video change every frame.
+    uint64_t m_frameCount = 0;
 
     // The looping lighting program (any number of spots) and those made for
     // a fixed number, which the software GL runs many times faster.
@@ -256,6 +316,8 @@ private:
     // single-sampled one that is read back or shown.
     unsigned int m_msFbo = 0, m_msColour = 0, m_msDepth = 0;
     unsigned int m_resolveFbo = 0, m_resolveColour = 0;
+    // The lit pixels of the tiles drawn over, as the frame holds them.
+    unsigned int m_litFbo = 0, m_litColour = 0;
     int m_frameWidth = 0, m_frameHeight = 0, m_frameSamples = 0, m_frameSamplesMade = 0;
 
     bool m_timePasses = false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "StageTestUtil.h"
 
@@ -305,6 +306,67 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     EXPECT_EQ(scene->ShadowArea(), whole);
     const Difference d = Compare(kept, [&](int x, int y) { return redrawn.At(x, y); });
     EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+}
+
+TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
+    // One head turns frame after frame (its spot, its shadow and, for one
+    // frame, its beam go with it; the beams come on and go off again), then
+    // goes dark and turns on: only its shadow moves. Each frame drawn keeping
+    // the tiles nothing changed must be the frame with every tile drawn.
+    constexpr int kFrames = 8;
+    std::vector<std::vector<uint8_t>> whole;
+    int partial = 0;  // frames that kept some tiles and drew others
+    for (bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        LitStage stage;
+        if (!stage.Start()) GTEST_SKIP() << "no GL context";
+        StageScene* scene = stage.engine->Scene();
+        scene->SetTileReuse(reuse);
+        ASSERT_TRUE(stage.StillFog());
+        // The main light high above: the heads' shadows fall on the floor.
+        K3D_LightData l{};
+        l.ambient = 0.05f;
+        l.diffuse = 0.6f;
+        l.red = l.green = l.blue = 0.95f;
+        l.posX = 0, l.posY = 9, l.posZ = 1;
+        l.dirX = 0.05f, l.dirY = -1, l.dirZ = 0.1f;
+        ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
+        Render(*stage.engine, kLightingW, kLightingH, 2);
+        uint8_t dmx[512] = {};
+        std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
+        for (int f = 0; f < kFrames; ++f) {
+            SCOPED_TRACE(f);
+            dmx[4] = static_cast<uint8_t>(dmx[4] + 12);
+            if (f == 5) dmx[0] = 0;
+            ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+            if (f == 3) {
+                K3D_FogData fog{};
+                fog.fogOn = 1;
+                fog.beamsOn = 1;
+                fog.amount = 0.4f;
+                ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+            }
+            if (f == 4) {
+                ASSERT_TRUE(stage.StillFog());
+            }
+            const Pixels& p = stage.Frame(1);
+            const uint8_t* bytes = p.buffer.pCpuPixels;
+            const std::vector<uint8_t> frame(bytes, bytes + p.buffer.iCpuBytes);
+            if (!reuse) {
+                whole.push_back(frame);
+                continue;
+            }
+            if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount()) ++partial;
+            const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
+            const Difference d = Compare(p, [&](int x, int y) {
+                return w.data() + (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
+            });
+            EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2
+                                 << " pixels over 2";
+        }
+    }
+    // The frames really kept tiles.
+    EXPECT_GT(partial, 0);
 }
 
 TEST(StageLighting, BeamsReadingTheHazeTextureKeepThePictureOfTheComputedHaze) {
