@@ -25,7 +25,8 @@
 // process's threads per frame over the measured stretch; for the road less
 // the benchmark's own thread, which only watches the play: "watch_cpu_ms"),
 // for the road "faults_per_frame" (minor page faults per frame over the
-// stretch: memory taken fresh instead of reused), "peak_mb" (the process's peak resident
+// stretch: memory taken fresh instead of reused) and "lost_frames" (the
+// output's pulls that found no composed frame, over all plays), "peak_mb" (the process's peak resident
 // memory while the benchmark ran; run one benchmark per process with
 // --benchmark_filter for a figure free of what an earlier one left), for the
 // road "before_mb" (resident before the first play), "anon_mb" and "libs_mb"
@@ -39,7 +40,7 @@
 // when a GL driver is mapped once the plays are over. BM_PlayRoadGpu plays
 // the same with the GPU mix forced, as a machine with a real GPU runs it.
 // BM_PlayRoad's arg is the prebuffer setting (2, the default: the fillers
-// compose ahead into the video ring, 8 entries of 1080p pictures, and keep audio and video together; with
+// compose ahead into the video ring, 7 entries of 1080p pictures, and keep audio and video together; with
 // buffering off and no clock the audio pulls would run to the end of the
 // timeline on their own).
 #include <benchmark/benchmark.h>
@@ -304,7 +305,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
     ResidentSplit steady;
     ResetPeakMemory();
     double frames = 0, seconds = 0;
-    int64_t cpuNs = 0, watchNs = 0, faults = 0;
+    int64_t cpuNs = 0, watchNs = 0, faults = 0, lost = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
         AppPlayKernel kernel(EngineUp()->Parts());
@@ -348,6 +349,8 @@ void PlayRoad(benchmark::State& state, const char* road) {
         }
         hx::stageTimesEnable(false);
         const hx::StageTotals run = hx::stageTimesTake(true);
+        // Pulls of the output that found no composed frame waiting.
+        if (KernelPlayer* player = kernel.Player()) lost += player->LostFrames();
         kernel.StopAll();
         if (!t1) {
             const std::string text =
@@ -379,6 +382,8 @@ void PlayRoad(benchmark::State& state, const char* road) {
         // Pages touched for the first time per frame over the stretch: memory
         // taken fresh each frame instead of reused.
         state.counters["faults_per_frame"] = double(faults) / frames;
+        // Frames the output's pulls found missing (lost), over all plays.
+        state.counters["lost_frames"] = double(lost);
         state.counters["peak_mb"] = PeakMemoryMb();
         state.counters["before_mb"] = beforeMb;
         // Resident at the end of the stretch: the play's buffers ("anon_mb")

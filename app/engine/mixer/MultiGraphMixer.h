@@ -66,7 +66,9 @@ int PrebufferRingSize(int setting);
 // setting's, but every entry holds a whole picture, so large pictures get no more entries than
 // kVideoRingBytes holds. Never fewer than keep kVideoRingAheadMs composed ahead of the device
 // (the entry being composed and the one being shown come on top), nor more than the setting's.
-inline constexpr int64_t kVideoRingBytes = int64_t(64) << 20;
+// 60 MiB: a 1080p ring comes down to its 25 fps floor (7 entries; each costs 8.3 MB of the
+// play, and a loaded machine keeps its frames in time with fewer), 720p keeps the setting's 16.
+inline constexpr int64_t kVideoRingBytes = int64_t(60) << 20;
 inline constexpr int kVideoRingAheadMs = 200;
 int VideoRingSize(int setting, int width, int height, double frameDuration);
 

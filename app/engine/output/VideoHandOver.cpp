@@ -33,6 +33,20 @@ void LineDoubleField(uint8_t* pixels, int width, int height, std::vector<uint8_t
                     pitch);
 }
 
+// One field of a picture doubled over the other in place: field 1 keeps the
+// even lines (from the buffer's start), field 2 the odd ones; a last line
+// without a partner stays as it is.
+void LineDoubleInPlace(uint8_t* pixels, int width, int height, int field) {
+    const size_t pitch = static_cast<size_t>(width) * 4;
+    for (int y = 0; y + 1 < height; y += 2) {
+        uint8_t* even = pixels + static_cast<size_t>(y) * pitch;
+        if (field == 2)
+            std::memcpy(even, even + pitch, pitch);
+        else
+            std::memcpy(even + pitch, even, pitch);
+    }
+}
+
 }  // namespace
 
 OverlayBox ComputeOverlayBox(int width, int height, int size, int posX, int posY, bool withFrame,
@@ -197,17 +211,25 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
     const bool frameDevice = (outputKind & kOutputFeedMask) == kOutputFeedProcessFrame;
     const bool grab = m_nGrabRequest.load() != 0;
     const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+    const int step = fieldStep.load();
     // The usual frame of a window output: the picture goes straight into the
-    // device's sample, with no stop in the hand-over's own buffer.
-    if (window && !grab && !frameDevice && (exportOutput || fieldStep.load() == 0) &&
+    // device's sample, with no stop in the hand-over's own buffer. So does a
+    // paused or stepped frame, one field line-doubled in the sample itself:
+    // a pause before a play then leaves no picture of the hand-over's own
+    // resident through the play.
+    const bool doubled = !exportOutput && !yuv422 && (step == 1 || step == 2);
+    if (window && !grab && !frameDevice && (exportOutput || step == 0 || doubled) &&
         (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
         sample->GetSize() >= bytes) {
         if (!frame->queueFrameA && !frame->data) return -1;
-        if (last && frame->data && seams.trade && seams.trade(*frame, sample)) return 0;
+        // A doubled field is read back: the frame keeps its whole picture
+        // for the previews.
+        if (!doubled && last && frame->data && seams.trade && seams.trade(*frame, sample)) return 0;
         if (!seams.readBack || times.ReadBack(*frame, [&] {
                 return seams.readBack(*frame, buffer, width * 4, width, height);
             }) != 0)
             return -1;
+        if (doubled) LineDoubleInPlace(buffer, width, height, step);
         return 0;
     }
     // The hand-over's own buffer is needed for a grab and for a window

@@ -93,6 +93,9 @@ public:
     // 0, or -1 when no frame was delivered within the grab wait (1000 ms).
     int GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
                   int keepAlpha);
+    // Bytes of picture the hand-over holds of its own (the read-back buffer
+    // of a grab or of a picture worked on before it goes into the sample).
+    size_t OwnPictureBytes() const { return m_ReadBack.capacity(); }
     // How long a grab waits for a frame. A caller whose device may run late (a loaded
     // machine under test) hands a longer wait instead of the output's 1000 ms.
     void SetGrabWaitMs(uint32_t ms) { m_grabWaitMs = ms; }

@@ -393,7 +393,7 @@ TEST_F(VideoMixerTest, TheBankOfALargePictureOutputKeepsTheVideoRingsDepth) {
     d.frameDurationA = d.frameDurationB = 400000;
     m.Init();
     ASSERT_NE(nullptr, m.GetLayerCommand(0));
-    EXPECT_EQ(8, m.GetLayerCommand(0)->iFramesPerBank);
+    EXPECT_EQ(7, m.GetLayerCommand(0)->iFramesPerBank);
     EXPECT_EQ(VideoRingSize(2, 1920, 1080, 400000), m.GetLayerCommand(0)->iFramesPerBank);
     g_ConfigStore.mainConfig.iPrebufferMode = saved;
 }

@@ -173,14 +173,14 @@ TEST(VideoRing, DepthFollowsTheSettingThePictureSizeAndTheRate) {
     for (const Case& c : {
              Case{2, 720, 576, 400000, 16},  // small pictures: the setting's ring
              Case{2, 1280, 720, 400000, 16},
-             Case{2, 1920, 1080, 400000, 8},  // 64 MiB of 8.3 MB pictures
-             Case{2, 1920, -1080, 400000, 8},  // bottom-up: the same bytes
-             Case{4, 1920, 1080, 400000, 8},
+             Case{2, 1920, 1080, 400000, 7},  // 60 MiB of 8.3 MB pictures
+             Case{2, 1920, -1080, 400000, 7},  // bottom-up: the same bytes
+             Case{4, 1920, 1080, 400000, 7},
              Case{2, 1920, 1080, 166833, 14},  // 60 fps: 200 ms ahead need 12 + 2
              Case{2, 3840, 2160, 400000, 7},  // 5 frames ahead + 2
              Case{0, 3840, 2160, 400000, 2},  // never more than the setting's
-             Case{1, 1920, 1080, 400000, 8},
-             Case{7, 1920, 1080, 400000, 8},  // out of range: the default setting's
+             Case{1, 1920, 1080, 400000, 7},
+             Case{7, 1920, 1080, 400000, 7},  // out of range: the default setting's
              Case{2, 0, 0, 400000, 16},  // no size known: the setting's
              Case{2, 3840, 2160, 0, 7},  // no rate known: 25 frames per second
          }) {
@@ -198,10 +198,10 @@ TEST_F(Queues, ALargePictureOutputHasAShorterVideoRingThanItsAudioRing) {
     EXPECT_EQ(control.RingSize(), 16);
     EXPECT_EQ(control.Audio()->m_nRingSize.load(), 16);
     VideoFrameQueue& q = *control.Video();
-    EXPECT_EQ(q.m_nRingSize.load(), 8);
+    EXPECT_EQ(q.m_nRingSize.load(), 7);
     int written = 0;
     while (q.GetWriteSlot(0) && q.AdvanceWrite() >= 0) ++written;
-    EXPECT_EQ(written, 7);
+    EXPECT_EQ(written, 6);
     EXPECT_EQ(control.GetFillPercent(), 100);
 }
 

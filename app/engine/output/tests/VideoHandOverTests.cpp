@@ -4,7 +4,9 @@
 
 #include <QGuiApplication>
 #include <QRect>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -154,6 +156,31 @@ TEST_F(HandOver, WindowOutputGetsTheReadBackPictureInItsSample) {
     EXPECT_EQ(out.h.DeliverFrame(&empty, out.sample.get(), 0), -1);
     EXPECT_EQ(out.h.DeliverFrame(nullptr, out.sample.get(), 0), -1);
     EXPECT_EQ(out.h.DeliverFrame(&out.frame, nullptr, 0), -1);
+}
+
+TEST_F(HandOver, PausedWindowFrameShowsOneFieldDoubledInItsSample) {
+    WindowOutput out;
+    // Each line of the read-back picture holds its own number.
+    out.h.seams.readBack = [](const MixFrame&, uint8_t* dst, int pitch, int, int height) {
+        for (int y = 0; y < height; ++y)
+            std::memset(dst + static_cast<size_t>(y) * pitch, y & 0xFF, static_cast<size_t>(pitch));
+        return 0;
+    };
+    const size_t pitch = static_cast<size_t>(kW) * 4;
+    for (const int field : {1, 2}) {
+        SCOPED_TRACE(field);
+        out.h.fieldStep = field;
+        std::fill(out.buffer.begin(), out.buffer.end(), uint8_t{0xEE});
+        ASSERT_EQ(out.h.DeliverFrame(&out.frame, out.sample.get(), 0, true), 0);
+        for (int y : {0, 1, 2, 3, 358, 359, kH - 2, kH - 1}) {
+            const int shown = (y & ~1) + (field - 1);
+            EXPECT_EQ(out.buffer[y * pitch], shown & 0xFF) << "line " << y;
+            EXPECT_EQ(out.buffer[y * pitch + pitch - 1], shown & 0xFF) << "line " << y;
+        }
+    }
+    // The field is doubled where the device reads it, not in a picture of the
+    // hand-over's own that would stay through the play after the pause.
+    EXPECT_EQ(out.h.OwnPictureBytes(), 0u);
 }
 
 TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
