@@ -106,9 +106,11 @@ bool SameTimesAsUnselected(const CComponent& p, const CComponent& w) {
 
 // How p takes w: one comparison of everything but the times and working
 // fields (what a shift changes and an in-place retime writes), then those
-// fields alone.
-RetimeWay WayToTake(const CComponent& p, const CComponent& w) {
-    if (!SameContentBesidesTimes(p, w)) return RetimeWay::kCopy;
+// fields alone. A w known to be p's copy only shifted since skips the
+// comparison, which reads every byte of both clips.
+RetimeWay WayToTake(const CComponent& p, const CComponent& w, bool trustRevisions) {
+    const bool shiftedCopy = trustRevisions && w.RetimedFromRevisionOf(p);
+    if (!shiftedCopy && !SameContentBesidesTimes(p, w)) return RetimeWay::kCopy;
     return SameTimesAsUnselected(p, w) ? RetimeWay::kKeep : RetimeWay::kInPlace;
 }
 
@@ -135,7 +137,7 @@ bool HeldOnlyByFound(CComponent* clip, int32_t found) {
 
 }  // namespace
 
-int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
+int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, bool fromLatestCopy) {
     if (clips.empty()) return 0;
     // The first given clip of each id.
     ClipsById given;
@@ -175,7 +177,7 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
                 if (target != j && target >= 0 && target < trackCount &&
                     tracks[static_cast<size_t>(target)])
                     moves = true;
-                const RetimeWay way = WayToTake(*p, *w);
+                const RetimeWay way = WayToTake(*p, *w, fromLatestCopy);
                 decisions.push_back({p, t, &p, w, way});
                 if (way == RetimeWay::kInPlace && p->IsShared()) shared.push_back(p);
             }

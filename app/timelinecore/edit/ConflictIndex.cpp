@@ -36,9 +36,12 @@ void ConflictIndex::Add(int track, const CComponent& c) {
 }
 
 void ConflictIndex::Sort() {
+    // A track's clips are mostly in time order already; the order of clips
+    // that start together does not change any answer.
+    const auto earlier = [](const Entry& a, const Entry& b) { return a.start < b.start; };
     for (Track& t : m_Tracks)
-        std::sort(t.entries.begin(), t.entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.start < b.start; });
+        if (!std::is_sorted(t.entries.begin(), t.entries.end(), earlier))
+            std::sort(t.entries.begin(), t.entries.end(), earlier);
 }
 
 bool ConflictIndex::Overlaps(const CComponent& clip, bool sameIdCounts) const {
