@@ -214,7 +214,9 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
         }
         if (any) timelines.push_back(+t->header.id);
     }
-    std::sort(shared.begin(), shared.end());
+    // Clips made one after another mostly lie in memory in the order they
+    // are met: such a list needs only the check.
+    if (!std::is_sorted(shared.begin(), shared.end())) std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
     std::vector<const CComponent*> demoted;  // shared with a holder not on the stacks
     if (!shared.empty()) {
