@@ -244,7 +244,12 @@ public:
     // takes the change in place and those snapshots keep what it held
     // (CUndoData::retimed): a shift of thousands of clips copies none. Any
     // other is replaced by a copy, as StoreClips does.
-    int StoreRetimedClips(const std::vector<const CComponent*>& clips);
+    // fromLatestCopy: the clips come from a copy of the project's timeline
+    // that held what the project held until they were shifted; a clip that
+    // still carries the revision its project clip has (copied or found equal
+    // when the copy was made, CComponent::RetimedFromRevisionOf) is then
+    // taken as differing in its times and working fields alone, unread.
+    int StoreRetimedClips(const std::vector<const CComponent*>& clips, bool fromLatestCopy = false);
     // Takes the clips with one of ids (sorted ascending) out of the project's
     // timeline with timelineId (the first one), leaving the rest as it is:
     // what storing a copy of it without those clips would do, without

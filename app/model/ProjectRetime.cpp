@@ -106,9 +106,11 @@ bool SameTimesAsUnselected(const CComponent& p, const CComponent& w) {
 
 // How p takes w: one comparison of everything but the times and working
 // fields (what a shift changes and an in-place retime writes), then those
-// fields alone.
-RetimeWay WayToTake(const CComponent& p, const CComponent& w) {
-    if (!SameContentBesidesTimes(p, w)) return RetimeWay::kCopy;
+// fields alone. A w known to be p's copy only shifted since skips the
+// comparison, which reads every byte of both clips.
+RetimeWay WayToTake(const CComponent& p, const CComponent& w, bool trustRevisions) {
+    const bool shiftedCopy = trustRevisions && w.RetimedFromRevisionOf(p);
+    if (!shiftedCopy && !SameContentBesidesTimes(p, w)) return RetimeWay::kCopy;
     return SameTimesAsUnselected(p, w) ? RetimeWay::kKeep : RetimeWay::kInPlace;
 }
 
@@ -133,9 +135,35 @@ bool HeldOnlyByFound(CComponent* clip, int32_t found) {
     return only;
 }
 
+// std::lower_bound over a sorted vector, trying first the last answer and
+// the place after it: the walks below mostly meet the keys in their sorted
+// order (a track's clips in the order they were made), so most lookups cost
+// a few comparisons instead of a search over thousands of clips.
+template <class Item, class Key, class Less>
+class SortedCursor {
+public:
+    SortedCursor(const std::vector<Item>& items, Less less) : m_Items(items), m_Less(less) {}
+    typename std::vector<Item>::const_iterator LowerBound(const Key& key) {
+        const size_t n = m_Items.size();
+        const auto boundAt = [&](size_t i) {
+            return i <= n && (i == 0 || m_Less(m_Items[i - 1], key)) &&
+                (i == n || !m_Less(m_Items[i], key));
+        };
+        if (!boundAt(m_Last) && !boundAt(++m_Last))
+            m_Last = static_cast<size_t>(
+                std::lower_bound(m_Items.begin(), m_Items.end(), key, m_Less) - m_Items.begin());
+        return m_Items.begin() + static_cast<std::ptrdiff_t>(m_Last);
+    }
+
+private:
+    const std::vector<Item>& m_Items;
+    Less m_Less;
+    size_t m_Last = 0;
+};
+
 }  // namespace
 
-int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
+int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, bool fromLatestCopy) {
     if (clips.empty()) return 0;
     // The first given clip of each id.
     ClipsById given;
@@ -144,9 +172,13 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
         if (c) given.emplace_back(+c->header.id, const_cast<CComponent*>(c));
     std::stable_sort(given.begin(), given.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    const auto givenOf = [&given](ObjectId id) -> const CComponent* {
-        auto it = std::lower_bound(given.begin(), given.end(), id,
-                                   [](const auto& e, ObjectId key) { return e.first < key; });
+    const auto idBefore = [](const std::pair<ObjectId, CComponent*>& e, ObjectId key) {
+        return e.first < key;
+    };
+    SortedCursor<std::pair<ObjectId, CComponent*>, ObjectId, decltype(idBefore)> byId(given,
+                                                                                      idBefore);
+    const auto givenOf = [&given, &byId](ObjectId id) -> const CComponent* {
+        auto it = byId.LowerBound(id);
         return it != given.end() && it->first == id ? it->second : nullptr;
     };
     CLockGuard a(m_pTimelines->m_LockA, 56);
@@ -175,14 +207,16 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
                 if (target != j && target >= 0 && target < trackCount &&
                     tracks[static_cast<size_t>(target)])
                     moves = true;
-                const RetimeWay way = WayToTake(*p, *w);
+                const RetimeWay way = WayToTake(*p, *w, fromLatestCopy);
                 decisions.push_back({p, t, &p, w, way});
                 if (way == RetimeWay::kInPlace && p->IsShared()) shared.push_back(p);
             }
         }
         if (any) timelines.push_back(+t->header.id);
     }
-    std::sort(shared.begin(), shared.end());
+    // Clips made one after another mostly lie in memory in the order they
+    // are met: such a list needs only the check.
+    if (!std::is_sorted(shared.begin(), shared.end())) std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
     std::vector<const CComponent*> demoted;  // shared with a holder not on the stacks
     if (!shared.empty()) {
@@ -193,6 +227,7 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
         CLockGuard g(m_UndoLock, 0);
         std::vector<int32_t> found(shared.size(), 0);
         std::vector<CUndoData*> holders;
+        const auto before = [](const CComponent* x, const CComponent* y) { return x < y; };
         for (auto* stack : {&m_UndoList, &m_RedoList})
             for (CUndoData* e : *stack) {
                 if (!e ||
@@ -200,10 +235,12 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
                         timelines.end())
                     continue;
                 bool holds = false;
+                SortedCursor<const CComponent*, const CComponent*, decltype(before)> cursor(shared,
+                                                                                            before);
                 for (const CTrack* track : e->snapshot.tracks.RawArray()) {
                     if (!track) continue;
                     for (const CComponent* c : track->clips.RawArray()) {
-                        auto it = std::lower_bound(shared.begin(), shared.end(), c);
+                        auto it = cursor.LowerBound(c);
                         if (it == shared.end() || *it != c) continue;
                         ++found[static_cast<size_t>(it - shared.begin())];
                         holds = true;

@@ -334,11 +334,14 @@ void CTimelineBaseTrack::BuildPaintOrder() {
     items.reserve(clipViews.size());
     for (size_t i = 0; i < clipViews.size(); ++i)
         if (clipViews[i]) items.emplace_back(clipViews[i].get(), i);
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    const auto before = [](const auto& a, const auto& b) {
         if (a.first->Rect().left != b.first->Rect().left)
             return a.first->Rect().left < b.first->Rect().left;
         return a.second < b.second;
-    });
+    };
+    // A track's clips are mostly kept in time order already.
+    if (!std::is_sorted(items.begin(), items.end(), before))
+        std::sort(items.begin(), items.end(), before);
     int maxRight = INT_MIN + 1;
     for (const auto& it : items) {
         paintOrder.push_back(it.first);

@@ -123,10 +123,13 @@ void CTimelineCommands::Run(const std::function<void()>& step) {
     // The rows hold the selection: the working copy takes it.
     m_pEditor->UnselectAllClips();
     std::unordered_map<ObjectId, int> selected;
+    // Each row's views read under one hold of its lock: a long timeline has
+    // tens of thousands of them.
     for (int i = 0; i < m_pView->RowCount(); ++i) {
         CTimelineBaseTrack* row = m_pView->RowAt(i);
-        for (int j = 0; row && j < row->ClipViewCount(); ++j) {
-            CComponentBase* v = row->ClipViewAt(j);
+        if (!row) continue;
+        CLockGuard g(row->lock, 0);
+        for (const auto& v : row->clipViews) {
             const int state = v ? v->GetSelectState() : 0;
             if (state != 0) selected[v->GetObjectId()] = state;
         }
@@ -157,12 +160,14 @@ void CTimelineCommands::Refresh() {
     // selected id walked all clips once per selected clip.
     if (!states.empty())
         for (int i = 0; i < m_pView->RowCount(); ++i)
-            if (CTimelineBaseTrack* row = m_pView->RowAt(i))
-                for (int j = 0; j < row->ClipViewCount(); ++j)
-                    if (CComponentBase* v = row->ClipViewAt(j)) {
+            if (CTimelineBaseTrack* row = m_pView->RowAt(i)) {
+                CLockGuard g(row->lock, 0);
+                for (const auto& v : row->clipViews)
+                    if (v) {
                         const size_t at = byId.Last(v->GetObjectId());
                         if (at != hx::tl::IdIndex::npos) v->SetSelectState(states[at]);
                     }
+            }
     m_pView->RepaintTrackArea();
 }
 

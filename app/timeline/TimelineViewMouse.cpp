@@ -282,7 +282,9 @@ void CTimelineView::SyncSelectionToWorking() {
         for (CComponent* c : t->clips.RawArray()) {
             if (!c) continue;
             const size_t at = byId.Last(c->header.id);
-            if (at != hx::tl::IdIndex::npos) c->selection = states[at];
+            // Written only where it changes: every write dirties a large clip.
+            if (at != hx::tl::IdIndex::npos && c->selection != states[at])
+                c->selection = states[at];
         }
     }
 }

@@ -219,8 +219,9 @@ public:
 
     // Content revisions. Every clip starts with a revision of its own and
     // draws a fresh one on every deep copy onto it and on Touch(). A list
-    // kept in step with another (the timeline's rows, their clip views) gives
-    // its clip the source's revision once it has found or made them equal;
+    // kept in step with another (the timeline's rows, their clip views, a
+    // list copied onto another) gives its clip the source's revision once it
+    // has found or made them equal;
     // while neither is changed, the next sync then knows them equal without
     // comparing them. Code that changes a clip in place calls Touch().
     uint64_t Revision() const { return m_nRevision; }
@@ -243,6 +244,12 @@ public:
     // that can differ then) and its revision; false, with nothing done, for
     // any other copy.
     bool TakeRetime(const CComponent& other);
+    // Whether this clip is a copy at other's revision that was only shifted
+    // in time since (Retime): besides its times and working fields it holds
+    // what other holds, as far as revisions tell (Touch()).
+    bool RetimedFromRevisionOf(const CComponent& other) const {
+        return m_nRetimedFrom != 0 && m_nRetimedFrom == other.m_nRevision;
+    }
 
     // Sharing. A clip may be held by several lists at once (a project
     // timeline and the undo snapshots taken of it); it is then never changed

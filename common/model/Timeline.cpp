@@ -113,7 +113,10 @@ private:
 // with the copy's id where there is one (a shared clip that already holds
 // the copy is kept as it is, so a timeline that shares its clips with undo
 // snapshots keeps sharing what an edit left alone), else any clip the
-// destination holds alone; the rest are released.
+// destination holds alone; the rest are released. A clip the destination
+// holds alone takes its source's revision: the two are known equal now, and
+// an edit that later only shifts the copy in time can tell the source so
+// without comparing them (CComponent::RetimedFromRevisionOf).
 void CopyClips(CComponentList& dst, const CComponentList& src) {
     CLockGuard a(dst.m_LockA, 0);
     std::vector<CComponent*> spare = TakeItems(dst);
@@ -140,6 +143,7 @@ void CopyClips(CComponentList& dst, const CComponentList& src) {
         CComponent* slot = nullptr;
         if (at >= 0) std::swap(slot, spare[static_cast<size_t>(at)]);
         AssignClip(slot, *item);
+        if (slot != item && !slot->IsShared()) slot->AdoptRevision(*item);
         into.push_back(slot);
     }
     for (CComponent* c : spare)

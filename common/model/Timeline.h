@@ -244,19 +244,31 @@ template <class Apply>
 void ApplyClipsById(CTimeline& timeline, const ClipsById& given, bool moveToTrack, Apply apply) {
     auto& tracks = timeline.tracks.RawArray();
     const int trackCount = static_cast<int>(tracks.size());
+    // The walk meets the ids mostly in ascending order (clips keep the order
+    // they were made in): each search starts where the last one ended, and
+    // searches the whole list only when the id does not belong there.
+    const size_t n = given.size();
+    size_t next = 0;
+    const auto find = [&given, n, &next](ObjectId id) -> CComponent* {
+        size_t at = next;
+        if (!((at == 0 || given[at - 1].first < id) && (at == n || given[at].first >= id)))
+            at = static_cast<size_t>(std::lower_bound(given.begin(), given.end(), id,
+                                                      [](const auto& entry, ObjectId key) {
+                                                          return entry.first < key;
+                                                      }) -
+                                     given.begin());
+        next = at;
+        if (at == n || given[at].first != id) return nullptr;
+        next = at + 1;
+        return given[at].second;
+    };
     for (int j = 0; j < trackCount; ++j) {
         CTrack* track = tracks[static_cast<size_t>(j)];
         if (!track) continue;
         auto& clips = track->clips.RawArray();
         for (size_t k = 0; k < clips.size();) {
             CComponent* match = nullptr;
-            if (const CComponent* c = clips[k]) {
-                const ObjectId id = c->header.id;
-                auto it = std::lower_bound(
-                    given.begin(), given.end(), id,
-                    [](const auto& entry, ObjectId key) { return entry.first < key; });
-                if (it != given.end() && it->first == id) match = it->second;
-            }
+            if (const CComponent* c = clips[k]) match = find(c->header.id);
             if (!match) {
                 ++k;
                 continue;

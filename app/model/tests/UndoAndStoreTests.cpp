@@ -506,6 +506,54 @@ TEST(Undo, RetimedClipsChangeInPlaceAndEverySnapshotKeepsItsTimes) {
     ExpectSameClips(entry.snapshot, beforeThird);
 }
 
+// A shift stored from the copy fetched just before it reads only the clips
+// that may differ beside their times: one changed in the copy (touched) and
+// one whose project clip changed since the fetch are compared and copied,
+// the copy's content winning as in any store; the others change in place.
+// From a copy not known to be the latest, even a change nobody touched is
+// found.
+TEST(Store, RetimedClipsFromTheLatestCopyCompareOnlyWhatMayDiffer) {
+    CProject p;
+    CTimeline* master = AddRichTimeline(p, 4);
+    const ObjectId id = master->header.id;
+    const auto shiftRetimed = [](CTimeline& copy, double ms) {
+        std::vector<const CComponent*> moved = Shifted(copy, 1, ms);
+        for (const CComponent* c : moved) const_cast<CComponent*>(c)->Retime();
+        return moved;
+    };
+
+    auto copy = Fetched(p, id);
+    CComponent* touched = copy->tracks.GetAt(0)->clips.GetAt(2);
+    std::strcpy(touched->header.name, "in the copy");
+    touched->Touch();
+    {
+        CComponentList changed;
+        CComponent* c = CComponentTraits::Clone(*master->tracks.GetAt(1)->clips.GetAt(3));
+        std::strcpy(c->header.name, "in the project");
+        changed.Add(c);
+        p.StoreClips(&changed, false);
+    }
+    const std::string copyName = copy->tracks.GetAt(1)->clips.GetAt(3)->header.name;
+    const CComponent* inPlace = master->tracks.GetAt(0)->clips.GetAt(3);
+    p.StoreRetimedClips(shiftRetimed(*copy, 500), true);
+    EXPECT_STREQ(master->tracks.GetAt(0)->clips.GetAt(2)->header.name, "in the copy");
+    EXPECT_EQ(master->tracks.GetAt(1)->clips.GetAt(3)->header.name, copyName);
+    EXPECT_EQ(master->tracks.GetAt(0)->clips.GetAt(3), inPlace);
+    for (int t = 0; t < 2; ++t)
+        for (int i = 1; i < 4; ++i) {
+            CComponent* shown = copy->tracks.GetAt(t)->clips.GetAt(i);
+            shown->selection = 0;
+            EXPECT_TRUE(master->tracks.GetAt(t)->clips.GetAt(i)->SameContent(*shown))
+                << t << "." << i;
+        }
+
+    auto again = Fetched(p, id);
+    std::strcpy(again->tracks.GetAt(1)->clips.GetAt(1)->header.name, "untouched");
+    p.StoreRetimedClips(shiftRetimed(*again, 300), false);
+    EXPECT_STREQ(master->tracks.GetAt(1)->clips.GetAt(1)->header.name, "untouched");
+    EXPECT_EQ(+master->tracks.GetAt(1)->clips.GetAt(1)->header.timelineStart, 10800.0);
+}
+
 TEST(Store, CountersAndUnknownIds) {
     CProject p;
     auto master = NewTimeline(2);

@@ -4,6 +4,7 @@
 // and the shown copies follow every kind of change of a clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -436,10 +437,24 @@ TEST(ClipCopySync, IdIndexGivesTheFirstAndLastPositionOfAnId) {
         ObjectId id;
         size_t first, last;
     };
-    for (const Case& c : {Case{7, 0, 4}, Case{3, 1, 1}, Case{-5, 3, 3}, Case{4, none, none},
-                          Case{100, none, none}, Case{-100, none, none}}) {
-        EXPECT_EQ(index.First(c.id), c.first) << c.id;
-        EXPECT_EQ(index.Last(c.id), c.last) << c.id;
-    }
+    std::vector<Case> cases = {Case{7, 0, 4},       Case{3, 1, 1},         Case{-5, 3, 3},
+                               Case{4, none, none}, Case{100, none, none}, Case{-100, none, none}};
+    // A lookup starts where the one before ended: the answers must not
+    // depend on the order of the questions (given, ascending as a second
+    // walk asks, descending), nor on First and Last being mixed.
+    const auto ask = [&](const char* order) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(index.First(c.id), c.first) << order << " " << c.id;
+            EXPECT_EQ(index.Last(c.id), c.last) << order << " " << c.id;
+        }
+        for (const Case& c : cases) EXPECT_EQ(index.Last(c.id), c.last) << order << " " << c.id;
+        for (const Case& c : cases) EXPECT_EQ(index.First(c.id), c.first) << order << " " << c.id;
+    };
+    ask("given");
+    std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.id < b.id; });
+    ask("ascending");
+    std::reverse(cases.begin(), cases.end());
+    ask("descending");
     EXPECT_EQ(hx::tl::IdIndex().First(1), none);
+    EXPECT_EQ(hx::tl::IdIndex().Last(1), none);
 }

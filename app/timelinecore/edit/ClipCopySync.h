@@ -14,26 +14,56 @@ namespace hx::tl {
 
 // Positions by object id: collected, sorted once, then looked up by binary
 // search; unlike a hash map it allocates nothing per entry, which counts
-// when every clip of a long timeline is indexed on each refresh.
+// when every clip of a long timeline is indexed on each refresh. Lookups
+// remember where they ended, so one index is not for several threads.
 class IdIndex {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
     void Reserve(size_t n) { m_Items.reserve(n); }
     void Add(ObjectId id, size_t position) { m_Items.emplace_back(id, position); }
-    void Sort() { std::sort(m_Items.begin(), m_Items.end()); }
+    // Positions are added in order, and ids mostly are too (clips keep the
+    // order they were made in): such an index needs only the check.
+    void Sort() {
+        if (!std::is_sorted(m_Items.begin(), m_Items.end()))
+            std::sort(m_Items.begin(), m_Items.end());
+    }
     // After Sort: the first or the last position added for id, or npos.
     size_t First(ObjectId id) const {
-        auto it = std::lower_bound(m_Items.begin(), m_Items.end(), Item(id, 0));
-        return it != m_Items.end() && it->first == id ? it->second : npos;
+        const size_t at = LowerBound(id);
+        m_Next = at;
+        if (at == m_Items.size() || m_Items[at].first != id) return npos;
+        m_Next = at + 1;
+        return m_Items[at].second;
     }
     size_t Last(ObjectId id) const {
-        auto it = std::upper_bound(m_Items.begin(), m_Items.end(), Item(id, npos));
-        return it != m_Items.begin() && (it - 1)->first == id ? (it - 1)->second : npos;
+        const size_t at = LowerBound(id);
+        m_Next = at;
+        if (at == m_Items.size() || m_Items[at].first != id) return npos;
+        size_t end = at + 1;
+        if (end < m_Items.size() && m_Items[end].first == id)
+            end = static_cast<size_t>(
+                std::upper_bound(m_Items.begin() + static_cast<std::ptrdiff_t>(end), m_Items.end(),
+                                 Item(id, npos)) -
+                m_Items.begin());
+        m_Next = end;
+        return m_Items[end - 1].second;
     }
 
 private:
     using Item = std::pair<ObjectId, size_t>;
+    // Where id's items start (or would). Ids are mostly asked for in the
+    // order they were added (a second walk over the same clips): the place
+    // after the last answer is tried first, a binary search only when id
+    // does not belong there.
+    size_t LowerBound(ObjectId id) const {
+        const size_t n = m_Items.size(), h = m_Next;
+        if (h <= n && (h == 0 || m_Items[h - 1].first < id) && (h == n || m_Items[h].first >= id))
+            return h;
+        return static_cast<size_t>(std::lower_bound(m_Items.begin(), m_Items.end(), Item(id, 0)) -
+                                   m_Items.begin());
+    }
     std::vector<Item> m_Items;
+    mutable size_t m_Next = 0;  // the lookups' starting guess, no part of the index
 };
 
 // True when a holds exactly what a deep copy of b would hold: the model's

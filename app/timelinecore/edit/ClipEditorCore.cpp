@@ -53,9 +53,12 @@ void ClipEditor::Refetch() {
     });
     states.Sort();
     m_pProject->FetchTimeline(&m_Timeline);
+    // Written only where it changes: a long timeline's clips are large, and a
+    // write to each one would send every one of them back to memory.
     ForEachClip([&](int, CTrack&, CComponent& c) {
         const size_t at = values.empty() ? IdIndex::npos : states.Last(c.header.id);
-        c.selection = at == IdIndex::npos ? 0 : values[at];
+        const int state = at == IdIndex::npos ? 0 : values[at];
+        if (c.selection != state) c.selection = state;
         return true;
     });
     MarkFetched();
@@ -356,7 +359,7 @@ bool ClipEditor::GetFirstSelectedClip(CComponent* out) {
 
 void ClipEditor::UnselectAllClips() {
     ForEachClip([&](int, CTrack&, CComponent& c) {
-        c.selection = 0;
+        if (c.selection != 0) c.selection = 0;  // an unchanged clip is not written
         return true;
     });
     m_bCountValid = false;

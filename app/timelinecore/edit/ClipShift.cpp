@@ -78,7 +78,7 @@ void ClipEditor::StoreShiftedClips(const std::vector<PlacedClip>& clips) {
     std::vector<const CComponent*> moved;
     moved.reserve(clips.size());
     for (const PlacedClip& p : clips) moved.push_back(p.clip);
-    m_pProject->StoreRetimedClips(moved);
+    m_pProject->StoreRetimedClips(moved, latest);
     if (!latest) {
         Refetch();
         return;

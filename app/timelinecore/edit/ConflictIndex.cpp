@@ -36,17 +36,24 @@ void ConflictIndex::Add(int track, const CComponent& c) {
 }
 
 void ConflictIndex::Sort() {
+    // A track's clips are mostly in time order already; the order of clips
+    // that start together does not change any answer.
+    const auto earlier = [](const Entry& a, const Entry& b) { return a.start < b.start; };
     for (Track& t : m_Tracks)
-        std::sort(t.entries.begin(), t.entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.start < b.start; });
+        if (!std::is_sorted(t.entries.begin(), t.entries.end(), earlier))
+            std::sort(t.entries.begin(), t.entries.end(), earlier);
 }
 
 bool ConflictIndex::Overlaps(const CComponent& clip, bool sameIdCounts) const {
+    return OverlapsFrames(clip, MsToFrame(clip.header.timelineStart),
+                          MsToFrame(clip.header.timelineEnd), sameIdCounts);
+}
+
+bool ConflictIndex::OverlapsFrames(const CComponent& clip, int64_t s, int64_t e,
+                                   bool sameIdCounts) const {
     if (clip.trackIndex < 0 || static_cast<size_t>(clip.trackIndex) >= m_Tracks.size())
         return false;
     const Track& t = m_Tracks[static_cast<size_t>(clip.trackIndex)];
-    const int64_t s = MsToFrame(clip.header.timelineStart);
-    const int64_t e = MsToFrame(clip.header.timelineEnd);
     // Candidates start at or before e - 1 and end at or after s + 1.
     auto it = std::upper_bound(t.entries.begin(), t.entries.end(), e - 1,
                                [](int64_t v, const Entry& x) { return v < x.start; });
@@ -77,7 +84,7 @@ bool ConflictIndex::Test(CComponent& clip, int64_t minFrame, int64_t maxFrame, b
         *extendMs = std::max(*extendMs, need);
     }
     if (skipOthers) return false;
-    if (Overlaps(clip, sameIdCounts)) {
+    if (OverlapsFrames(clip, s, e, sameIdCounts)) {
         ConflictOf(clip) = 1;
         return true;
     }

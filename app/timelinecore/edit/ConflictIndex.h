@@ -40,6 +40,8 @@ private:
         std::vector<Entry> entries;
         int64_t maxLength = 0;
     };
+    // Overlaps for the clip's frames s .. e, already worked out by the caller.
+    bool OverlapsFrames(const CComponent& clip, int64_t s, int64_t e, bool sameIdCounts) const;
     void Add(int track, const CComponent& c);
     void Sort();
     std::vector<Track> m_Tracks;

@@ -58,7 +58,8 @@ void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
         if (c.header.linkId != 0) byLink.emplace_back(+c.header.linkId, at);
         return true;
     });
-    std::sort(byId.begin(), byId.end());
+    // Clips mostly keep the order they were made in: their ids need no sort.
+    if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
     std::sort(byLink.begin(), byLink.end());
     // The seeds' ids and links are read before anything is found: a seed
     // may be a clip of the working copy itself.

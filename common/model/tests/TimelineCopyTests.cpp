@@ -326,6 +326,41 @@ TEST(ClipShare, CopyOntoSharedClipsReplacesOnlyTheChangedOnes) {
     EXPECT_EQ(master.tracks.GetAt(1)->clips.GetAt(0), moved);
 }
 
+// A copy of a timeline, whether its clips were copied, found equal or new,
+// holds each one at its source's revision: shifted in time alone it still
+// tells its source so. A clip changed since on either side (Touch), or
+// shifted twice, no longer does.
+TEST(ClipShare, CopiedClipsTellTheirSourceTheyWereOnlyShifted) {
+    CTimeline source, copy;
+    Fill(source, 2, 4, 0);
+    Fill(copy, 1, 2, 500);  // other clips where the copy goes: copied onto
+    for (int round = 0; round < 2; ++round) {  // the second copy finds them equal
+        copy.CopyFrom(source);
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 4; ++i) {
+                CComponent& c = *copy.tracks.GetAt(t)->clips.GetAt(i);
+                const CComponent& s = *source.tracks.GetAt(t)->clips.GetAt(i);
+                EXPECT_FALSE(c.RetimedFromRevisionOf(s)) << round << " not shifted yet";
+                c.header.timelineStart += 40;
+                c.Retime();
+                EXPECT_TRUE(c.RetimedFromRevisionOf(s)) << round << " " << t << "." << i;
+                c.header.timelineStart -= 40;
+                c.Retime();  // back where it was, but as a second shift
+            }
+    }
+    copy.CopyFrom(source);
+    CComponent& touched = *copy.tracks.GetAt(0)->clips.GetAt(1);
+    std::strcpy(touched.header.name, "renamed");
+    touched.Touch();
+    touched.Retime();
+    EXPECT_FALSE(touched.RetimedFromRevisionOf(*source.tracks.GetAt(0)->clips.GetAt(1)));
+    CComponent& kept = *copy.tracks.GetAt(1)->clips.GetAt(2);
+    CComponent& changedSource = *source.tracks.GetAt(1)->clips.GetAt(2);
+    kept.Retime();
+    changedSource.Touch();
+    EXPECT_FALSE(kept.RetimedFromRevisionOf(changedSource));
+}
+
 // Clips made by the thousand (more than many slabs hold) each get a block of
 // their own; dropped, their memory serves the next clips made, and the slabs
 // they emptied are given back but for the few kept.
