@@ -10,13 +10,7 @@ namespace hx::ff {
 int decoderThreads(int width, int height, unsigned cores, int openDecoders) {
     const int64_t pixels = int64_t(std::abs(width)) * std::abs(height);
     const int most = pixels > int64_t(1920) * 1088 ? 8 : pixels > int64_t(1280) * 720 ? 4 : 2;
-    // Decoders that decode at once feed a composition of their pictures (a
-    // dissolve, layers), whose threads need cores of their own: two cores
-    // stay out of the share. Frame threads past the cores left only wait
-    // for them, each holding pictures in flight.
-    const int open = std::max(1, openDecoders);
-    const int usable = static_cast<int>(std::min(cores, 1024u)) - (open > 1 ? 2 : 0);
-    const int share = usable / open;
+    const int share = static_cast<int>(std::min(cores, 1024u)) / std::max(1, openDecoders);
     return std::clamp(share, 2, most);
 }
 

@@ -29,8 +29,7 @@ bool isUncompressedVideo(const GUID& subtype);
 
 // Frame threads of a video decoder for pictures of width x height on a
 // machine of cores while openDecoders video decoders (this one included)
-// decode at once: the cores are shared among them (less two for composing
-// their pictures when more than one decodes), and each decoder gets no
+// decode at once: the cores are shared among them, and each decoder gets no
 // more than its picture size keeps busy (two up to 1280 x 720, four up to
 // 1920 x 1088, eight above), and never fewer than two. Each frame thread
 // holds a picture in flight and a copy of the decoder's tables (about 10 MB

@@ -614,20 +614,16 @@ TEST(DecoderThreads, ShareTheCoresWithinWhatThePictureSizeKeepsBusy) {
         int open, threads;
     };
     const Row rows[] = {
-        // 1080p: up to four, the cores shared among the open decoders, less
-        // two for the composition when more than one decodes.
+        // 1080p: up to four, the cores shared among the open decoders.
         {1920, 1080, 8, 1, 4},
-        {1920, 1080, 8, 2, 3},
+        {1920, 1080, 8, 2, 4},
         {1920, 1080, 8, 3, 2},
         {1920, 1088, 64, 1, 4},
-        {1920, 1080, 10, 2, 4},
-        {1920, 1080, 6, 2, 2},
-        {1920, 1080, 2, 1, 2},
+        {1920, 1080, 6, 2, 3},
         // Larger pictures up to eight.
         {3840, 2160, 8, 1, 8},
-        {3840, 2160, 8, 2, 3},
-        {3840, 2160, 16, 3, 4},
-        {3840, 2160, 18, 2, 8},
+        {3840, 2160, 8, 2, 4},
+        {3840, 2160, 16, 3, 5},
         {3840, 2160, 64, 4, 8},
         {-3840, 2160, 32, 2, 8},
         // Small pictures, unknown cores, no count: two.
