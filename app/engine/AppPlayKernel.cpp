@@ -13,58 +13,13 @@
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"
 #include "app/engine/StartWaits.h"
+#include "app/engine/NoSources.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/model/Fixture.h"
 #include "common/settings/ConfigStore.h"
 #include "image-converter/Pixmill.h"
-
-namespace {
-
-class NoSources : public SourceHost {
-public:
-    void SetOutputMode(const CDeviceMode&) override {}
-    void ReleaseAll() override {}
-    int SourceCount() override { return 0; }
-    bool HasSource(SourceKey) override { return false; }
-    int CreateSource(const char*, SourceKey*, CComponent*, int, int, int) override { return -1; }
-    void AttachVideo(SourceKey, int) override {}
-    void AttachAudio(SourceKey) override {}
-    void DetachSource(SourceKey) override {}
-    void ReleaseSource(SourceKey) override {}
-    void ResetSource(SourceKey) override {}
-    bool IsMarkedForRelease(SourceKey) override { return false; }
-    void MarkSourceForExport(SourceKey) override {}
-    int CueSource(SourceKey, CComponent*, CompPlayerBind*, int64_t) override { return -1; }
-    int RunSource(SourceKey, float) override { return -1; }
-    void StopSource(SourceKey) override {}
-    int SeekSource(SourceKey, int64_t, int, int, int) override { return -1; }
-    int SourceState(SourceKey) override { return 0; }
-    bool SourcePositions(SourceKey, int64_t*, int64_t*) override { return false; }
-    void SetSourceIdle(SourceKey, int) override {}
-    void SetSourceScrubbing(SourceKey, int) override {}
-    void SetSourcePaused(SourceKey, int) override {}
-    bool SourceHasNewFrame(SourceKey) override { return false; }
-    void SetSourceClipTimes(SourceKey, const CComponent*) override {}
-    void SetSourceTimes(SourceKey, int64_t, int64_t, int64_t) override {}
-    void SetSourceFieldMode(SourceKey, int) override {}
-    void SetSourceMutes(SourceKey, int, int, int, int) override {}
-    void ClearSourceHold(SourceKey) override {}
-    void MarkSourceReloaded(SourceKey) override {}
-    void UpdateSourceEffects(SourceKey, const CComponent*) override {}
-    void UpdateSourceParams(SourceKey, const CComponent*) override {}
-    void ReloadSource(SourceKey) override {}
-    void SetSourceChannelGain(SourceKey, int, int) override {}
-    void SetSourceChannelOutput(SourceKey, int, int) override {}
-    void SetSourceChannelRoute(SourceKey, int, int, int) override {}
-    int SourceLevels(SourceKey, int, int* a, int* b) override {
-        if (a) *a = 0;
-        if (b) *b = 0;
-        return -1;
-    }
-};
-}  // namespace
 
 SourceHost& NoSourceHost() {
     static NoSources none;

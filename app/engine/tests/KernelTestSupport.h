@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/engine/AppPlayKernel.h"
+#include "app/engine/NoSources.h"
 
 // A DMX track holding a raw one-channel clip whose level ramps linearly from
 // 0 at `start` to `top` at `end` (so at time t it writes (t - start) x top /
@@ -47,7 +48,7 @@ public:
 
 // An output player that only records the kernel's calls; it is its own
 // source host.
-class FakePlayer : public KernelPlayer, public SourceHost {
+class FakePlayer : public KernelPlayer, public NoSources {
 public:
     int createResult = 0;
     std::atomic<int> lost{0};
@@ -109,18 +110,12 @@ public:
     std::vector<SourceKey> released, marked;
     std::vector<std::pair<SourceKey, int>> videoAttached;
     int created = 0;
-    void SetOutputMode(const CDeviceMode&) override {}
-    void ReleaseAll() override {}
     int SourceCount() override { return static_cast<int>(sources.size()); }
     bool HasSource(SourceKey s) override;
     int CreateSource(const char* path, SourceKey* key, CComponent*, int, int, int) override;
     void AttachVideo(SourceKey s, int layer) override { videoAttached.push_back({s, layer}); }
-    void AttachAudio(SourceKey) override {}
-    void DetachSource(SourceKey) override {}
     void ReleaseSource(SourceKey s) override;
-    void ResetSource(SourceKey) override {}
     bool IsMarkedForRelease(SourceKey s) override;
-    void MarkSourceForExport(SourceKey) override {}
 
     // Per-frame control: a source's state follows Run and Stop; seeks,
     // gains and edits are recorded.
@@ -160,24 +155,11 @@ public:
         *stop = 0;
         return true;
     }
-    void SetSourceIdle(SourceKey, int) override {}
-    void SetSourceScrubbing(SourceKey, int) override {}
-    void SetSourcePaused(SourceKey, int) override {}
-    bool SourceHasNewFrame(SourceKey) override { return false; }
-    void SetSourceClipTimes(SourceKey, const CComponent*) override {}
-    void SetSourceTimes(SourceKey, int64_t, int64_t, int64_t) override {}
-    void SetSourceFieldMode(SourceKey, int) override {}
-    void SetSourceMutes(SourceKey, int, int, int, int) override {}
-    void ClearSourceHold(SourceKey) override {}
-    void MarkSourceReloaded(SourceKey) override {}
     void UpdateSourceEffects(SourceKey s, const CComponent*) override {
         effectsUpdated.push_back(s);
     }
-    void UpdateSourceParams(SourceKey, const CComponent*) override {}
     void ReloadSource(SourceKey s) override { reloaded.push_back(s); }
     void SetSourceChannelGain(SourceKey s, int ch, int gain) override { gains[{s, ch}] = gain; }
-    void SetSourceChannelOutput(SourceKey, int, int) override {}
-    void SetSourceChannelRoute(SourceKey, int, int, int) override {}
     int SourceLevels(SourceKey s, int, int* a, int* b) override {
         *a = levels.count(s) ? levels[s] : 0;
         *b = 0;
