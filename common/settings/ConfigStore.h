@@ -29,6 +29,10 @@ class SecretBackend;
 // The desktop keyring (Secret Service) when this build has one, else a
 // keyring that never answers.
 SecretBackend& desktopKeyring();
+// A keyring that never answers: the password stays with the session (what
+// the desktop one is where no keyring runs; tests and helpers that must never
+// reach the user's keyring take it).
+SecretBackend& noKeyring();
 }  // namespace hx
 
 #pragma pack(push, 1)

@@ -138,13 +138,18 @@ private:
 
 }  // namespace
 
+SecretBackend& noKeyring() {
+    static NoKeyring backend;
+    return backend;
+}
+
 SecretBackend& desktopKeyring() {
 #ifdef HALVEX_HAVE_LIBSECRET
     static Libsecret backend;
-#else
-    static NoKeyring backend;
-#endif
     return backend;
+#else
+    return noKeyring();
+#endif
 }
 
 }  // namespace hx

@@ -15,6 +15,7 @@
 
 #include "app/setup/SetupServices.h"
 #include "common/core/SerialPort.h"
+#include "common/settings/ConfigStore.h"
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/registry/SettingsStore.h"
@@ -31,15 +32,6 @@ inline QApplication& app() {
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
-
-// A keyring that never answers: the password stays with the session.
-class NoKeyring : public hx::SecretBackend {
-public:
-    bool available() override { return false; }
-    bool store(std::string_view, std::string_view) override { return false; }
-    bool lookup(std::string_view, std::string*) override { return false; }
-    bool clear(std::string_view) override { return false; }
-};
 
 // Services with scripted answers; never the user's keyring.
 class FakeServices : public hx::setup::SetupServices {
@@ -75,7 +67,9 @@ public:
         }
         return 0;
     }
-    hx::SecretBackend& Keyring() override { return keyring != nullptr ? *keyring : noKeyring; }
+    hx::SecretBackend& Keyring() override {
+        return keyring != nullptr ? *keyring : hx::noKeyring();
+    }
 
     bool deviceManager = false;
     std::vector<hx::setup::OutputDeviceInfo> devices;
@@ -86,8 +80,7 @@ public:
     int nodeCount = -1;  // -1: the size of nodes
     std::vector<std::string> screenSaverCalls;
     std::vector<std::string> addresses = {"192.168.1.20"};
-    hx::SecretBackend* keyring = nullptr;  // null: noKeyring
-    NoKeyring noKeyring;
+    hx::SecretBackend* keyring = nullptr;  // null: hx::noKeyring()
 };
 
 class CommandRecorder : public hx::CommandTarget {

@@ -9,23 +9,11 @@
 #include "common/settings/ConfigStore.h"
 #include "platform/registry/SettingsStore.h"
 
-namespace {
-// Never the user's keyring from a test helper.
-class NoKeyring : public hx::SecretBackend {
-public:
-    bool available() override { return false; }
-    bool store(std::string_view, std::string_view) override { return false; }
-    bool lookup(std::string_view, std::string*) override { return false; }
-    bool clear(std::string_view) override { return false; }
-};
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    NoKeyring noKeyring;
     hx::SettingsStore& store = hx::SettingsStore::instance();
     MainConfig& c = g_ConfigStore.mainConfig;
-    if (g_ConfigStore.LoadMain(store, noKeyring) != 0) return 3;
+    if (g_ConfigStore.LoadMain(store, hx::noKeyring()) != 0) return 3;
     if (std::strcmp(argv[1], "dump") == 0) {
         std::printf("iScrubSize=%d\n", c.iScrubSize);
         std::printf("iNumVidTraks=%d\n", c.iNumVidTraks);
@@ -41,7 +29,7 @@ int main(int argc, char** argv) {
             hx::SetText(c.sLocalAddress, argv[3]);
         else
             return 4;
-        return g_ConfigStore.SaveMain(store, noKeyring);
+        return g_ConfigStore.SaveMain(store, hx::noKeyring());
     }
     return 2;
 }

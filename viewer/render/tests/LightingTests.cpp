@@ -81,6 +81,17 @@ struct LitStage {
         return engine->K3D_SetFog(&fog) == 0;
     }
 
+    // The main light high above, so that the heads' shadows fall on the floor.
+    bool LightFromAbove() {
+        K3D_LightData l{};
+        l.ambient = 0.05f;
+        l.diffuse = 0.6f;
+        l.red = l.green = l.blue = 0.95f;
+        l.posX = 0, l.posY = 9, l.posZ = 1;
+        l.dirX = 0.05f, l.dirY = -1, l.dirZ = 0.1f;
+        return engine->K3D_SetPointLight(&l) == 0;
+    }
+
     const Pixels& Frame(int frames) {
         Render(*engine, kLightingW, kLightingH, frames);
         EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
@@ -257,14 +268,7 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     if (!stage.Start()) GTEST_SKIP() << "no GL context";
     StageScene* scene = stage.engine->Scene();
     ASSERT_TRUE(stage.StillFog());
-    // The main light high above, so that the heads' shadows fall on the floor.
-    K3D_LightData l{};
-    l.ambient = 0.05f;
-    l.diffuse = 0.6f;
-    l.red = l.green = l.blue = 0.95f;
-    l.posX = 0, l.posY = 9, l.posZ = 1;
-    l.dirX = 0.05f, l.dirY = -1, l.dirZ = 0.1f;
-    ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
+    ASSERT_TRUE(stage.LightFromAbove());
     auto settle = [&] {
         int drawn = -1;
         for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
@@ -323,14 +327,7 @@ TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
         StageScene* scene = stage.engine->Scene();
         scene->SetTileReuse(reuse);
         ASSERT_TRUE(stage.StillFog());
-        // The main light high above: the heads' shadows fall on the floor.
-        K3D_LightData l{};
-        l.ambient = 0.05f;
-        l.diffuse = 0.6f;
-        l.red = l.green = l.blue = 0.95f;
-        l.posX = 0, l.posY = 9, l.posZ = 1;
-        l.dirX = 0.05f, l.dirY = -1, l.dirZ = 0.1f;
-        ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
+        ASSERT_TRUE(stage.LightFromAbove());
         Render(*stage.engine, kLightingW, kLightingH, 2);
         uint8_t dmx[512] = {};
         std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
