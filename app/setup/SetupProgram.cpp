@@ -141,6 +141,8 @@ void SetupProgram::SaveToSettings() {
     Exchange(true);
     CarryStored(true);
     SaveMainStored();
+    const MainConfig& c = g_ConfigStore.mainConfig;
+    m_Services.PlaySettingsSaved(c.iScrubSize, c.iPauseScrubMode);
 }
 
 void SetupProgram::OnAudioPreviewSetup() {

@@ -66,6 +66,11 @@ public:
     // Where the settings record's mail password is kept (the desktop
     // keyring).
     virtual hx::SecretBackend& Keyring();
+
+    // The program page saved the settings the playing clip sources read as
+    // they go (the scrub burst length and the pause-scrub mode): the program
+    // passes them on, so a changed preference takes effect without a restart.
+    virtual void PlaySettingsSaved(int /*scrubSize*/, int /*pauseScrubMode*/) {}
 };
 
 }  // namespace hx::setup

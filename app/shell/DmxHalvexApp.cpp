@@ -377,6 +377,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // the output side over both.
     RegisterFilterServers();
     DeviceManager& devices = m_Program.StartDevices();
+    // The clip sources' play settings as stored; the settings window passes
+    // a changed one on (ProgramSetupServices::PlaySettingsSaved).
     m_Program.SourceSettings().scrubSize = g_ConfigStore.mainConfig.iScrubSize;
     m_Program.SourceSettings().pauseScrubMode = g_ConfigStore.mainConfig.iPauseScrubMode;
     // The engine's messages come from its threads: the frame-loss stop goes
@@ -416,8 +418,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // output; the main frame hands it to the window.
     hx::setup::SetupServices* setupServices = nullptr;
 #ifdef HALVEX_HAVE_SETUP
-    m_pSetupServices =
-        std::make_unique<hx::shell::ProgramSetupServices>([this] { return m_Program.Devices(); });
+    m_pSetupServices = std::make_unique<hx::shell::ProgramSetupServices>(
+        [this] { return m_Program.Devices(); }, &m_Program.SourceSettings());
     setupServices = m_pSetupServices.get();
 #endif
     m_Program.StartKernel(std::move(parts));

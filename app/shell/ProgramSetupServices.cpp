@@ -4,6 +4,7 @@
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devicemanager/DeviceManager.h"
+#include "app/engine/sources/SourceOptions.h"
 #include "app/shell/ScreenSaverSwitch.h"
 #include "common/core/FileEntryList.h"
 
@@ -70,6 +71,12 @@ void ProgramSetupServices::DisableScreenSaver() {
 
 void ProgramSetupServices::EnableScreenSaver() {
     ::EnableScreenSaver(ProgramScreenSaverSwitch());
+}
+
+void ProgramSetupServices::PlaySettingsSaved(int scrubSize, int pauseScrubMode) {
+    if (!play_) return;
+    play_->scrubSize = scrubSize;
+    play_->pauseScrubMode = pauseScrubMode;
 }
 
 }  // namespace hx::shell

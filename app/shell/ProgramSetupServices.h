@@ -10,15 +10,18 @@
 #include "app/setup/SetupServices.h"
 
 class DeviceManager;
+struct SourcePlaySettings;
 
 namespace hx::shell {
 
 class ProgramSetupServices : public hx::setup::SetupServices {
 public:
     // devices: the program's device manager, asked at each use (null or
-    // empty: there is none).
-    explicit ProgramSetupServices(std::function<DeviceManager*()> devices)
-        : devices_(std::move(devices)) {}
+    // empty: there is none); play: the settings the program's clip sources
+    // read (none: nowhere to pass a saved one on), which must outlive this.
+    explicit ProgramSetupServices(std::function<DeviceManager*()> devices,
+                                  SourcePlaySettings* play = nullptr)
+        : devices_(std::move(devices)), play_(play) {}
 
     bool HasDeviceManager() override;
     int GetSecondaryOutputDevices(std::vector<hx::setup::OutputDeviceInfo>* out) override;
@@ -29,11 +32,14 @@ public:
     // Through the program's screen-saver switch.
     void DisableScreenSaver() override;
     void EnableScreenSaver() override;
+    // Into the settings the clip sources read.
+    void PlaySettingsSaved(int scrubSize, int pauseScrubMode) override;
 
 private:
     DeviceManager* Devices() const { return devices_ ? devices_() : nullptr; }
 
     const std::function<DeviceManager*()> devices_;
+    SourcePlaySettings* const play_;
 };
 
 }  // namespace hx::shell

@@ -32,7 +32,7 @@ class LiveInputHost;
 
 // Settings the sources read each time they use them: whoever owns the
 // program's settings holds one and stores a changed preference into it while
-// sources play.
+// sources play (the program: from the settings window's program page).
 struct SourcePlaySettings {
     // The scrub burst length setting (iScrubSize) and the pause-scrub mode.
     std::atomic<int> scrubSize{1};

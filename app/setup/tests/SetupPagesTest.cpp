@@ -148,6 +148,8 @@ TEST_F(SetupWindowTest, ProgramPageControlsAndWhatFollowsTheirSave) {
     EXPECT_EQ(c.iDisableAudioPreview, 1);
     EXPECT_EQ(c.iPreviewMode, 1);
     EXPECT_EQ(c.iPauseScrubMode, 0);
+    // The playing sources are handed what was saved, not only the record.
+    EXPECT_EQ(services.playSettings, std::make_pair(3, 0));
 
     // A field without a range still takes integers only.
     type(p, 1120, "x1");

@@ -11,6 +11,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/setup/SetupServices.h"
@@ -55,6 +56,9 @@ public:
         *out = nodes[index];
         return true;
     }
+    void PlaySettingsSaved(int scrubSize, int pauseScrubMode) override {
+        playSettings = {scrubSize, pauseScrubMode};
+    }
     void DisableScreenSaver() override { screenSaverCalls.push_back("off"); }
     void EnableScreenSaver() override { screenSaverCalls.push_back("on"); }
     int GetLocalAddresses(LocalIpTable* table) override {
@@ -79,6 +83,7 @@ public:
     std::vector<hx::setup::ArtnetNodeInfo> nodes;
     int nodeCount = -1;  // -1: the size of nodes
     std::vector<std::string> screenSaverCalls;
+    std::pair<int, int> playSettings{-1, -1};  // the last scrub size and pause-scrub mode passed on
     std::vector<std::string> addresses = {"192.168.1.20"};
     hx::SecretBackend* keyring = nullptr;  // null: hx::noKeyring()
 };
