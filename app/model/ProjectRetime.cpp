@@ -6,10 +6,12 @@
 // own the moment they are handed out.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "app/model/Project.h"
+#include "common/core/LowerBoundFrom.h"
 #include "common/model/ClipCompare.h"
 
 CRetimedClip CRetimedClip::Of(const CComponent& c) {
@@ -135,32 +137,6 @@ bool HeldOnlyByFound(CComponent* clip, int32_t found) {
     return only;
 }
 
-// std::lower_bound over a sorted vector, trying first the last answer and
-// the place after it: the walks below mostly meet the keys in their sorted
-// order (a track's clips in the order they were made), so most lookups cost
-// a few comparisons instead of a search over thousands of clips.
-template <class Item, class Key, class Less>
-class SortedCursor {
-public:
-    SortedCursor(const std::vector<Item>& items, Less less) : m_Items(items), m_Less(less) {}
-    typename std::vector<Item>::const_iterator LowerBound(const Key& key) {
-        const size_t n = m_Items.size();
-        const auto boundAt = [&](size_t i) {
-            return i <= n && (i == 0 || m_Less(m_Items[i - 1], key)) &&
-                (i == n || !m_Less(m_Items[i], key));
-        };
-        if (!boundAt(m_Last) && !boundAt(++m_Last))
-            m_Last = static_cast<size_t>(
-                std::lower_bound(m_Items.begin(), m_Items.end(), key, m_Less) - m_Items.begin());
-        return m_Items.begin() + static_cast<std::ptrdiff_t>(m_Last);
-    }
-
-private:
-    const std::vector<Item>& m_Items;
-    Less m_Less;
-    size_t m_Last = 0;
-};
-
 }  // namespace
 
 int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, bool fromLatestCopy) {
@@ -172,14 +148,17 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
         if (c) given.emplace_back(+c->header.id, const_cast<CComponent*>(c));
     std::stable_sort(given.begin(), given.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    const auto idBefore = [](const std::pair<ObjectId, CComponent*>& e, ObjectId key) {
-        return e.first < key;
-    };
-    SortedCursor<std::pair<ObjectId, CComponent*>, ObjectId, decltype(idBefore)> byId(given,
-                                                                                      idBefore);
-    const auto givenOf = [&given, &byId](ObjectId id) -> const CComponent* {
-        auto it = byId.LowerBound(id);
-        return it != given.end() && it->first == id ? it->second : nullptr;
+    // The walks below meet the ids mostly in their sorted order (a track's
+    // clips in the order they were made): each lookup starts where the last
+    // one ended.
+    size_t nextGiven = 0;
+    const auto givenOf = [&given, &nextGiven](ObjectId id) -> const CComponent* {
+        const size_t at = LowerBoundFrom(given, nextGiven, id,
+                                         [](const auto& e, ObjectId key) { return e.first < key; });
+        nextGiven = at;
+        if (at == given.size() || given[at].first != id) return nullptr;
+        nextGiven = at + 1;
+        return given[at].second;
     };
     CLockGuard a(m_pTimelines->m_LockA, 56);
     // What each project clip of a given id takes, where it stands, and which
@@ -227,7 +206,6 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
         CLockGuard g(m_UndoLock, 0);
         std::vector<int32_t> found(shared.size(), 0);
         std::vector<CUndoData*> holders;
-        const auto before = [](const CComponent* x, const CComponent* y) { return x < y; };
         for (auto* stack : {&m_UndoList, &m_RedoList})
             for (CUndoData* e : *stack) {
                 if (!e ||
@@ -235,14 +213,16 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
                         timelines.end())
                     continue;
                 bool holds = false;
-                SortedCursor<const CComponent*, const CComponent*, decltype(before)> cursor(shared,
-                                                                                            before);
+                size_t next = 0;
                 for (const CTrack* track : e->snapshot.tracks.RawArray()) {
                     if (!track) continue;
                     for (const CComponent* c : track->clips.RawArray()) {
-                        auto it = cursor.LowerBound(c);
-                        if (it == shared.end() || *it != c) continue;
-                        ++found[static_cast<size_t>(it - shared.begin())];
+                        const size_t at =
+                            LowerBoundFrom(shared, next, c, std::less<const CComponent*>());
+                        next = at;
+                        if (at == shared.size() || shared[at] != c) continue;
+                        next = at + 1;
+                        ++found[at];
                         holds = true;
                     }
                 }

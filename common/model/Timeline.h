@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/core/LockedList.h"
+#include "common/core/LowerBoundFrom.h"
 #include "common/core/ObjectId.h"
 #include "common/model/Component.h"
 #include "common/model/LevelPoints.h"
@@ -247,18 +248,12 @@ void ApplyClipsById(CTimeline& timeline, const ClipsById& given, bool moveToTrac
     // The walk meets the ids mostly in ascending order (clips keep the order
     // they were made in): each search starts where the last one ended, and
     // searches the whole list only when the id does not belong there.
-    const size_t n = given.size();
     size_t next = 0;
-    const auto find = [&given, n, &next](ObjectId id) -> CComponent* {
-        size_t at = next;
-        if (!((at == 0 || given[at - 1].first < id) && (at == n || given[at].first >= id)))
-            at = static_cast<size_t>(std::lower_bound(given.begin(), given.end(), id,
-                                                      [](const auto& entry, ObjectId key) {
-                                                          return entry.first < key;
-                                                      }) -
-                                     given.begin());
+    const auto find = [&given, &next](ObjectId id) -> CComponent* {
+        const size_t at = LowerBoundFrom(
+            given, next, id, [](const auto& entry, ObjectId key) { return entry.first < key; });
         next = at;
-        if (at == n || given[at].first != id) return nullptr;
+        if (at == given.size() || given[at].first != id) return nullptr;
         next = at + 1;
         return given[at].second;
     };

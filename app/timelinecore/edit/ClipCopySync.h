@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "common/core/LowerBoundFrom.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 
@@ -56,11 +58,7 @@ private:
     // after the last answer is tried first, a binary search only when id
     // does not belong there.
     size_t LowerBound(ObjectId id) const {
-        const size_t n = m_Items.size(), h = m_Next;
-        if (h <= n && (h == 0 || m_Items[h - 1].first < id) && (h == n || m_Items[h].first >= id))
-            return h;
-        return static_cast<size_t>(std::lower_bound(m_Items.begin(), m_Items.end(), Item(id, 0)) -
-                                   m_Items.begin());
+        return LowerBoundFrom(m_Items, m_Next, Item(id, 0), std::less<Item>());
     }
     std::vector<Item> m_Items;
     mutable size_t m_Next = 0;  // the lookups' starting guess, no part of the index
