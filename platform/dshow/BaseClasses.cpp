@@ -526,13 +526,11 @@ HRESULT CMemAllocator::Alloc() {
     if (!m_bChanged && !m_all.empty()) return S_OK;
     ReallyFree();
     // Each sample's buffer is a block of its own, aligned for the vector
-    // kernels that may read a picture traded into or out of it (aligned_alloc
-    // wants a length that is a multiple of the alignment).
+    // kernels that may read a picture traded into or out of it.
     const size_t align = std::max<size_t>(static_cast<size_t>(m_lAlignment), 32);
-    size_t per = static_cast<size_t>(m_lSize) + static_cast<size_t>(m_lPrefix);
-    per = std::max<size_t>((per + align - 1) / align * align, align);
+    const size_t per = static_cast<size_t>(m_lSize) + static_cast<size_t>(m_lPrefix);
     for (LONG i = 0; i < m_lCount; ++i) {
-        auto* block = static_cast<BYTE*>(std::aligned_alloc(align, per));
+        BYTE* block = AllocTradeBlock(per, align);
         if (!block) {
             ReallyFree();
             return E_OUTOFMEMORY;

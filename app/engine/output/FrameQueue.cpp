@@ -30,8 +30,7 @@ double ProgramFrameMs() {
 }
 
 uint8_t* AllocAligned(int64_t bytes) {
-    const size_t size = (static_cast<size_t>(bytes) + 31) & ~size_t{31};
-    return static_cast<uint8_t*>(std::aligned_alloc(32, std::max<size_t>(size, 32)));
+    return AllocTradeBlock(static_cast<size_t>(bytes), 32);
 }
 
 // Signalled whenever a player hands its mixers a kernel (QueueKernelsChanged).
@@ -111,15 +110,8 @@ bool TradeSlotPicture(FrameSlot& slot, IMediaSample* sample, int64_t bytes) {
     if (!sample || !f.data || f.data != slot.bufferA || bytes <= 0 || slot.capacityA != bytes ||
         f.dataCapacity != bytes || sample->GetSize() != bytes)
         return false;
-    IHxSampleBufferTrade* trade = nullptr;
-    if (FAILED(
-            sample->QueryInterface(IID_IHxSampleBufferTrade, reinterpret_cast<void**>(&trade))) ||
-        !trade)
-        return false;
     BYTE* buffer = slot.bufferA;
-    const HRESULT hr = trade->TradeBuffer(&buffer, static_cast<LONG>(bytes));
-    trade->Release();
-    if (FAILED(hr)) return false;
+    if (!TradeSampleBuffer(sample, &buffer, static_cast<LONG>(bytes))) return false;
     slot.bufferA = buffer;
     return true;
 }

@@ -281,27 +281,17 @@ bool VidSubgraph::TradePlanes(SourceFrameSlot& slot, IMediaSample* sample, const
         return false;
     const int64_t size = sample->GetSize();
     if (size < bytes) return false;
-    IHxSampleBufferTrade* trade = nullptr;
-    if (FAILED(
-            sample->QueryInterface(IID_IHxSampleBufferTrade, reinterpret_cast<void**>(&trade))) ||
-        !trade)
-        return false;
     if (slot.tradedPlanes && slot.tradedBytes != size) {
         std::free(slot.tradedPlanes);
         slot.tradedPlanes = nullptr;
     }
     if (!slot.tradedPlanes) {
-        // Aligned as any allocator's samples are; aligned_alloc wants a
-        // whole number of alignments.
-        constexpr size_t kAlign = 64;
-        slot.tradedPlanes = static_cast<uint8_t*>(
-            std::aligned_alloc(kAlign, (size_t(size) + kAlign - 1) / kAlign * kAlign));
+        // Aligned at least as any allocator's samples are.
+        slot.tradedPlanes = AllocTradeBlock(static_cast<size_t>(size), 64);
         slot.tradedBytes = size;
     }
     BYTE* buffer = slot.tradedPlanes;
-    const bool traded = buffer && SUCCEEDED(trade->TradeBuffer(&buffer, static_cast<LONG>(size)));
-    trade->Release();
-    if (!traded) return false;
+    if (!TradeSampleBuffer(sample, &buffer, static_cast<LONG>(size))) return false;
     // The sample's picture is the slot's now; the slot's former buffer goes
     // back to the decoder for a later picture.
     slot.tradedPlanes = buffer;
