@@ -21,30 +21,27 @@ const MainConfig& Cfg() {
     return g_ConfigStore.mainConfig;
 }
 
-// One field (every second line from line 1) stretched back to full height.
-void LineDoubleField(uint8_t* pixels, int width, int height, std::vector<uint8_t>& scratch) {
-    const size_t pitch = static_cast<size_t>(width) * 4;
-    const int half = height / 2;
-    scratch.resize(pitch * std::max(half, 1));
-    for (int y = 0; y < half; ++y)
-        std::memcpy(&scratch[y * pitch], pixels + (2 * y + 1) * pitch, pitch);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels + y * pitch, &scratch[std::min(y / 2, std::max(half - 1, 0)) * pitch],
-                    pitch);
+// One field of a picture (field 1: the lines from the buffer's start, field
+// 2: the others) written into dst twice over, a line pair at a time, for the
+// first rows lines; dst may be the picture itself. A last line without a
+// partner is not written.
+void DoubleField(const uint8_t* src, uint8_t* dst, size_t pitch, int rows, int field) {
+    for (int y = 0; y + 1 < rows; y += 2) {
+        const uint8_t* line = src + static_cast<size_t>(y + (field == 2 ? 1 : 0)) * pitch;
+        for (uint8_t* to :
+             {dst + static_cast<size_t>(y) * pitch, dst + static_cast<size_t>(y + 1) * pitch})
+            if (to != line) std::memcpy(to, line, pitch);
+    }
 }
 
-// One field of a picture doubled over the other in place: field 1 keeps the
-// even lines (from the buffer's start), field 2 the odd ones; a last line
-// without a partner stays as it is.
-void LineDoubleInPlace(uint8_t* pixels, int width, int height, int field) {
+// One field (every second line from line 1) stretched back to full height: an
+// odd last line repeats the one above it.
+void LineDoubleField(uint8_t* pixels, int width, int height) {
     const size_t pitch = static_cast<size_t>(width) * 4;
-    for (int y = 0; y + 1 < height; y += 2) {
-        uint8_t* even = pixels + static_cast<size_t>(y) * pitch;
-        if (field == 2)
-            std::memcpy(even, even + pitch, pitch);
-        else
-            std::memcpy(even + pitch, even, pitch);
-    }
+    DoubleField(pixels, pixels, pitch, height, 2);
+    if (height > 1 && height % 2 == 1)
+        std::memcpy(pixels + static_cast<size_t>(height - 1) * pitch,
+                    pixels + static_cast<size_t>(height - 2) * pitch, pitch);
 }
 
 }  // namespace
@@ -160,14 +157,12 @@ void VideoHandOver::CopyToSample(const uint8_t* pixels, IMediaSample* sample) {
     if (mode == 0) {
         std::memcpy(dst, pixels, static_cast<size_t>(std::min(capacity, bytes)));
     } else if (mode == 1 || mode == 2) {
-        // One field line-doubled (a paused or stepped interlaced picture).
+        // One field line-doubled (a paused or stepped interlaced picture),
+        // as many line pairs as the sample holds.
         const size_t pitch = static_cast<size_t>(width) * 4;
         const int h = yuv422 ? height / 2 : height;
-        for (int y = 0; y + 1 < h && static_cast<int>((y + 2) * pitch) <= capacity; y += 2) {
-            const uint8_t* line = pixels + (y + (mode == 2 ? 1 : 0)) * pitch;
-            std::memcpy(dst + y * pitch, line, pitch);
-            std::memcpy(dst + (y + 1) * pitch, line, pitch);
-        }
+        if (pitch > 0)
+            DoubleField(pixels, dst, pitch, std::min(h, static_cast<int>(capacity / pitch)), mode);
     }
 }
 
@@ -229,7 +224,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
                 return seams.readBack(*frame, buffer, width * 4, width, height);
             }) != 0)
             return -1;
-        if (doubled) LineDoubleInPlace(buffer, width, height, step);
+        if (doubled) DoubleField(buffer, buffer, static_cast<size_t>(width) * 4, height, step);
         return 0;
     }
     // The hand-over's own buffer is needed for a grab and for a window
@@ -250,7 +245,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
         const int mode = Cfg().iSingleImageExpMode;
         const bool interlaced = frame->fieldMode != 0;
         if (mode == 1 || (mode == 3 && interlaced))
-            LineDoubleField(m_ReadBack.data(), width, height, m_Scratch);
+            LineDoubleField(m_ReadBack.data(), width, height);
         // The grab gets its own copy: later frames overwrite the read-back
         // buffer, never what the grab handed out.
         m_Grab = m_ReadBack;

@@ -113,7 +113,7 @@ private:
     void DrawBox(uint8_t* pixels, int w, int h, const OverlayBox& box);
     void CopyToSample(const uint8_t* pixels, IMediaSample* sample);
 
-    std::vector<uint8_t> m_ReadBack, m_Scratch, m_Grab;
+    std::vector<uint8_t> m_ReadBack, m_Grab;
     std::atomic<int> m_nGrabRequest{0};
     std::atomic<int> m_nGrabValue{0};
     hx::Event m_GrabDone{true, false};
