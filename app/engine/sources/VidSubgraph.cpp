@@ -904,7 +904,9 @@ int VidSubgraph::Run(float rate) {
 
 int VidSubgraph::Pause() {
     if (!m_created.load()) return -1;
-    PostTransport(kCmdPause, 1000, 1);
+    // As for a stop: while an output frame is being built nothing waits for
+    // the worker, and the state reads cued at once.
+    PostTransport(kCmdPause, PostDeadline::Active() ? 0 : 1000, 1);
     return 0;
 }
 
@@ -941,12 +943,13 @@ int VidSubgraph::Stop() {
         // The commands go in order ahead of any later one; the state says
         // at once that the source no longer plays, so the next pass does
         // not stop it again.
-        // The state reads cued until the rewind has run (the source is
-        // paused on its way there).
+        // The state reads what the queued rewind leaves, stopped, so a
+        // caller that wants the source cued (the kernel's stop) pauses it
+        // next; read as cued, the source was rewound once the commands ran
+        // and the paused pass stopped and sought it again on every pass.
         m_runPosted.store(0);
         PostTransport(kCmdPause, 0, 1);
-        PostTransport(kCmdRewind, 0, 1);
-        m_state.store(1);
+        PostTransport(kCmdRewind, 0, 0);
         return 0;
     }
     const int paused = CommandResult(PostTransport(kCmdPause, 1000, 1));

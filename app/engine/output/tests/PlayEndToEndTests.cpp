@@ -18,6 +18,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"
+#include "app/engine/PostDeadline.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/tests/PlayTestSupport.h"
 #include "app/engine/sources/EffectChain.h"
@@ -144,6 +145,22 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
     ASSERT_EQ(sources->SourceState(key), 2);
     sources->StopSource(key);
     EXPECT_EQ(sources->SourceState(key), 1);
+    // The same while an output frame is being built, where nothing waits for
+    // the source's worker: once the queued commands have run the source is
+    // cued, not rewound (a rewound source was stopped and sought again on
+    // every pass, each time flushing the picture being decoded).
+    for (int pass = 0; pass < 3; ++pass) {
+        {
+            PostDeadline frame(hx::hiresNowNs() + 40'000'000);
+            sources->StopSource(key);
+            sources->SeekSource(key, 10000000, 10, 0, 200);
+        }
+        // A position query runs behind them on the worker.
+        int64_t cur = 0, stop = 0;
+        ASSERT_TRUE(
+            hx::testing::WaitFor([&] { return sources->SourcePositions(key, &cur, &stop); }));
+        EXPECT_EQ(sources->SourceState(key), 1) << "pass " << pass;
+    }
     sources->ReleaseSource(key);
     sources->ReleaseAll();
 }
