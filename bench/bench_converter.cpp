@@ -3,7 +3,9 @@
 // the fast frame copy against memcpy.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +95,44 @@ void BM_Resize(benchmark::State& state) {
     setSimdLevel(bestSimdLevel());
 }
 
+// A dissolve of two 4:2:0 pictures converted into one BGRA picture, as the
+// CPU mix of a transition makes each output frame. Arg: how many sets of
+// pictures the runs rotate through (1: all in cache; 8: each picture cold,
+// as in a play, where the decoders and the output ring hold many).
+void BM_ConvertDissolve(benchmark::State& state) {
+    const int sets = int(state.range(0));
+    CPixmill c;
+    const size_t planes = frameBytes(kFmtI420, kW, kH), picture = frameBytes(kFmtARGB32, kW, kH);
+    // Aligned as the decoders' and the output ring's pictures are.
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    using Picture = std::unique_ptr<uint8_t, Free>;
+    auto make = [](size_t bytes, bool fill) {
+        Picture p(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        const std::vector<uint8_t> v = fill ? noise(bytes) : std::vector<uint8_t>(bytes, 1);
+        std::memcpy(p.get(), v.data(), bytes);
+        return p;
+    };
+    std::vector<Picture> a, b, dst;
+    for (int i = 0; i < sets; ++i) {
+        a.push_back(make(planes, true));
+        b.push_back(make(planes, true));
+        dst.push_back(make(picture, false));
+    }
+    const tagPicProps sp{kFmtI420, kW, kH, 0}, dp{kFmtARGB32, kW, -kH, 0};
+    int n = 0;
+    for (auto _ : state) {
+        const int i = n++ % sets;
+        if (c.Img_ConvertDissolve2(a[i].get(), b[i].get(), float(n % 100) / 100.f, dst[i].get(),
+                                   &sp, &dp, nullptr, nullptr) != kSOk)
+            state.SkipWithError("dissolve failed");
+        benchmark::DoNotOptimize(dst[i].get());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * planes + picture));
+}
+
 void BM_Fmemcpy(benchmark::State& state) {
     const size_t n = size_t(kW) * kH * 4;
     auto src = noise(n);
@@ -137,5 +177,6 @@ void resizeArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Convert)->Apply(convertArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize)->Apply(resizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertDissolve)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fmemcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -23,7 +23,8 @@
 // Figures: "fps" (frames per second end to end; the ratio of interest is
 // BM_PlayRoad's against BM_CpuRoad's), "cpu_ms" (CPU time of all the
 // process's threads per frame over the measured stretch; for the road less
-// the benchmark's own thread, which only watches the play: "watch_cpu_ms"),
+// the benchmark's own thread, which only watches the play: "watch_cpu_ms";
+// split by thread name as "cpu_<name>_ms"),
 // for the road "faults_per_frame" (minor page faults per frame over the
 // stretch: memory taken fresh instead of reused) and "lost_frames" (the
 // output's pulls that found no composed frame, over all plays), "peak_mb" (the process's peak resident
@@ -48,14 +49,19 @@
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <deque>
+#include <dirent.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -206,6 +212,44 @@ int64_t ThreadCpuNs() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// CPU time (ns) of each of the process's threads but the calling one, summed
+// by thread name: which of the road's parts spends what (the clip sources'
+// codec threads carry the name of the thread that opened them). A thread
+// that ends between two readings drops out of the later one.
+std::map<std::string, int64_t> ThreadCpuByName() {
+    std::map<std::string, int64_t> byName;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return byName;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    while (const dirent* e = readdir(tasks)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0 || tid == self) continue;
+        char path[64], name[32] = {};
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
+        FILE* f = std::fopen(path, "r");
+        if (!f) continue;
+        if (!std::fgets(name, sizeof name, f)) name[0] = 0;
+        std::fclose(f);
+        name[std::strcspn(name, "\n")] = 0;
+        // The CPU clock of another thread of this process, as the kernel
+        // numbers it: (~tid << 3) | per-thread | scheduler clock.
+        const clockid_t clock = static_cast<clockid_t>((~unsigned(tid) << 3) | 4 | 2);
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0)
+            byName[name] += int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    closedir(tasks);
+    return byName;
+}
+
+// A thread name as part of a counter's name: letters and digits, '_' for the rest.
+std::string CounterPart(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return out;
+}
+
 // ---- the road ----------------------------------------------------------------------------
 
 // The process-wide set-up of the engine, as the program makes it: filter
@@ -306,6 +350,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
     ResetPeakMemory();
     double frames = 0, seconds = 0;
     int64_t cpuNs = 0, watchNs = 0, faults = 0, lost = 0;
+    std::map<std::string, int64_t> threadNs;  // by thread name, over the stretches
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
         AppPlayKernel kernel(EngineUp()->Parts());
@@ -321,6 +366,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
         const double firstMs = kFirstFrame * kFrameMs, lastMs = kLastFrame * kFrameMs;
         int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0, f0 = 0, f1 = 0, w0 = 0, w1 = 0;
         double p0 = 0, p1 = 0, p = 0;
+        std::map<std::string, int64_t> threads0, threads1;
         const int64_t giveUp = hx::hiresNowNs() + 60LL * 1000000000;
         while (hx::hiresNowNs() < giveUp) {
             p = OutputMs(kernel);
@@ -328,6 +374,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
                 t0 = hx::hiresNowNs();
                 c0 = ProcessCpuNs();
                 w0 = ThreadCpuNs();
+                threads0 = ThreadCpuByName();
                 f0 = ProcessMinorFaults();
                 p0 = p;
                 hx::stageTimesTake(true);
@@ -337,6 +384,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
                 t1 = hx::hiresNowNs();
                 c1 = ProcessCpuNs();
                 w1 = ThreadCpuNs();
+                threads1 = ThreadCpuByName();
                 f1 = ProcessMinorFaults();
                 p1 = p;
                 // The play's steady holding, read once its stretch is over.
@@ -368,6 +416,10 @@ void PlayRoad(benchmark::State& state, const char* road) {
         cpuNs += (c1 - c0) - (w1 - w0);
         watchNs += w1 - w0;
         faults += f1 - f0;
+        for (const auto& [name, ns] : threads1) {
+            const auto before = threads0.find(name);
+            threadNs[name] += ns - (before != threads0.end() ? before->second : 0);
+        }
         for (int i = 0; i < hx::kStageCount; ++i) {
             totals.ns[i] += run.ns[i];
             totals.count[i] += run.count[i];
@@ -379,6 +431,11 @@ void PlayRoad(benchmark::State& state, const char* road) {
         state.counters["fps"] = frames / seconds;
         state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
         state.counters["watch_cpu_ms"] = double(watchNs) / 1e6 / frames;
+        // The road's CPU per frame by thread name ("cpu_<name>_ms"): the
+        // decoders' codec threads ("clip source") and their packet threads
+        // ("output queue"), the video filler composing, and so on.
+        for (const auto& [name, ns] : threadNs)
+            state.counters["cpu_" + CounterPart(name) + "_ms"] = double(ns) / 1e6 / frames;
         // Pages touched for the first time per frame over the stretch: memory
         // taken fresh each frame instead of reused.
         state.counters["faults_per_frame"] = double(faults) / frames;

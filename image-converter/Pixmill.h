@@ -149,7 +149,9 @@ public:
     // (0 to 1) and converted into dstProps' 32-bit picture: the same pixels
     // as Img_DissolveARGB over the planes' bytes (both known opaque) followed
     // by Img_Convert2, but a row pair at a time, so the blended planes are
-    // never written out whole. Other formats: kENotImpl.
+    // never written out whole. A result of 2 MB or more is written past the
+    // caches (it is a finished mix, read again only by the output). Other
+    // formats: kENotImpl.
     HRESULT Img_ConvertDissolve2(const uint8_t* srcA, const uint8_t* srcB, float progress,
                                  uint8_t* dst, const tagPicProps* srcProps,
                                  const tagPicProps* dstProps, const RECT* srcRect,

@@ -15,6 +15,11 @@
 namespace pixmill {
 namespace {
 
+// Pictures of at least this many bytes are written past the caches where
+// that pays (see convertPicture): 2 MB, a core's whole cache on most
+// machines.
+constexpr int64_t kUncachedPictureBytes = int64_t(2) << 20;
+
 bool isYuv(const Layout& l) {
     return l.kind == Kind::Packed422 || l.kind == Kind::Planar420;
 }
@@ -169,6 +174,13 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     // 4:2:0 into 32-bit RGB also goes by pairs: both rows share a chroma row.
     const bool packedTo420 = sl.kind == Kind::Packed422 && dl.kind == Kind::Planar420;
     const bool planarToRgb32 = sl.kind == Kind::Planar420 && dl.kind == Kind::Rgb32;
+    // A dissolve's result is a finished mix, read next by the output well
+    // after it is written; one larger than a core's cache has left the cache
+    // by then anyway. Written past the caches, its lines are not read in
+    // from memory first only to be overwritten.
+    const auto pairToBgra = blendWith && int64_t(w) * h * 4 >= kUncachedPictureBytes
+        ? k.yuvToBgraPairUncached
+        : k.yuvToBgraPair;
 
     for (int r = 0; r < h; ++r) {
         const int sy = s.top + r, dy = d.top + r;
@@ -200,8 +212,8 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
                 u = rows.u;
                 v = rows.v;
             }
-            k.yuvToBgraPair(y0, y1, u, v, dm.row(dy) + size_t(d.left) * 4,
-                            dm.row(dy + 1) + size_t(d.left) * 4, w);
+            pairToBgra(y0, y1, u, v, dm.row(dy) + size_t(d.left) * 4,
+                       dm.row(dy + 1) + size_t(d.left) * 4, w);
             ++r;
             continue;
         }

@@ -65,6 +65,13 @@ struct Kernels {
                     const int16_t* xw);
     // Bulk copy of non-overlapping memory (non-temporal stores where SIMD).
     void (*fastCopy)(void* dst, const void* src, size_t bytes);
+    // yuvToBgraPair for a picture too large to stay in cache until it is
+    // read: the rows are written past the caches (non-temporal stores) where
+    // the set has them and both rows start on 32 bytes, which spares reading
+    // every destination line in before it is overwritten. The stores are
+    // fenced before the call returns, as plain ones would be seen.
+    void (*yuvToBgraPairUncached)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                  const uint8_t* v, uint8_t* dst0, uint8_t* dst1, int width);
 };
 
 const Kernels& scalarKernels();

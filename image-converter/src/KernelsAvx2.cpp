@@ -151,7 +151,9 @@ PIXMILL_AVX2 inline __m256i channelPart(__m256i y, __m256i y42, __m256i whole, _
                             _mm256_srai_epi16(_mm256_add_epi16(y42, rest), 8));
 }
 
-// 32 pixels of one luma row with their chroma to BGRA.
+// 32 pixels of one luma row with their chroma to BGRA; Uncached: dst is on
+// 32 bytes and is written with non-temporal stores.
+template <bool Uncached = false>
 PIXMILL_AVX2 inline void bgra32(const uint8_t* y, const Chroma32& c, uint8_t* dst) {
     const __m256i yv = load(y);
     const __m256i yE = _mm256_and_si256(yv, _mm256_set1_epi16(0x00FF));
@@ -178,10 +180,22 @@ PIXMILL_AVX2 inline void bgra32(const uint8_t* y, const Chroma32& c, uint8_t* ds
     const __m256i p1 = _mm256_unpackhi_epi16(bgLo, raLo);  // 4-7 | 20-23
     const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi);  // 8-11 | 24-27
     const __m256i p3 = _mm256_unpackhi_epi16(bgHi, raHi);  // 12-15 | 28-31
-    store(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
-    store(dst + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
-    store(dst + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
-    store(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+    const __m256i q0 = _mm256_permute2x128_si256(p0, p1, 0x20);
+    const __m256i q1 = _mm256_permute2x128_si256(p2, p3, 0x20);
+    const __m256i q2 = _mm256_permute2x128_si256(p0, p1, 0x31);
+    const __m256i q3 = _mm256_permute2x128_si256(p2, p3, 0x31);
+    if constexpr (Uncached) {
+        auto* out = reinterpret_cast<__m256i*>(dst);
+        _mm256_stream_si256(out, q0);
+        _mm256_stream_si256(out + 1, q1);
+        _mm256_stream_si256(out + 2, q2);
+        _mm256_stream_si256(out + 3, q3);
+    } else {
+        store(dst, q0);
+        store(dst + 32, q1);
+        store(dst + 64, q2);
+        store(dst + 96, q3);
+    }
 }
 
 PIXMILL_AVX2 void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
@@ -203,6 +217,25 @@ PIXMILL_AVX2 void yuvToBgraPair(const uint8_t* y0, const uint8_t* y1, const uint
         scalar::yuvToBgra(y0 + x, u + x / 2, v + x / 2, dst0 + x * 4, width - x);
         scalar::yuvToBgra(y1 + x, u + x / 2, v + x / 2, dst1 + x * 4, width - x);
     }
+}
+
+PIXMILL_AVX2 void yuvToBgraPairUncached(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                        const uint8_t* v, uint8_t* dst0, uint8_t* dst1, int width) {
+    if (((reinterpret_cast<uintptr_t>(dst0) | reinterpret_cast<uintptr_t>(dst1)) & 31) != 0) {
+        yuvToBgraPair(y0, y1, u, v, dst0, dst1, width);
+        return;
+    }
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Chroma32 c = chroma32(u + x / 2, v + x / 2);
+        bgra32<true>(y0 + x, c, dst0 + x * 4);
+        bgra32<true>(y1 + x, c, dst1 + x * 4);
+    }
+    if (x < width) {
+        scalar::yuvToBgra(y0 + x, u + x / 2, v + x / 2, dst0 + x * 4, width - x);
+        scalar::yuvToBgra(y1 + x, u + x / 2, v + x / 2, dst1 + x * 4, width - x);
+    }
+    _mm_sfence();
 }
 
 // One colour channel of 16 BGRA pixels as 16-bit lanes, pixels in order.
@@ -297,9 +330,17 @@ namespace pixmill::kern {
 const Kernels* avx2Kernels() {
     const Kernels* base = sse2Kernels();
     if (!base) return nullptr;
-    static const Kernels k{
-        avx2::split422,  avx2::split422Pair, avx2::pack422, avx2::yuvToBgra, avx2::yuvToBgraPair,
-        avx2::bgraToYuv, avx2::blendRows,    base->hscale4, base->hscale1,   base->fastCopy};
+    static const Kernels k{avx2::split422,
+                           avx2::split422Pair,
+                           avx2::pack422,
+                           avx2::yuvToBgra,
+                           avx2::yuvToBgraPair,
+                           avx2::bgraToYuv,
+                           avx2::blendRows,
+                           base->hscale4,
+                           base->hscale1,
+                           base->fastCopy,
+                           avx2::yuvToBgraPairUncached};
     return &k;
 }
 }  // namespace pixmill::kern

@@ -129,7 +129,7 @@ const Kernels& scalarKernels() {
     static const Kernels k{scalar::split422,  scalar::split422Pair,  scalar::pack422,
                            scalar::yuvToBgra, scalar::yuvToBgraPair, scalar::bgraToYuv,
                            scalar::blendRows, scalar::hscale4,       scalar::hscale1,
-                           scalar::fastCopy};
+                           scalar::fastCopy,  scalar::yuvToBgraPair};
     return k;
 }
 

@@ -302,9 +302,10 @@ void fastCopy(void* dstv, const void* srcv, size_t n) {
 
 namespace pixmill::kern {
 const Kernels* sse2Kernels() {
-    static const Kernels k{
-        sse2::split422,  sse2::split422Pair, sse2::pack422, sse2::yuvToBgra, sse2::yuvToBgraPair,
-        sse2::bgraToYuv, sse2::blendRows,    sse2::hscale4, scalar::hscale1, sse2::fastCopy};
+    static const Kernels k{sse2::split422,  sse2::split422Pair,  sse2::pack422,
+                           sse2::yuvToBgra, sse2::yuvToBgraPair, sse2::bgraToYuv,
+                           sse2::blendRows, sse2::hscale4,       scalar::hscale1,
+                           sse2::fastCopy,  sse2::yuvToBgraPair};
     return &k;
 }
 }  // namespace pixmill::kern

@@ -2,7 +2,9 @@
 // (odd ones and tails included) and for unaligned rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -135,6 +137,40 @@ TEST_P(SimdMatchesScalar, RowPairKernels) {
                             b0.data() + off, b1.data() + off, w);
             ASSERT_EQ(a0, b0) << "pair row 0 w=" << w << " off=" << off;
             ASSERT_EQ(a1, b1) << "pair row 1 w=" << w << " off=" << off;
+        }
+    }
+}
+
+TEST_P(SimdMatchesScalar, UncachedRowPairsWriteWhatPlainOnesDo) {
+    // Rows starting on 32 bytes take the non-temporal stores, others the
+    // plain ones; widths with and without a tail. Nothing past the rows is
+    // written.
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    for (int w : {32, 33, 95, 1921}) {
+        const int cw = (w + 1) / 2;
+        const auto y0 = randomBytes(size_t(w), unsigned(w + 30));
+        const auto y1 = randomBytes(size_t(w), unsigned(w + 31));
+        const auto u = randomBytes(size_t(cw), unsigned(w + 32));
+        const auto vv = randomBytes(size_t(cw), unsigned(w + 33));
+        std::vector<uint8_t> want0(size_t(w) * 4), want1(want0.size());
+        s.yuvToBgraPair(y0.data(), y1.data(), u.data(), vv.data(), want0.data(), want1.data(), w);
+        for (int off : {0, 4, 16}) {
+            SCOPED_TRACE(::testing::Message() << "w=" << w << " off=" << off);
+            const size_t row = size_t(w) * 4, block = (row + 32 + 64 + 63) / 64 * 64;
+            std::unique_ptr<uint8_t, Free> a(static_cast<uint8_t*>(std::aligned_alloc(64, block))),
+                b(static_cast<uint8_t*>(std::aligned_alloc(64, block)));
+            std::memset(a.get(), 0xAB, block);
+            std::memset(b.get(), 0xAB, block);
+            v.yuvToBgraPairUncached(y0.data(), y1.data(), u.data(), vv.data(), a.get() + off,
+                                    b.get() + off, w);
+            EXPECT_EQ(0, std::memcmp(a.get() + off, want0.data(), row));
+            EXPECT_EQ(0, std::memcmp(b.get() + off, want1.data(), row));
+            for (size_t i = 0; i < block; ++i) {
+                if (i >= size_t(off) && i < off + row) continue;
+                ASSERT_TRUE(a.get()[i] == 0xAB && b.get()[i] == 0xAB) << "written at " << i;
+            }
         }
     }
 }

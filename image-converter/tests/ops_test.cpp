@@ -6,7 +6,9 @@
 #include <functional>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -574,8 +576,10 @@ TEST(Convert, DissolvedPlanesConvertAsTheirBlendedPlanesWould) {
         int w, h;
         float progress;
     };
-    const Case cases[] = {{64, 36, 0.3f}, {64, 36, 0.f},   {64, 36, 1.f},
-                          {38, 22, 0.5f}, {30, -18, 0.7f}, {2, 2, 0.25f}};
+    // 1024 x 512 and 1920 x 1080 are pictures too large to stay in cache,
+    // written past it.
+    const Case cases[] = {{64, 36, 0.3f},  {64, 36, 0.f}, {64, 36, 1.f},     {38, 22, 0.5f},
+                          {30, -18, 0.7f}, {2, 2, 0.25f}, {1024, 512, 0.6f}, {1920, -1080, 0.45f}};
     std::mt19937 rng(7);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.progress);
@@ -592,14 +596,24 @@ TEST(Convert, DissolvedPlanesConvertAsTheirBlendedPlanesWould) {
                                              CPixmill::kKnownOpaqueA | CPixmill::kKnownOpaqueB));
         const tagPicProps sp{kFmtI420, c.w, c.h, 0}, dp{kFmtARGB32, c.w, rows, 0};
         const RECT r{0, 0, c.w, rows};
-        std::vector<uint8_t> want(size_t(c.w) * rows * 4, 3), got(want);
+        const size_t pictureBytes = size_t(c.w) * rows * 4;
+        std::vector<uint8_t> want(pictureBytes, 3);
         CPixmill conv;
         ASSERT_EQ(kSOk,
                   conv.Img_Convert2(mixed.data(), want.data(), &sp, &dp, &r, &r, true, nullptr));
-        ASSERT_EQ(kSOk,
-                  conv.Img_ConvertDissolve2(a.data(), b.data(), c.progress, got.data(), &sp, &dp,
-                                            &r, &r));
-        EXPECT_EQ(want, got);
+        // Into a picture on 64 bytes, as the output's are, and into one off
+        // by a pixel.
+        std::unique_ptr<uint8_t, decltype(&std::free)> block(
+            static_cast<uint8_t*>(std::aligned_alloc(64, (pictureBytes + 4 + 63) / 64 * 64)),
+            &std::free);
+        for (size_t off : {size_t(0), size_t(4)}) {
+            uint8_t* got = block.get() + off;
+            std::memset(got, 3, pictureBytes);
+            ASSERT_EQ(
+                kSOk,
+                conv.Img_ConvertDissolve2(a.data(), b.data(), c.progress, got, &sp, &dp, &r, &r));
+            EXPECT_EQ(0, std::memcmp(want.data(), got, pictureBytes)) << "offset " << off;
+        }
     }
     // Only 4:2:0 into 32-bit pictures, and only a dissolve within its ends.
     std::vector<uint8_t> src(64 * 4), dst(64 * 4);
