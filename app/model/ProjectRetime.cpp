@@ -140,7 +140,10 @@ bool HeldOnlyByFound(CComponent* clip, int32_t found) {
 }  // namespace
 
 int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, bool fromLatestCopy) {
-    if (clips.empty()) return 0;
+    if (clips.empty()) {
+        TimelinesChanged();  // every store raises it once (StoreClipsShared)
+        return 0;
+    }
     // The first given clip of each id.
     ClipsById given;
     given.reserve(clips.size());
@@ -270,6 +273,7 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
             for (; i < decisions.size() && decisions[i].owner == t; ++i)
                 apply(*decisions[i].slot, *decisions[i].from, decisions[i].way);
         }
+        TimelinesChanged();
         return 0;
     }
     // Clips that change tracks move as StoreClips moves them, each taking
@@ -293,5 +297,6 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
                                                    : RetimeWay::kCopy);
         });
     }
+    TimelinesChanged();
     return 0;
 }
