@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/timelinecore/edit/ClipLists.h"
+#include "common/core/Timecode.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 
@@ -91,7 +92,9 @@ inline constexpr int kCmdUpdateTimeBand = 33392;
 inline constexpr int kCmdCenterTimelineCursor = 33544;
 
 // Frames and milliseconds at the program's frame rate.
-int64_t MsToFrame(double ms);
+inline int64_t MsToFrame(double ms) {
+    return CTimecode::FrameOfMs(ms);
+}
 double FrameToMs(double frame);
 
 class ClipEditor {

@@ -19,12 +19,6 @@
 
 namespace hx::tl {
 
-int64_t MsToFrame(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.GetFrame();
-}
-
 double FrameToMs(double frame) {
     CTimecode tc;
     tc.SetFrame(frame);
