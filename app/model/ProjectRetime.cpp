@@ -253,13 +253,19 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
         ++m_nUnsavedChanges;
         ++m_nEditGeneration;
         if (way == RetimeWay::kKeep) return;
+        // The project's clip now holds what the given one holds (its
+        // selection aside, which a synced comparison still reads): it takes
+        // its revision, so that the copy the clip came from, shifted again,
+        // is known for a copy at this one's revision without a comparison.
         if (way == RetimeWay::kInPlace) {
             CRetimedClip::Of(match).PutInto(*slot);
             slot->selection = 0;
+            slot->AdoptRevision(match);
             return;
         }
         CComponent* copy = CComponentTraits::Clone(match);
         copy->selection = 0;
+        copy->AdoptRevision(match);
         CComponent::Release(slot);
         slot = copy;
     };
