@@ -117,6 +117,9 @@ struct Show {
     void Undo() {
         CUndoData undo;
         while (project.PopUndo(&undo)) master->CopyFrom(undo.snapshot);
+        // Written through the pointer: the view's copy must not be taken
+        // for the project's timeline until it is fetched again.
+        project.TimelinesChanged();
         view->Refresh(true);
     }
 };

@@ -85,6 +85,7 @@ int CProject::AddTimeline(CTimeline* timeline) {
     m_pTimelines->RawArray().push_back(timeline);
     ++m_nUnsavedChanges;
     ++m_nEditGeneration;
+    TimelinesChanged();
     return 0;
 }
 

@@ -212,6 +212,22 @@ public:
     int CreateFolderTree();
 
     // ---- fetch and store by id
+    // The revision of the project's timelines: raised once by every call
+    // that changes any of them (its header, tracks, marks or clips) or the
+    // set of them (added, removed, loaded, cleared), from any thread, after
+    // the change is made; a fetch never raises it, and it never goes back
+    // (a save does not reset it). A copy fetched at revision R (FetchTimeline
+    // stamps it, CTimeline::fetched) holds the project's timeline for as
+    // long as the revision is still R and the copy is not changed.
+    uint64_t TimelineRevision() const { return m_nTimelineRevision.load(); }
+    // Whether copy was fetched from this project at its present revision.
+    bool HoldsLatest(const CTimeline& copy) const {
+        return copy.fetched.store == this && copy.fetched.revision == TimelineRevision();
+    }
+    // For code that changes a project timeline it holds by pointer, not
+    // through the calls below: call it once the change is made, or copies
+    // fetched before may be taken as still holding the project's timeline.
+    void TimelinesChanged() { m_nTimelineRevision.fetch_add(1); }
     int FetchTimeline(CTimeline* copy);
     int StoreTimeline(const CTimeline* copy);
     // The headers alone: the timeline's and those of its tracks that stand
@@ -369,6 +385,7 @@ public:
     int8_t m_bMulticamUseAudio = -1;
 
 private:
+    std::atomic<uint64_t> m_nTimelineRevision{1};
     int StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share);
     void PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo);
     // A snapshot of timeline in into, sharing the clips the project's

@@ -686,6 +686,7 @@ void CProject::ClearMasters() {
         CLockGuard g(m_pTimelines->m_LockA, 29);
         m_pTimelines->RemoveAll();
     }
+    TimelinesChanged();
     {
         CLockGuard g(m_pRepositories->m_LockA, 30);
         FreeRepositoryArray(m_pRepositories);
@@ -701,6 +702,7 @@ void CProject::CommitStaged(Staged* st) {
         for (auto& t : st->timelines) m_pTimelines->RawArray().push_back(t.release());
         m_pTimelines->IncrementModCount();
     }
+    TimelinesChanged();
     {
         CLockGuard a(m_pRepositories->m_LockA, 33);
         CLockGuard b(m_pRepositories->m_LockB, 0);
@@ -769,6 +771,7 @@ int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder,
         for (auto& t : loaded) m_pTimelines->RawArray().push_back(t.release());
         m_Header.m_nTimelineCount = static_cast<int32_t>(m_pTimelines->RawArray().size());
     }
+    TimelinesChanged();
     for (const auto& [text, caption] : messages) ShowMessage(text, caption, 1);
     return 0;
 }
@@ -1024,6 +1027,7 @@ int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
         RemoveTimelineById(m_pTimelines, timeline->header.id);
         m_Header.m_nTimelineCount = m_pTimelines->GetSize();
     }
+    TimelinesChanged();
     if (deleteFiles && hx::isPlainName(name))
         for (const char* ext : {".Hxt", ".Bk1", ".Bk2"}) {
             const std::string p = TimelineFolder() + name + ext;

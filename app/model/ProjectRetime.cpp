@@ -140,7 +140,10 @@ bool HeldOnlyByFound(CComponent* clip, int32_t found) {
 }  // namespace
 
 int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, bool fromLatestCopy) {
-    if (clips.empty()) return 0;
+    if (clips.empty()) {
+        TimelinesChanged();  // every store raises it once (StoreClipsShared)
+        return 0;
+    }
     // The first given clip of each id.
     ClipsById given;
     given.reserve(clips.size());
@@ -250,13 +253,19 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
         ++m_nUnsavedChanges;
         ++m_nEditGeneration;
         if (way == RetimeWay::kKeep) return;
+        // The project's clip now holds what the given one holds (its
+        // selection aside, which a synced comparison still reads): it takes
+        // its revision, so that the copy the clip came from, shifted again,
+        // is known for a copy at this one's revision without a comparison.
         if (way == RetimeWay::kInPlace) {
             CRetimedClip::Of(match).PutInto(*slot);
             slot->selection = 0;
+            slot->AdoptRevision(match);
             return;
         }
         CComponent* copy = CComponentTraits::Clone(match);
         copy->selection = 0;
+        copy->AdoptRevision(match);
         CComponent::Release(slot);
         slot = copy;
     };
@@ -270,6 +279,7 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
             for (; i < decisions.size() && decisions[i].owner == t; ++i)
                 apply(*decisions[i].slot, *decisions[i].from, decisions[i].way);
         }
+        TimelinesChanged();
         return 0;
     }
     // Clips that change tracks move as StoreClips moves them, each taking
@@ -293,5 +303,6 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
                                                    : RetimeWay::kCopy);
         });
     }
+    TimelinesChanged();
     return 0;
 }

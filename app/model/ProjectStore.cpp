@@ -33,7 +33,12 @@ using hx::project::ForEachMasterTrack;
 
 int CProject::FetchTimeline(CTimeline* copy) {
     if (!copy) return -1;
-    WithFirstMaster(m_pTimelines, copy->header.id, 47, [&](CTimeline* m) { copy->CopyFrom(*m); });
+    // Read before the copy: a change made meanwhile raises it past this.
+    const uint64_t revision = TimelineRevision();
+    WithFirstMaster(m_pTimelines, copy->header.id, 47, [&](CTimeline* m) {
+        copy->CopyFrom(*m);
+        copy->fetched = {this, revision};
+    });
     return 0;
 }
 
@@ -42,6 +47,7 @@ int CProject::StoreTimeline(const CTimeline* copy) {
     if (WithFirstMaster(m_pTimelines, copy->header.id, 41,
                         [&](CTimeline* m) { m->CopyFrom(*copy); }))
         ++m_nEditGeneration;
+    TimelinesChanged();
     return 0;
 }
 
@@ -65,6 +71,7 @@ int CProject::StoreTimelineHeader(const CTimeline* copy) {
     if (WithFirstMaster(m_pTimelines, copy->header.id, 41,
                         [&](CTimeline* m) { m->header = copy->header; }))
         ++m_nEditGeneration;
+    TimelinesChanged();
     return 0;
 }
 
@@ -86,6 +93,7 @@ int CProject::StoreTimelineMarks(const CTimeline* copy) {
         ++m_nUnsavedChanges;
         ++m_nEditGeneration;
     }
+    TimelinesChanged();
     return 0;
 }
 
@@ -111,6 +119,7 @@ int CProject::FetchTrackLayout(CTimeline* copy) {
 int CProject::StoreTrackLayout(const CTimeline* copy) {
     if (!copy) return -1;
     WithFirstMaster(m_pTimelines, copy->header.id, 44, [&](CTimeline* m) { CopyLayout(m, copy); });
+    TimelinesChanged();
     return 0;
 }
 
@@ -118,6 +127,7 @@ int CProject::SetTimelinePlayPosition(const CTimeline* timeline, int64_t positio
     if (!timeline) return -1;
     WithFirstMaster(m_pTimelines, timeline->header.id, 46,
                     [&](CTimeline* m) { m->header.playFrame = static_cast<double>(position); });
+    TimelinesChanged();
     return 0;
 }
 
@@ -169,6 +179,7 @@ int CProject::StoreTrack(const CTrack* copy) {
             ++m_nEditGeneration;
         }
     });
+    TimelinesChanged();
     return 0;
 }
 
@@ -199,6 +210,7 @@ int CProject::StoreClip(const CComponent* clip) {
                 break;
             }
     });
+    TimelinesChanged();
     return 0;
 }
 
@@ -213,7 +225,12 @@ int CProject::StoreClipsShared(CComponentList* clips, bool moveToTrack) {
 int CProject::StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share) {
     if (!clips) return -1;
     CLockGuard given(clips->m_LockA, 55);
-    if (clips->RawArray().empty()) return 0;
+    if (clips->RawArray().empty()) {
+        // Raised even so: a caller that stored into its copy alike tells
+        // its own store from another one by a raise of exactly one.
+        TimelinesChanged();
+        return 0;
+    }
     // The first given clip of each id, found by a binary search in one
     // sorted array instead of a walk of the given list per master clip.
     const ClipsById givenById = SortClipsById(*clips);
@@ -234,6 +251,7 @@ int CProject::StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share
             ++m_nEditGeneration;
         });
     }
+    TimelinesChanged();
     return 0;
 }
 
@@ -257,6 +275,7 @@ int CProject::RemoveTimelineClips(ObjectId timelineId, const std::vector<ObjectI
         }
     });
     if (found) ++m_nEditGeneration;
+    TimelinesChanged();
     return removed;
 }
 

@@ -205,8 +205,11 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
     // selection (of clips and of handles) that the rows show.
     auto ready = [view, &editor] {
         view->SyncSelectionToWorking();
+        // The handles' flags are written into the working copy's clips, not
+        // stored: the project's clips no longer match them.
         SyncPointSelection(view);
         editor.SetProject(view->Project());
+        editor.ForgetFetch();
     };
     for (int id : LevelCommandIds())
         view->onCommand(id, [view, ready, &cmds, id] {

@@ -134,8 +134,10 @@ void CTimelineCommands::Run(const std::function<void()>& step) {
             if (state != 0) selected[v->GetObjectId()] = state;
         }
     }
+    // The working copy is not fetched again here: the editor knows whether
+    // it still holds the project's timeline (a long timeline's fetch
+    // compares every clip), and the edits that need it fetch it when not.
     m_pEditor->SetSelections(selected);
-    m_pEditor->ForgetFetch();
     step();
     Refresh();
 }

@@ -503,6 +503,7 @@ void CTimelineTabsView::MoveTab(int how) {
         list->InsertAt(to, t);
         i = to;
     }
+    m_Links.project->TimelinesChanged();
     {
         const QSignalBlocker block(m_pTabs);
         m_pTabs->setCurrentIndex(i);
@@ -704,6 +705,8 @@ void CTimelineTabsView::ImportMulticam() {
         imported.header.id = first->header.id;
         first->CopyFrom(imported);
     }
+    // Written through the pointer, not stored: the views' copies must see it.
+    m_Links.project->TimelinesChanged();
     ++m_Links.project->m_nUnsavedChanges;
     m_Links.project->SaveAllTimelines(nullptr);
     OnUpdate();

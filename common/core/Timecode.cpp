@@ -10,19 +10,8 @@ double DefaultFrameRate = 25.0;
 
 namespace {
 
-// Integer part toward zero, without undefined behaviour for NaN or values
-// outside int64 (a zero or absurd frame rate must not crash a conversion).
-int64_t Trunc64(double x) {
-    if (!std::isfinite(x)) return 0;
-    if (x >= 9.2e18) return INT64_MAX;
-    if (x <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(x);
-}
-
-// Rounds half toward zero: 2.5 -> 2, 2.501 -> 3, -2.5 -> -2.
-int64_t RoundR(double x) {
-    return x >= 0 ? Trunc64(x + 0.499) : Trunc64(x - 0.499);
-}
+using hx::timecode::RoundR;
+using hx::timecode::Trunc64;
 
 struct Fields {
     int hours = 0, minutes = 0, seconds = 0, frames = 0;
@@ -82,25 +71,6 @@ int CTimecode::NominalRate() const {
     // A zero or negative rate would divide by zero while splitting.
     if (n < 1) return 1;
     return n > 100000 ? 100000 : static_cast<int>(n);
-}
-
-int CTimecode::SetMs(double ms) {
-    m_time = Trunc64(ms * 1000.0);
-    return 0;
-}
-
-int64_t CTimecode::GetFrame() const {
-    return RoundR(GetFrameExact());
-}
-
-int64_t CTimecode::FrameOfMs(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.GetFrame();
-}
-
-double CTimecode::GetFrameExact() const {
-    return static_cast<double>(m_time) / 1000.0 / 1000.0 * m_fps;
 }
 
 int CTimecode::SetFrame(double frames) {

@@ -4,6 +4,7 @@
 // copies one global and clears two integers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,22 @@ extern double DefaultFrameRate;
 // nothing). singlePrecision: the division is done in float, as the
 // application does when a project's output mode is applied.
 void SetDefaultFrameRateFromDuration(int64_t frameDuration100ns, bool singlePrecision = false);
+
+namespace hx::timecode {
+// Integer part toward zero, without undefined behaviour for NaN or values
+// outside int64 (a zero or absurd frame rate must not crash a conversion).
+inline int64_t Trunc64(double x) {
+    if (!std::isfinite(x)) return 0;
+    if (x >= 9.2e18) return INT64_MAX;
+    if (x <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+// Rounds half toward zero: 2.5 -> 2, 2.501 -> 3, -2.5 -> -2.
+inline int64_t RoundR(double x) {
+    return x >= 0 ? Trunc64(x + 0.499) : Trunc64(x - 0.499);
+}
+}  // namespace hx::timecode
 
 class CTimecode {
 public:
@@ -33,11 +50,19 @@ public:
     void SetOffsetUs(int64_t us) { m_offset = us; }
 
     double GetMs() const { return static_cast<double>(m_time) / 1000.0; }
-    int SetMs(double ms);
-    int64_t GetFrame() const;
-    double GetFrameExact() const;
+    // Inline, as the edits of a long timeline convert every clip's times.
+    int SetMs(double ms) {
+        m_time = hx::timecode::Trunc64(ms * 1000.0);
+        return 0;
+    }
+    int64_t GetFrame() const { return hx::timecode::RoundR(GetFrameExact()); }
+    double GetFrameExact() const { return static_cast<double>(m_time) / 1000.0 / 1000.0 * m_fps; }
     // The whole frame a time in milliseconds falls on at the default rate.
-    static int64_t FrameOfMs(double ms);
+    static int64_t FrameOfMs(double ms) {
+        CTimecode tc;
+        tc.SetMs(ms);
+        return tc.GetFrame();
+    }
     int SetFrame(double frames);
     // 0, or -1 when a field was out of range (it is then replaced by 0; an
     // over-large frame field is still used).

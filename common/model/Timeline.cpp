@@ -270,6 +270,7 @@ CTimeline::~CTimeline() {
 
 CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
     if (&source == this) return *this;
+    fetched = {};
     header = source.header;
     {
         // The tracks this timeline already has take the copies in turn, as
@@ -288,6 +289,7 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
 
 CTimeline& CTimeline::CopyFromSharing(const CTimeline& source, const CTimeline& alike) {
     if (&source == this) return *this;
+    fetched = {};
     header = source.header;
     {
         CLockGuard a(tracks.m_LockA, 0);
@@ -317,6 +319,8 @@ CTimeline& CTimeline::CopyFromSharing(const CTimeline& source, const CTimeline& 
 
 CTimeline& CTimeline::TakeFrom(CTimeline& source) {
     if (&source == this) return *this;
+    fetched = {};
+    source.fetched = {};
     header = source.header;
     HandOverItems(tracks, source.tracks);
     HandOverItems(marks, source.marks);
@@ -363,6 +367,7 @@ int CTimeline::Write(CMemFileStream* stream) {
 
 int CTimeline::Read(CMemFileStream* stream) {
     if (!stream) return -1;
+    fetched = {};
     CTimelineData h;
     if (ReadHeaderRecord(stream, h, kObjectKindTimeline) != 0) return -1;
     UpgradeHeaderTimes(h, kTimelineTimeOffsets);

@@ -225,6 +225,19 @@ public:
     uint8_t workFlag = 0;
     CLockObj lock;
     int32_t workCopied = 0;  // carried by CopyFrom
+
+    // The store this timeline was last fetched from as a whole and the
+    // store's revision read before the copy began: while the store is still
+    // at that revision and nobody changed this copy since, the two hold the
+    // same timeline and a fetch would change nothing. The store sets it;
+    // anything that replaces the whole timeline (CopyFrom, CopyFromSharing,
+    // TakeFrom, Read) clears it, and code that changes the copy in place
+    // keeps it current or clears it. Never copied.
+    struct FetchStamp {
+        const void* store = nullptr;
+        uint64_t revision = 0;
+    };
+    FetchStamp fetched;
 };
 
 // Puts a private copy in place of every shared clip of the list or timeline

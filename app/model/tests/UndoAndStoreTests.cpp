@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -587,6 +588,109 @@ TEST(Store, CountersAndUnknownIds) {
     EXPECT_EQ(p.m_nUnsavedChanges.load(), 1);
     EXPECT_EQ(p.m_nEditGeneration.load(), 1);
     EXPECT_EQ(p.StoreClip(nullptr), -1);
+}
+
+// Every call that changes a project's timeline raises the revision exactly
+// once, so that a copy fetched before is no longer taken for the project's
+// timeline; a fetch raises nothing and stamps its own copy.
+TEST(Store, EveryChangeOfATimelineLeavesCopiesFetchedBeforeBehind) {
+    using Change = std::function<void(CProject&, CTimeline & fresh)>;
+    const auto clip = [](CTimeline& t) { return t.tracks.GetAt(1)->clips.GetAt(0); };
+    const auto listOf = [&clip](CTimeline& t, CComponentList* out) {
+        out->Add(CComponentTraits::Clone(*clip(t)));
+        out->GetAt(0)->trackIndex = 1;
+        std::strcpy(out->GetAt(0)->header.name, "stored");
+    };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"StoreTimeline", [](CProject& p, CTimeline& t) { p.StoreTimeline(&t); }},
+        {"StoreTimelineHeader", [](CProject& p, CTimeline& t) { p.StoreTimelineHeader(&t); }},
+        {"StoreTimelineMarks", [](CProject& p, CTimeline& t) { p.StoreTimelineMarks(&t); }},
+        {"StoreTrackLayout", [](CProject& p, CTimeline& t) { p.StoreTrackLayout(&t); }},
+        {"SetTimelinePlayPosition",
+         [](CProject& p, CTimeline& t) { p.SetTimelinePlayPosition(&t, 250); }},
+        {"StoreTrack", [](CProject& p, CTimeline& t) { p.StoreTrack(t.tracks.GetAt(1)); }},
+        {"StoreClip", [&clip](CProject& p, CTimeline& t) { p.StoreClip(clip(t)); }},
+        {"StoreClips",
+         [&listOf](CProject& p, CTimeline& t) {
+             CComponentList l;
+             listOf(t, &l);
+             p.StoreClips(&l, false);
+         }},
+        {"StoreClipsShared",
+         [&listOf](CProject& p, CTimeline& t) {
+             CComponentList l;
+             listOf(t, &l);
+             p.StoreClipsShared(&l, true);
+         }},
+        {"StoreRetimedClips",
+         [&clip](CProject& p, CTimeline& t) {
+             clip(t)->header.timelineStart += 40;
+             clip(t)->header.timelineEnd += 40;
+             clip(t)->trackIndex = 1;
+             p.StoreRetimedClips({clip(t)}, true);
+         }},
+        {"RemoveTimelineClips",
+         [&clip](CProject& p, CTimeline& t) {
+             p.RemoveTimelineClips(t.header.id, {+clip(t)->header.id});
+         }},
+        {"AddTimeline", [](CProject& p, CTimeline&) { p.AddTimeline(new CTimeline()); }},
+        {"RemoveTimeline",
+         [](CProject& p, CTimeline&) { p.RemoveTimeline(FirstTimeline(p), false); }},
+        {"Clear", [](CProject& p, CTimeline&) { p.Clear(); }},
+        {"TimelinesChanged", [](CProject& p, CTimeline&) { p.TimelinesChanged(); }},
+    };
+    for (const Case& c : cases) {
+        CProject p;
+        auto master = NewTimeline(2);
+        CTimeline before, fresh;
+        before.header.id = fresh.header.id = master->header.id;
+        p.AddTimeline(master.release());
+        p.FetchTimeline(&before);
+        const uint64_t revision = p.TimelineRevision();
+        p.FetchTimeline(&fresh);
+        EXPECT_EQ(p.TimelineRevision(), revision) << c.name << ": a fetch is no change";
+        ASSERT_TRUE(p.HoldsLatest(before)) << c.name;
+
+        c.change(p, fresh);
+        EXPECT_EQ(p.TimelineRevision(), revision + 1) << c.name;
+        EXPECT_FALSE(p.HoldsLatest(before)) << c.name;
+    }
+}
+
+// Unlike the edit generation, the revision never goes back: a save keeps it
+// (a copy fetched before still holds what the project holds) and an open
+// raises it. A copy made by hand onto a fetched one forgets the fetch.
+TEST(Store, RevisionSurvivesASaveAndAnOpenLeavesFetchedCopiesBehind) {
+    CProject p;
+    const std::string path = MakeSavedProject(p, FreshFolder());
+    CTimeline copy;
+    copy.header.id = FirstTimeline(p)->header.id;
+    p.FetchTimeline(&copy);
+    const uint64_t fetched = p.TimelineRevision();
+    CComponentList edit;
+    edit.Add(CComponentTraits::Clone(*copy.tracks.GetAt(1)->clips.GetAt(0)));
+    edit.GetAt(0)->trackIndex = 1;
+    p.StoreClips(&edit, false);
+    ASSERT_EQ(p.Save(path.c_str()), 0);
+    EXPECT_EQ(p.m_nEditGeneration.load(), 0);
+    EXPECT_EQ(p.TimelineRevision(), fetched + 1);
+    EXPECT_FALSE(p.HoldsLatest(copy));
+
+    p.FetchTimeline(&copy);
+    ASSERT_TRUE(p.HoldsLatest(copy));
+    ASSERT_EQ(p.Save(path.c_str()), 0);
+    EXPECT_TRUE(p.HoldsLatest(copy)) << "a save changes no timeline";
+    ASSERT_EQ(p.Open(path.c_str()), 0);
+    EXPECT_FALSE(p.HoldsLatest(copy));
+
+    p.FetchTimeline(&copy);
+    ASSERT_TRUE(p.HoldsLatest(copy));
+    copy.CopyFrom(*FirstTimeline(p));
+    EXPECT_FALSE(p.HoldsLatest(copy)) << "a copy made by hand is not a fetch";
 }
 
 TEST(Store, StoreClipsMovesToAnotherTrack) {

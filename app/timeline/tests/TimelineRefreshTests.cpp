@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/engine/AppPlayKernel.h"
@@ -189,6 +190,74 @@ TEST(TimelineRefresh, TwoRippleDeletesUndoAndRedoStepByStep) {
     for (int i = 0; i < 4; ++i) {
         undoOrRedo(false);
         EXPECT_TRUE(placed() == down[static_cast<size_t>(i)]) << "undo again " << i;
+    }
+}
+
+// A command after a command does not fetch the working copy again when
+// the project is unchanged; a change the project took meanwhile by another
+// way (another window's store, a copy of the timeline stored whole, a write
+// through the project's own timeline that says so) must still reach the next
+// command: it is neither stored over with what the working copy held nor
+// missing from the rows.
+TEST(TimelineRefresh, ChangeMadeElsewhereBetweenTwoCommandsReachesTheNextOne) {
+    struct Case {
+        const char* name;
+        // Changes the project's timeline; gives the id of the clip changed,
+        // which the second delete moves 2 s back to movedTo.
+        std::function<ObjectId(RefreshFixture&)> change;
+        double movedTo;
+    };
+    const auto rename = [](CComponent& c) { std::strcpy(c.header.name, "Renamed"); };
+    const Case cases[] = {
+        {"a clip stored by id",
+         [&rename](RefreshFixture& fx) {
+             CComponent c;
+             c.CopyFrom(*fx.Master()->tracks.GetAt(0)->clips.GetAt(2));
+             rename(c);
+             fx.project.project->StoreClip(&c);
+             return c.header.id;
+         },
+         5000.0},
+        {"the timeline stored whole with a clip more",
+         [&rename](RefreshFixture& fx) {
+             CTimeline copy;
+             copy.header.id = fx.Master()->header.id;
+             fx.project.project->FetchTimeline(&copy);
+             CComponent* added = MakeClip(kClipAudio, 10000.0, 10500.0, "Added");
+             rename(*added);
+             copy.tracks.GetAt(2)->clips.Add(added);
+             fx.project.project->StoreTimeline(&copy);
+             return added->header.id;
+         },
+         8000.0},
+        {"a write through the project's timeline",
+         [&rename](RefreshFixture& fx) {
+             CComponent* c = fx.Master()->tracks.GetAt(2)->clips.GetAt(2);
+             rename(*c);
+             c->Touch();
+             fx.project.project->TimelinesChanged();
+             return c->header.id;
+         },
+         5000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefreshFixture fx;
+        fx.View()->RowAt(0)->SetSelectStateById(fx.ViewOf(0, 2)->GetObjectId(), 2);
+        fx.Send(33618);  // the linked family at 6 s: the last clips move to 7 s
+        const ObjectId changed = c.change(fx);
+        fx.View()->UnselectAll();
+        fx.View()->RowAt(1)->SetSelectStateById(fx.ViewOf(1, 2)->GetObjectId(), 2);
+        fx.Send(33618);  // the middle row's last clip: the others after 7 s move 2 s back
+
+        const CComponent* found = nullptr;
+        for (const CTrack* t : fx.Master()->tracks.RawArray())
+            for (const CComponent* k : t->clips.RawArray())
+                if (k->header.id == changed) found = k;
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->header.name, "Renamed");
+        EXPECT_EQ(+found->header.timelineStart, c.movedTo);
+        ExpectRowsShowProject(fx.View(), fx.Master());
     }
 }
 

@@ -59,9 +59,9 @@ void Arranger::Commit(CComponentList& clips, bool moveToTrack) {
     }
     // The project takes the clips themselves (callers only read them after)
     // and the working copy takes the same change, selection kept.
-    const bool latest = m_E.FetchedLatest();
+    const ClipEditor::StoreStart start = m_E.StartStore();
     p->StoreClipsShared(&clips, moveToTrack);
-    m_E.ApplyStoredClips(clips, moveToTrack, latest);
+    m_E.ApplyStoredClips(clips, moveToTrack, start);
 }
 
 void Arranger::CollectSelection(CComponentList& s, CComponentList& u) {

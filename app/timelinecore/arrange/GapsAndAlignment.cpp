@@ -11,6 +11,10 @@ namespace hx::tl {
 bool Arranger::GapDelete(bool singleTrack) {
     TimelineDragContext& dc = DragContext();
     if (!m_E.Project() || dc.deleteGapFrom < 0) return false;
+    // The clips are moved where they stand in the working copy, and only
+    // their times are stored: a change the project took since the copy was
+    // fetched would be stored over with the copy's old content.
+    if (!m_E.FetchedLatest()) m_E.Refetch();
     const double from = FrameToMs(dc.deleteGapFrom), to = FrameToMs(dc.deleteGapTo);
     const double length = to - from;
     const double timelineLength = m_E.Working().header.length;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/timelinecore/edit/ClipLists.h"
+#include "common/core/Timecode.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 
@@ -91,7 +92,9 @@ inline constexpr int kCmdUpdateTimeBand = 33392;
 inline constexpr int kCmdCenterTimelineCursor = 33544;
 
 // Frames and milliseconds at the program's frame rate.
-int64_t MsToFrame(double ms);
+inline int64_t MsToFrame(double ms) {
+    return CTimecode::FrameOfMs(ms);
+}
 double FrameToMs(double frame);
 
 class ClipEditor {
@@ -100,10 +103,7 @@ public:
 
     CTimeline& Working() { return m_Timeline; }
     CProject* Project() const { return m_pProject; }
-    void SetProject(CProject* project) {
-        if (project != m_pProject) m_bFetched = false;
-        m_pProject = project;
-    }
+    void SetProject(CProject* project) { m_pProject = project; }
     // The timeline state the editor reads and writes: its view's, or one of
     // its own while none is handed in (an editor made alone).
     void UseSharedState(TimelineState* state) { m_Shared.Use(state); }
@@ -124,18 +124,29 @@ public:
     // ---- working copy and selection
     // Fetches the working copy again, keeping every clip's selection.
     void Refetch();
-    // Whether the working copy holds what the project's timeline holds (a
-    // fetch, or an edit stored alike into both, since ForgetFetch and with
-    // no change to the project since): fetching it again would change
-    // nothing but selections, which a fetch keeps anyway.
+    // Whether the working copy holds what the project's timeline holds: a
+    // fetch, or an edit stored alike into both, by this editor or any other
+    // on the same working copy, and since then no change to the project's
+    // timelines (CProject::TimelineRevision) and no ForgetFetch. Fetching
+    // it again would change nothing but selections, which a fetch keeps.
     bool FetchedLatest() const;
-    // Forgets the last fetch: the working copy may have been changed in place.
-    void ForgetFetch() { m_bFetched = false; }
-    // After StoreClipsShared(clips, moveToTrack) of a working copy that held
-    // what the project held (FetchedLatest before the store): the working
-    // copy takes the same change, as a fetch would give it, without the
-    // comparison of every clip a fetch costs. Otherwise it is fetched.
-    void ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool wasLatest);
+    // Forgets the last fetch. Code that changes the working copy in place
+    // without storing the change into the project (selections aside) calls
+    // it, or the edits would take the change for the project's.
+    void ForgetFetch() { m_Timeline.fetched = {}; }
+    // Where a store of the editor's own change starts: the project's
+    // revision then, and whether the working copy held the project's
+    // timeline at it (FetchedLatest).
+    struct StoreStart {
+        bool latest = false;
+        uint64_t revision = 0;
+    };
+    StoreStart StartStore() const;
+    // After StoreClipsShared(clips, moveToTrack) begun at start: a working
+    // copy that held what the project held takes the same change, as a
+    // fetch would give it, without the comparison of every clip a fetch
+    // costs. Otherwise it is fetched.
+    void ApplyStoredClips(CComponentList& clips, bool moveToTrack, const StoreStart& start);
     int SelectionOf(ObjectId id);
     void SetSelection(ObjectId id, int state);
     // Every listed clip takes its state in one pass (the others keep theirs).
@@ -356,12 +367,13 @@ private:
                     int keepDuration);
     bool ClipMatchesFind(const CComponent& c, const std::string& upper);
 
-    void MarkFetched();
+    // After a store begun at start that the working copy took alike: it
+    // still holds the project's timeline when the store was the only change
+    // since (every store raises the revision once).
+    void FinishStore(const StoreStart& start);
 
     CTimeline& m_Timeline;
     CProject* m_pProject;
-    bool m_bFetched = false;
-    int32_t m_nFetchedGeneration = 0;
     mutable SharedTimelineState m_Shared;
     int m_nLastCursorFrame = -1, m_nLastCursorTrack = -1;
     int m_nRememberedTrimFrame = -1;

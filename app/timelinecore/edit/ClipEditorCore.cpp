@@ -19,12 +19,6 @@
 
 namespace hx::tl {
 
-int64_t MsToFrame(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.GetFrame();
-}
-
 double FrameToMs(double frame) {
     CTimecode tc;
     tc.SetFrame(frame);
@@ -61,25 +55,37 @@ void ClipEditor::Refetch() {
         if (c.selection != state) c.selection = state;
         return true;
     });
-    MarkFetched();
-}
-
-void ClipEditor::MarkFetched() {
-    m_bFetched = m_pProject != nullptr;
-    if (m_pProject) m_nFetchedGeneration = m_pProject->m_nEditGeneration.load();
 }
 
 bool ClipEditor::FetchedLatest() const {
-    return m_bFetched && m_pProject && m_pProject->m_nEditGeneration.load() == m_nFetchedGeneration;
+    return m_pProject && m_pProject->HoldsLatest(m_Timeline);
+}
+
+ClipEditor::StoreStart ClipEditor::StartStore() const {
+    if (!m_pProject) return {};
+    const uint64_t revision = m_pProject->TimelineRevision();
+    const CTimeline::FetchStamp& f = m_Timeline.fetched;
+    return {f.store == m_pProject && f.revision == revision, revision};
+}
+
+void ClipEditor::FinishStore(const StoreStart& start) {
+    if (!m_pProject) return;
+    // Another change landing beside the store leaves the copy behind it.
+    const uint64_t now = m_pProject->TimelineRevision();
+    if (start.latest && now == start.revision + 1)
+        m_Timeline.fetched = {m_pProject, now};
+    else
+        m_Timeline.fetched = {};
 }
 
 // The same walk as the project's store makes over its timeline: each clip
 // takes the first given clip of its id and moves to the end of the track the
 // given clip names. The working copy's clips keep their selection, as a
 // fetch keeps it.
-void ClipEditor::ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool wasLatest) {
+void ClipEditor::ApplyStoredClips(CComponentList& clips, bool moveToTrack,
+                                  const StoreStart& start) {
     if (!m_pProject) return;
-    if (!wasLatest) {
+    if (!start.latest) {
         Refetch();
         return;
     }
@@ -96,7 +102,7 @@ void ClipEditor::ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool 
         slot->selection = state;
     });
     m_bCountValid = false;
-    MarkFetched();
+    FinishStore(start);
 }
 
 int ClipEditor::SelectionOf(ObjectId id) {
@@ -803,7 +809,11 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips, bool tell) {
     // The removal below keeps the working copy and the project alike only
     // from a working copy that is the project's timeline: fetched again when
     // the project changed since (a long timeline's fetch compares every clip).
-    if (!FetchedLatest()) Refetch();
+    StoreStart start = StartStore();
+    if (!start.latest) {
+        Refetch();
+        start = StartStore();
+    }
     for (CTrack* t : m_Timeline.tracks.RawArray()) {
         if (!t) continue;
         for (int i = 0; i < t->clips.GetSize();) {
@@ -818,7 +828,7 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips, bool tell) {
     // loses the same clips and the two stay alike, with no copy either way.
     if (m_pProject) {
         m_pProject->RemoveTimelineClips(m_Timeline.header.id, ids);
-        MarkFetched();
+        FinishStore(start);
     }
     m_bCountValid = false;
     if (!tell) return;

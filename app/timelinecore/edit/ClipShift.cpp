@@ -71,7 +71,8 @@ void ClipEditor::StoreShiftedClips(const std::vector<PlacedClip>& clips) {
     if (clips.empty()) return;
     // Without a project the working copy is all there is: already done.
     if (!m_pProject) return;
-    const bool latest = FetchedLatest();
+    const StoreStart start = StartStore();
+    const bool latest = start.latest;
     // The project's clips take the moved clips' times and working fields
     // with the state the clips had when collected (none: the moves start
     // from an empty selection); only times changed, so no clip is copied.
@@ -99,7 +100,7 @@ void ClipEditor::StoreShiftedClips(const std::vector<PlacedClip>& clips) {
         slot->selection = state;
     });
     m_bCountValid = false;
-    MarkFetched();
+    FinishStore(start);
 }
 
 }  // namespace hx::tl

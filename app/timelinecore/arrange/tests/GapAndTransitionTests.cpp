@@ -1,4 +1,6 @@
 // Gap and ripple deletes, transitions, alignment, go to start and end.
+#include <cstring>
+
 #include "app/timelinecore/arrange/Arranger.h"
 #include "app/timelinecore/edit/tests/EditFixture.h"
 
@@ -170,6 +172,24 @@ TEST_F(Arrange, GapDeleteRefusesWhenAClipAcrossTheGapWouldBeHit) {
     EXPECT_DOUBLE_EQ(InFrame(later), 100);
     EXPECT_DOUBLE_EQ(InFrame(after), 260);
     EXPECT_EQ(LastUndo(), "GapDelete");
+}
+
+// A clip changed by another window since the working copy was fetched is
+// moved as the project holds it now, not stored over with the old copy.
+TEST_F(Arrange, GapDeleteMovesTheProjectsClipsAsTheyAreNow) {
+    Add(0, kClipVideo, 0, 100);
+    const ObjectId later = Add(0, kClipVideo, 200, 300);
+    Sync();
+    CComponent renamed;
+    renamed.CopyFrom(*Master(later));
+    std::strcpy(renamed.header.name, "Renamed");
+    project.StoreClip(&renamed);
+    DragContext().deleteGapFrom = 100;
+    DragContext().deleteGapTo = 200;
+    arranger->GapDelete(false);
+    EXPECT_DOUBLE_EQ(InFrame(later), 100);
+    EXPECT_STREQ(Master(later)->header.name, "Renamed");
+    ExpectWorkingIsProject(*editor, project);
 }
 
 TEST_F(Arrange, GapDeleteIgnoresAnUnmarkedEmptyOrOutsideGap) {
