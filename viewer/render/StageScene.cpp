@@ -1425,13 +1425,16 @@ int StageScene::UpdateObjects(K3D_SceneData* data) {
     }
     CLockGuard lock(m_sceneLock, kLockTag);
     CLockGuard dataLock(data->lock, kLockTag);
-    ++m_sceneGeneration;
+    // Each object's tiles already hold its world matrix and the spots it
+    // carries: a link that sends transforms every tick must not have every
+    // tile lit again when nothing moved.
     if (data->flags & kSceneTransformsOnly) {
         for (const Model3d* d : data->objects)
             for (auto& obj : m_objects)
                 if (d && obj->id == d->id) obj->position = d->position, obj->rotation = d->rotation;
         return 0;
     }
+    ++m_sceneGeneration;
     if (data->flags & kSceneDmxOnly) {
         for (const Model3d* d : data->objects)
             for (auto& obj : m_objects)
