@@ -261,15 +261,7 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     storage(GL_DEPTH24_STENCIL8);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    // The lit pixels of the tiles the beams are drawn over, sample by sample.
-    glGenFramebuffers(1, &m_litFbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_litFbo);
-    glGenRenderbuffers(1, &m_litColour);
-    glBindRenderbuffer(GL_RENDERBUFFER, m_litColour);
-    storage(GL_RGBA8);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_litColour);
-    if (status == GL_FRAMEBUFFER_COMPLETE) status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glGenFramebuffers(1, &m_resolveFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
     glGenTextures(1, &m_resolveColour);
@@ -293,6 +285,38 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     return true;
 }
 
+bool StageScene::EnsureLitCopy() {
+    if (m_litFbo) return true;
+    if (m_litCopyFailed || !m_msFbo) return false;
+    // The lit pixels of the tiles the beams are drawn over, sample by sample:
+    // as large as the frame, so made only once a frame keeps tiles.
+    glGenFramebuffers(1, &m_litFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_litFbo);
+    glGenRenderbuffers(1, &m_litColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_litColour);
+    if (m_frameSamples > 1)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_frameSamples, GL_RGBA8, m_frameWidth,
+                                         m_frameHeight);
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_frameWidth, m_frameHeight);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_litColour);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+    // Tiles the beams cover are then lit again each frame.
+    LogFramebufferStatus(status);
+    ReleaseLitCopy();
+    m_litCopyFailed = true;
+    return false;
+}
+
+void StageScene::ReleaseLitCopy() {
+    if (m_litFbo) glDeleteFramebuffers(1, &m_litFbo);
+    if (m_litColour) glDeleteRenderbuffers(1, &m_litColour);
+    m_litFbo = m_litColour = 0;
+}
+
 void StageScene::ReleaseFrameTargets() {
     m_tileMemory.Forget();
     if (m_msFbo) glDeleteFramebuffers(1, &m_msFbo);
@@ -300,10 +324,9 @@ void StageScene::ReleaseFrameTargets() {
     if (m_msDepth) glDeleteRenderbuffers(1, &m_msDepth);
     if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
     if (m_resolveColour) glDeleteTextures(1, &m_resolveColour);
-    if (m_litFbo) glDeleteFramebuffers(1, &m_litFbo);
-    if (m_litColour) glDeleteRenderbuffers(1, &m_litColour);
+    ReleaseLitCopy();
+    m_litCopyFailed = false;
     m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
-    m_litFbo = m_litColour = 0;
 }
 
 void StageScene::SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices) {
@@ -681,6 +704,7 @@ void StageScene::LightingPass(int w, int h) {
         m_frameChangedAll = true;
         m_tileMemory.EndLighting();
         m_tileMemory.Forget();
+        if (!m_tileReuse) ReleaseLitCopy();
         return;
     }
 
@@ -982,7 +1006,7 @@ void StageScene::ConePass() {
     if (!beams.empty()) {
         // A frame that lit every tile (the camera moves, say) likely has the
         // next one light them all again too: nothing is saved.
-        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount();
+        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount() && EnsureLitCopy();
         const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
         std::vector<std::array<stagereach::Plane, 6>> tilePlanes;
         for (int ty = 0; ty < tilesY; ++ty)
