@@ -622,32 +622,6 @@ constexpr int kTilePixels = 64;
 constexpr unsigned int kFrameClear =
     GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
 
-// Calls rect(x0, y0, x1, y1) for each run of marked tiles along a row of the
-// frame's grid of tilesX x tilesY tiles (marked: by tile, row by row from the
-// bottom left), clipped to the frame of w x h.
-template <class Rect>
-void ForEachTileRun(const std::vector<uint8_t>& marked, int tilesX, int tilesY, int w, int h,
-                    Rect&& rect) {
-    const auto at = [&](int tx, int ty) {
-        const size_t i =
-            static_cast<size_t>(ty) * static_cast<size_t>(tilesX) + static_cast<size_t>(tx);
-        return i < marked.size() && marked[i] != 0;
-    };
-    for (int ty = 0; ty < tilesY; ++ty)
-        for (int tx = 0; tx < tilesX;) {
-            if (!at(tx, ty)) {
-                ++tx;
-                continue;
-            }
-            int end = tx + 1;
-            while (end < tilesX && at(end, ty)) ++end;
-            const int x0 = tx * kTilePixels, y0 = ty * kTilePixels;
-            const int x1 = std::min(w, end * kTilePixels), y1 = std::min(h, y0 + kTilePixels);
-            if (x1 > x0 && y1 > y0) rect(x0, y0, x1, y1);
-            tx = end;
-        }
-}
-
 bool ShowsVideo(const GroupedMesh& mesh) {
     return std::any_of(mesh.Materials().begin(), mesh.Materials().end(), [](const MeshMaterial& m) {
         return m.surfaceMode == kSurfaceVideo1 || m.surfaceMode == kSurfaceVideo2;
@@ -768,10 +742,11 @@ void StageScene::LightingPass(int w, int h) {
         glClear(kFrameClear);
     } else {
         glEnable(GL_SCISSOR_TEST);
-        ForEachTileRun(must, tilesX, tilesY, w, h, [](int x0, int y0, int x1, int y1) {
-            glScissor(x0, y0, x1 - x0, y1 - y0);
-            glClear(kFrameClear);
-        });
+        ForEachTileRect(must, tilesX, tilesY, kTilePixels, w, h,
+                        [](int x0, int y0, int x1, int y1) {
+                            glScissor(x0, y0, x1 - x0, y1 - y0);
+                            glClear(kFrameClear);
+                        });
     }
     for (LitPlan& plan : plans) DrawPlan(plan, vp, lightVp, w, h, &must);
     glDisable(GL_SCISSOR_TEST);
@@ -787,7 +762,7 @@ void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    ForEachTileRun(which, tilesX, tilesY, w, h, [](int x0, int y0, int x1, int y1) {
+    ForEachTileRect(which, tilesX, tilesY, kTilePixels, w, h, [](int x0, int y0, int x1, int y1) {
         glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     });
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
