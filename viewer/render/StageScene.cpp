@@ -1021,12 +1021,38 @@ void StageScene::ConePass() {
         }
         double pixels = 0;  // window rectangles of those beams, in the frame
         m_haze.Begin();
+        stagereach::Plane frame[6];
+        stagereach::TilePlanes(vp, w, h, 0, 0, w, h, frame);
         for (const Beam& b : beams) {
             if (b.time != hazeTime) continue;
-            for (const Vector3& p : m_coneMesh->Positions()) {
-                const float k = p.z > 1.9f ? b.angle : b.lamp;
-                const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
-                m_haze.Cover(world.x, world.y);
+            // Only what the frame shows of the beam reads the haze: heads hung
+            // above the frame show the lower part of their beams.
+            stagereach::Plane local[6];
+            for (int k = 0; k < 6; ++k) local[k] = stagereach::ToModel(frame[k], b.world);
+            stagereach::Reach seen;
+            stagereach::Box part;
+            if (stagereach::ClipBox(b.box, local, 6, seen, &part)) {
+                float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+                for (int i = 0; i < 8; ++i) {
+                    const Vector3 world = b.world.TransformPoint(
+                        Vector3((i & 1) ? part.hi.x : part.lo.x, (i & 2) ? part.hi.y : part.lo.y,
+                                (i & 4) ? part.hi.z : part.lo.z));
+                    lo[0] = std::min(lo[0], world.x), hi[0] = std::max(hi[0], world.x);
+                    lo[1] = std::min(lo[1], world.y), hi[1] = std::max(hi[1], world.y);
+                }
+                float vlo[2] = {1e30f, 1e30f}, vhi[2] = {-1e30f, -1e30f};
+                for (const Vector3& p : m_coneMesh->Positions()) {
+                    const float k = p.z > 1.9f ? b.angle : b.lamp;
+                    const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
+                    vlo[0] = std::min(vlo[0], world.x), vhi[0] = std::max(vhi[0], world.x);
+                    vlo[1] = std::min(vlo[1], world.y), vhi[1] = std::max(vhi[1], world.y);
+                }
+                for (int i = 0; i < 2; ++i)
+                    lo[i] = std::max(lo[i], vlo[i]), hi[i] = std::min(hi[i], vhi[i]);
+                if (lo[0] <= hi[0] && lo[1] <= hi[1]) {
+                    m_haze.Cover(lo[0], lo[1]);
+                    m_haze.Cover(hi[0], hi[1]);
+                }
             }
             float r[4];
             if (!BoxRect(vp * b.world, b.box, w, h, r)) {

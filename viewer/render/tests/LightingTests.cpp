@@ -415,14 +415,29 @@ TEST(StageLighting, TransformsOnlyUpdatesRedrawOnlyTheTilesOfWhatMoved) {
 
 TEST(StageLighting, BeamsReadingTheHazeTextureKeepThePictureOfTheComputedHaze) {
     // Beams of one time read the texture; a head that was dark for some frames
-    // drifts to a time of its own and works its haze out beside them.
-    for (int darkFrames : {0, 2}) {
+    // drifts to a time of its own and works its haze out beside them; heads
+    // hung above the frame show only the lower part of their beams, whose haze
+    // alone the texture holds.
+    struct Case {
+        int darkFrames;
+        bool headsAboveFrame;
+    };
+    for (const Case c : {Case{0, false}, Case{2, false}, Case{0, true}}) {
+        const int darkFrames = c.darkFrames;
         SCOPED_TRACE(darkFrames);
+        SCOPED_TRACE(c.headsAboveFrame ? "heads above the frame" : "whole beams");
         Pixels computed;
         for (bool texture : {false, true}) {
             LitStage stage;
             if (!stage.Start()) GTEST_SKIP() << "no GL context";
             StageScene* scene = stage.engine->Scene();
+            if (c.headsAboveFrame) {
+                K3D_CameraData cam{};
+                cam.posX = 0, cam.posY = 2, cam.posZ = -4;
+                cam.angleH = 270;
+                cam.angleV = 24;
+                ASSERT_EQ(stage.engine->K3D_SetCamera(&cam), 0);
+            }
             scene->SetHazeTexture(texture ? StageScene::kHazeTextured : StageScene::kHazeComputed);
             uint8_t dmx[512] = {};
             std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
