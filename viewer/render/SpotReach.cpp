@@ -69,7 +69,7 @@ Plane ToModel(const Plane& p, const Matrix4& model) {
     return {r[0], r[1], r[2], r[3]};
 }
 
-bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out) {
+bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out, Box* hullOut) {
     if (box.Empty()) return false;
     // A small margin keeps flat boxes (a floor) and points on a tile's edge in.
     constexpr float kMargin = 1e-3f;
@@ -106,6 +106,10 @@ bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out) {
     if (hull.Empty()) return false;
     out.centre = (hull.lo + hull.hi) * 0.5f;
     out.radius = (hull.hi - hull.lo).Length() * 0.5f + kMargin;
+    if (hullOut) {
+        const Vector3 margin(kMargin, kMargin, kMargin);
+        *hullOut = Box{hull.lo - margin, hull.hi + margin};
+    }
     return true;
 }
 

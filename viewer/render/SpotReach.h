@@ -49,9 +49,9 @@ void TilePlanes(const Matrix4& vp, int width, int height, int x0, int y0, int x1
 // The planes carried into model coordinates, where world = model * p.
 Plane ToModel(const Plane& p, const Matrix4& model);
 
-// The part of the box inside all planes, bounded by a sphere; false when
-// nothing of the box is inside.
-bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out);
+// The part of the box inside all planes, bounded by a sphere (and by a box,
+// when hull is given); false when nothing of the box is inside.
+bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out, Box* hull = nullptr);
 
 // Whether some of the box may be inside all planes: false only when its
 // corners all lie outside one of them (quick, and true for some boxes that

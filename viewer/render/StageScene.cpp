@@ -261,15 +261,7 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     storage(GL_DEPTH24_STENCIL8);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    // The lit pixels of the tiles the beams are drawn over, sample by sample.
-    glGenFramebuffers(1, &m_litFbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_litFbo);
-    glGenRenderbuffers(1, &m_litColour);
-    glBindRenderbuffer(GL_RENDERBUFFER, m_litColour);
-    storage(GL_RGBA8);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_litColour);
-    if (status == GL_FRAMEBUFFER_COMPLETE) status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glGenFramebuffers(1, &m_resolveFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
     glGenTextures(1, &m_resolveColour);
@@ -293,6 +285,38 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     return true;
 }
 
+bool StageScene::EnsureLitCopy() {
+    if (m_litFbo) return true;
+    if (m_litCopyFailed || !m_msFbo) return false;
+    // The lit pixels of the tiles the beams are drawn over, sample by sample:
+    // as large as the frame, so made only once a frame keeps tiles.
+    glGenFramebuffers(1, &m_litFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_litFbo);
+    glGenRenderbuffers(1, &m_litColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_litColour);
+    if (m_frameSamples > 1)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_frameSamples, GL_RGBA8, m_frameWidth,
+                                         m_frameHeight);
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_frameWidth, m_frameHeight);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_litColour);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+    // Tiles the beams cover are then lit again each frame.
+    LogFramebufferStatus(status);
+    ReleaseLitCopy();
+    m_litCopyFailed = true;
+    return false;
+}
+
+void StageScene::ReleaseLitCopy() {
+    if (m_litFbo) glDeleteFramebuffers(1, &m_litFbo);
+    if (m_litColour) glDeleteRenderbuffers(1, &m_litColour);
+    m_litFbo = m_litColour = 0;
+}
+
 void StageScene::ReleaseFrameTargets() {
     m_tileMemory.Forget();
     if (m_msFbo) glDeleteFramebuffers(1, &m_msFbo);
@@ -300,10 +324,9 @@ void StageScene::ReleaseFrameTargets() {
     if (m_msDepth) glDeleteRenderbuffers(1, &m_msDepth);
     if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
     if (m_resolveColour) glDeleteTextures(1, &m_resolveColour);
-    if (m_litFbo) glDeleteFramebuffers(1, &m_litFbo);
-    if (m_litColour) glDeleteRenderbuffers(1, &m_litColour);
+    ReleaseLitCopy();
+    m_litCopyFailed = false;
     m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
-    m_litFbo = m_litColour = 0;
 }
 
 void StageScene::SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices) {
@@ -599,32 +622,6 @@ constexpr int kTilePixels = 64;
 constexpr unsigned int kFrameClear =
     GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
 
-// Calls rect(x0, y0, x1, y1) for each run of marked tiles along a row of the
-// frame's grid of tilesX x tilesY tiles (marked: by tile, row by row from the
-// bottom left), clipped to the frame of w x h.
-template <class Rect>
-void ForEachTileRun(const std::vector<uint8_t>& marked, int tilesX, int tilesY, int w, int h,
-                    Rect&& rect) {
-    const auto at = [&](int tx, int ty) {
-        const size_t i =
-            static_cast<size_t>(ty) * static_cast<size_t>(tilesX) + static_cast<size_t>(tx);
-        return i < marked.size() && marked[i] != 0;
-    };
-    for (int ty = 0; ty < tilesY; ++ty)
-        for (int tx = 0; tx < tilesX;) {
-            if (!at(tx, ty)) {
-                ++tx;
-                continue;
-            }
-            int end = tx + 1;
-            while (end < tilesX && at(end, ty)) ++end;
-            const int x0 = tx * kTilePixels, y0 = ty * kTilePixels;
-            const int x1 = std::min(w, end * kTilePixels), y1 = std::min(h, y0 + kTilePixels);
-            if (x1 > x0 && y1 > y0) rect(x0, y0, x1, y1);
-            tx = end;
-        }
-}
-
 bool ShowsVideo(const GroupedMesh& mesh) {
     return std::any_of(mesh.Materials().begin(), mesh.Materials().end(), [](const MeshMaterial& m) {
         return m.surfaceMode == kSurfaceVideo1 || m.surfaceMode == kSurfaceVideo2;
@@ -681,6 +678,7 @@ void StageScene::LightingPass(int w, int h) {
         m_frameChangedAll = true;
         m_tileMemory.EndLighting();
         m_tileMemory.Forget();
+        if (!m_tileReuse) ReleaseLitCopy();
         return;
     }
 
@@ -744,10 +742,11 @@ void StageScene::LightingPass(int w, int h) {
         glClear(kFrameClear);
     } else {
         glEnable(GL_SCISSOR_TEST);
-        ForEachTileRun(must, tilesX, tilesY, w, h, [](int x0, int y0, int x1, int y1) {
-            glScissor(x0, y0, x1 - x0, y1 - y0);
-            glClear(kFrameClear);
-        });
+        ForEachTileRect(must, tilesX, tilesY, kTilePixels, w, h,
+                        [](int x0, int y0, int x1, int y1) {
+                            glScissor(x0, y0, x1 - x0, y1 - y0);
+                            glClear(kFrameClear);
+                        });
     }
     for (LitPlan& plan : plans) DrawPlan(plan, vp, lightVp, w, h, &must);
     glDisable(GL_SCISSOR_TEST);
@@ -763,7 +762,7 @@ void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    ForEachTileRun(which, tilesX, tilesY, w, h, [](int x0, int y0, int x1, int y1) {
+    ForEachTileRect(which, tilesX, tilesY, kTilePixels, w, h, [](int x0, int y0, int x1, int y1) {
         glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     });
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
@@ -982,7 +981,7 @@ void StageScene::ConePass() {
     if (!beams.empty()) {
         // A frame that lit every tile (the camera moves, say) likely has the
         // next one light them all again too: nothing is saved.
-        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount();
+        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount() && EnsureLitCopy();
         const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
         std::vector<std::array<stagereach::Plane, 6>> tilePlanes;
         for (int ty = 0; ty < tilesY; ++ty)
@@ -1022,12 +1021,38 @@ void StageScene::ConePass() {
         }
         double pixels = 0;  // window rectangles of those beams, in the frame
         m_haze.Begin();
+        stagereach::Plane frame[6];
+        stagereach::TilePlanes(vp, w, h, 0, 0, w, h, frame);
         for (const Beam& b : beams) {
             if (b.time != hazeTime) continue;
-            for (const Vector3& p : m_coneMesh->Positions()) {
-                const float k = p.z > 1.9f ? b.angle : b.lamp;
-                const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
-                m_haze.Cover(world.x, world.y);
+            // Only what the frame shows of the beam reads the haze: heads hung
+            // above the frame show the lower part of their beams.
+            stagereach::Plane local[6];
+            for (int k = 0; k < 6; ++k) local[k] = stagereach::ToModel(frame[k], b.world);
+            stagereach::Reach seen;
+            stagereach::Box part;
+            if (stagereach::ClipBox(b.box, local, 6, seen, &part)) {
+                float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+                for (int i = 0; i < 8; ++i) {
+                    const Vector3 world = b.world.TransformPoint(
+                        Vector3((i & 1) ? part.hi.x : part.lo.x, (i & 2) ? part.hi.y : part.lo.y,
+                                (i & 4) ? part.hi.z : part.lo.z));
+                    lo[0] = std::min(lo[0], world.x), hi[0] = std::max(hi[0], world.x);
+                    lo[1] = std::min(lo[1], world.y), hi[1] = std::max(hi[1], world.y);
+                }
+                float vlo[2] = {1e30f, 1e30f}, vhi[2] = {-1e30f, -1e30f};
+                for (const Vector3& p : m_coneMesh->Positions()) {
+                    const float k = p.z > 1.9f ? b.angle : b.lamp;
+                    const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
+                    vlo[0] = std::min(vlo[0], world.x), vhi[0] = std::max(vhi[0], world.x);
+                    vlo[1] = std::min(vlo[1], world.y), vhi[1] = std::max(vhi[1], world.y);
+                }
+                for (int i = 0; i < 2; ++i)
+                    lo[i] = std::max(lo[i], vlo[i]), hi[i] = std::min(hi[i], vhi[i]);
+                if (lo[0] <= hi[0] && lo[1] <= hi[1]) {
+                    m_haze.Cover(lo[0], lo[1]);
+                    m_haze.Cover(hi[0], hi[1]);
+                }
             }
             float r[4];
             if (!BoxRect(vp * b.world, b.box, w, h, r)) {
@@ -1425,13 +1450,16 @@ int StageScene::UpdateObjects(K3D_SceneData* data) {
     }
     CLockGuard lock(m_sceneLock, kLockTag);
     CLockGuard dataLock(data->lock, kLockTag);
-    ++m_sceneGeneration;
+    // Each object's tiles already hold its world matrix and the spots it
+    // carries: a link that sends transforms every tick must not have every
+    // tile lit again when nothing moved.
     if (data->flags & kSceneTransformsOnly) {
         for (const Model3d* d : data->objects)
             for (auto& obj : m_objects)
                 if (d && obj->id == d->id) obj->position = d->position, obj->rotation = d->rotation;
         return 0;
     }
+    ++m_sceneGeneration;
     if (data->flags & kSceneDmxOnly) {
         for (const Model3d* d : data->objects)
             for (auto& obj : m_objects)

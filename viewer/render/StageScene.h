@@ -162,6 +162,10 @@ private:
     void CallSelectionChanged();
     bool EnsureFrameTargets(int w, int h);
     void ReleaseFrameTargets();
+    // The copy of the lit tiles the beams are drawn over (false when it cannot
+    // be made: those tiles are lit again instead).
+    bool EnsureLitCopy();
+    void ReleaseLitCopy();
     // Where an object and its bones were when the shadow map was drawn.
     struct ShadowPose {
         int id;
@@ -316,8 +320,10 @@ private:
     // single-sampled one that is read back or shown.
     unsigned int m_msFbo = 0, m_msColour = 0, m_msDepth = 0;
     unsigned int m_resolveFbo = 0, m_resolveColour = 0;
-    // The lit pixels of the tiles drawn over, as the frame holds them.
+    // The lit pixels of the tiles drawn over, as the frame holds them (made
+    // on first use: only frames that keep tiles save them).
     unsigned int m_litFbo = 0, m_litColour = 0;
+    bool m_litCopyFailed = false;
     int m_frameWidth = 0, m_frameHeight = 0, m_frameSamples = 0, m_frameSamplesMade = 0;
 
     bool m_timePasses = false;

@@ -7,8 +7,10 @@
 // the tiles its spot and its shadow reach.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class TileMemory {
@@ -64,3 +66,51 @@ private:
     std::vector<uint64_t> m_digests;
     std::vector<uint8_t> m_over;  // Work the tile needs for what was drawn over it
 };
+
+// Calls rect(x0, y0, x1, y1) for rectangles that cover the marked tiles of a
+// grid of tilesX x tilesY tiles of tileSize pixels (marked: by tile, row by row
+// from the bottom left) and nothing else, clipped to a frame of w x h: each
+// run of marked tiles along a row, made one with the same run (from the same
+// tile to the same tile) of the rows below. Each clear or blit costs the
+// software GL a pass over the frame's bins of its own, and the beams mark
+// columns of tiles.
+template <class Rect>
+void ForEachTileRect(const std::vector<uint8_t>& marked, int tilesX, int tilesY, int tileSize,
+                     int w, int h, Rect&& rect) {
+    const auto at = [&](int tx, int ty) {
+        const size_t i =
+            static_cast<size_t>(ty) * static_cast<size_t>(tilesX) + static_cast<size_t>(tx);
+        return i < marked.size() && marked[i] != 0;
+    };
+    // Runs still growing upwards (tiles tx0 to tx1 from row ty0), by tx0.
+    struct Open {
+        int tx0, tx1, ty0;
+    };
+    std::vector<Open> open, next;
+    const auto close = [&](const Open& o, int tyEnd) {
+        const int x0 = o.tx0 * tileSize, y0 = o.ty0 * tileSize;
+        const int x1 = std::min(w, o.tx1 * tileSize), y1 = std::min(h, tyEnd * tileSize);
+        if (x1 > x0 && y1 > y0) rect(x0, y0, x1, y1);
+    };
+    for (int ty = 0; ty < tilesY; ++ty) {
+        next.clear();
+        size_t k = 0;
+        for (int tx = 0; tx < tilesX;) {
+            if (!at(tx, ty)) {
+                ++tx;
+                continue;
+            }
+            int end = tx + 1;
+            while (end < tilesX && at(end, ty)) ++end;
+            while (k < open.size() && open[k].tx0 < tx) close(open[k++], ty);
+            if (k < open.size() && open[k].tx0 == tx && open[k].tx1 == end)
+                next.push_back(open[k++]);
+            else
+                next.push_back({tx, end, ty});
+            tx = end;
+        }
+        while (k < open.size()) close(open[k++], ty);
+        std::swap(open, next);
+    }
+    for (const Open& o : open) close(o, tilesY);
+}

@@ -366,16 +366,78 @@ TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
     EXPECT_GT(partial, 0);
 }
 
+TEST(StageLighting, TransformsOnlyUpdatesRedrawOnlyTheTilesOfWhatMoved) {
+    // A viewer link sends every object's transforms each tick, moved or not.
+    struct Case {
+        const char* what;
+        Vector3 headShift;
+        bool someDrawn;
+    };
+    const Case cases[] = {
+        {"nothing moved", {0, 0, 0}, false},
+        {"one head moved", {0.4f, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LitStage stage;
+        if (!stage.Start()) GTEST_SKIP() << "no GL context";
+        StageScene* scene = stage.engine->Scene();
+        ASSERT_TRUE(stage.StillFog());
+        int drawn = -1;
+        for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
+            drawn = scene->ShadowDraws();
+            Render(*stage.engine, kLightingW, kLightingH);
+        }
+        ASSERT_EQ(scene->ShadowDraws(), drawn) << "the stage never came to rest";
+        Render(*stage.engine, kLightingW, kLightingH);
+        ASSERT_EQ(scene->TilesDrawn(), 0) << "a stage at rest draws no tile";
+
+        for (auto& o : stage.builder.owned)
+            if (o->id == 102) o->position = o->position + c.headShift;
+        stage.builder.data.flags = kSceneTransformsOnly;
+        ASSERT_EQ(stage.engine->K3D_UpdateObjects(&stage.builder.data), 0);
+        Pixels kept;
+        stage.Frame(1);
+        std::swap(kept.buffer, stage.pixels.buffer);
+        if (!c.someDrawn) {
+            EXPECT_EQ(scene->TilesDrawn(), 0);
+            continue;
+        }
+        EXPECT_GT(scene->TilesDrawn(), 0);
+        EXPECT_LT(scene->TilesDrawn(), scene->TileCount());
+        // What the kept tiles show is what drawing every tile gives.
+        scene->SetTileReuse(false);
+        const Pixels& whole = stage.Frame(1);
+        const Difference d = Compare(kept, [&](int x, int y) { return whole.At(x, y); });
+        EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+    }
+}
+
 TEST(StageLighting, BeamsReadingTheHazeTextureKeepThePictureOfTheComputedHaze) {
     // Beams of one time read the texture; a head that was dark for some frames
-    // drifts to a time of its own and works its haze out beside them.
-    for (int darkFrames : {0, 2}) {
+    // drifts to a time of its own and works its haze out beside them; heads
+    // hung above the frame show only the lower part of their beams, whose haze
+    // alone the texture holds.
+    struct Case {
+        int darkFrames;
+        bool headsAboveFrame;
+    };
+    for (const Case c : {Case{0, false}, Case{2, false}, Case{0, true}}) {
+        const int darkFrames = c.darkFrames;
         SCOPED_TRACE(darkFrames);
+        SCOPED_TRACE(c.headsAboveFrame ? "heads above the frame" : "whole beams");
         Pixels computed;
         for (bool texture : {false, true}) {
             LitStage stage;
             if (!stage.Start()) GTEST_SKIP() << "no GL context";
             StageScene* scene = stage.engine->Scene();
+            if (c.headsAboveFrame) {
+                K3D_CameraData cam{};
+                cam.posX = 0, cam.posY = 2, cam.posZ = -4;
+                cam.angleH = 270;
+                cam.angleV = 24;
+                ASSERT_EQ(stage.engine->K3D_SetCamera(&cam), 0);
+            }
             scene->SetHazeTexture(texture ? StageScene::kHazeTextured : StageScene::kHazeComputed);
             uint8_t dmx[512] = {};
             std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
