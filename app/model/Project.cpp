@@ -58,6 +58,12 @@ void CUndoData::CopyFrom(const CUndoData& other) {
 
 // ---------------------------------------------------------------- object
 
+uint64_t CProject::FirstTimelineRevision() {
+    // 2^32 revisions a project before two could meet.
+    static std::atomic<uint64_t> projects{0};
+    return (projects.fetch_add(1) << 32) + 1;
+}
+
 CProject::CProject(ProjectMessageSink messages, std::function<void(int step)> saveSteps)
     : m_Messages(std::move(messages)), m_SaveStepHook(std::move(saveSteps)) {
     m_Header.SetDefaults();

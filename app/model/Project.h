@@ -385,7 +385,11 @@ public:
     int8_t m_bMulticamUseAudio = -1;
 
 private:
-    std::atomic<uint64_t> m_nTimelineRevision{1};
+    // Each project's revisions start from a base of its own, so that a copy
+    // stamped by a project that has gone is never taken as current by a new
+    // one made at the same address.
+    static uint64_t FirstTimelineRevision();
+    std::atomic<uint64_t> m_nTimelineRevision{FirstTimelineRevision()};
     int StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share);
     void PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo);
     // A snapshot of timeline in into, sharing the clips the project's

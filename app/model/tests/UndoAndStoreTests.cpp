@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -691,6 +692,27 @@ TEST(Store, RevisionSurvivesASaveAndAnOpenLeavesFetchedCopiesBehind) {
     ASSERT_TRUE(p.HoldsLatest(copy));
     copy.CopyFrom(*FirstTimeline(p));
     EXPECT_FALSE(p.HoldsLatest(copy)) << "a copy made by hand is not a fetch";
+}
+
+// A copy fetched from a project that has gone is not taken as current by a
+// new project made in the same place with as many changes behind it.
+TEST(Store, ACopyOfAProjectThatWentIsNotCurrentForOneMadeInItsPlace) {
+    alignas(CProject) unsigned char room[sizeof(CProject)];
+    CTimeline copy;
+    auto make = [&] {
+        auto* p = new (room) CProject;
+        auto master = NewTimeline(1);
+        copy.header.id = master->header.id;
+        p->AddTimeline(master.release());
+        return p;
+    };
+    CProject* first = make();
+    first->FetchTimeline(&copy);
+    ASSERT_TRUE(first->HoldsLatest(copy));
+    first->~CProject();
+    CProject* second = make();
+    EXPECT_FALSE(second->HoldsLatest(copy));
+    second->~CProject();
 }
 
 TEST(Store, StoreClipsMovesToAnotherTrack) {
