@@ -9,8 +9,11 @@ namespace hx::ff {
 
 int decoderThreads(int width, int height, unsigned cores, int openDecoders) {
     const int64_t pixels = int64_t(std::abs(width)) * std::abs(height);
-    const int most = pixels > int64_t(1920) * 1088 ? 8 : pixels > int64_t(1280) * 720 ? 4 : 2;
-    const int share = static_cast<int>(std::min(cores, 1024u)) / std::max(1, openDecoders);
+    const int most = pixels > int64_t(1920) * 1088 ? 8 : pixels > int64_t(1280) * 720 ? 5 : 2;
+    // One thread over the decoder's share of the cores: a frame thread spends
+    // part of its time waiting on the rows of the pictures it refers to, and
+    // the spare one decodes meanwhile.
+    const int share = static_cast<int>(std::min(cores, 1024u)) / std::max(1, openDecoders) + 1;
     return std::clamp(share, 2, most);
 }
 

@@ -29,11 +29,12 @@ bool isUncompressedVideo(const GUID& subtype);
 
 // Frame threads of a video decoder for pictures of width x height on a
 // machine of cores while openDecoders video decoders (this one included)
-// decode at once: the cores are shared among them, and each decoder gets no
-// more than its picture size keeps busy (two up to 1280 x 720, four up to
-// 1920 x 1088, eight above), and never fewer than two. Each frame thread
-// holds a picture in flight and a copy of the decoder's tables (about 10 MB
-// at 1080p), which is what the size limit bounds.
+// decode at once: each decoder gets its share of the cores and one thread
+// more, no more than its picture size keeps busy (two up to 1280 x 720, five
+// up to 1920 x 1088, eight above), and never fewer than two. Each frame
+// thread holds a picture in flight and a copy of the decoder's tables (about
+// 8 MB at 1080p), which is what the size limit bounds: five each keep two
+// 1080p clips decoding at once within the memory a dissolve may take.
 int decoderThreads(int width, int height, unsigned cores, int openDecoders);
 // Video decoders of this process whose codec is open (streaming) right now.
 int openVideoDecoders();

@@ -614,23 +614,25 @@ TEST(DecoderThreads, ShareTheCoresWithinWhatThePictureSizeKeepsBusy) {
         int open, threads;
     };
     const Row rows[] = {
-        // 1080p: up to four, the cores shared among the open decoders.
-        {1920, 1080, 8, 1, 4},
-        {1920, 1080, 8, 2, 4},
-        {1920, 1080, 8, 3, 2},
-        {1920, 1088, 64, 1, 4},
-        {1920, 1080, 6, 2, 3},
+        // 1080p: the cores shared among the open decoders and one more, up to five.
+        {1920, 1080, 8, 1, 5},
+        {1920, 1080, 8, 2, 5},
+        {1920, 1080, 8, 3, 3},
+        {1920, 1088, 64, 1, 5},
+        {1920, 1080, 6, 2, 4},
+        {1920, 1080, 4, 2, 3},
+        {1920, 1080, 2, 2, 2},
         // Larger pictures up to eight.
         {3840, 2160, 8, 1, 8},
-        {3840, 2160, 8, 2, 4},
-        {3840, 2160, 16, 3, 5},
+        {3840, 2160, 8, 2, 5},
+        {3840, 2160, 16, 3, 6},
         {3840, 2160, 64, 4, 8},
         {-3840, 2160, 32, 2, 8},
         // Small pictures, unknown cores, no count: two.
         {1280, 720, 16, 1, 2},
         {720, 576, 0, 1, 2},
         {0, 0, 16, 1, 2},
-        {1920, 1080, 8, 0, 4},
+        {1920, 1080, 8, 0, 5},
         {1920, 1080, 8, 40, 2},
     };
     for (const Row& r : rows)
