@@ -1011,8 +1011,14 @@ void TrimWindowDlg::FollowBandCursor() {
     const double frame = 1e7 / DefaultFrameRate;
     t = static_cast<int64_t>(std::round(static_cast<double>(t) / frame) * frame);
     m_Kernel.SeekPlayer(t);
-    m_pBand->m_fCurrent = m_pBand->m_fRequested = static_cast<double>(t) / 10000.0;
-    m_fLastRequest = m_pBand->m_fRequested.load();
+    // The band takes the frame reached unless a new request came in since it
+    // was read (the seek has already moved the position the ruler's user
+    // sees): that one stays pending for the next follow.
+    const double reached = static_cast<double>(t) / 10000.0;
+    double expected = requested;
+    m_pBand->m_fCurrent = reached;
+    m_fLastRequest =
+        m_pBand->m_fRequested.compare_exchange_strong(expected, reached) ? reached : requested;
     Post([this] {
         if (m_pBand) m_pBand->RefreshCursor(true);
     });
