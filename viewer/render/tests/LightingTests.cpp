@@ -71,6 +71,18 @@ struct LitStage {
         return true;
     }
 
+    // Renders until the heads have reached their DMX place and the shadow
+    // map stops being drawn again; false when the stage never comes to rest.
+    bool Settle() {
+        StageScene* scene = engine->Scene();
+        int drawn = -1;
+        for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
+            drawn = scene->ShadowDraws();
+            Render(*engine, kLightingW, kLightingH);
+        }
+        return scene->ShadowDraws() == drawn;
+    }
+
     // Fog without beams: the beams' haze drifts from frame to frame, so a
     // stage lit this way gives the same picture every frame while nothing
     // moves.
@@ -222,12 +234,8 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     StageScene* scene = stage.engine->Scene();
     ASSERT_TRUE(stage.StillFog());
     // The heads turn to their DMX place over some frames; then nothing moves.
-    int drawn = -1;
-    for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
-        drawn = scene->ShadowDraws();
-        Render(*stage.engine, kLightingW, kLightingH);
-    }
-    ASSERT_EQ(scene->ShadowDraws(), drawn) << "the stage never came to rest";
+    ASSERT_TRUE(stage.Settle()) << "the stage never came to rest";
+    int drawn = scene->ShadowDraws();
     Pixels kept;
     stage.Frame(2);
     std::swap(kept.buffer, stage.pixels.buffer);
@@ -269,15 +277,7 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     StageScene* scene = stage.engine->Scene();
     ASSERT_TRUE(stage.StillFog());
     ASSERT_TRUE(stage.LightFromAbove());
-    auto settle = [&] {
-        int drawn = -1;
-        for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
-            drawn = scene->ShadowDraws();
-            Render(*stage.engine, kLightingW, kLightingH);
-        }
-        return scene->ShadowDraws() == drawn;
-    };
-    ASSERT_TRUE(settle()) << "the stage never came to rest";
+    ASSERT_TRUE(stage.Settle()) << "the stage never came to rest";
     // The part of the map the frame reads, drawn whole.
     scene->SetShadowReuse(false);
     Render(*stage.engine, kLightingW, kLightingH);
@@ -299,7 +299,7 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     EXPECT_EQ(scene->ShadowDraws(), before + 1);
     EXPECT_GT(scene->ShadowArea(), 0);
     EXPECT_LT(scene->ShadowArea(), whole);
-    ASSERT_TRUE(settle()) << "the heads never came to rest";
+    ASSERT_TRUE(stage.Settle()) << "the heads never came to rest";
     Pixels kept;
     stage.Frame(1);
     std::swap(kept.buffer, stage.pixels.buffer);
@@ -383,12 +383,7 @@ TEST(StageLighting, TransformsOnlyUpdatesRedrawOnlyTheTilesOfWhatMoved) {
         if (!stage.Start()) GTEST_SKIP() << "no GL context";
         StageScene* scene = stage.engine->Scene();
         ASSERT_TRUE(stage.StillFog());
-        int drawn = -1;
-        for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
-            drawn = scene->ShadowDraws();
-            Render(*stage.engine, kLightingW, kLightingH);
-        }
-        ASSERT_EQ(scene->ShadowDraws(), drawn) << "the stage never came to rest";
+        ASSERT_TRUE(stage.Settle()) << "the stage never came to rest";
         Render(*stage.engine, kLightingW, kLightingH);
         ASSERT_EQ(scene->TilesDrawn(), 0) << "a stage at rest draws no tile";
 
