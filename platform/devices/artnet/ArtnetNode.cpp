@@ -200,6 +200,7 @@ int Node::Start() {
         return -1;
     }
     s->setBroadcast(true);
+    boundIp_ = s->localAddress().ip;
     socket_ = std::move(s);
     ownAddresses_ = localIPv4Addresses(true);
     if (auto b = SocketAddress::parse(config_.pollIp, config_.nodePort)) broadcast_ = *b;
@@ -209,6 +210,10 @@ int Node::Start() {
 
 bool Node::IsSelf(const SocketAddress& from) const {
     if (!socket_ || from.port != socket_->localPort()) return false;
+    // Bound to one address, what we send leaves from it; another address of
+    // this machine (127.0.1.5 beside our 127.0.0.1, say) may well use the
+    // same port number, and its datagrams are not ours.
+    if (boundIp_ != 0) return from.ip == boundIp_;
     if (from.isLoopback() || from.ip == 0) return true;
     return std::any_of(ownAddresses_.begin(), ownAddresses_.end(),
                        [&](const LocalAddress& a) { return a.ip == from.ip; });

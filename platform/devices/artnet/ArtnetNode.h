@@ -195,6 +195,7 @@ private:
     };
     std::vector<Asker> askers_;
     std::vector<LocalAddress> ownAddresses_;
+    uint32_t boundIp_ = 0;  // 0: bound to every address
     SocketAddress broadcast_;
     std::vector<SocketAddress> targets_;
     uint8_t dmxPacket_[kDmxMaxSize] = {};

@@ -479,6 +479,24 @@ uint16_t FreePort(const char* ip) {
     return probe.localPort();
 }
 
+// Another address of this machine may use the node's port number: a reply
+// from there is another node's, not the node's own poll come back.
+TEST_F(ArtnetFixture, AReplyFromAnotherAddressOnTheNodesPortIsAnotherNode) {
+    const uint16_t port = FreePort("127.0.0.1");
+    an::NetworkConfig c;
+    c.bindIp = c.pollIp = "127.0.0.1";
+    c.bindPort = c.nodePort = port;
+    an::Node n(nullptr, 0, c);
+    ASSERT_EQ(n.Start(), 0);
+    const uint32_t other = Ip(127, 0, 1, 5);
+    hx::UdpSocket neighbour;
+    ASSERT_TRUE(neighbour.bind(hx::SocketAddress{other, 0}.ipText(), port));
+    const auto reply = an::BuildPollReply(EntryAt(other, 4));
+    ASSERT_TRUE(neighbour.sendTo(reply.data(), reply.size(), hx::SocketAddress::loopback(port)));
+    ASSERT_EQ(n.Read(30000), 1);
+    EXPECT_EQ(n.NodeCount(), 1);
+}
+
 // A reply counts only when every field holds up: what fails is refused with
 // a log line and lists nothing. One node answering from many source ports is
 // one entry, and DMX goes to the node port of its IP only.
