@@ -11,6 +11,7 @@
 
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/model/Project.h"
+#include "common/testing/WaitFor.h"
 #include "common/kit/WindowPlacement.h"
 
 namespace {
@@ -82,8 +83,13 @@ TEST_F(DmxWindowTest, ShowsTheSubscribedUniversesAndRepaintsOnlyOnChange) {
         window.ShowInParent(nullptr);
         // Its own timer may look first: either way one repaint shows the change.
         EXPECT_TRUE(LooksUntil(window, 1));
+        // A repaint asked for before the window is first exposed is drawn by
+        // the expose (a loaded machine gets there later).
+        EXPECT_TRUE(hx::testing::WaitFor([&] {
+            QApplication::processEvents();
+            return window.Grid()->PaintCount() > 0;
+        }));
         const int paints = window.Grid()->PaintCount();
-        EXPECT_GT(paints, 0);
         // The render unchanged: no repaint.
         Render(*source, block);
         EXPECT_FALSE(window.Poll());
