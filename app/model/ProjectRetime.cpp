@@ -13,6 +13,7 @@
 #include "app/model/Project.h"
 #include "common/core/LowerBoundFrom.h"
 #include "common/model/ClipCompare.h"
+#include "common/core/SortUnlessSorted.h"
 
 CRetimedClip CRetimedClip::Of(const CComponent& c) {
     CRetimedClip r;
@@ -198,7 +199,7 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips, boo
     }
     // Clips made one after another mostly lie in memory in the order they
     // are met: such a list needs only the check.
-    if (!std::is_sorted(shared.begin(), shared.end())) std::sort(shared.begin(), shared.end());
+    SortUnlessSorted(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
     std::vector<const CComponent*> demoted;  // shared with a holder not on the stacks
     if (!shared.empty()) {

@@ -20,6 +20,7 @@
 #include "common/kit/KitTheme.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/UiThread.h"
+#include "common/core/SortUnlessSorted.h"
 
 // ---- header images ------------------------------------------------------------
 
@@ -340,8 +341,7 @@ void CTimelineBaseTrack::BuildPaintOrder() {
         return a.second < b.second;
     };
     // A track's clips are mostly kept in time order already.
-    if (!std::is_sorted(items.begin(), items.end(), before))
-        std::sort(items.begin(), items.end(), before);
+    SortUnlessSorted(items.begin(), items.end(), before);
     int maxRight = INT_MIN + 1;
     for (const auto& it : items) {
         paintOrder.push_back(it.first);

@@ -11,6 +11,7 @@
 #include "common/core/LowerBoundFrom.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
+#include "common/core/SortUnlessSorted.h"
 
 namespace hx::tl {
 
@@ -25,10 +26,7 @@ public:
     void Add(ObjectId id, size_t position) { m_Items.emplace_back(id, position); }
     // Positions are added in order, and ids mostly are too (clips keep the
     // order they were made in): such an index needs only the check.
-    void Sort() {
-        if (!std::is_sorted(m_Items.begin(), m_Items.end()))
-            std::sort(m_Items.begin(), m_Items.end());
-    }
+    void Sort() { SortUnlessSorted(m_Items.begin(), m_Items.end()); }
     // After Sort: the first or the last position added for id, or npos.
     size_t First(ObjectId id) const {
         const size_t at = LowerBound(id);

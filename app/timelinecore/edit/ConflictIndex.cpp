@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/timelinecore/edit/ClipEditor.h"
+#include "common/core/SortUnlessSorted.h"
 
 namespace hx::tl {
 
@@ -39,9 +40,7 @@ void ConflictIndex::Sort() {
     // A track's clips are mostly in time order already; the order of clips
     // that start together does not change any answer.
     const auto earlier = [](const Entry& a, const Entry& b) { return a.start < b.start; };
-    for (Track& t : m_Tracks)
-        if (!std::is_sorted(t.entries.begin(), t.entries.end(), earlier))
-            std::sort(t.entries.begin(), t.entries.end(), earlier);
+    for (Track& t : m_Tracks) SortUnlessSorted(t.entries.begin(), t.entries.end(), earlier);
 }
 
 bool ConflictIndex::Overlaps(const CComponent& clip, bool sameIdCounts) const {

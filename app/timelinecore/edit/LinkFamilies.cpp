@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/timelinecore/edit/ClipEditor.h"
+#include "common/core/SortUnlessSorted.h"
 
 namespace hx::tl {
 
@@ -59,7 +60,7 @@ void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
         return true;
     });
     // Clips mostly keep the order they were made in: their ids need no sort.
-    if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
+    SortUnlessSorted(byId.begin(), byId.end());
     std::sort(byLink.begin(), byLink.end());
     // The seeds' ids and links are read before anything is found: a seed
     // may be a clip of the working copy itself.
