@@ -119,9 +119,8 @@ bool BoxMayMeet(const Box& box, const Plane* planes, int count) {
         const Plane& p = planes[i];
         bool outside = true;
         for (int c = 0; c < 8 && outside; ++c) {
-            const float x = (c & 1) ? box.hi.x : box.lo.x, y = (c & 2) ? box.hi.y : box.lo.y,
-                        z = (c & 4) ? box.hi.z : box.lo.z;
-            outside = p.a * x + p.b * y + p.c * z + p.d < 0;
+            const Vector3 v = box.Corner(c);
+            outside = p.a * v.x + p.b * v.y + p.c * v.z + p.d < 0;
         }
         if (outside) return false;
     }

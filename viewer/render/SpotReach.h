@@ -34,6 +34,10 @@ struct Box {
     Vector3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
     bool Empty() const { return lo.x > hi.x; }
     void Add(const Vector3& p);
+    // Corner i of 8: bit 0 picks hi.x, bit 1 hi.y, bit 2 hi.z.
+    Vector3 Corner(int i) const {
+        return Vector3((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
+    }
 };
 
 // Bounding boxes of a mesh's vertices grouped by the bone that moves them

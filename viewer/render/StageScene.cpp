@@ -73,8 +73,7 @@ bool BoxRect(const Matrix4& clip, const stagereach::Box& box, int w, int h, floa
     r[0] = r[1] = 1e30f;
     r[2] = r[3] = -1e30f;
     for (int i = 0; i < 8; ++i) {
-        const Vector3 p((i & 1) ? box.hi.x : box.lo.x, (i & 2) ? box.hi.y : box.lo.y,
-                        (i & 4) ? box.hi.z : box.lo.z);
+        const Vector3 p = box.Corner(i);
         const float cx =
             clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
         const float cy =
@@ -622,6 +621,15 @@ constexpr int kTilePixels = 64;
 constexpr unsigned int kFrameClear =
     GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
 
+// The extent of points over the world's x and y.
+struct WorldSpan {
+    float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+    void Add(const Vector3& p) {
+        lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+        lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+    }
+};
+
 bool ShowsVideo(const GroupedMesh& mesh) {
     return std::any_of(mesh.Materials().begin(), mesh.Materials().end(), [](const MeshMaterial& m) {
         return m.surfaceMode == kSurfaceVideo1 || m.surfaceMode == kSurfaceVideo2;
@@ -1032,23 +1040,17 @@ void StageScene::ConePass() {
             stagereach::Reach seen;
             stagereach::Box part;
             if (stagereach::ClipBox(b.box, local, 6, seen, &part)) {
-                float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
-                for (int i = 0; i < 8; ++i) {
-                    const Vector3 world = b.world.TransformPoint(
-                        Vector3((i & 1) ? part.hi.x : part.lo.x, (i & 2) ? part.hi.y : part.lo.y,
-                                (i & 4) ? part.hi.z : part.lo.z));
-                    lo[0] = std::min(lo[0], world.x), hi[0] = std::max(hi[0], world.x);
-                    lo[1] = std::min(lo[1], world.y), hi[1] = std::max(hi[1], world.y);
-                }
-                float vlo[2] = {1e30f, 1e30f}, vhi[2] = {-1e30f, -1e30f};
+                // The world x, y the seen part spans, within the beam's own.
+                WorldSpan seenPart, whole;
+                for (int i = 0; i < 8; ++i) seenPart.Add(b.world.TransformPoint(part.Corner(i)));
                 for (const Vector3& p : m_coneMesh->Positions()) {
                     const float k = p.z > 1.9f ? b.angle : b.lamp;
-                    const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
-                    vlo[0] = std::min(vlo[0], world.x), vhi[0] = std::max(vhi[0], world.x);
-                    vlo[1] = std::min(vlo[1], world.y), vhi[1] = std::max(vhi[1], world.y);
+                    whole.Add(b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z)));
                 }
+                float lo[2], hi[2];
                 for (int i = 0; i < 2; ++i)
-                    lo[i] = std::max(lo[i], vlo[i]), hi[i] = std::min(hi[i], vhi[i]);
+                    lo[i] = std::max(seenPart.lo[i], whole.lo[i]),
+                    hi[i] = std::min(seenPart.hi[i], whole.hi[i]);
                 if (lo[0] <= hi[0] && lo[1] <= hi[1]) {
                     m_haze.Cover(lo[0], lo[1]);
                     m_haze.Cover(hi[0], hi[1]);
