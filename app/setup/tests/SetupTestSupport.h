@@ -16,7 +16,6 @@
 
 #include "app/setup/SetupServices.h"
 #include "common/core/SerialPort.h"
-#include "common/settings/ConfigStore.h"
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/registry/SettingsStore.h"
