@@ -319,6 +319,9 @@ void VidSubgraph::KeepDirectPicture(SourceFrameSlot& slot, bool effects) {
         std::memcpy(out->pCpuPixels, in->pCpuPixels, size_t(bytes));
         MarkCpuChanged(out);
         if (slot.directOpaque) MarkCpuOpaque(out);
+        // With the effects gone the picture stays as written from now on:
+        // no copy each frame until effects come back.
+        if (!effects) slot.directKept = false;
     } else if (effects) {
         std::memcpy(in->pCpuPixels, out->pCpuPixels, size_t(bytes));
         slot.directKept = true;
