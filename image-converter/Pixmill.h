@@ -156,6 +156,16 @@ public:
                                  uint8_t* dst, const tagPicProps* srcProps,
                                  const tagPicProps* dstProps, const RECT* srcRect,
                                  const RECT* dstRect);
+    // Img_Convert2 and Img_ConvertDissolve2 from 4:2:0 pictures given as
+    // planes (srcProps: kFmtI420 and the pictures' size; its stride unused):
+    // a decoder's picture read where it lies, padded rows and all.
+    HRESULT Img_ConvertPlanes2(const tagPlanes420* src, uint8_t* dst, const tagPicProps* srcProps,
+                               const tagPicProps* dstProps, const RECT* srcRect,
+                               const RECT* dstRect);
+    HRESULT Img_ConvertDissolvePlanes2(const tagPlanes420* srcA, const tagPlanes420* srcB,
+                                       float progress, uint8_t* dst, const tagPicProps* srcProps,
+                                       const tagPicProps* dstProps, const RECT* srcRect,
+                                       const RECT* dstRect);
 
     // ---- CPU resize, mirror, field and plane operations ----
     HRESULT Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,

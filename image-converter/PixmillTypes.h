@@ -16,6 +16,14 @@
 #define PIXMILL_API
 #endif
 
+// A 4:2:0 picture held as three planes wherever they lie: luma, U and V,
+// rows top-down, each stride[i] bytes after the one above (a decoder's
+// planes are blocks of their own, their rows padded).
+struct tagPlanes420 {
+    const uint8_t* plane[3];
+    int32_t stride[3];
+};
+
 // Description of a picture in CPU memory (four 32-bit fields).
 // dwFormat: a FOURCC or the first word of the RGB media subtype GUID.
 // iHeight: for RGB formats positive = bottom-up rows, negative = top-down;

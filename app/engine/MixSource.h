@@ -22,6 +22,7 @@
 #include "common/media/MediaNotice.h"
 #include "common/media/MixFrame.h"
 #include "common/model/Fixture.h"
+#include "image-converter/PixmillTypes.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/Interfaces.h"
 
@@ -159,10 +160,11 @@ public:
     // As GetFrame, for a caller composing on the CPU that can take a picture
     // as 4:2:0 planes (planes not null): a source that holds the frame's
     // picture only so answers with *planes pointing at them (Y, U, V, rows
-    // top-down, of the frame's source width and height), its 32-bit picture
-    // not made until MakeArgbPicture. Other sources answer as GetFrame.
+    // top-down with their strides, of the frame's source width and height;
+    // valid while the frame is held), its 32-bit picture not made until
+    // MakeArgbPicture. Other sources answer as GetFrame.
     virtual int GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
-                                 const uint8_t** planes) {
+                                 const tagPlanes420** planes) {
         if (planes) *planes = nullptr;
         return GetFrame(out, time, end, 0);
     }

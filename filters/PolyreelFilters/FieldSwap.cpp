@@ -84,14 +84,16 @@ HRESULT CFrameSwapFields::Transform(IMediaSample* sample) {
     if (!bih || bih->biHeight <= 0) return S_OK;
     const LONG height = bih->biHeight;
 
+    // Without a swap the buffer is not asked for: a picture the sample
+    // carries by reference stays so (SamplePicture.h).
+    const int mode = m_swapMode;
+    if (mode == 0) return S_OK;
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr) || !data) return hr;
     LONG length = sample->GetActualDataLength();
     if (length <= 0) length = sample->GetSize();
     if (length <= 0) return S_OK;
-    const int mode = m_swapMode;
-    if (mode == 0) return hr;
 
     if (in->CurrentMediaType().subtype == MEDIASUBTYPE_I420) {
         // Planar 4:2:0: each plane's lines move on their own (the chroma

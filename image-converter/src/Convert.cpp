@@ -108,12 +108,30 @@ struct Rows {
 
 }  // namespace
 
+namespace {
+
+// Whether planes can hold a 4:2:0 picture of the layout's size.
+bool planesFit(const tagPlanes420& p, const Layout& l) {
+    const int cw = (l.width + 1) / 2;
+    return p.plane[0] && p.plane[1] && p.plane[2] && p.stride[0] >= l.width && p.stride[1] >= cw &&
+        p.stride[2] >= cw;
+}
+
+}  // namespace
+
 HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp,
                        const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
-                       uint8_t* scratch, const uint8_t* blendWith, int blendWeight) {
-    if (!srcBuf || !dstBuf || !sp || !dp) return kEInvalidArg;
+                       uint8_t* scratch, const uint8_t* blendWith, int blendWeight,
+                       const tagPlanes420* srcPlanes, const tagPlanes420* blendPlanes) {
+    if ((!srcBuf && !srcPlanes) || !dstBuf || !sp || !dp) return kEInvalidArg;
     Layout sl, dl;
     if (!layoutOf(*sp, sl) || !layoutOf(*dp, dl)) return kEInvalidArg;
+    if (srcPlanes &&
+        (sl.kind != Kind::Planar420 || !planesFit(*srcPlanes, sl) ||
+         (blendPlanes && !planesFit(*blendPlanes, sl))))
+        return kEInvalidArg;
+    if (blendPlanes && !srcPlanes) return kEInvalidArg;
+    if (blendPlanes) blendWith = blendPlanes->plane[0];
     RECT s, d;
     const HRESULT hr = prepareRects(sl, dl, srcRect, dstRect, s, d, true);
     if (hr != kSOk) return hr;
@@ -127,9 +145,20 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     const int w = rectW(s), h = rectH(s), cw = (w + 1) / 2;
     const kern::Kernels& k = kern::active();
     auto* src = const_cast<uint8_t*>(srcBuf);  // only read
-    const Plane sm = mainPlane(sl, src), dm = mainPlane(dl, dstBuf);
     auto* other = const_cast<uint8_t*>(blendWith);  // only read
-    const Plane om = blendWith ? mainPlane(sl, other) : sm;
+    // A planar source's planes: in one buffer as its layout places them, or
+    // wherever the caller's planes lie.
+    const auto planeOf = [&](const tagPlanes420* planes, uint8_t* buf, int i) {
+        if (planes) return Plane{const_cast<uint8_t*>(planes->plane[i]), planes->stride[i]};
+        return i == 0 ? mainPlane(sl, buf) : chromaPlane(sl, buf, i == 2);
+    };
+    const Plane sm = planeOf(srcPlanes, src, 0), dm = mainPlane(dl, dstBuf);
+    const Plane om = blendWith ? planeOf(blendPlanes, other, 0) : sm;
+    const bool planar = sl.kind == Kind::Planar420;
+    const Plane su = planar ? planeOf(srcPlanes, src, 1) : Plane{};
+    const Plane sv = planar ? planeOf(srcPlanes, src, 2) : Plane{};
+    const Plane ou = planar && blendWith ? planeOf(blendPlanes, other, 1) : su;
+    const Plane ov = planar && blendWith ? planeOf(blendPlanes, other, 2) : sv;
 
     // Plain copies between pictures of one layout.
     const bool sameBytes = sl.kind == dl.kind && sl.kind != Kind::Planar420 &&
@@ -196,17 +225,15 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
         if (planarToRgb32 && (sy & 1) == 0 && r + 1 < h) {
             const uint8_t* y0 = sm.row(sy) + s.left;
             const uint8_t* y1 = sm.row(sy + 1) + s.left;
-            const uint8_t* u = chromaPlane(sl, src, false).row(sy / 2) + s.left / 2;
-            const uint8_t* v = chromaPlane(sl, src, true).row(sy / 2) + s.left / 2;
+            const uint8_t* u = su.row(sy / 2) + s.left / 2;
+            const uint8_t* v = sv.row(sy / 2) + s.left / 2;
             if (blendWith) {
                 // The pair's rows blended into the work rows (the second luma
                 // row in the 32-bit work row), while they are still in cache.
                 k.blendRows(y0, om.row(sy) + s.left, rows.y, w, blendWeight);
                 k.blendRows(y1, om.row(sy + 1) + s.left, rows.bgra, w, blendWeight);
-                k.blendRows(u, chromaPlane(sl, other, false).row(sy / 2) + s.left / 2, rows.u, cw,
-                            blendWeight);
-                k.blendRows(v, chromaPlane(sl, other, true).row(sy / 2) + s.left / 2, rows.v, cw,
-                            blendWeight);
+                k.blendRows(u, ou.row(sy / 2) + s.left / 2, rows.u, cw, blendWeight);
+                k.blendRows(v, ov.row(sy / 2) + s.left / 2, rows.v, cw, blendWeight);
                 y0 = rows.y;
                 y1 = rows.bgra;
                 u = rows.u;
@@ -232,14 +259,12 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
             vRow = rows.v;
         } else if (sl.kind == Kind::Planar420) {
             yRow = sm.row(sy) + s.left;
-            uRow = chromaPlane(sl, src, false).row(sy / 2) + s.left / 2;
-            vRow = chromaPlane(sl, src, true).row(sy / 2) + s.left / 2;
+            uRow = su.row(sy / 2) + s.left / 2;
+            vRow = sv.row(sy / 2) + s.left / 2;
             if (blendWith) {
                 k.blendRows(yRow, om.row(sy) + s.left, rows.y, w, blendWeight);
-                k.blendRows(uRow, chromaPlane(sl, other, false).row(sy / 2) + s.left / 2, rows.u,
-                            cw, blendWeight);
-                k.blendRows(vRow, chromaPlane(sl, other, true).row(sy / 2) + s.left / 2, rows.v, cw,
-                            blendWeight);
+                k.blendRows(uRow, ou.row(sy / 2) + s.left / 2, rows.u, cw, blendWeight);
+                k.blendRows(vRow, ov.row(sy / 2) + s.left / 2, rows.v, cw, blendWeight);
                 yRow = rows.y;
                 uRow = rows.u;
                 vRow = rows.v;

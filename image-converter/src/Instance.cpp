@@ -1046,6 +1046,25 @@ HRESULT CPixmill::Img_ConvertDissolve2(const uint8_t* srcA, const uint8_t* srcB,
     return convertPicture(srcA, dst, sp, dp, srcRect, dstRect, nullptr, srcB, weight);
 }
 
+HRESULT CPixmill::Img_ConvertPlanes2(const tagPlanes420* src, uint8_t* dst, const tagPicProps* sp,
+                                     const tagPicProps* dp, const RECT* srcRect,
+                                     const RECT* dstRect) {
+    if (!src || !sp || (sp->dwFormat != kFmtI420 && sp->dwFormat != kFmtYV12)) return kEInvalidArg;
+    return convertPicture(nullptr, dst, sp, dp, srcRect, dstRect, nullptr, nullptr, 0, src);
+}
+
+HRESULT CPixmill::Img_ConvertDissolvePlanes2(const tagPlanes420* srcA, const tagPlanes420* srcB,
+                                             float progress, uint8_t* dst, const tagPicProps* sp,
+                                             const tagPicProps* dp, const RECT* srcRect,
+                                             const RECT* dstRect) {
+    if (!srcA || !srcB || !sp || (sp->dwFormat != kFmtI420 && sp->dwFormat != kFmtYV12) ||
+        !std::isfinite(progress) || progress < 0.f || progress > 1.f)
+        return kEInvalidArg;
+    const int weight = int(std::lround(progress * 256.f));
+    return convertPicture(nullptr, dst, sp, dp, srcRect, dstRect, nullptr, nullptr, weight, srcA,
+                          srcB);
+}
+
 HRESULT CPixmill::Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
                              const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
                              int quality, uint8_t* scratch, int) {

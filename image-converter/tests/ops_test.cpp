@@ -634,6 +634,76 @@ TEST(Convert, DissolvedPlanesConvertAsTheirBlendedPlanesWould) {
                                         nullptr, nullptr));
 }
 
+// A 4:2:0 picture read from planes where a decoder left them (rows padded,
+// more rows than shown, the padding not black) converts, alone or dissolved,
+// into the same pixels as the unpadded picture it holds.
+TEST(Convert, PaddedPlanesConvertAsTheirUnpaddedPictureDoes) {
+    struct Case {
+        int w, h, lumaPad, chromaPad;
+    };
+    const Case cases[] = {{64, 36, 0, 0}, {38, 22, 26, 5}, {1920, 1080, 64, 32}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " padded " << c.lumaPad);
+        const int cw = c.w / 2, ch = c.h / 2;
+        const size_t bytes = size_t(c.w) * c.h + 2 * size_t(cw) * ch;
+        // Two pictures, unpadded and as planes of their own.
+        std::vector<uint8_t> flat[2];
+        std::vector<uint8_t> padded[2][3];
+        tagPlanes420 planes[2]{};
+        for (int p = 0; p < 2; ++p) {
+            flat[p].resize(bytes);
+            for (uint8_t& v : flat[p]) v = uint8_t(rng());
+            const uint8_t* from = flat[p].data();
+            for (int i = 0; i < 3; ++i) {
+                const int pw = i ? cw : c.w, ph = i ? ch : c.h;
+                const int stride = pw + (i ? c.chromaPad : c.lumaPad);
+                padded[p][i].assign(size_t(stride) * (ph + 8), uint8_t(0xC3 + i));
+                for (int y = 0; y < ph; ++y, from += pw)
+                    std::memcpy(&padded[p][i][size_t(y) * stride], from, size_t(pw));
+                planes[p].plane[i] = padded[p][i].data();
+                planes[p].stride[i] = stride;
+            }
+        }
+        const tagPicProps sp{kFmtI420, c.w, c.h, 0}, dp{kFmtARGB32, c.w, c.h, 0};
+        const RECT r{0, 0, c.w, c.h};
+        const size_t pictureBytes = size_t(c.w) * c.h * 4;
+        std::vector<uint8_t> want(pictureBytes), got(pictureBytes);
+        CPixmill conv;
+        ASSERT_EQ(kSOk,
+                  conv.Img_Convert2(flat[0].data(), want.data(), &sp, &dp, &r, &r, true, nullptr));
+        ASSERT_EQ(kSOk, conv.Img_ConvertPlanes2(&planes[0], got.data(), &sp, &dp, &r, &r));
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), pictureBytes)) << "alone";
+        ASSERT_EQ(kSOk,
+                  conv.Img_ConvertDissolve2(flat[0].data(), flat[1].data(), 0.4f, want.data(), &sp,
+                                            &dp, &r, &r));
+        ASSERT_EQ(kSOk,
+                  conv.Img_ConvertDissolvePlanes2(&planes[0], &planes[1], 0.4f, got.data(), &sp,
+                                                  &dp, &r, &r));
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), pictureBytes)) << "dissolved";
+    }
+    // Planes whose rows are shorter than the picture's, or that are
+    // missing, are refused; so is a source that is not 4:2:0.
+    std::vector<uint8_t> block(64 * 8), dst(64 * 4);
+    const tagPicProps i420{kFmtI420, 8, 4, 0}, argb{kFmtARGB32, 8, 4, 0};
+    const tagPlanes420 good{{block.data(), block.data() + 64, block.data() + 128}, {8, 4, 4}};
+    tagPlanes420 shortLuma = good, shortChroma = good, missing = good;
+    shortLuma.stride[0] = 7;
+    shortChroma.stride[2] = 3;
+    missing.plane[1] = nullptr;
+    CPixmill conv;
+    EXPECT_EQ(kSOk, conv.Img_ConvertPlanes2(&good, dst.data(), &i420, &argb, nullptr, nullptr));
+    for (const tagPlanes420* bad : {&shortLuma, &shortChroma, &missing}) {
+        EXPECT_EQ(kEInvalidArg,
+                  conv.Img_ConvertPlanes2(bad, dst.data(), &i420, &argb, nullptr, nullptr));
+        EXPECT_EQ(kEInvalidArg,
+                  conv.Img_ConvertDissolvePlanes2(&good, bad, 0.5f, dst.data(), &i420, &argb,
+                                                  nullptr, nullptr));
+    }
+    EXPECT_EQ(kEInvalidArg,
+              conv.Img_ConvertPlanes2(&good, dst.data(), &argb, &argb, nullptr, nullptr));
+}
+
 TEST(Compose, SoftwareRenderersAreKnownByName) {
     for (const char* soft : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer",
                              "Mesa X11 swrast", "Google SwiftShader"})

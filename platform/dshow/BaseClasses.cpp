@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/core/Event.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/SampleTrade.h"
 
 std::string NarrowName(const std::wstring& w) {
@@ -481,8 +482,10 @@ namespace {
 
 // A sample of the memory allocator: its buffer (prefix included) is a block
 // of its own, so that it can be traded for a caller's picture of the same
-// length (IHxSampleBufferTrade) instead of having the picture copied in.
-class CMemSample final : public CMediaSample, public IHxSampleBufferTrade {
+// length (IHxSampleBufferTrade) instead of having the picture copied in. It
+// may also carry a decoded picture by reference (IHxSamplePicture), copied
+// into the buffer only for someone who asks for the buffer.
+class CMemSample final : public CMediaSample, public IHxSampleBufferTrade, public IHxSamplePicture {
 public:
     CMemSample(CBaseAllocator* allocator, HRESULT* phr, BYTE* block, LONG prefix, LONG length,
                size_t align)
@@ -495,6 +498,8 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (ppv && riid == IID_IHxSampleBufferTrade)
             return GetInterface(static_cast<IHxSampleBufferTrade*>(this), ppv);
+        if (ppv && riid == IID_IHxSamplePicture)
+            return GetInterface(static_cast<IHxSamplePicture*>(this), ppv);
         return CMediaSample::QueryInterface(riid, ppv);
     }
     ULONG AddRef() override { return CMediaSample::AddRef(); }
@@ -512,10 +517,62 @@ public:
         return S_OK;
     }
 
+    HRESULT GetPointer(BYTE** buffer) override {
+        if (m_pictureAttached.load(std::memory_order_acquire)) CopyPictureIn();
+        return CMediaSample::GetPointer(buffer);
+    }
+    HRESULT AttachPicture(hx::HeldPicture picture) override {
+        if (!picture) return E_POINTER;
+        const hx::HeldPlanes& p = *picture;
+        if (p.width <= 0 || p.height <= 0 || (p.width & 1) || (p.height & 1) || !p.data[0] ||
+            !p.data[1] || !p.data[2] || p.stride[0] < p.width || p.stride[1] < p.width / 2 ||
+            p.stride[2] < p.width / 2 || hx::HeldPictureBytes(p) > m_cbBuffer)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> g(m_pictureLock);
+        m_picture = std::move(picture);
+        m_pictureAttached.store(true, std::memory_order_release);
+        return S_OK;
+    }
+    hx::HeldPicture AttachedPicture() override {
+        std::lock_guard<std::mutex> g(m_pictureLock);
+        return m_picture;
+    }
+    void ResetForReuse() override {
+        CMediaSample::ResetForReuse();
+        // Back in the allocator's hands: the codec gets its frame back now,
+        // not when the sample is next handed out.
+        hx::HeldPicture gone;
+        std::lock_guard<std::mutex> g(m_pictureLock);
+        gone.swap(m_picture);
+        m_pictureAttached.store(false, std::memory_order_release);
+    }
+
 private:
+    // Whoever asks for the buffer reads (or writes) bytes: the picture is
+    // copied in, unpadded, and let go.
+    void CopyPictureIn() {
+        hx::HeldPicture held;
+        {
+            std::lock_guard<std::mutex> g(m_pictureLock);
+            if (!m_pictureAttached.load(std::memory_order_relaxed)) return;
+            held.swap(m_picture);
+            m_pictureAttached.store(false, std::memory_order_release);
+            const hx::HeldPlanes& p = *held;
+            BYTE* out = m_pBuffer;
+            for (int i = 0; i < 3; ++i) {
+                const int w = i == 0 ? p.width : p.width / 2, h = i == 0 ? p.height : p.height / 2;
+                for (int r = 0; r < h; ++r, out += w)
+                    std::memcpy(out, p.data[i] + ptrdiff_t(r) * p.stride[i], size_t(w));
+            }
+        }
+    }
+
     BYTE* m_block;
     LONG m_prefix;
     size_t m_align;
+    std::mutex m_pictureLock;
+    std::atomic<bool> m_pictureAttached{false};
+    hx::HeldPicture m_picture;
 };
 
 }  // namespace

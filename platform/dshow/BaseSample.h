@@ -38,8 +38,9 @@ public:
     HRESULT GetProperties(DWORD size, BYTE* properties) override;
     HRESULT SetProperties(DWORD size, const BYTE* properties) override;
 
-    // Resets flags, times and type before the sample is handed out again.
-    void ResetForReuse();
+    // Resets flags, times and type before the sample is handed out again
+    // (and as it goes back to its allocator).
+    virtual void ResetForReuse();
 
 protected:
     friend class CBaseAllocator;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <thread>
 
 extern "C" {
@@ -18,6 +20,7 @@ extern "C" {
 
 #include "platform/core/StageTimes.h"
 #include "platform/dshow/FfCommon.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/StockInternal.h"
 
 namespace {
@@ -394,32 +397,39 @@ private:
             h = *ih;
             h.biHeight = std::abs(ih->biHeight);
         }
-        BYTE* buf = nullptr;
-        out->GetPointer(&buf);
-        uint8_t* dst[4];
-        int dstStride[4];
         const GUID& subtype = omt.subtype == MEDIASUBTYPE_YUY2 || omt.subtype == MEDIASUBTYPE_I420
             ? omt.subtype
             : MEDIASUBTYPE_RGB32;
         const AVPixelFormat dstFmt = subtype == MEDIASUBTYPE_YUY2 ? AV_PIX_FMT_YUYV422
             : subtype == MEDIASUBTYPE_I420                        ? AV_PIX_FMT_YUV420P
                                                                   : AV_PIX_FMT_BGRA;
-        if (!planesOf(subtype, h, buf, out->GetSize(), dst, dstStride)) {
-            out->Release();
-            return E_UNEXPECTED;
-        }
         const int width = h.biWidth, height = std::abs(h.biHeight);
-        if (dstFmt == AV_PIX_FMT_YUV420P && f->format == AV_PIX_FMT_YUV420P && f->width == width &&
-            f->height == height) {
-            // The decoder's own picture: copied plane by plane, no conversion.
-            av_image_copy(dst, dstStride, const_cast<const uint8_t**>(f->data), f->linesize,
-                          AV_PIX_FMT_YUV420P, width, height);
-        } else {
-            if (!scalerFor(f, width, height, dstFmt)) {
+        const bool own = dstFmt == AV_PIX_FMT_YUV420P && f->format == AV_PIX_FMT_YUV420P &&
+            f->width == width && f->height == height;
+        // The decoder's own picture rides on the sample by reference: a
+        // consumer that reads planes keeps it without a copy, anyone else
+        // has it copied into the buffer when asking for the buffer.
+        const bool attached = own && attachPicture(out, f);
+        if (!attached) {
+            BYTE* buf = nullptr;
+            out->GetPointer(&buf);
+            uint8_t* dst[4];
+            int dstStride[4];
+            if (!planesOf(subtype, h, buf, out->GetSize(), dst, dstStride)) {
                 out->Release();
-                return S_OK;
+                return E_UNEXPECTED;
             }
-            sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+            if (own) {
+                // Copied plane by plane, no conversion.
+                av_image_copy(dst, dstStride, const_cast<const uint8_t**>(f->data), f->linesize,
+                              AV_PIX_FMT_YUV420P, width, height);
+            } else {
+                if (!scalerFor(f, width, height, dstFmt)) {
+                    out->Release();
+                    return S_OK;
+                }
+                sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+            }
         }
         const LONG bytes = static_cast<LONG>(subtype == MEDIASUBTYPE_I420 ? i420Bytes(width, height)
                                                                           : GetBitmapSize(&h));
@@ -432,6 +442,33 @@ private:
         hr = deliverDownstream(out);
         out->Release();
         return hr;
+    }
+
+    // A decoded picture held by a reference on the codec's frame buffers.
+    struct FramePicture : hx::HeldPlanes {
+        AVFrame* frame = nullptr;
+        ~FramePicture() { av_frame_free(&frame); }
+    };
+
+    // Hands the sample a reference on the frame's buffers (the frame itself
+    // is unreferenced after delivery, and the codec keeps its own references
+    // for prediction): false when the sample cannot carry it.
+    static bool attachPicture(IMediaSample* out, const AVFrame* f) {
+        std::shared_ptr<FramePicture> picture;
+        try {
+            picture = std::make_shared<FramePicture>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        picture->frame = av_frame_alloc();
+        if (!picture->frame || av_frame_ref(picture->frame, f) < 0) return false;
+        for (int i = 0; i < 3; ++i) {
+            picture->data[i] = picture->frame->data[i];
+            picture->stride[i] = picture->frame->linesize[i];
+        }
+        picture->width = picture->frame->width;
+        picture->height = picture->frame->height;
+        return AttachSamplePicture(out, std::move(picture));
     }
 
     // One scaler per picture geometry; full-range (JPEG) YUV is named by its

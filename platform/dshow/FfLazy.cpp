@@ -36,6 +36,7 @@ HX_LAZY_FUNCTION(g_ffmpeg, const AVInputFormat*, av_find_input_format, (const ch
                  (short_name))
 HX_LAZY_FUNCTION(g_ffmpeg, AVFrame*, av_frame_alloc, (), ())
 HX_LAZY_FUNCTION(g_ffmpeg, void, av_frame_free, (AVFrame * *frame), (frame))
+HX_LAZY_FUNCTION(g_ffmpeg, int, av_frame_ref, (AVFrame * dst, const AVFrame* src), (dst, src))
 HX_LAZY_FUNCTION(g_ffmpeg, void, av_frame_unref, (AVFrame * frame), (frame))
 HX_LAZY_FUNCTION(g_ffmpeg, void, av_free, (void* ptr), (ptr))
 HX_LAZY_FUNCTION(g_ffmpeg, void, av_freep, (void* ptr), (ptr))

@@ -423,7 +423,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                     if (s == cpu.belowSource) SettleBelow(cpu);
                     MixFrame* frame = nullptr;
                     // The CPU mix takes pictures the source still holds as planes.
-                    const uint8_t* planes = nullptr;
+                    const tagPlanes420* planes = nullptr;
                     if (s->GetFrameOrPlanes(&frame, time, end, cpu.pixels ? &planes : nullptr) != 0)
                         break;
                     bool held = false;
@@ -550,24 +550,22 @@ namespace {
 
 // 4:2:0 planes of a width x height picture (height signed as its frame gives
 // it) converted into the 32-bit mix; false when they could not be.
-bool ConvertPlanesIntoMix(CPixmill* conv, const uint8_t* planes, int width, int height,
+bool ConvertPlanesIntoMix(CPixmill* conv, const tagPlanes420& planes, int width, int height,
                           uint8_t* dst) {
     const hx::StageTimer timer(hx::Stage::Conversion);
-    const int64_t bytes = PictureBytes(pixmill::kFmtI420, width, height);
-    return ConvertPictureToArgb(conv, planes, bytes, pixmill::kFmtI420, width, height, dst, width,
-                                std::abs(height)) == 0;
+    return ConvertPlanesToArgb(conv, planes, width, height, dst) == 0;
 }
 
 // Two such pictures dissolved and converted into the mix in one pass, the
 // planes blended a row pair at a time as the conversion reads them.
-bool DissolvePlanesIntoMix(CPixmill* conv, const uint8_t* a, const uint8_t* b, float progress,
-                           int width, int height, uint8_t* dst) {
+bool DissolvePlanesIntoMix(CPixmill* conv, const tagPlanes420* a, const tagPlanes420* b,
+                           float progress, int width, int height, uint8_t* dst) {
     const hx::StageTimer timer(hx::Stage::Conversion);
     if (!conv || !a || !b || width <= 0 || height == 0) return false;
     const tagPicProps sp{pixmill::kFmtI420, width, height, 0};
     const tagPicProps dp{pixmill::kFmtARGB32, width, std::abs(height), 0};
     const RECT r{0, 0, width, std::abs(height)};
-    return conv->Img_ConvertDissolve2(a, b, progress, dst, &sp, &dp, &r, &r) == pixmill::kSOk;
+    return conv->Img_ConvertDissolvePlanes2(a, b, progress, dst, &sp, &dp, &r, &r) == pixmill::kSOk;
 }
 
 }  // namespace
@@ -576,7 +574,7 @@ void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
     if (cpu.belowPlanes) {
         // A picture from YUV is opaque: converted, it is the whole mix.
         const int w = int(cpu.count / size_t(std::max(1, std::abs(cpu.planesHeight))));
-        if (!ConvertPlanesIntoMix(cpu.converter, cpu.belowPlanes, w, cpu.planesHeight, cpu.pixels))
+        if (!ConvertPlanesIntoMix(cpu.converter, *cpu.belowPlanes, w, cpu.planesHeight, cpu.pixels))
             std::memset(cpu.pixels, 0, cpu.count * 4);
         cpu.opaque = true;
         ReleaseBelow(cpu);
@@ -591,7 +589,7 @@ void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
 
 bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture,
                                     MixSource* source, MixFrame* frame, bool* held,
-                                    const uint8_t* planes) {
+                                    const tagPlanes420* planes) {
     const GpuCpuBuffer* b = picture;
     const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
     if (planes) {

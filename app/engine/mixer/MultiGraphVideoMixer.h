@@ -14,6 +14,7 @@
 
 #include "app/frames/MixAllocator.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
+#include "image-converter/PixmillTypes.h"
 
 struct MixLayersData;
 struct GpuCpuBuffer;
@@ -111,7 +112,7 @@ protected:
         // The first layer held as its source's 4:2:0 planes instead (below
         // is null then): a dissolve above blends the planes and converts the
         // result once; settling converts them straight into pixels.
-        const uint8_t* belowPlanes = nullptr;
+        const tagPlanes420* belowPlanes = nullptr;  // held by its source with the frame
         int planesHeight = 0;  // the planes' height as their frame gives it
         CPixmill* converter = nullptr;
     };
@@ -126,7 +127,7 @@ protected:
     // planes: the frame's picture as the source's 4:2:0 planes (its 32-bit
     // picture not made yet), or null.
     bool CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture, MixSource* source,
-                  MixFrame* frame, bool* held, const uint8_t* planes);
+                  MixFrame* frame, bool* held, const tagPlanes420* planes);
     static void SettleBelow(CpuMix& cpu);
     static void ReleaseBelow(CpuMix& cpu);
     // Starts the layer mixer's frame; true when its queue slots can be used.

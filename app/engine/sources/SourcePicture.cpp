@@ -66,6 +66,18 @@ int ConvertPictureToArgb(CPixmill* converter, const uint8_t* data, int64_t lengt
     return c->Img_Convert2(data, dst, &sp, &dp, &s, &d, true, nullptr) == kSOk ? 0 : -1;
 }
 
+int ConvertPlanesToArgb(CPixmill* converter, const tagPlanes420& planes, int width, int height,
+                        uint8_t* dst) {
+    const int h = std::abs(height);
+    if (!dst || width <= 0 || h == 0) return -1;
+    const tagPicProps sp{kFmtI420, width, h, 0};
+    const tagPicProps dp{kFmtARGB32, width, h, 0};
+    const RECT r{0, 0, width, h};
+    CPixmill local;
+    CPixmill* c = converter ? converter : &local;
+    return c->Img_ConvertPlanes2(&planes, dst, &sp, &dp, &r, &r) == kSOk ? 0 : -1;
+}
+
 void MarkCpuChanged(GpuCpuBuffer* b) {
     if (!b) return;
     ++b->iSerial;

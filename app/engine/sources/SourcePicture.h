@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "image-converter/PixmillTypes.h"
+
 struct MixFrame;
 struct GpuCpuBuffer;
 class CPixmill;
@@ -26,6 +28,11 @@ int64_t PictureBytes(uint32_t format, int width, int height);
 // the data is shorter than the picture or the format is unknown.
 int ConvertPictureToArgb(CPixmill* converter, const uint8_t* data, int64_t length, uint32_t format,
                          int width, int height, uint8_t* dst, int dstWidth, int dstHeight);
+
+// A 4:2:0 picture given as planes (rows top-down) converted into dst as
+// ConvertPictureToArgb does, both of width x |height|; -1 when it could not be.
+int ConvertPlanesToArgb(CPixmill* converter, const tagPlanes420& planes, int width, int height,
+                        uint8_t* dst);
 
 // The GPU buffer's CPU pixels changed: a new serial, not on the GPU.
 void MarkCpuChanged(GpuCpuBuffer* buffer);

@@ -148,6 +148,7 @@ void VidSubgraph::SetUpRing() {
         s.tradedPlanes = nullptr;
         s.tradedBytes = 0;
         s.planesTraded = false;
+        DropHeldPicture(s);
         s.directKept = false;
         s.blank = true;
         if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
@@ -165,6 +166,8 @@ void VidSubgraph::FreeRing() {
     for (SourceFrameSlot& s : ring->slots) {
         std::free(s.tradedPlanes);
         s.tradedPlanes = nullptr;
+        // The decoder may be gone already: its picture lives on until here.
+        DropHeldPicture(s);
         try {
             FreeFrameBuffers(&s.frame);
             s.frame.Reset();
@@ -218,7 +221,7 @@ double VidSubgraph::DecodedUntilMs() {
 int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
                               bool replace, IMediaSample* sample) {
     SourceFrameRing* ring = m_ring;
-    if (!ring || !data || length < 1) return -2;
+    if (!ring || (!data && !sample) || length < 1) return -2;
     ring->lock.Lock(replace ? 2 : 1);
     if (!replace && ring->filled >= ring->slotCount) {
         ring->lock.Unlock();
@@ -329,10 +332,32 @@ void VidSubgraph::KeepDirectPicture(SourceFrameSlot& slot, bool effects) {
     }
 }
 
-const uint8_t* VidSubgraph::SlotPlanes(const SourceFrameSlot& slot) {
-    if (slot.planesTraded) return slot.tradedPlanes;
+tagPlanes420 VidSubgraph::SlotPlanes(const SourceFrameSlot& slot) {
+    tagPlanes420 p{};
+    if (const hx::HeldPicture& held = slot.heldPicture) {
+        for (int i = 0; i < 3; ++i) {
+            p.plane[i] = held->data[i];
+            p.stride[i] = held->stride[i];
+        }
+        return p;
+    }
     const GpuCpuBuffer* in = slot.frame.gpuBuffer3;
-    return in ? in->pCpuPixels : nullptr;
+    const uint8_t* base = slot.planesTraded ? slot.tradedPlanes : in ? in->pCpuPixels : nullptr;
+    if (!base) return p;
+    // One unpadded block: luma, then U and V of half the width and height.
+    const int w = std::abs(slot.frame.sourceWidth), h = std::abs(slot.frame.sourceHeight);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    p.plane[0] = base;
+    p.plane[1] = base + int64_t(w) * h;
+    p.plane[2] = p.plane[1] + int64_t(cw) * ch;
+    p.stride[0] = w;
+    p.stride[1] = p.stride[2] = cw;
+    return p;
+}
+
+void VidSubgraph::DropHeldPicture(SourceFrameSlot& slot) {
+    slot.heldPicture.reset();  // the codec's frame goes back to its pool
+    slot.shownPlanes = tagPlanes420{};
 }
 
 int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length,
@@ -356,17 +381,34 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     slot.directKept = false;
     slot.planar = false;
     slot.planesTraded = false;
+    DropHeldPicture(slot);
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
         m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
     const int ow = std::abs(f.width), oh = std::abs(f.height);
     const bool cpuScale = plain && (ow != w || oh != h) && m_options.scaleOnCpu &&
         int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes &&
         (format == kTagARGB32 || int64_t(w) * h * 4 <= in->iCpuBytes);
+    const bool gpuYuv =
+        conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode) && !cpuScale;
+    const bool keepPlanes = !gpuYuv && plain && ow == w && oh == h && format == pixmill::kFmtI420 &&
+        m_planesWelcome.load();
+    // A picture the sample carries by reference is kept as it is by a slot
+    // that holds planes; every other use reads the sample's bytes, which the
+    // sample makes as they are asked for.
+    hx::HeldPicture held = !data && keepPlanes ? SamplePicture(sample) : nullptr;
+    if (held && (held->width != w || held->height != h)) held = nullptr;
+    if (!data && !held) {
+        BYTE* bytes = nullptr;
+        if (!sample || FAILED(sample->GetPointer(&bytes)) || !bytes) {
+            m_refused.fetch_add(1);
+            return -1;
+        }
+        data = bytes;
+    }
     // YUV the GPU converts goes up as planes, converted in the shader: the
     // CPU does no RGB conversion and the upload is smaller. A picture scaled
     // here is finished here instead.
-    if (conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode) &&
-        !cpuScale) {
+    if (gpuYuv) {
         if (IsPlanarFormat(format)) return CopyPlanes(in, data, length, w, h);
         // Packed 4:2:2 is split into planes.
         if (int64_t(w) * h * 2 > in->iCpuBytes) return -1;
@@ -379,13 +421,16 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     // straight into the frame's current picture, which the mixer uploads as
     // it is: no conversion pass on the GPU, no second copy.
     GpuCpuBuffer* target = in;
-    if (plain && ow == w && oh == h && format == pixmill::kFmtI420 && m_planesWelcome.load()) {
+    if (keepPlanes) {
         // Kept as planes for a mixer composing on the CPU: a dissolve of two
         // such pictures blends the planes and converts once, and a picture
         // shown alone is converted straight into the mix. Less than half the
-        // bytes of a 32-bit picture are written here and held in the slot.
-        if (!TradePlanes(slot, sample, data, length, w, h) &&
-            CopyPlanes(in, data, length, w, h) != 0)
+        // bytes of a 32-bit picture are held in the slot: the decoder's own
+        // picture, or its bytes taken or copied from the sample.
+        if (held)
+            slot.heldPicture = std::move(held);
+        else if (!TradePlanes(slot, sample, data, length, w, h) &&
+                 CopyPlanes(in, data, length, w, h) != 0)
             return -1;
         slot.direct = true;
         slot.planar = true;
@@ -466,12 +511,15 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
     REFERENCE_TIME s = 0, e = 0;
     if (FAILED(sample->GetTime(&s, &e))) s = e = 0;
     if (s < 0 && e < 1) return 0;
+    // A picture the sample carries by reference is not asked for as bytes
+    // here: the slot may keep it as it is (FillSlot).
+    const bool byReference = SamplePicture(sample) != nullptr;
     BYTE* data = nullptr;
-    sample->GetPointer(&data);
+    if (!byReference) sample->GetPointer(&data);
     const LONG size = sample->GetSize();
     // The data length, never the buffer size, bounds what is read.
     const LONG length = std::min(sample->GetActualDataLength(), size);
-    if (!data || size < 1 || length < 1) return 0;
+    if ((!data && !byReference) || size < 1 || length < 1) return 0;
 
     const double r = Rate();
     const int state = GetState();
@@ -555,17 +603,16 @@ int VidSubgraph::ConvertPlanes(SourceFrameSlot& slot) {
     if (!slot.planar) return 0;
     const hx::StageTimer timer(hx::Stage::Conversion);
     MixFrame& f = slot.frame;
-    const uint8_t* planes = SlotPlanes(slot);
+    const tagPlanes420 planes = SlotPlanes(slot);
     const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
-    if (!planes || !f.gpuBuffer || !f.gpuBuffer->pCpuPixels ||
+    if (!planes.plane[0] || !f.gpuBuffer || !f.gpuBuffer->pCpuPixels ||
         int64_t(w) * h * 4 > f.gpuBuffer->iCpuBytes)
         return -1;
-    if (ConvertPictureToArgb(Converter(), planes, PictureBytes(pixmill::kFmtI420, w, h),
-                             pixmill::kFmtI420, w, f.sourceHeight, f.gpuBuffer->pCpuPixels, w,
-                             h) != 0)
-        return -1;
+    if (ConvertPlanesToArgb(Converter(), planes, w, h, f.gpuBuffer->pCpuPixels) != 0) return -1;
     MarkCpuChanged(f.gpuBuffer);
     MarkCpuOpaque(f.gpuBuffer);
+    // The 32-bit picture is the slot's now: the decoder has its frame back.
+    DropHeldPicture(slot);
     slot.planar = false;
     slot.directKept = false;
     slot.argbPages = true;
@@ -588,6 +635,7 @@ bool VidSubgraph::FillBlankPlanes(SourceFrameSlot& slot) {
     MarkCpuChanged(in);
     slot.planar = true;
     slot.planesTraded = false;
+    DropHeldPicture(slot);
     return true;
 }
 
@@ -622,7 +670,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
 }
 
 int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
-                                  const uint8_t** planes) {
+                                  const tagPlanes420** planes) {
     if (planes) *planes = nullptr;
     if (out) SetPlanesWelcome(planes != nullptr);
     if (out) *out = nullptr;
@@ -826,7 +874,10 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
     }
     if (m_frameMs != 0 && state == 2 && m_shuttle.load() == 0)
         m_presentation.store(m_presentation.load() + m_frameMs * 10000);
-    if (planes && chosen->planar) *planes = SlotPlanes(*chosen);
+    if (planes && chosen->planar) {
+        chosen->shownPlanes = SlotPlanes(*chosen);
+        if (chosen->shownPlanes.plane[0]) *planes = &chosen->shownPlanes;
+    }
     *out = &f;
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "common/core/LockObj.h"
 #include "platform/com/Com.h"
 #include "platform/dshow/MediaTypes.h"
+#include "platform/dshow/SamplePicture.h"
 
 struct SourceFrameSlot {
     double startMs = 0;  // timeline ms; 0 and 0: empty
@@ -45,6 +46,11 @@ struct SourceFrameSlot {
     uint8_t* tradedPlanes = nullptr;
     int64_t tradedBytes = 0;
     bool planesTraded = false;
+    // The decoder's own picture, held by reference while the slot shows it:
+    // the planes are there (padded rows and all) instead of in any buffer.
+    hx::HeldPicture heldPicture;
+    // The planes handed to the mixer with the frame (valid while it holds it).
+    tagPlanes420 shownPlanes{};
     MixFrame frame;
     CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
 };
@@ -108,7 +114,7 @@ public:
     // ---- frames ----
     int GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) override;
     int GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
-                         const uint8_t** planes) override;
+                         const tagPlanes420** planes) override;
     int MakeArgbPicture(MixFrame* frame) override;
     void SetPlanesWelcome(bool welcome) override;
     int ReleaseFrame(MixFrame* frame) override;
@@ -183,7 +189,8 @@ private:
     // Writes one picture: replace empties the other slots. 0; -1 when no
     // slot was free; -2 when the picture was refused.
     // sample: where data lies, when a slot may take the sample's buffer
-    // instead of a copy of the picture.
+    // instead of a copy of the picture. data may be null for a sample that
+    // carries its picture by reference (SamplePicture.h).
     int WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
                      bool replace, IMediaSample* sample = nullptr);
     int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length, IMediaSample* sample);
@@ -194,8 +201,10 @@ private:
     // Keeps a direct picture apart from what the clip's effects make of it
     // (its lock held).
     void KeepDirectPicture(SourceFrameSlot& slot, bool effects);
-    // Where a slot's 4:2:0 planes are (its lock held).
-    static const uint8_t* SlotPlanes(const SourceFrameSlot& slot);
+    // Where a slot's 4:2:0 planes are (its lock held); none when it holds no planes.
+    static tagPlanes420 SlotPlanes(const SourceFrameSlot& slot);
+    // The slot lets go of the decoder's picture it held (its lock held).
+    static void DropHeldPicture(SourceFrameSlot& slot);
     SourceFrameSlot* SlotOf(MixFrame* frame);
     // Copies a planar 4:2:0 picture as it is into the input buffer.
     int CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t length, int w, int h);

@@ -2,7 +2,11 @@
 // state changes with cueing, completion, and the text dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Semaphore.h"
 #include "platform/dshow/FilterServer.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/SampleTrade.h"
 #include "platform/dshow/tests/TestFilters.h"
 #include "common/testing/WaitFor.h"
@@ -361,6 +366,98 @@ TEST(Allocator, ASampleTradesItsBufferForACallersPictureOfItsLength) {
     trade = nullptr;
     s->Release();
     prefixed->Decommit();
+}
+
+// A memory allocator's sample carries a decoded picture by reference: the
+// reference lasts until someone asks for the buffer, who then finds the
+// picture copied in without its padding, or until the sample goes back to
+// its allocator. A picture the buffer could not take is refused.
+TEST(Allocator, ASampleCarriesADecodedPictureUntilItsBufferIsAskedFor) {
+    HRESULT hr = S_OK;
+    constexpr int kW = 6, kH = 4;
+    constexpr LONG kBytes = kW * kH + 2 * (kW / 2) * (kH / 2);
+    auto* a = new CMemAllocator("picture", nullptr, &hr);
+    ComPtr<IMemAllocator> alloc;
+    a->NonDelegatingQueryInterface(IID_IMemAllocator, alloc.putVoid());
+    ALLOCATOR_PROPERTIES req{1, kBytes, 1, 0}, got{};
+    ASSERT_EQ(alloc->SetProperties(&req, &got), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+
+    // Planes as a codec lays them out: rows padded, more rows than shown,
+    // the padding never part of the picture. `freed` tells when the last
+    // reference went.
+    struct Owner {
+        std::vector<uint8_t> plane[3];
+        std::atomic<bool>* freed;
+        ~Owner() { freed->store(true); }
+    };
+    std::atomic<bool> freed{false};
+    auto make = [&](int w, int h, int lumaStride, int chromaStride) {
+        auto owner = std::make_shared<Owner>();
+        owner->freed = &freed;
+        freed = false;
+        auto planes = std::make_shared<hx::HeldPlanes>();
+        for (int i = 0; i < 3; ++i) {
+            const int stride = i ? chromaStride : lumaStride, rows = (i ? h / 2 : h) + 2;
+            owner->plane[i].assign(size_t(std::max(stride, 1)) * rows, uint8_t(0xEE));
+            for (int r = 0; r < (i ? h / 2 : h); ++r)
+                for (int x = 0; x < (i ? w / 2 : w); ++x)
+                    owner->plane[i][size_t(r) * stride + x] = uint8_t(i * 64 + r * 8 + x);
+            planes->data[i] = owner->plane[i].data();
+            planes->stride[i] = stride;
+        }
+        planes->width = w;
+        planes->height = h;
+        return hx::HeldPicture(planes.get(), [planes, owner](const hx::HeldPlanes*) {});
+    };
+    IMediaSample* s = nullptr;
+    ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    ComPtr<IHxSamplePicture> carry;
+    ASSERT_EQ(s->QueryInterface(IID_IHxSamplePicture, carry.putVoid()), S_OK);
+    struct Refused {
+        int w, h, lumaStride, chromaStride;
+        const char* why;
+    } const refused[] = {
+        {kW + 2, kH, kW + 2, kW, "too wide for the buffer"},
+        {kW, kH + 2, kW, kW, "too high for the buffer"},
+        {kW - 1, kH, kW, kW, "odd width"},
+        {kW, kH, kW - 2, kW, "luma rows shorter than the picture"},
+        {kW, kH, kW, kW / 2 - 1, "chroma rows shorter than the picture"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(carry->AttachPicture(make(r.w, r.h, r.lumaStride, r.chromaStride)), E_INVALIDARG)
+            << r.why;
+        EXPECT_EQ(carry->AttachedPicture(), nullptr);
+        EXPECT_TRUE(freed);
+    }
+
+    ASSERT_TRUE(AttachSamplePicture(s, make(kW, kH, 16, 8)));
+    EXPECT_FALSE(freed);  // the sample's reference is the last one
+    const hx::HeldPicture held = SamplePicture(s);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->stride[0], 16);
+    // Asked for, the buffer holds the picture unpadded and the sample holds
+    // no reference any more.
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(s->GetPointer(&bytes), S_OK);
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 3; ++i)
+        for (int r = 0; r < (i ? kH / 2 : kH); ++r)
+            for (int x = 0; x < (i ? kW / 2 : kW); ++x) want.push_back(uint8_t(i * 64 + r * 8 + x));
+    ASSERT_EQ(want.size(), size_t(kBytes));
+    EXPECT_EQ(0, std::memcmp(bytes, want.data(), want.size()));
+    EXPECT_EQ(SamplePicture(s), nullptr);
+    EXPECT_EQ(held.use_count(), 1);
+
+    // Back in the allocator, the sample lets its picture go at once.
+    ASSERT_TRUE(AttachSamplePicture(s, make(kW, kH, kW, kW / 2)));
+    carry = nullptr;
+    s->Release();
+    EXPECT_TRUE(freed);
+    ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(SamplePicture(s), nullptr);
+    s->Release();
+    alloc->Decommit();
 }
 
 TEST(Clock, AdvisesFireInOrderAndTimeNeverGoesBack) {

@@ -557,6 +557,20 @@ public:
         EXPECT_EQ(
             pixmill::kSOk,
             c.Img_Convert2(rgb.pixels.data(), yuv_.data(), &sp, &dp, &all, &all, true, nullptr));
+        // Handed out as a decoder lays its planes out: each a block of its
+        // own, rows padded, more rows than the picture, the padding not black.
+        const int cw = W / 2, ch = H / 2;
+        const int strides[3] = {W + 48, cw + 40, cw + 40};
+        for (int i = 0; i < 3; ++i) {
+            const int pw = i ? cw : W, ph = i ? ch : H;
+            const uint8_t* from =
+                yuv_.data() + (i == 0 ? 0 : size_t(W) * H + (i - 1) * size_t(cw) * ch);
+            padded_[i].assign(size_t(strides[i]) * (ph + 8), uint8_t(0xE7 - i));
+            for (int y = 0; y < ph; ++y)
+                std::memcpy(&padded_[i][size_t(y) * strides[i]], from + size_t(y) * pw, pw);
+            planes_.plane[i] = padded_[i].data();
+            planes_.stride[i] = strides[i];
+        }
         picture = argb;
         refill = false;
         frame.sourceWidth = W;
@@ -568,10 +582,11 @@ public:
         if (out && *out) MakeArgb();
         return r;
     }
-    int GetFrameOrPlanes(MixFrame** out, int64_t t, int64_t e, const uint8_t** planes) override {
+    int GetFrameOrPlanes(MixFrame** out, int64_t t, int64_t e,
+                         const tagPlanes420** planes) override {
         if (!planes) return GetFrame(out, t, e, 0);
         const int r = FakeSource::GetFrame(out, t, e, 0);
-        *planes = out && *out ? yuv_.data() : nullptr;
+        *planes = out && *out ? &planes_ : nullptr;
         return r;
     }
     int MakeArgbPicture(MixFrame*) override {
@@ -590,6 +605,8 @@ private:
         picture->buf.iCpuOpaqueSerial = picture->buf.iCpuSerial;
     }
     std::vector<uint8_t> yuv_;
+    std::vector<uint8_t> padded_[3];
+    tagPlanes420 planes_{};
 };
 
 // Pictures a source still holds as planes compose on the CPU as their

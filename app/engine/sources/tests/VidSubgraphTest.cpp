@@ -27,6 +27,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/BaseSample.h"
+#include "platform/dshow/SamplePicture.h"
 #include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
@@ -540,15 +541,13 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     const std::vector<uint8_t> reference = media_test::decodeFrame(file, 400);
     VidSubgraph s(FailOnNotice());
     open(s, file);
-    const int64_t planeBytes = PictureBytes(pixmill::kFmtI420, kW, kH);
     std::vector<uint8_t> converted(size_t(kW) * kH * 4);
-    auto convert = [&](const uint8_t* planes) {
-        return ConvertPictureToArgb(nullptr, planes, planeBytes, pixmill::kFmtI420, kW, kH,
-                                    converted.data(), kW, kH);
+    auto convert = [&](const tagPlanes420* planes) {
+        return ConvertPlanesToArgb(nullptr, *planes, kW, kH, converted.data());
     };
 
     MixFrame* f = nullptr;
-    const uint8_t* planes = nullptr;
+    const tagPlanes420* planes = nullptr;
     ASSERT_EQ(s.GetFrameOrPlanes(&f, 0, 0, &planes), 0);
     ASSERT_NE(f, nullptr);
     ASSERT_NE(planes, nullptr);
@@ -564,7 +563,7 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     s.Run(1.0f);
     // Pulled frame by frame from the clip's start (timeline 1000 ms is media
     // 0), as the mixer does: the ring holds only a few pictures ahead.
-    auto pull = [&](double ms, const uint8_t** p) {
+    auto pull = [&](double ms, const tagPlanes420** p) {
         EXPECT_TRUE(waitForVideo([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
         MixFrame* got = nullptr;
         const int64_t t = static_cast<int64_t>(ms * 10000);
@@ -575,9 +574,11 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     f = pull(1400, &planes);  // media 400 ms
     ASSERT_NE(f, nullptr);
     ASSERT_NE(planes, nullptr);
-    // The decoder's own buffer, taken from its sample: no copy into the
-    // slot's input buffer.
-    EXPECT_NE(planes, f->gpuBuffer3->pCpuPixels);
+    // The decoder's own picture, taken from its sample by reference: no
+    // copy into any buffer of the slot, its rows padded as the codec laid
+    // them out.
+    EXPECT_NE(planes->plane[0], f->gpuBuffer3->pCpuPixels);
+    EXPECT_GT(planes->stride[0], kW);
     ASSERT_EQ(convert(planes), 0);
     EXPECT_LT(difference(converted.data(), reference, kW, kH), 3.0);
     // Asked for, the picture is the planes' conversion, current and opaque.
@@ -593,6 +594,85 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     ASSERT_NE(f, nullptr);
     EXPECT_LT(difference(cpuPicture(f), media_test::decodeFrame(file, 440), kW, kH), 3.0);
     s.ReleaseFrame(f);
+}
+
+// A decoded picture a slot shows is held by reference: it stays valid after
+// the sample that brought it and the allocator (the decoder) behind that are
+// gone, reads as the picture it is despite its padded rows, and is let go
+// with the ring.
+TEST_F(VideoSource, ASlotHoldsTheDecodedPictureItShowsAfterItsDecoderIsGone) {
+    // Never played: the picture below is the only one the ring is given.
+    VidSubgraph s(FailOnNotice());
+    open(s, dir() / "clip.mp4");
+    MixFrame* f = nullptr;
+    const tagPlanes420* planes = nullptr;
+    ASSERT_EQ(s.GetFrameOrPlanes(&f, 0, 0, &planes), 0);  // the mixer takes planes
+    s.ReleaseFrame(f);
+
+    // A picture as a codec lays it out: each plane a block of its own, rows
+    // padded, rows below the picture, the padding not part of it.
+    constexpr int kCw = kW / 2, kCh = kH / 2;
+    const int strides[3] = {kW + 64, kCw + 32, kCw + 32};
+    std::vector<uint8_t> flat(size_t(PictureBytes(pixmill::kFmtI420, kW, kH)));
+    for (size_t i = 0; i < flat.size(); ++i) flat[i] = uint8_t(16 + (i * 7 + i / 160) % 220);
+    struct Owner {
+        std::vector<uint8_t> plane[3];
+        std::atomic<bool>* freed;
+        ~Owner() { freed->store(true); }
+    };
+    std::atomic<bool> freed{false};
+    auto* owner = new Owner;
+    owner->freed = &freed;
+    auto* held = new hx::HeldPlanes;
+    const uint8_t* from = flat.data();
+    for (int i = 0; i < 3; ++i) {
+        const int pw = i ? kCw : kW, ph = i ? kCh : kH;
+        owner->plane[i].assign(size_t(strides[i]) * (ph + 8), uint8_t(0xE1));
+        for (int y = 0; y < ph; ++y, from += pw)
+            std::memcpy(&owner->plane[i][size_t(y) * strides[i]], from, size_t(pw));
+        held->data[i] = owner->plane[i].data();
+        held->stride[i] = strides[i];
+    }
+    held->width = kW;
+    held->height = kH;
+    {
+        HRESULT hr = S_OK;
+        auto* a = new CMemAllocator("decoder", nullptr, &hr);
+        hx::ComPtr<IMemAllocator> alloc;
+        a->NonDelegatingQueryInterface(IID_IMemAllocator, alloc.putVoid());
+        ALLOCATOR_PROPERTIES req{1, LONG(flat.size()), 1, 0}, got{};
+        ASSERT_EQ(alloc->SetProperties(&req, &got), S_OK);
+        ASSERT_EQ(alloc->Commit(), S_OK);
+        IMediaSample* sample = nullptr;
+        ASSERT_EQ(alloc->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        ASSERT_TRUE(
+            AttachSamplePicture(sample, hx::HeldPicture(held, [owner](const hx::HeldPlanes* p) {
+                                    delete owner;
+                                    delete p;
+                                })));
+        sample->SetActualDataLength(LONG(flat.size()));
+        REFERENCE_TIME t0 = 0, t1 = 400000;
+        sample->SetTime(&t0, &t1);
+        EXPECT_EQ(s.OnVideoSample(sample, 0), 0);
+        sample->Release();
+        alloc->Decommit();
+    }
+    EXPECT_FALSE(freed);
+
+    ASSERT_EQ(s.GetFrameOrPlanes(&f, 0, 400000, &planes), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(planes, nullptr);
+    EXPECT_EQ(planes->plane[0], held->data[0]);
+    std::vector<uint8_t> want(size_t(kW) * kH * 4), got(want.size());
+    ASSERT_EQ(ConvertPictureToArgb(nullptr, flat.data(), int64_t(flat.size()), pixmill::kFmtI420,
+                                   kW, kH, want.data(), kW, kH),
+              0);
+    ASSERT_EQ(ConvertPlanesToArgb(nullptr, *planes, kW, kH, got.data()), 0);
+    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size()));
+    s.ReleaseFrame(f);
+    EXPECT_FALSE(freed);
+    s.Close();
+    EXPECT_TRUE(freed);
 }
 
 TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
