@@ -145,7 +145,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
 
     GpuCpuBuffer buffer;
     StagePassTimes sum, cpu;
-    double litSpots = 0, draws = 0, tilesDrawn = 0;
+    double litSpots = 0, litGlows = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
     int frame = 0;
     const double cpu0 = ProcessCpuMs();
@@ -169,6 +169,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
         cpu.cones += c.cones;
         cpu.resolve += c.resolve;
         litSpots += scene->LitSpotSum();
+        litGlows += scene->LitGlowSum();
         draws += scene->LightingDraws();
         tilesDrawn += scene->TileCount() > 0
             ? static_cast<double>(scene->TilesDrawn()) / scene->TileCount()
@@ -205,6 +206,8 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     // Spots each lighting draw is given, on average (the draws are scissored
     // tiles of each object).
     state.counters["spots_per_draw"] = draws > 0 ? litSpots / draws : 0;
+    // Of those, the spots whose glow (the dearest term) each draw works out.
+    state.counters["glows_per_draw"] = draws > 0 ? litGlows / draws : 0;
     // Share of the frame's tiles the lighting pass drew (the others kept
     // what the frame before left there).
     state.counters["tiles_drawn"] = tilesDrawn / n;

@@ -149,8 +149,9 @@ void StageScene::Release() {
     m_haze.Release();
     m_shadowKept = false;
     m_picking.Release();
-    for (auto& programs : m_litPrograms)
-        for (auto& program : programs) program.reset();
+    for (auto& bySpots : m_litPrograms)
+        for (auto& byGlows : bySpots)
+            for (auto& program : byGlows) program.reset();
     m_loopingLitMade = m_litProgramFailed = false;
     m_ndi.DeleteTextures();
 }
@@ -578,22 +579,27 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
     ShadowTexels(u, sw, sh, area);
 }
 
-LightingTechnique* StageScene::LitProgram(int spots, bool matte) {
+LightingTechnique* StageScene::LitProgram(int spots, int glows, bool matte) {
     if (!m_fixedSpotPrograms) return &m_lighting;
     // Programs for a few sizes: a draw takes the smallest that holds its spots
     // (the rest filled dark) and more than the largest go to the looping one.
+    // Of the glows likewise: the spots after a draw's glowing ones that fill
+    // its glow slots add no glow there, exactly as when every spot glowed.
     static constexpr int kSlots[] = {0, 1, 2, 3, 4, 6, 8, 12, 16};
     static_assert(std::size(kSlots) == kLitProgramSizes);
     for (size_t i = 0; i < std::size(kSlots); ++i) {
         if (spots > kSlots[i]) continue;
-        std::unique_ptr<LightingTechnique>& p = m_litPrograms[matte ? 1 : 0][i];
+        size_t g = 0;
+        while (g < i && glows > kSlots[g]) ++g;
+        std::unique_ptr<LightingTechnique>& p = m_litPrograms[matte ? 1 : 0][i][g];
         if (!p) {
-            p = std::make_unique<LightingTechnique>(kSlots[i], matte);
+            p = std::make_unique<LightingTechnique>(kSlots[i], matte, kSlots[g]);
             if (!p->Init()) {
                 hx::platformLog(hx::kLogError,
                                 std::string("stage: the ") + (matte ? "matte " : "") +
                                     "lighting program for " + std::to_string(kSlots[i]) +
-                                    " spots cannot be made; the looping one "
+                                    " spots (" + std::to_string(kSlots[g]) +
+                                    " glowing) cannot be made; the looping one "
                                     "draws instead: " +
                                     p->ErrorText());
                 m_fixedSpotPrograms = false;
@@ -650,7 +656,7 @@ void StageScene::LightingPass(int w, int h) {
     const Matrix4 lightVp = m_shadowProj * LightView();
     StageLight main = m_pointLight;
     main.direction = MainLightDirection();
-    m_litSpotSum = m_lightingDraws = 0;
+    m_litSpotSum = m_litGlowSum = m_lightingDraws = 0;
     const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
     const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
     m_tileMemory.Begin(tilesX, tilesY);
@@ -719,7 +725,7 @@ void StageScene::LightingPass(int w, int h) {
             TileMemory::Digest& td = digests[t.screenTile];
             td.Add(plan.digest);
             td.Add(t.program);
-            td.Add(t.count), td.Add(t.left), td.Add(t.rest);
+            td.Add(t.count), td.Add(t.glows), td.Add(t.left), td.Add(t.rest);
             for (int i = 0; i < t.count; ++i)
                 td.Add(
                     plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])]);
@@ -808,12 +814,13 @@ void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& light
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        LightingTechnique& t = *LitProgram(m_spots.count, plan.matte);
+        LightingTechnique& t = *LitProgram(m_spots.count, m_spots.count, plan.matte);
         PrepareLit(t, plan, vp, lightVp, w, h);
         t.SetSpotLights(m_spots.count, plan.spots.data(), true);
         t.SetSpotRest(noFill, 0);
         mesh.Render(&t);
         m_litSpotSum += m_spots.count;
+        m_litGlowSum += m_spots.count;
         ++m_lightingDraws;
         return;
     }
@@ -834,6 +841,7 @@ void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& light
         t.program->SetSpotRest(t.rest, t.left);
         mesh.Render(t.program);
         m_litSpotSum += t.count;
+        m_litGlowSum += t.glows;
         ++m_lightingDraws;
     }
 }
@@ -872,6 +880,8 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
     std::vector<int>& picks = plan.picks;
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
+    std::vector<int> lightOnly;
+    std::vector<stagereach::ReachCell> cells, groupCells;
     for (int ty = 0; ty < tilesY; ++ty) {
         const int y0 = std::min(h, ty * kTilePixels), y1 = std::min(h, (ty + 1) * kTilePixels);
         for (int tx = 0; tx < tilesX; ++tx) {
@@ -882,6 +892,7 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             stagereach::Plane tile[6];
             bool planesMade = false;
             reaches.clear();
+            cells.clear();
             for (const Group& g : groups) {
                 if (g.x1 < x0 - 1 || g.x0 > x1 + 1 || g.y1 < y0 - 1 || g.y0 > y1 + 1) continue;
                 if (!planesMade) {
@@ -891,8 +902,11 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
                 stagereach::Plane local[6];
                 for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
                 stagereach::Reach r;
-                if (!stagereach::ClipBox(*g.box, local, 6, r)) continue;
+                stagereach::Box hull;
+                if (!stagereach::ClipBox(*g.box, local, 6, r, &hull)) continue;
                 reaches.push_back(r);
+                stagereach::ReachCells(hull, local, 6, world, groupCells);
+                cells.insert(cells.end(), groupCells.begin(), groupCells.end());
                 if (shadowParts && !shadowHit[screenTile]) {
                     // The texels the group's part in the tile reads (its
                     // filter one texel around), against those drawn again.
@@ -918,16 +932,32 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             for (const stagereach::Reach& r : reaches)
                 centres.push_back(world.TransformPoint(r.centre));
             const float rayZ = stagereach::TileRayZ(w, h, x0, y0, x1, y1);
-            LitTile t{x0, y0, x1, y1, screenTile, picks.size(), 0, 0, {0, 0, 0}, nullptr};
+            LitTile t{x0, y0, x1, y1, screenTile, picks.size(), 0, 0, 0, {0, 0, 0}, nullptr};
+            lightOnly.clear();
             for (int i = 0; i < m_spots.count; ++i) {
                 const StageLight& s = m_spots.spots[i];
-                bool reach = false;
-                for (size_t k = 0; k < reaches.size() && !reach; ++k)
-                    reach = stagereach::SpotMayReach(s, centres[k], reaches[k].centre.z,
-                                                     reaches[k].radius, rayZ);
-                if (reach) {
+                stagereach::SpotReach reach;
+                for (size_t k = 0; k < reaches.size() && !(reach.light && reach.glow); ++k) {
+                    const stagereach::SpotReach r = stagereach::SpotReaches(
+                        s, centres[k], reaches[k].centre.z, reaches[k].radius, rayZ);
+                    reach.light = reach.light || r.light;
+                    reach.glow = reach.glow || r.glow;
+                }
+                // A part's one sphere is wide: its cells say more closely
+                // where the light and the glow go.
+                if (reach.light)
+                    reach.light = std::any_of(cells.begin(), cells.end(), [&](const auto& c) {
+                        return stagereach::LightMayReach(s, c.centreWorld, c.radius);
+                    });
+                if (reach.glow)
+                    reach.glow = std::any_of(cells.begin(), cells.end(), [&](const auto& c) {
+                        return stagereach::GlowMayReach(s, c.centreWorld, c.localZ, c.radius, rayZ);
+                    });
+                if (reach.glow) {
                     picks.push_back(i);
-                    ++t.count;
+                    ++t.glows;
+                } else if (reach.light) {
+                    lightOnly.push_back(i);
                 } else {
                     float f[3];
                     stagereach::ConstantFill(s, f);
@@ -935,7 +965,10 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
                     ++t.left;
                 }
             }
-            t.program = LitProgram(t.count, plan.matte);
+            // The glowing spots first: the program glows only its first slots.
+            picks.insert(picks.end(), lightOnly.begin(), lightOnly.end());
+            t.count = t.glows + static_cast<int>(lightOnly.size());
+            t.program = LitProgram(t.count, t.glows, plan.matte);
             tiles.push_back(t);
         }
     }

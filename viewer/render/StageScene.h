@@ -110,8 +110,10 @@ public:
     // way the frame gets cheaper, so a timing must not be taken from it.
     bool LightingProgramsMade() const { return m_loopingLitMade && !m_litProgramFailed; }
     // Spots handed to the lighting draws of the last frame, summed over draws,
-    // and the number of those draws.
+    // and the number of those draws. LitGlowSum: those of them whose glow may
+    // reach their draw's tile (the others are lit without it).
     int LitSpotSum() const { return m_litSpotSum; }
+    int LitGlowSum() const { return m_litGlowSum; }
     int LightingDraws() const { return m_lightingDraws; }
     // The shadow map is cleared and drawn only under what the frame shows (on
     // by default); ShadowArea is the texels the last shadow pass covered.
@@ -184,13 +186,14 @@ private:
     // under the objects the frame shows.
     void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
     // One object's lighting draws of a frame: scissored tiles of the frame,
-    // each with the spots that may reach it (indices into m_spots), or one
-    // draw of the whole object.
+    // each with the spots that may reach it (indices into m_spots; the glows
+    // first of them are those whose glow may reach it), or one draw of the
+    // whole object.
     struct LitTile {
         int x0, y0, x1, y1;
         size_t screenTile;
         size_t first;
-        int count, left;
+        int count, glows, left;
         float rest[3];
         LightingTechnique* program;
     };
@@ -218,9 +221,10 @@ private:
     // The object's draws; must (by frame tile) says which tiles to draw, all when null.
     void DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
                   const std::vector<uint8_t>* must);
-    // The lighting program for a draw given that many spots, for a mesh with
-    // or without specular materials (made on first use).
-    LightingTechnique* LitProgram(int spots, bool matte);
+    // The lighting program for a draw given that many spots, the first glows
+    // of them glowing, for a mesh with or without specular materials (made on
+    // first use).
+    LightingTechnique* LitProgram(int spots, int glows, bool matte);
     void SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices);
     void ConePass();
     void CursorPass();
@@ -249,7 +253,7 @@ private:
     int m_shadowSize = 4096;
     int m_samples = 4;
     bool m_spotCulling = true;
-    int m_litSpotSum = 0, m_lightingDraws = 0;
+    int m_litSpotSum = 0, m_litGlowSum = 0, m_lightingDraws = 0;
     bool m_shadowFootprint = true;
     int m_shadowArea = 0;
     bool m_reuseShadow = true, m_shadowKept = false;
@@ -277,8 +281,8 @@ private:
     // a fixed number, which the software GL runs many times faster.
     LightingTechnique m_lighting;
     static constexpr size_t kLitProgramSizes = 9;
-    // [matte][size]
-    std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes];
+    // [matte][spots size][glows size]: glows no larger than the spots.
+    std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     bool m_mattePrograms = true;
     bool m_loopingLitMade = false, m_litProgramFailed = false;

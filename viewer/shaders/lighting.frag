@@ -17,6 +17,12 @@ const int MAX_SPOT_LIGHTS = 1;
 #endif
 #define SPOT_COUNT SPOT_SLOTS
 #define POINT_COUNT 0
+// Only the first GLOW_SLOTS spots may glow over the draw's pixels: the others
+// are given for their light alone (their glow there is nothing), and the glow
+// is the dearest of a spot's terms.
+#ifdef GLOW_SLOTS
+#define GLOW_COUNT GLOW_SLOTS
+#endif
 #else
 const int MAX_SPOT_LIGHTS = 80;
 #define SPOT_COUNT gNumSpotLights
@@ -324,11 +330,24 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     float upFacing = saturate(0.5 * N.y + 0.5);
     vec3 highlight = vec3(0.0);
 
+#ifdef GLOW_COUNT
+    if (GLOW_COUNT > 0)
+        ScatterRay();
+    for (int i = 0; i < GLOW_COUNT; ++i)
+        T += SpotScatter(gSpotLights[i]);
+    // A glow adds 1 to the alpha, whether or not it has a path here.
+    T.a += float(SPOT_COUNT - GLOW_COUNT);
+#else
     if (SPOT_COUNT > 0)
         ScatterRay();
+#endif
     for (int i = 0; i < SPOT_COUNT; ++i) {
         SpotLight s = gSpotLights[i];
+#ifdef GLOW_COUNT
+        T += Spot(s);
+#else
         T += SpotScatter(s) + Spot(s);
+#endif
         vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
         float f = dot(L, s.Direction);
         float c = s.CosCutoff;
