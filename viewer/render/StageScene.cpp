@@ -682,6 +682,17 @@ void StageScene::LightingPass(int w, int h) {
         plan.matte = m_mattePrograms && obj->mesh->Matte();
         if (tiled) PlanTiles(plan, vp, lightVp, w, h, shadowHit);
     }
+    m_lastLitTiles.clear();
+    if (m_keepLitTiles)
+        for (const LitPlan& plan : plans)
+            for (const LitTile& t : plan.tiles) {
+                LitTileSpots& kept = m_lastLitTiles.emplace_back();
+                kept.objectId = plan.obj->id;
+                kept.x0 = t.x0, kept.y0 = t.y0, kept.x1 = t.x1, kept.y1 = t.y1;
+                const auto first = plan.picks.begin() + static_cast<std::ptrdiff_t>(t.first);
+                kept.spots.assign(first, first + t.count);
+                kept.glows = t.glows;
+            }
 
     if (!tiled || !m_tileReuse) {
         glDisable(GL_SCISSOR_TEST);

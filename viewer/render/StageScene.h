@@ -114,6 +114,17 @@ public:
     // reach their draw's tile (the others are lit without it).
     int LitSpotSum() const { return m_litSpotSum; }
     int LitGlowSum() const { return m_litGlowSum; }
+    // The tiles of the last lighting pass that drew tile by tile, while kept
+    // (SetKeepLitTiles): the object, the tile and the spots its draw was given
+    // (indices into Spots()), the first glows of them with their glow.
+    struct LitTileSpots {
+        int objectId = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::vector<int> spots;
+        int glows = 0;
+    };
+    void SetKeepLitTiles(bool on) { m_keepLitTiles = on; }
+    const std::vector<LitTileSpots>& LastLitTiles() const { return m_lastLitTiles; }
     int LightingDraws() const { return m_lightingDraws; }
     // The shadow map is cleared and drawn only under what the frame shows (on
     // by default); ShadowArea is the texels the last shadow pass covered.
@@ -254,6 +265,8 @@ private:
     int m_samples = 4;
     bool m_spotCulling = true;
     int m_litSpotSum = 0, m_litGlowSum = 0, m_lightingDraws = 0;
+    bool m_keepLitTiles = false;
+    std::vector<LitTileSpots> m_lastLitTiles;
     bool m_shadowFootprint = true;
     int m_shadowArea = 0;
     bool m_reuseShadow = true, m_shadowKept = false;

@@ -294,7 +294,11 @@ vec4 SpotScatter(SpotLight l)
     float bb = dot(ray, qv);
     float c2 = dot(qv, qv);
     float sv = inversesqrt(max(c2 - bb * bb, 1e-8));
-    float value = sv * (atan((dt + bb) * sv) - atan(bb * sv));
+    // atan(x) - atan(y) as one arc tangent: the two-argument one keeps the
+    // quadrant, so it holds for every x and y.
+    float x = (dt + bb) * sv;
+    float y = bb * sv;
+    float value = sv * atan(dt * sv, 1.0 + x * y);
     vec3 scatter = l.Base.Base.Color * max(0.0, value) * l.ScatterScale;
     return vec4(scatter, 1.0);
 }
