@@ -139,44 +139,62 @@ float TileRayZ(int width, int height, int x0, int y0, int x1, int y1) {
     return zz / std::sqrt(zz * zz + far);
 }
 
-SpotReach SpotReaches(const StageLight& spot, const Vector3& centreWorld, float localZ,
-                      float radius, float rayZ) {
+SpotCone ConeOf(const StageLight& spot) {
+    SpotCone c;
+    c.pos = spot.worldPos;
+    const float len = spot.direction.Length();
+    if (!(len > 1e-6f) || !std::isfinite(len)) {
+        c.lightAnywhere = c.glowAnywhere = true;
+        return c;
+    }
+    c.axis = spot.direction * (1 / len);
+    const float spillCos = std::cos(Radians(spot.cutoff)) - 0.22f;
+    c.lightAnywhere = spillCos <= -1.0f;
+    const float margin = Radians(0.5f);
+    c.spillAngle = std::acos(std::clamp(spillCos, -1.0f, 1.0f)) + margin;
+    c.narrow = c.spillAngle < kPi / 2;
+    c.spillCos = std::cos(c.spillAngle);
+    c.spillSin = std::sin(c.spillAngle);
+    const float h = Radians(spot.cutoff * 0.7f);
+    c.glowAnywhere = h >= Radians(89.0f);
+    c.glowTan = std::tan(std::max(h, 0.0f));
+    return c;
+}
+
+SpotReach SpotReaches(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
+                      float rayZ) {
     return {LightMayReach(spot, centreWorld, radius),
             GlowMayReach(spot, centreWorld, localZ, radius, rayZ)};
 }
 
-bool LightMayReach(const StageLight& spot, const Vector3& centreWorld, float radius) {
-    const float len = spot.direction.Length();
-    if (!(len > 1e-6f) || !std::isfinite(len)) return true;
-    const Vector3 s = spot.direction * (1 / len);
-    const Vector3 toCentre = centreWorld - spot.worldPos;
-    const float d = toCentre.Length();
-    if (d <= radius) return true;
-    const float spillCos = std::cos(Radians(spot.cutoff)) - 0.22f;
-    if (spillCos <= -1.0f) return true;
-    // Spill cone: the angle to the sphere's centre less the sphere's own.
-    const float angle = std::acos(std::clamp(Dot(toCentre, s) / d, -1.0f, 1.0f));
-    const float margin = Radians(0.5f);
-    return angle - std::asin(std::min(radius / d, 1.0f)) < std::acos(spillCos) + margin;
+bool LightMayReach(const SpotCone& spot, const Vector3& centreWorld, float radius) {
+    if (spot.lightAnywhere) return true;
+    const Vector3 toCentre = centreWorld - spot.pos;
+    const float d2 = Dot(toCentre, toCentre);
+    if (d2 <= radius * radius) return true;
+    // Spill cone: the angle to the sphere's centre less the sphere's own
+    // (asin(radius / d)) under the cone's. Both under a right angle, that is
+    // a cosine over that of their sum.
+    const float along = Dot(toCentre, spot.axis);
+    if (spot.narrow)
+        return along > spot.spillCos * std::sqrt(d2 - radius * radius) - spot.spillSin * radius;
+    const float d = std::sqrt(d2);
+    const float angle = std::acos(std::clamp(along / d, -1.0f, 1.0f));
+    return angle - std::asin(std::min(radius / d, 1.0f)) < spot.spillAngle;
 }
 
-bool GlowMayReach(const StageLight& spot, const Vector3& centreWorld, float localZ, float radius,
+bool GlowMayReach(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
                   float rayZ) {
-    const float len = spot.direction.Length();
-    if (!(len > 1e-6f) || !std::isfinite(len)) return true;
-    const Vector3 s = spot.direction * (1 / len);
-    const Vector3 toCentre = centreWorld - spot.worldPos;
-    if (toCentre.Length() <= radius) return true;
+    if (spot.glowAnywhere) return true;
+    const Vector3 toCentre = centreWorld - spot.pos;
+    if (Dot(toCentre, toCentre) <= radius * radius) return true;
     // The shader follows the spot's axis from the lit position for as far as
     // the view ray takes to the local z = 0 plane (|local z| / ray z) and
     // glows where that path is inside the cone of half angle 0.7 cut-off: a
     // path exists where radial < tan(h) * (axial + |local z| / ray z).
-    const float h = Radians(spot.cutoff * 0.7f);
-    if (h >= Radians(89.0f)) return true;
-    const float tn = std::tan(std::max(h, 0.0f));
-    const float along = Dot(toCentre, s);
-    const float radial = (toCentre - s * along).Length();
-    const float far = tn * (along + radius + (std::fabs(localZ) + radius) / rayZ);
+    const float along = Dot(toCentre, spot.axis);
+    const float radial = (toCentre - spot.axis * along).Length();
+    const float far = spot.glowTan * (along + radius + (std::fabs(localZ) + radius) / rayZ);
     return radial - radius < far * 1.01f + 1e-3f;
 }
 

@@ -79,15 +79,27 @@ struct SpotReach {
     bool Any() const { return light || glow; }
 };
 
+// What the reach tests take of a spot (in the world: position, direction,
+// cut-off), worked out once for all the tiles of a frame.
+struct SpotCone {
+    Vector3 pos, axis;
+    bool lightAnywhere = false, glowAnywhere = false;
+    // The spill cone's angle with its margin: its cosine and sine when it is
+    // under a right angle (narrow), else the angle itself.
+    bool narrow = false;
+    float spillAngle = 0, spillCos = 0, spillSin = 0;
+    float glowTan = 0;  // of the glow's half angle
+};
+SpotCone ConeOf(const StageLight& spot);
+
 // centreWorld is the sphere's centre placed in the world by the object's
-// placement (without bones), localZ its model z; the spot is in the world
-// (position, direction, cut-off).
-SpotReach SpotReaches(const StageLight& spot, const Vector3& centreWorld, float localZ,
-                      float radius, float rayZ);
+// placement (without bones), localZ its model z.
+SpotReach SpotReaches(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
+                      float rayZ);
 
 // The two parts of SpotReaches alone.
-bool LightMayReach(const StageLight& spot, const Vector3& centreWorld, float radius);
-bool GlowMayReach(const StageLight& spot, const Vector3& centreWorld, float localZ, float radius,
+bool LightMayReach(const SpotCone& spot, const Vector3& centreWorld, float radius);
+bool GlowMayReach(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
                   float rayZ);
 
 // A piece of the lighting positions a tile shows: a sphere around them, its

@@ -893,6 +893,8 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
     std::vector<Vector3> centres;
     std::vector<int> lightOnly;
     std::vector<stagereach::ReachCell> cells, groupCells;
+    std::vector<stagereach::SpotCone> cones;
+    for (int i = 0; i < m_spots.count; ++i) cones.push_back(stagereach::ConeOf(m_spots.spots[i]));
     for (int ty = 0; ty < tilesY; ++ty) {
         const int y0 = std::min(h, ty * kTilePixels), y1 = std::min(h, (ty + 1) * kTilePixels);
         for (int tx = 0; tx < tilesX; ++tx) {
@@ -946,7 +948,7 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             LitTile t{x0, y0, x1, y1, screenTile, picks.size(), 0, 0, 0, {0, 0, 0}, nullptr};
             lightOnly.clear();
             for (int i = 0; i < m_spots.count; ++i) {
-                const StageLight& s = m_spots.spots[i];
+                const stagereach::SpotCone& s = cones[static_cast<size_t>(i)];
                 stagereach::SpotReach reach;
                 for (size_t k = 0; k < reaches.size() && !(reach.light && reach.glow); ++k) {
                     const stagereach::SpotReach r = stagereach::SpotReaches(
@@ -971,7 +973,7 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
                     lightOnly.push_back(i);
                 } else {
                     float f[3];
-                    stagereach::ConstantFill(s, f);
+                    stagereach::ConstantFill(m_spots.spots[i], f);
                     for (int c = 0; c < 3; ++c) t.rest[c] += f[c];
                     ++t.left;
                 }
