@@ -838,16 +838,37 @@ void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& light
     glEnable(GL_SCISSOR_TEST);
     StageLight picked[kMaxLitSpots];
     const LightingTechnique* ready = nullptr;
-    for (const LitTile& t : plan.tiles) {
+    auto sameDraw = [&](const LitTile& a, const LitTile& b) {
+        if (a.program != b.program || a.count != b.count || a.glows != b.glows ||
+            a.left != b.left || !std::equal(std::begin(a.rest), std::end(a.rest), b.rest))
+            return false;
+        const auto first = plan.picks.begin();
+        return std::equal(first + static_cast<std::ptrdiff_t>(a.first),
+                          first + static_cast<std::ptrdiff_t>(a.first) + a.count,
+                          first + static_cast<std::ptrdiff_t>(b.first));
+    };
+    for (size_t k = 0; k < plan.tiles.size(); ++k) {
+        const LitTile& t = plan.tiles[k];
         if (must && !(*must)[t.screenTile]) continue;
         if (t.program != ready) {
             PrepareLit(*t.program, plan, vp, lightVp, w, h);
             ready = t.program;
         }
+        // The tiles next to it along the row given the same are one draw with
+        // it: the GL sets up each draw, whatever it covers.
+        int x1 = t.x1;
+        while (k + 1 < plan.tiles.size()) {
+            const LitTile& next = plan.tiles[k + 1];
+            if (next.x0 != x1 || next.y0 != t.y0 || next.y1 != t.y1 ||
+                (must && !(*must)[next.screenTile]) || !sameDraw(t, next))
+                break;
+            x1 = next.x1;
+            ++k;
+        }
         for (int i = 0; i < t.count; ++i)
             picked[i] =
                 plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])];
-        glScissor(t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0);
+        glScissor(t.x0, t.y0, x1 - t.x0, t.y1 - t.y0);
         t.program->SetSpotLights(t.count, picked, true);
         t.program->SetSpotRest(t.rest, t.left);
         mesh.Render(t.program);
