@@ -888,13 +888,27 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
         const stagereach::Box* box;
         Matrix4 model;
         float x0, y0, x1, y1;
+        GroupReach* kept;
     };
     const Matrix4 world = obj.World();
     const std::vector<stagereach::Box>& boxes = mesh.BoneBoxes();
     std::vector<Group> groups;
+    const size_t tileCount = m_tileMemory.Count();
+    if (m_groupReachGeneration != m_sceneGeneration) {
+        m_groupReach.clear();
+        m_groupReachGeneration = m_sceneGeneration;
+    }
     for (size_t b = 0; b < boxes.size(); ++b) {
         if (boxes[b].Empty()) continue;
-        Group g{&boxes[b], GroupModel(obj, world, b), 0, 0, 0, 0};
+        Group g{&boxes[b], GroupModel(obj, world, b), 0, 0, 0, 0, &m_groupReach[{obj.id, b}]};
+        TileMemory::Digest key;
+        key.Add(&mesh), key.Add(boxes[b]), key.Add(g.model), key.Add(world), key.Add(vp);
+        key.Add(w), key.Add(h);
+        if (g.kept->key != key.Value() || g.kept->tiles.size() != tileCount) {
+            g.kept->key = key.Value();
+            g.kept->tiles.assign(tileCount, {});
+            g.kept->cells.clear();
+        }
         float r[4];
         if (BoxRect(vp * g.model, boxes[b], w, h, r))
             g.x0 = r[0], g.y0 = r[1], g.x1 = r[2], g.y1 = r[3];
@@ -929,18 +943,29 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             cells.clear();
             for (const Group& g : groups) {
                 if (g.x1 < x0 - 1 || g.x0 > x1 + 1 || g.y1 < y0 - 1 || g.y0 > y1 + 1) continue;
-                if (!planesMade) {
-                    stagereach::TilePlanes(vp, w, h, x0, y0, x1, y1, tile);
-                    planesMade = true;
+                GroupReach::Entry& e = g.kept->tiles[screenTile];
+                if (e.state == 0) {
+                    if (!planesMade) {
+                        stagereach::TilePlanes(vp, w, h, x0, y0, x1, y1, tile);
+                        planesMade = true;
+                    }
+                    stagereach::Plane local[6];
+                    for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
+                    stagereach::Box hull;
+                    e.state = stagereach::ClipBox(*g.box, local, 6, e.reach, &hull) ? 2 : 1;
+                    if (e.state == 2) {
+                        stagereach::ReachCells(hull, local, 6, world, groupCells);
+                        e.firstCell = g.kept->cells.size();
+                        e.cellCount = groupCells.size();
+                        g.kept->cells.insert(g.kept->cells.end(), groupCells.begin(),
+                                             groupCells.end());
+                    }
                 }
-                stagereach::Plane local[6];
-                for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
-                stagereach::Reach r;
-                stagereach::Box hull;
-                if (!stagereach::ClipBox(*g.box, local, 6, r, &hull)) continue;
+                if (e.state != 2) continue;
+                const stagereach::Reach& r = e.reach;
                 reaches.push_back(r);
-                stagereach::ReachCells(hull, local, 6, world, groupCells);
-                cells.insert(cells.end(), groupCells.begin(), groupCells.end());
+                const auto first = g.kept->cells.begin() + static_cast<std::ptrdiff_t>(e.firstCell);
+                cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(e.cellCount));
                 if (shadowParts && !shadowHit[screenTile]) {
                     // The texels the group's part in the tile reads (its
                     // filter one texel around), against those drawn again.

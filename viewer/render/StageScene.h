@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -218,6 +219,21 @@ private:
         std::vector<int> picks;
         uint64_t digest = 0;  // what the object's draws are given besides their spots
     };
+    // One bone group of an object clipped to the tiles of the frame: what
+    // the tiles' reach tests start from, kept while the group, the object's
+    // placement, the camera and the frame stay as they were (a floor under a
+    // still camera is never clipped again). By frame tile: 0 not clipped yet,
+    // 1 not shown there, 2 shown there (its part's sphere and cells).
+    struct GroupReach {
+        uint64_t key = 0;
+        struct Entry {
+            uint8_t state = 0;
+            stagereach::Reach reach;
+            size_t firstCell = 0, cellCount = 0;
+        };
+        std::vector<Entry> tiles;
+        std::vector<stagereach::ReachCell> cells;
+    };
     void LightingPass(int w, int h);
     // The tiles that show the object; shadowHit marks the frame's tiles whose
     // shadow texels the shadow pass drew again.
@@ -266,6 +282,9 @@ private:
     bool m_spotCulling = true;
     int m_litSpotSum = 0, m_litGlowSum = 0, m_lightingDraws = 0;
     bool m_keepLitTiles = false;
+    // By object id and bone group.
+    std::map<std::pair<int, size_t>, GroupReach> m_groupReach;
+    uint64_t m_groupReachGeneration = 0;
     std::vector<LitTileSpots> m_lastLitTiles;
     bool m_shadowFootprint = true;
     int m_shadowArea = 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -343,6 +344,60 @@ TEST(StageLighting, EachTileGlowsTheSpotsWhoseGlowReachesIt) {
     }
     EXPECT_GT(glowOnly, 0) << "of " << pairs << " tile and spot pairs";
     EXPECT_GT(lightOnly, 0) << "of " << pairs << " tile and spot pairs";
+}
+
+TEST(StageLighting, TilesAreWorkedOutAgainWhenTheFloorOrTheCameraMoves) {
+    // How each tile clips an object is kept while nothing it depends on
+    // changes: after a change the tiles must get the spots they get on a
+    // stage set that way from the start.
+    enum Change { kFloor, kCamera };
+    auto tilesAfter = [](Change change, bool late, std::vector<StageScene::LitTileSpots>& out) {
+        LitStage stage;
+        stage.speed = 100;
+        if (!stage.Start()) return false;
+        StageScene* scene = stage.engine->Scene();
+        scene->SetKeepLitTiles(true);
+        auto apply = [&] {
+            if (change == kFloor) {
+                for (auto& o : stage.builder.owned)
+                    if (o->id == 100) o->position = {0.3f, -0.4f, 0.5f}, o->rotation = {8, 20, 0};
+                stage.builder.data.flags = kSceneTransformsOnly;
+                EXPECT_EQ(stage.engine->K3D_UpdateObjects(&stage.builder.data), 0);
+            } else {
+                K3D_CameraData cam{};
+                cam.posX = 0.7f, cam.posY = 2.4f, cam.posZ = -3.5f;
+                cam.angleH = 265;
+                cam.angleV = 14;
+                EXPECT_EQ(stage.engine->K3D_SetCamera(&cam), 0);
+            }
+        };
+        if (!late) apply();
+        EXPECT_TRUE(stage.Settle());
+        if (late) {
+            apply();
+            EXPECT_TRUE(stage.Settle());
+        }
+        stage.Frame(1);
+        out = scene->LastLitTiles();
+        return true;
+    };
+    auto key = [](const StageScene::LitTileSpots& t) {
+        return std::make_tuple(t.objectId, t.x0, t.y0, t.spots, t.glows);
+    };
+    for (Change change : {kFloor, kCamera}) {
+        SCOPED_TRACE(change == kFloor ? "floor moved" : "camera moved");
+        std::vector<StageScene::LitTileSpots> early, late;
+        if (!tilesAfter(change, false, early)) GTEST_SKIP() << "no GL context";
+        ASSERT_TRUE(tilesAfter(change, true, late));
+        for (auto* v : {&early, &late})
+            std::sort(v->begin(), v->end(),
+                      [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        ASSERT_EQ(early.size(), late.size());
+        for (size_t i = 0; i < early.size(); ++i)
+            EXPECT_TRUE(key(early[i]) == key(late[i]))
+                << "object " << early[i].objectId << ", tile " << early[i].x0 << ", "
+                << early[i].y0;
+    }
 }
 
 TEST(StageLighting, MatteProgramsKeepThePictureOfTheFullShader) {
