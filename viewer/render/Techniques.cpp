@@ -224,7 +224,6 @@ bool LightingTechnique::Init() {
             l.scatterAxis = at("gSpotLights[%d].ScatterAxis", i);
             l.scatterRight = at("gSpotLights[%d].ScatterRight", i);
             l.scatterUp = at("gSpotLights[%d].ScatterUp", i);
-            l.scatterE = at("gSpotLights[%d].ScatterE", i);
             l.scatterTan2 = at("gSpotLights[%d].ScatterTan2", i);
             l.scatterScale = at("gSpotLights[%d].ScatterScale", i);
         }
@@ -235,8 +234,8 @@ bool LightingTechnique::Init() {
                         l.diffuse, l.attC, l.attL, l.attE, l.cosCutoff})
             if (loc == -1) return false;
         if (glows)
-            for (int loc : {l.scatterAxis, l.scatterRight, l.scatterUp, l.scatterE, l.scatterTan2,
-                            l.scatterScale})
+            for (int loc :
+                 {l.scatterAxis, l.scatterRight, l.scatterUp, l.scatterTan2, l.scatterScale})
                 if (loc == -1) return false;
     }
     for (int i = 0; i < kMaxBones; ++i) {
@@ -357,7 +356,6 @@ void LightingTechnique::SetSpotShape(const LightLoc& loc, float cutoff, const Ve
     glUniform3f(loc.scatterAxis, s.x, s.y, s.z);
     glUniform3f(loc.scatterRight, right.x, right.y, right.z);
     glUniform3f(loc.scatterUp, up.x, up.y, up.z);
-    glUniform3f(loc.scatterE, Dot(right, s), -Dot(s, s), Dot(up, s));
     const float h = cutoff * 0.7f;
     const float tn = std::tan(h * kDegree);
     glUniform1f(loc.scatterTan2, tn * tn);

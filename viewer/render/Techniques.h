@@ -111,8 +111,8 @@ private:
         int colour = -1, ambient = -1, diffuse = -1, localPos = -1, worldPos = -1, attC = -1,
             attL = -1, attE = -1, direction = -1, cutoff = -1;
         // A spot's terms that follow from its cut-off and direction alone.
-        int cosCutoff = -1, scatterAxis = -1, scatterRight = -1, scatterUp = -1, scatterE = -1,
-            scatterTan2 = -1, scatterScale = -1;
+        int cosCutoff = -1, scatterAxis = -1, scatterRight = -1, scatterUp = -1, scatterTan2 = -1,
+            scatterScale = -1;
     };
     static void SetBaseLight(const LightLoc& loc, const StageLight& l);
     static void SetSpotShape(const LightLoc& loc, float cutoff, const Vector3& direction);

@@ -70,8 +70,7 @@ struct PointLight {
 // and direction alone, worked out once per draw rather than at every pixel
 // (on the software GL a term of uniforms costs as much as one of the pixel's
 // own): the cosine of the cut-off, and for the glow the cone's frame (axis s,
-// right and up), the axis seen in that frame (E), tan^2 of the glow's half
-// angle and the glow's scale.
+// right and up), tan^2 of the glow's half angle and the glow's scale.
 struct SpotLight {
     PointLight Base;
     vec3 Direction;
@@ -80,7 +79,6 @@ struct SpotLight {
     vec3 ScatterAxis;
     vec3 ScatterRight;
     vec3 ScatterUp;
-    vec3 ScatterE;
     float ScatterTan2;
     float ScatterScale;
 };
@@ -256,36 +254,14 @@ vec4 SpotScatter(SpotLight l)
     float hitDist = HitDist;
     mat3 inv = transpose(mat3(l.ScatterRight, -l.ScatterAxis, l.ScatterUp));
     vec3 o = inv * (LocalPos0 - l.Base.LocalPos);
-    vec3 e = l.ScatterE;
+    // The path from the pixel along the spot's axis (o.y falling as it goes)
+    // enters the glow's cone (tan^2 of its half angle t2) where its distance
+    // from the axis, which stays, is the cone's radius there: at
+    // radial / tan - axial. It goes on until the view ray meets the plane.
     float t2 = l.ScatterTan2;
-    float a = e.x * e.x + e.z * e.z - e.y * e.y * t2;
-    float b = 2.0 * (o.x * e.x + o.z * e.z - o.y * e.y * t2);
-    float cc = o.x * o.x + o.z * o.z - o.y * o.y * t2;
-    float disc = b * b - 4.0 * a * cc;
-    float tmin = 0.0;
-    float tmax = 0.0;
-    if (disc >= 0.0 && abs(a) > 1e-9) {
-        float q = -0.5 * (b + sign(b) * sqrt(disc));
-        float r1 = q / a;
-        float r2 = abs(q) > 1e-9 ? cc / q : r1;
-        tmin = min(r1, r2);
-        tmax = max(r1, r2);
-        float y1 = o.y + e.y * tmin;
-        float y2 = o.y + e.y * tmax;
-        if (y1 > 0.0 && y2 > 0.0) {
-            tmin = 0.0;
-            tmax = -1.0;
-        } else if (y1 > 0.0 && y2 < 0.0) {
-            tmin = tmax;
-            tmax = 10000.0;
-        } else if (y1 < 0.0 && y2 > 0.0) {
-            tmax = tmin;
-            tmin = 0.0;
-        }
-    }
-    tmin = max(tmin, 0.0);
-    tmax = min(tmax, hitDist);
-    float dt = max(0.0, tmax - tmin);
+    float tmin = max(length(o.xz) * inversesqrt(max(t2, 1e-30)) + o.y, 0.0);
+    float tmax = min(hitDist, 10000.0);
+    float dt = t2 > 1e-9 ? max(0.0, tmax - tmin) : 0.0;
     if (dt <= 0.0)
         return vec4(0.0, 0.0, 0.0, 1.0);  // no path through the cone: no glow
 

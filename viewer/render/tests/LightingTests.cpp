@@ -219,7 +219,8 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
 
 // The glow the lighting shader gives a lighting position p of an object placed
 // as it is (model = world) seen at window pixel centre (fx, fy) of a w x h
-// frame, worked out in its own steps: the largest of its colour channels.
+// frame, the largest of its colour channels: worked out on its own, the path
+// into the cone from the cone's quadratic, as the shader first had it.
 float ShaderGlow(const StageLight& spot, const Vector3& p, float fx, float fy, int w, int h) {
     constexpr float kDegree = 3.14159265358979f / 180.0f;
     const float zz = h / std::tan(70.0f * kDegree / 2);
