@@ -873,7 +873,7 @@ void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& light
         t.program->SetSpotRest(t.rest, t.left);
         mesh.Render(t.program);
         m_litSpotSum += t.count;
-        m_litGlowSum += t.glows;
+        m_litGlowSum += m_glowCulling ? t.glows : t.count;
         ++m_lightingDraws;
     }
 }
@@ -1027,7 +1027,7 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             // The glowing spots first: the program glows only its first slots.
             picks.insert(picks.end(), lightOnly.begin(), lightOnly.end());
             t.count = t.glows + static_cast<int>(lightOnly.size());
-            t.program = LitProgram(t.count, t.glows, plan.matte);
+            t.program = LitProgram(t.count, m_glowCulling ? t.glows : t.count, plan.matte);
             tiles.push_back(t);
         }
     }

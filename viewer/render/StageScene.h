@@ -105,14 +105,21 @@ public:
     // Meshes without specular materials take programs made without the
     // specular terms (on by default); off, they take the full ones.
     void SetMattePrograms(bool on) { m_mattePrograms = on; }
+    // Draws take programs that work out the glow only of the spots whose glow
+    // may reach their tile (the dearest of a spot's terms). Off by default:
+    // measured on the software GL, the many more programs a frame then draws
+    // with cost the render thread and the shadow pass more than the glows
+    // save the lighting's threads.
+    void SetGlowCulling(bool on) { m_glowCulling = on; }
     // Whether every lighting program the frames so far asked for was made. One
     // that cannot be (its text no longer compiles, or leaves a uniform the pass
     // sets unused) draws nothing, or the looping one draws in its place: either
     // way the frame gets cheaper, so a timing must not be taken from it.
     bool LightingProgramsMade() const { return m_loopingLitMade && !m_litProgramFailed; }
     // Spots handed to the lighting draws of the last frame, summed over draws,
-    // and the number of those draws. LitGlowSum: those of them whose glow may
-    // reach their draw's tile (the others are lit without it).
+    // and the number of those draws. LitGlowSum: those of them whose glow was
+    // worked out (with glow culling, only those whose glow may reach their
+    // draw's tile).
     int LitSpotSum() const { return m_litSpotSum; }
     int LitGlowSum() const { return m_litGlowSum; }
     // The tiles of the last lighting pass that drew tile by tile, while kept
@@ -317,6 +324,7 @@ private:
     std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     bool m_mattePrograms = true;
+    bool m_glowCulling = false;
     bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
     BeamHaze m_haze;

@@ -158,17 +158,31 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
             EXPECT_EQ(scene->LitSpotSum(), scene->LightingDraws() * kHeads);
             std::swap(b.buffer, whole.pixels.buffer);
         }
-        LitStage tiled;
-        tiled.depth = depth;
-        ASSERT_TRUE(tiled.Start());
-        const Pixels& a = tiled.Frame(3);
-        // The tiles really leave spots out.
-        const StageScene* scene = tiled.engine->Scene();
-        ASSERT_GT(scene->LightingDraws(), 0);
-        EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
-        const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
-        EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
-        std::swap(near.buffer, tiled.pixels.buffer);
+        {
+            LitStage tiled;
+            tiled.depth = depth;
+            ASSERT_TRUE(tiled.Start());
+            const Pixels& a = tiled.Frame(3);
+            // The tiles really leave spots out.
+            const StageScene* scene = tiled.engine->Scene();
+            ASSERT_GT(scene->LightingDraws(), 0);
+            EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
+            const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
+            EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2
+                                 << " pixels over 2";
+            std::swap(near.buffer, tiled.pixels.buffer);
+        }
+        // And with each draw working out only the glows that reach its tile.
+        LitStage culled;
+        culled.depth = depth;
+        ASSERT_TRUE(culled.Start());
+        culled.engine->Scene()->SetGlowCulling(true);
+        const Pixels& c = culled.Frame(3);
+        const StageScene* culledScene = culled.engine->Scene();
+        EXPECT_LT(culledScene->LitGlowSum(), culledScene->LitSpotSum());
+        const Difference g = Compare(c, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(g.most, 2) << "glows culled: at " << g.x << ", " << g.y << "; " << g.over2
+                             << " pixels over 2";
     }
     const Pixels& a = near;
 
@@ -286,6 +300,7 @@ TEST(StageLighting, EachTileGlowsTheSpotsWhoseGlowReachesIt) {
         if (!stage.Start()) GTEST_SKIP() << "no GL context";
         StageScene* scene = stage.engine->Scene();
         scene->SetKeepLitTiles(true);
+        scene->SetGlowCulling(true);
         stage.Frame(3);
         const SpotTable& spots = scene->Spots();
         ASSERT_EQ(spots.count, kHeads);
