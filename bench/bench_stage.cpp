@@ -63,8 +63,9 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, co
 }
 
 // hazeTexture: the beams read their haze from the texture drawn once a frame
-// (false: each beam pixel works it out, as the beams did before).
-void StageFrame(benchmark::State& state, bool hazeTexture) {
+// (false: each beam pixel works it out, as the beams did before). glowCulling:
+// each lighting draw works out only the glows that may reach its tile.
+void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = false) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -122,6 +123,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     scene->SetShadowReuse(state.range(4) != 0);
     scene->SetTileReuse(state.range(4) != 0);
     scene->SetHazeTexture(hazeTexture ? StageScene::kHazeWhenCheaper : StageScene::kHazeComputed);
+    scene->SetGlowCulling(glowCulling);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) and the picking program before the clock
     // runs.
@@ -145,7 +147,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
 
     GpuCpuBuffer buffer;
     StagePassTimes sum, cpu;
-    double litSpots = 0, draws = 0, tilesDrawn = 0;
+    double litSpots = 0, litGlows = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
     int frame = 0;
     const double cpu0 = ProcessCpuMs();
@@ -169,6 +171,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
         cpu.cones += c.cones;
         cpu.resolve += c.resolve;
         litSpots += scene->LitSpotSum();
+        litGlows += scene->LitGlowSum();
         draws += scene->LightingDraws();
         tilesDrawn += scene->TileCount() > 0
             ? static_cast<double>(scene->TilesDrawn()) / scene->TileCount()
@@ -205,6 +208,8 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     // Spots each lighting draw is given, on average (the draws are scissored
     // tiles of each object).
     state.counters["spots_per_draw"] = draws > 0 ? litSpots / draws : 0;
+    // Of those, the spots whose glow (the dearest term) each draw worked out.
+    state.counters["glows_per_draw"] = draws > 0 ? litGlows / draws : 0;
     // Share of the frame's tiles the lighting pass drew (the others kept
     // what the frame before left there).
     state.counters["tiles_drawn"] = tilesDrawn / n;
@@ -220,6 +225,9 @@ void BM_StageFrame(benchmark::State& state) {
 }
 void BM_StageFrameComputedHaze(benchmark::State& state) {
     StageFrame(state, false);
+}
+void BM_StageFrameGlowCulling(benchmark::State& state) {
+    StageFrame(state, true, true);
 }
 
 void StageArgs(benchmark::internal::Benchmark* b) {
@@ -257,6 +265,17 @@ BENCHMARK(BM_StageFrame)
 // The beams working out their haze at each pixel, as they did before the haze
 // texture: the beams pass ("cones_cpu") to set beside BM_StageFrame's.
 BENCHMARK(BM_StageFrameComputedHaze)
+    ->Args({1280, 1, 2048, 4, 1, 1})
+    ->Args({1280, 10, 2048, 4, 1, 1})
+    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Each lighting draw working out only the glows that may reach its tile
+// ("glows_per_draw" beside "spots_per_draw"): fewer glows for the lighting's
+// threads, more programs for the render thread.
+BENCHMARK(BM_StageFrameGlowCulling)
     ->Args({1280, 1, 2048, 4, 1, 1})
     ->Args({1280, 10, 2048, 4, 1, 1})
     ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})

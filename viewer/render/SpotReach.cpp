@@ -139,29 +139,96 @@ float TileRayZ(int width, int height, int x0, int y0, int x1, int y1) {
     return zz / std::sqrt(zz * zz + far);
 }
 
-bool SpotMayReach(const StageLight& spot, const Vector3& centreWorld, float localZ, float radius,
-                  float rayZ) {
+SpotCone ConeOf(const StageLight& spot) {
+    SpotCone c;
+    c.pos = spot.worldPos;
     const float len = spot.direction.Length();
-    if (!(len > 1e-6f) || !std::isfinite(len)) return true;
-    const Vector3 s = spot.direction * (1 / len);
-    const Vector3 toCentre = centreWorld - spot.worldPos;
-    const float d = toCentre.Length();
-    if (d <= radius) return true;
-    const float c = std::cos(Radians(spot.cutoff));
-    const float spillCos = c - 0.22f;
-    if (spillCos <= -1.0f) return true;
-    // Spill cone: the angle to the sphere's centre less the sphere's own.
-    const float along = Dot(toCentre, s);
-    const float angle = std::acos(std::clamp(along / d, -1.0f, 1.0f));
+    if (!(len > 1e-6f) || !std::isfinite(len)) {
+        c.lightAnywhere = c.glowAnywhere = true;
+        return c;
+    }
+    c.axis = spot.direction * (1 / len);
+    const float spillCos = std::cos(Radians(spot.cutoff)) - 0.22f;
+    c.lightAnywhere = spillCos <= -1.0f;
     const float margin = Radians(0.5f);
-    if (angle - std::asin(std::min(radius / d, 1.0f)) < std::acos(spillCos) + margin) return true;
-    // Scatter: a path exists where radial < tan(h) * (axial + |local z| / ray z).
+    c.spillAngle = std::acos(std::clamp(spillCos, -1.0f, 1.0f)) + margin;
+    c.narrow = c.spillAngle < kPi / 2;
+    c.spillCos = std::cos(c.spillAngle);
+    c.spillSin = std::sin(c.spillAngle);
     const float h = Radians(spot.cutoff * 0.7f);
-    if (h >= Radians(89.0f)) return true;
-    const float tn = std::tan(std::max(h, 0.0f));
-    const float radial = (toCentre - s * along).Length();
-    const float reach = tn * (along + radius + (std::fabs(localZ) + radius) / rayZ);
-    return radial - radius < reach * 1.01f + 1e-3f;
+    c.glowAnywhere = h >= Radians(89.0f);
+    c.glowTan = std::tan(std::max(h, 0.0f));
+    return c;
+}
+
+SpotReach SpotReaches(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
+                      float rayZ) {
+    return {LightMayReach(spot, centreWorld, radius),
+            GlowMayReach(spot, centreWorld, localZ, radius, rayZ)};
+}
+
+bool LightMayReach(const SpotCone& spot, const Vector3& centreWorld, float radius) {
+    if (spot.lightAnywhere) return true;
+    const Vector3 toCentre = centreWorld - spot.pos;
+    const float d2 = Dot(toCentre, toCentre);
+    if (d2 <= radius * radius) return true;
+    // Spill cone: the angle to the sphere's centre less the sphere's own
+    // (asin(radius / d)) under the cone's. Both under a right angle, that is
+    // a cosine over that of their sum.
+    const float along = Dot(toCentre, spot.axis);
+    if (spot.narrow)
+        return along > spot.spillCos * std::sqrt(d2 - radius * radius) - spot.spillSin * radius;
+    const float d = std::sqrt(d2);
+    const float angle = std::acos(std::clamp(along / d, -1.0f, 1.0f));
+    return angle - std::asin(std::min(radius / d, 1.0f)) < spot.spillAngle;
+}
+
+bool GlowMayReach(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
+                  float rayZ) {
+    if (spot.glowAnywhere) return true;
+    const Vector3 toCentre = centreWorld - spot.pos;
+    if (Dot(toCentre, toCentre) <= radius * radius) return true;
+    // The shader follows the spot's axis from the lit position for as far as
+    // the view ray takes to the local z = 0 plane (|local z| / ray z) and
+    // glows where that path is inside the cone of half angle 0.7 cut-off: a
+    // path exists where radial < tan(h) * (axial + |local z| / ray z).
+    const float along = Dot(toCentre, spot.axis);
+    const float radial = (toCentre - spot.axis * along).Length();
+    const float far = spot.glowTan * (along + radius + (std::fabs(localZ) + radius) / rayZ);
+    return radial - radius < far * 1.01f + 1e-3f;
+}
+
+void ReachCells(const Box& hull, const Plane* planes, int count, const Matrix4& world,
+                std::vector<ReachCell>& out) {
+    out.clear();
+    if (hull.Empty()) return;
+    const Vector3 size = hull.hi - hull.lo;
+    const float longest = std::max(size.x, std::max(size.y, size.z));
+    // Cells of an eighth of the longest side (larger where that would make
+    // more than 64): a flat part (a floor) is cut only across its face.
+    int n[3] = {1, 1, 1};
+    for (int most = 8; most > 0; --most) {
+        auto cells = [&](float side) {
+            if (!(longest > 0)) return 1;
+            return std::clamp(static_cast<int>(std::ceil(side / longest * most - 0.5f)), 1, most);
+        };
+        n[0] = cells(size.x), n[1] = cells(size.y), n[2] = cells(size.z);
+        if (n[0] * n[1] * n[2] <= 64) break;
+    }
+    const Vector3 step(size.x / n[0], size.y / n[1], size.z / n[2]);
+    for (int i = 0; i < n[0]; ++i)
+        for (int j = 0; j < n[1]; ++j)
+            for (int k = 0; k < n[2]; ++k) {
+                Box cell;
+                cell.lo = {hull.lo.x + step.x * i, hull.lo.y + step.y * j, hull.lo.z + step.z * k};
+                cell.hi = {i + 1 == n[0] ? hull.hi.x : cell.lo.x + step.x,
+                           j + 1 == n[1] ? hull.hi.y : cell.lo.y + step.y,
+                           k + 1 == n[2] ? hull.hi.z : cell.lo.z + step.z};
+                if (!BoxMayMeet(cell, planes, count)) continue;
+                const Vector3 centre = (cell.lo + cell.hi) * 0.5f;
+                out.push_back({world.TransformPoint(centre), centre.z,
+                               (cell.hi - cell.lo).Length() * 0.5f + 1e-3f});
+            }
 }
 
 void ConstantFill(const StageLight& spot, float rgb[3]) {

@@ -8,6 +8,8 @@
 // has a path (the scatter term, which reaches about the cone and grows with
 // the pixel's distance from the object's local z = 0 plane). Both tests are
 // conservative: a spot left out adds nothing but its constant fill share.
+// They are kept apart because the glow costs the most of a spot's terms: a
+// draw works it out only for the spots whose glow may reach its tile.
 #pragma once
 
 #include <vector>
@@ -66,11 +68,55 @@ bool BoxMayMeet(const Box& box, const Plane* planes, int count);
 // are normalize(x - w/2, y - h/2, -h / tan(35 degrees)) for the tile's pixels.
 float TileRayZ(int width, int height, int x0, int y0, int x1, int y1);
 
-// May the spot (world position, world direction, cut-off) light a lighting
-// position of the sphere? centreWorld is the sphere's centre placed in the
-// world by the object's placement (without bones), localZ its model z.
-bool SpotMayReach(const StageLight& spot, const Vector3& centreWorld, float localZ, float radius,
+// What of a spot may reach a lighting position of a sphere: its light (the
+// diffuse, highlight and more than the constant fill, all inside the spill
+// cone) and its glow in the air. A spot whose glow cannot reach adds none
+// there (not even a fraction of a level), so a draw may leave its glow out
+// and light it all the same.
+struct SpotReach {
+    bool light = false;
+    bool glow = false;
+    bool Any() const { return light || glow; }
+};
+
+// What the reach tests take of a spot (in the world: position, direction,
+// cut-off), worked out once for all the tiles of a frame.
+struct SpotCone {
+    Vector3 pos, axis;
+    bool lightAnywhere = false, glowAnywhere = false;
+    // The spill cone's angle with its margin: its cosine and sine when it is
+    // under a right angle (narrow), else the angle itself.
+    bool narrow = false;
+    float spillAngle = 0, spillCos = 0, spillSin = 0;
+    float glowTan = 0;  // of the glow's half angle
+};
+SpotCone ConeOf(const StageLight& spot);
+
+// centreWorld is the sphere's centre placed in the world by the object's
+// placement (without bones), localZ its model z.
+SpotReach SpotReaches(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
+                      float rayZ);
+
+// The two parts of SpotReaches alone.
+bool LightMayReach(const SpotCone& spot, const Vector3& centreWorld, float radius);
+bool GlowMayReach(const SpotCone& spot, const Vector3& centreWorld, float localZ, float radius,
                   float rayZ);
+
+// A piece of the lighting positions a tile shows: a sphere around them, its
+// centre placed in the world (as for SpotReaches) and its model z.
+struct ReachCell {
+    Vector3 centreWorld;
+    float localZ = 0;
+    float radius = 0;
+};
+
+// The box (the hull ClipBox gives) cut into cells, those the planes (model
+// coordinates) may meet kept, each a sphere placed by world: a spot's light
+// or glow reaches the box only where it reaches one of them. One sphere
+// around a whole tile's part of the floor far back is metres wide, and the
+// glow test grows with its radius on both sides.
+void ReachCells(const Box& hull, const Plane* planes, int count, const Matrix4& world,
+                std::vector<ReachCell>& out);
 
 // The fill a spot gives where it reaches nothing (its constant share), as the
 // lighting shader adds it.

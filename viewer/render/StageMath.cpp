@@ -15,21 +15,9 @@ float Deg(float rad) {
 }
 }  // namespace
 
-float Vector3::Length() const {
-    return std::sqrt(x * x + y * y + z * z);
-}
-
 Vector3 Vector3::Normalised() const {
     const float len = Length();
     return {x / len, y / len, z / len};
-}
-
-Vector3 Cross(const Vector3& a, const Vector3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float Dot(const Vector3& a, const Vector3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
 Vector3 Vector3::Rotated(float angleDeg, const Vector3& axis) const {

@@ -5,6 +5,7 @@
 // trigonometric calls.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct K3D_CameraData;
@@ -18,13 +19,18 @@ struct Vector3 {
     Vector3 operator-(const Vector3& o) const { return {x - o.x, y - o.y, z - o.z}; }
     Vector3 operator*(float s) const { return {x * s, y * s, z * s}; }
     Vector3 operator-() const { return {-x, -y, -z}; }
-    float Length() const;
+    float Length() const { return std::sqrt(x * x + y * y + z * z); }
     Vector3 Normalised() const;  // a zero vector is not guarded
     Vector3 Rotated(float angleDeg, const Vector3& axis) const;
 };
 
-Vector3 Cross(const Vector3& a, const Vector3& b);
-float Dot(const Vector3& a, const Vector3& b);
+// Inline: the reach tests of the lighting pass call them for every tile.
+inline Vector3 Cross(const Vector3& a, const Vector3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline float Dot(const Vector3& a, const Vector3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 struct PerspectiveInfo {
     float fov = 0;  // horizontal, degrees

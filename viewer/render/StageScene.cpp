@@ -149,8 +149,9 @@ void StageScene::Release() {
     m_haze.Release();
     m_shadowKept = false;
     m_picking.Release();
-    for (auto& programs : m_litPrograms)
-        for (auto& program : programs) program.reset();
+    for (auto& bySpots : m_litPrograms)
+        for (auto& byGlows : bySpots)
+            for (auto& program : byGlows) program.reset();
     m_loopingLitMade = m_litProgramFailed = false;
     m_ndi.DeleteTextures();
 }
@@ -578,22 +579,27 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
     ShadowTexels(u, sw, sh, area);
 }
 
-LightingTechnique* StageScene::LitProgram(int spots, bool matte) {
+LightingTechnique* StageScene::LitProgram(int spots, int glows, bool matte) {
     if (!m_fixedSpotPrograms) return &m_lighting;
     // Programs for a few sizes: a draw takes the smallest that holds its spots
     // (the rest filled dark) and more than the largest go to the looping one.
+    // Of the glows likewise: the spots after a draw's glowing ones that fill
+    // its glow slots add no glow there, exactly as when every spot glowed.
     static constexpr int kSlots[] = {0, 1, 2, 3, 4, 6, 8, 12, 16};
     static_assert(std::size(kSlots) == kLitProgramSizes);
     for (size_t i = 0; i < std::size(kSlots); ++i) {
         if (spots > kSlots[i]) continue;
-        std::unique_ptr<LightingTechnique>& p = m_litPrograms[matte ? 1 : 0][i];
+        size_t g = 0;
+        while (g < i && glows > kSlots[g]) ++g;
+        std::unique_ptr<LightingTechnique>& p = m_litPrograms[matte ? 1 : 0][i][g];
         if (!p) {
-            p = std::make_unique<LightingTechnique>(kSlots[i], matte);
+            p = std::make_unique<LightingTechnique>(kSlots[i], matte, kSlots[g]);
             if (!p->Init()) {
                 hx::platformLog(hx::kLogError,
                                 std::string("stage: the ") + (matte ? "matte " : "") +
                                     "lighting program for " + std::to_string(kSlots[i]) +
-                                    " spots cannot be made; the looping one "
+                                    " spots (" + std::to_string(kSlots[g]) +
+                                    " glowing) cannot be made; the looping one "
                                     "draws instead: " +
                                     p->ErrorText());
                 m_fixedSpotPrograms = false;
@@ -650,7 +656,7 @@ void StageScene::LightingPass(int w, int h) {
     const Matrix4 lightVp = m_shadowProj * LightView();
     StageLight main = m_pointLight;
     main.direction = MainLightDirection();
-    m_litSpotSum = m_lightingDraws = 0;
+    m_litSpotSum = m_litGlowSum = m_lightingDraws = 0;
     const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
     const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
     m_tileMemory.Begin(tilesX, tilesY);
@@ -676,6 +682,17 @@ void StageScene::LightingPass(int w, int h) {
         plan.matte = m_mattePrograms && obj->mesh->Matte();
         if (tiled) PlanTiles(plan, vp, lightVp, w, h, shadowHit);
     }
+    m_lastLitTiles.clear();
+    if (m_keepLitTiles)
+        for (const LitPlan& plan : plans)
+            for (const LitTile& t : plan.tiles) {
+                LitTileSpots& kept = m_lastLitTiles.emplace_back();
+                kept.objectId = plan.obj->id;
+                kept.x0 = t.x0, kept.y0 = t.y0, kept.x1 = t.x1, kept.y1 = t.y1;
+                const auto first = plan.picks.begin() + static_cast<std::ptrdiff_t>(t.first);
+                kept.spots.assign(first, first + t.count);
+                kept.glows = t.glows;
+            }
 
     if (!tiled || !m_tileReuse) {
         glDisable(GL_SCISSOR_TEST);
@@ -719,7 +736,7 @@ void StageScene::LightingPass(int w, int h) {
             TileMemory::Digest& td = digests[t.screenTile];
             td.Add(plan.digest);
             td.Add(t.program);
-            td.Add(t.count), td.Add(t.left), td.Add(t.rest);
+            td.Add(t.count), td.Add(t.glows), td.Add(t.left), td.Add(t.rest);
             for (int i = 0; i < t.count; ++i)
                 td.Add(
                     plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])]);
@@ -808,32 +825,55 @@ void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& light
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        LightingTechnique& t = *LitProgram(m_spots.count, plan.matte);
+        LightingTechnique& t = *LitProgram(m_spots.count, m_spots.count, plan.matte);
         PrepareLit(t, plan, vp, lightVp, w, h);
         t.SetSpotLights(m_spots.count, plan.spots.data(), true);
         t.SetSpotRest(noFill, 0);
         mesh.Render(&t);
         m_litSpotSum += m_spots.count;
+        m_litGlowSum += m_spots.count;
         ++m_lightingDraws;
         return;
     }
     glEnable(GL_SCISSOR_TEST);
     StageLight picked[kMaxLitSpots];
     const LightingTechnique* ready = nullptr;
-    for (const LitTile& t : plan.tiles) {
+    auto sameDraw = [&](const LitTile& a, const LitTile& b) {
+        if (a.program != b.program || a.count != b.count || a.glows != b.glows ||
+            a.left != b.left || !std::equal(std::begin(a.rest), std::end(a.rest), b.rest))
+            return false;
+        const auto first = plan.picks.begin();
+        return std::equal(first + static_cast<std::ptrdiff_t>(a.first),
+                          first + static_cast<std::ptrdiff_t>(a.first) + a.count,
+                          first + static_cast<std::ptrdiff_t>(b.first));
+    };
+    for (size_t k = 0; k < plan.tiles.size(); ++k) {
+        const LitTile& t = plan.tiles[k];
         if (must && !(*must)[t.screenTile]) continue;
         if (t.program != ready) {
             PrepareLit(*t.program, plan, vp, lightVp, w, h);
             ready = t.program;
         }
+        // The tiles next to it along the row given the same are one draw with
+        // it: the GL sets up each draw, whatever it covers.
+        int x1 = t.x1;
+        while (k + 1 < plan.tiles.size()) {
+            const LitTile& next = plan.tiles[k + 1];
+            if (next.x0 != x1 || next.y0 != t.y0 || next.y1 != t.y1 ||
+                (must && !(*must)[next.screenTile]) || !sameDraw(t, next))
+                break;
+            x1 = next.x1;
+            ++k;
+        }
         for (int i = 0; i < t.count; ++i)
             picked[i] =
                 plan.spots[static_cast<size_t>(plan.picks[t.first + static_cast<size_t>(i)])];
-        glScissor(t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0);
+        glScissor(t.x0, t.y0, x1 - t.x0, t.y1 - t.y0);
         t.program->SetSpotLights(t.count, picked, true);
         t.program->SetSpotRest(t.rest, t.left);
         mesh.Render(t.program);
         m_litSpotSum += t.count;
+        m_litGlowSum += m_glowCulling ? t.glows : t.count;
         ++m_lightingDraws;
     }
 }
@@ -848,13 +888,27 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
         const stagereach::Box* box;
         Matrix4 model;
         float x0, y0, x1, y1;
+        GroupReach* kept;
     };
     const Matrix4 world = obj.World();
     const std::vector<stagereach::Box>& boxes = mesh.BoneBoxes();
     std::vector<Group> groups;
+    const size_t tileCount = m_tileMemory.Count();
+    if (m_groupReachGeneration != m_sceneGeneration) {
+        m_groupReach.clear();
+        m_groupReachGeneration = m_sceneGeneration;
+    }
     for (size_t b = 0; b < boxes.size(); ++b) {
         if (boxes[b].Empty()) continue;
-        Group g{&boxes[b], GroupModel(obj, world, b), 0, 0, 0, 0};
+        Group g{&boxes[b], GroupModel(obj, world, b), 0, 0, 0, 0, &m_groupReach[{obj.id, b}]};
+        TileMemory::Digest key;
+        key.Add(&mesh), key.Add(boxes[b]), key.Add(g.model), key.Add(world), key.Add(vp);
+        key.Add(w), key.Add(h);
+        if (g.kept->key != key.Value() || g.kept->tiles.size() != tileCount) {
+            g.kept->key = key.Value();
+            g.kept->tiles.assign(tileCount, {});
+            g.kept->cells.clear();
+        }
         float r[4];
         if (BoxRect(vp * g.model, boxes[b], w, h, r))
             g.x0 = r[0], g.y0 = r[1], g.x1 = r[2], g.y1 = r[3];
@@ -872,6 +926,10 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
     std::vector<int>& picks = plan.picks;
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
+    std::vector<int> lightOnly;
+    std::vector<stagereach::ReachCell> cells, groupCells;
+    std::vector<stagereach::SpotCone> cones;
+    for (int i = 0; i < m_spots.count; ++i) cones.push_back(stagereach::ConeOf(m_spots.spots[i]));
     for (int ty = 0; ty < tilesY; ++ty) {
         const int y0 = std::min(h, ty * kTilePixels), y1 = std::min(h, (ty + 1) * kTilePixels);
         for (int tx = 0; tx < tilesX; ++tx) {
@@ -882,17 +940,32 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             stagereach::Plane tile[6];
             bool planesMade = false;
             reaches.clear();
+            cells.clear();
             for (const Group& g : groups) {
                 if (g.x1 < x0 - 1 || g.x0 > x1 + 1 || g.y1 < y0 - 1 || g.y0 > y1 + 1) continue;
-                if (!planesMade) {
-                    stagereach::TilePlanes(vp, w, h, x0, y0, x1, y1, tile);
-                    planesMade = true;
+                GroupReach::Entry& e = g.kept->tiles[screenTile];
+                if (e.state == 0) {
+                    if (!planesMade) {
+                        stagereach::TilePlanes(vp, w, h, x0, y0, x1, y1, tile);
+                        planesMade = true;
+                    }
+                    stagereach::Plane local[6];
+                    for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
+                    stagereach::Box hull;
+                    e.state = stagereach::ClipBox(*g.box, local, 6, e.reach, &hull) ? 2 : 1;
+                    if (e.state == 2) {
+                        stagereach::ReachCells(hull, local, 6, world, groupCells);
+                        e.firstCell = g.kept->cells.size();
+                        e.cellCount = groupCells.size();
+                        g.kept->cells.insert(g.kept->cells.end(), groupCells.begin(),
+                                             groupCells.end());
+                    }
                 }
-                stagereach::Plane local[6];
-                for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
-                stagereach::Reach r;
-                if (!stagereach::ClipBox(*g.box, local, 6, r)) continue;
+                if (e.state != 2) continue;
+                const stagereach::Reach& r = e.reach;
                 reaches.push_back(r);
+                const auto first = g.kept->cells.begin() + static_cast<std::ptrdiff_t>(e.firstCell);
+                cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(e.cellCount));
                 if (shadowParts && !shadowHit[screenTile]) {
                     // The texels the group's part in the tile reads (its
                     // filter one texel around), against those drawn again.
@@ -918,24 +991,43 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
             for (const stagereach::Reach& r : reaches)
                 centres.push_back(world.TransformPoint(r.centre));
             const float rayZ = stagereach::TileRayZ(w, h, x0, y0, x1, y1);
-            LitTile t{x0, y0, x1, y1, screenTile, picks.size(), 0, 0, {0, 0, 0}, nullptr};
+            LitTile t{x0, y0, x1, y1, screenTile, picks.size(), 0, 0, 0, {0, 0, 0}, nullptr};
+            lightOnly.clear();
             for (int i = 0; i < m_spots.count; ++i) {
-                const StageLight& s = m_spots.spots[i];
-                bool reach = false;
-                for (size_t k = 0; k < reaches.size() && !reach; ++k)
-                    reach = stagereach::SpotMayReach(s, centres[k], reaches[k].centre.z,
-                                                     reaches[k].radius, rayZ);
-                if (reach) {
+                const stagereach::SpotCone& s = cones[static_cast<size_t>(i)];
+                stagereach::SpotReach reach;
+                for (size_t k = 0; k < reaches.size() && !(reach.light && reach.glow); ++k) {
+                    const stagereach::SpotReach r = stagereach::SpotReaches(
+                        s, centres[k], reaches[k].centre.z, reaches[k].radius, rayZ);
+                    reach.light = reach.light || r.light;
+                    reach.glow = reach.glow || r.glow;
+                }
+                // A part's one sphere is wide: its cells say more closely
+                // where the light and the glow go.
+                if (reach.light)
+                    reach.light = std::any_of(cells.begin(), cells.end(), [&](const auto& c) {
+                        return stagereach::LightMayReach(s, c.centreWorld, c.radius);
+                    });
+                if (reach.glow)
+                    reach.glow = std::any_of(cells.begin(), cells.end(), [&](const auto& c) {
+                        return stagereach::GlowMayReach(s, c.centreWorld, c.localZ, c.radius, rayZ);
+                    });
+                if (reach.glow) {
                     picks.push_back(i);
-                    ++t.count;
+                    ++t.glows;
+                } else if (reach.light) {
+                    lightOnly.push_back(i);
                 } else {
                     float f[3];
-                    stagereach::ConstantFill(s, f);
+                    stagereach::ConstantFill(m_spots.spots[i], f);
                     for (int c = 0; c < 3; ++c) t.rest[c] += f[c];
                     ++t.left;
                 }
             }
-            t.program = LitProgram(t.count, plan.matte);
+            // The glowing spots first: the program glows only its first slots.
+            picks.insert(picks.end(), lightOnly.begin(), lightOnly.end());
+            t.count = t.glows + static_cast<int>(lightOnly.size());
+            t.program = LitProgram(t.count, m_glowCulling ? t.glows : t.count, plan.matte);
             tiles.push_back(t);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,14 +105,34 @@ public:
     // Meshes without specular materials take programs made without the
     // specular terms (on by default); off, they take the full ones.
     void SetMattePrograms(bool on) { m_mattePrograms = on; }
+    // Draws take programs that work out the glow only of the spots whose glow
+    // may reach their tile (the dearest of a spot's terms). Off by default:
+    // measured on the software GL, the many more programs a frame then draws
+    // with cost the render thread and the shadow pass more than the glows
+    // save the lighting's threads.
+    void SetGlowCulling(bool on) { m_glowCulling = on; }
     // Whether every lighting program the frames so far asked for was made. One
     // that cannot be (its text no longer compiles, or leaves a uniform the pass
     // sets unused) draws nothing, or the looping one draws in its place: either
     // way the frame gets cheaper, so a timing must not be taken from it.
     bool LightingProgramsMade() const { return m_loopingLitMade && !m_litProgramFailed; }
     // Spots handed to the lighting draws of the last frame, summed over draws,
-    // and the number of those draws.
+    // and the number of those draws. LitGlowSum: those of them whose glow was
+    // worked out (with glow culling, only those whose glow may reach their
+    // draw's tile).
     int LitSpotSum() const { return m_litSpotSum; }
+    int LitGlowSum() const { return m_litGlowSum; }
+    // The tiles of the last lighting pass that drew tile by tile, while kept
+    // (SetKeepLitTiles): the object, the tile and the spots its draw was given
+    // (indices into Spots()), the first glows of them with their glow.
+    struct LitTileSpots {
+        int objectId = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::vector<int> spots;
+        int glows = 0;
+    };
+    void SetKeepLitTiles(bool on) { m_keepLitTiles = on; }
+    const std::vector<LitTileSpots>& LastLitTiles() const { return m_lastLitTiles; }
     int LightingDraws() const { return m_lightingDraws; }
     // The shadow map is cleared and drawn only under what the frame shows (on
     // by default); ShadowArea is the texels the last shadow pass covered.
@@ -184,13 +205,14 @@ private:
     // under the objects the frame shows.
     void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
     // One object's lighting draws of a frame: scissored tiles of the frame,
-    // each with the spots that may reach it (indices into m_spots), or one
-    // draw of the whole object.
+    // each with the spots that may reach it (indices into m_spots; the glows
+    // first of them are those whose glow may reach it), or one draw of the
+    // whole object.
     struct LitTile {
         int x0, y0, x1, y1;
         size_t screenTile;
         size_t first;
-        int count, left;
+        int count, glows, left;
         float rest[3];
         LightingTechnique* program;
     };
@@ -203,6 +225,21 @@ private:
         std::vector<LitTile> tiles;
         std::vector<int> picks;
         uint64_t digest = 0;  // what the object's draws are given besides their spots
+    };
+    // One bone group of an object clipped to the tiles of the frame: what
+    // the tiles' reach tests start from, kept while the group, the object's
+    // placement, the camera and the frame stay as they were (a floor under a
+    // still camera is never clipped again). By frame tile: 0 not clipped yet,
+    // 1 not shown there, 2 shown there (its part's sphere and cells).
+    struct GroupReach {
+        uint64_t key = 0;
+        struct Entry {
+            uint8_t state = 0;
+            stagereach::Reach reach;
+            size_t firstCell = 0, cellCount = 0;
+        };
+        std::vector<Entry> tiles;
+        std::vector<stagereach::ReachCell> cells;
     };
     void LightingPass(int w, int h);
     // The tiles that show the object; shadowHit marks the frame's tiles whose
@@ -218,9 +255,10 @@ private:
     // The object's draws; must (by frame tile) says which tiles to draw, all when null.
     void DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
                   const std::vector<uint8_t>* must);
-    // The lighting program for a draw given that many spots, for a mesh with
-    // or without specular materials (made on first use).
-    LightingTechnique* LitProgram(int spots, bool matte);
+    // The lighting program for a draw given that many spots, the first glows
+    // of them glowing, for a mesh with or without specular materials (made on
+    // first use).
+    LightingTechnique* LitProgram(int spots, int glows, bool matte);
     void SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices);
     void ConePass();
     void CursorPass();
@@ -249,7 +287,12 @@ private:
     int m_shadowSize = 4096;
     int m_samples = 4;
     bool m_spotCulling = true;
-    int m_litSpotSum = 0, m_lightingDraws = 0;
+    int m_litSpotSum = 0, m_litGlowSum = 0, m_lightingDraws = 0;
+    bool m_keepLitTiles = false;
+    // By object id and bone group.
+    std::map<std::pair<int, size_t>, GroupReach> m_groupReach;
+    uint64_t m_groupReachGeneration = 0;
+    std::vector<LitTileSpots> m_lastLitTiles;
     bool m_shadowFootprint = true;
     int m_shadowArea = 0;
     bool m_reuseShadow = true, m_shadowKept = false;
@@ -277,10 +320,11 @@ private:
     // a fixed number, which the software GL runs many times faster.
     LightingTechnique m_lighting;
     static constexpr size_t kLitProgramSizes = 9;
-    // [matte][size]
-    std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes];
+    // [matte][spots size][glows size]: glows no larger than the spots.
+    std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     bool m_mattePrograms = true;
+    bool m_glowCulling = false;
     bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
     BeamHaze m_haze;

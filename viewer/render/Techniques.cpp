@@ -128,8 +128,14 @@ void Technique::SetMatrix(int location, const Matrix4& m) const {
 
 bool LightingTechnique::Init() {
     m_slots = std::min(m_slots, kMaxLitSpots);
-    std::string defines =
-        m_slots >= 0 ? "#define SPOT_SLOTS " + std::to_string(m_slots) + "\n" : std::string();
+    const int loopSlots = m_slots < 0 ? kMaxLitSpots : m_slots;
+    m_glowSlots = m_glowSlots < 0 || m_slots < 0 ? loopSlots : std::min(m_glowSlots, m_slots);
+    std::string defines;
+    if (m_slots >= 0) {
+        defines = "#define SPOT_SLOTS " + std::to_string(m_slots) + "\n";
+        if (m_glowSlots < m_slots)
+            defines += "#define GLOW_SLOTS " + std::to_string(m_glowSlots) + "\n";
+    }
     if (m_matte) defines += "#define MATTE\n";
     if (!Technique::Init() || !CompileResource(GL_VERTEX_SHADER, kLightingVertex) ||
         !CompileResource(GL_FRAGMENT_SHADER, kLightingFragment, defines) || !Link())
@@ -141,8 +147,8 @@ bool LightingTechnique::Init() {
     m_shadowMap = Location("gShadowMap");
     // A program made for a fixed number of spots has no point lights (the
     // stage sets none), so no cube shadow map and no point-light uniforms;
-    // with no spots it has no resolution either (only their glow reads it).
-    // Setting a uniform at location -1 does nothing.
+    // with no glowing spots it has no resolution either (only their glow
+    // reads it). Setting a uniform at location -1 does nothing.
     const bool fixed = m_slots >= 0;
     m_shadowCube = fixed ? -1 : Location("gShadowCubeMap");
     // A matte program reads no specular colour or exponent.
@@ -151,7 +157,7 @@ bool LightingTechnique::Init() {
     m_matDiffuse = Location("gMaterial.DiffuseColor");
     m_matSpecular = m_matte ? -1 : Location("gMaterial.SpecularColor");
     m_camLocal = Location("gCameraLocalPos");
-    m_resolution = m_slots == 0 ? -1 : Location("iResolution");
+    m_resolution = m_glowSlots == 0 ? -1 : Location("iResolution");
     m_camWorld = Location("gCameraWorldPos");
     m_dirColour = Location("gDirectionalLight.Base.Color");
     m_dirAmbient = Location("gDirectionalLight.Base.AmbientIntensity");
@@ -169,7 +175,7 @@ bool LightingTechnique::Init() {
                                  m_dirDirection, m_rim,        m_cell,       m_fog};
     if (!m_matte) required.insert(required.end(), {m_specSampler, m_matSpecular, m_enableSpec});
     if (!fixed) required.insert(required.end(), {m_shadowCube, m_numPoint, m_numSpot});
-    if (m_slots != 0) required.push_back(m_resolution);
+    if (m_glowSlots != 0) required.push_back(m_resolution);
     // Looked up without a check: declared but possibly dropped by the driver.
     m_reflexCube = glGetUniformLocation(m_program, "gReflexCubeMap");
     m_colorMod = Location("gColorMod");
@@ -200,9 +206,9 @@ bool LightingTechnique::Init() {
              {l.colour, l.ambient, l.localPos, l.worldPos, l.diffuse, l.attC, l.attL, l.attE})
             if (loc == -1) return false;
     }
-    const int spotSlots = m_slots < 0 ? kMaxLitSpots : m_slots;
-    for (int i = 0; i < spotSlots; ++i) {
+    for (int i = 0; i < loopSlots; ++i) {
         LightLoc& l = m_spot[i];
+        const bool glows = i < m_glowSlots;
         l.colour = at("gSpotLights[%d].Base.Base.Color", i);
         l.ambient = at("gSpotLights[%d].Base.Base.AmbientIntensity", i);
         l.localPos = at("gSpotLights[%d].Base.LocalPos", i);
@@ -213,19 +219,24 @@ bool LightingTechnique::Init() {
         l.attL = at("gSpotLights[%d].Base.Atten.Linear", i);
         l.attE = at("gSpotLights[%d].Base.Atten.Exp", i);
         l.cosCutoff = at("gSpotLights[%d].CosCutoff", i);
-        l.scatterAxis = at("gSpotLights[%d].ScatterAxis", i);
-        l.scatterRight = at("gSpotLights[%d].ScatterRight", i);
-        l.scatterUp = at("gSpotLights[%d].ScatterUp", i);
-        l.scatterE = at("gSpotLights[%d].ScatterE", i);
-        l.scatterTan2 = at("gSpotLights[%d].ScatterTan2", i);
-        l.scatterScale = at("gSpotLights[%d].ScatterScale", i);
+        // A spot lit without its glow reads none of the glow's terms.
+        if (glows) {
+            l.scatterAxis = at("gSpotLights[%d].ScatterAxis", i);
+            l.scatterRight = at("gSpotLights[%d].ScatterRight", i);
+            l.scatterUp = at("gSpotLights[%d].ScatterUp", i);
+            l.scatterTan2 = at("gSpotLights[%d].ScatterTan2", i);
+            l.scatterScale = at("gSpotLights[%d].ScatterScale", i);
+        }
         l.worldPos = -1;
         // Only the highlight reads the cut-off itself, and a matte program has
         // none: a driver may drop it there.
         for (int loc : {l.colour, l.ambient, l.localPos, l.direction, m_matte ? 0 : l.cutoff,
-                        l.diffuse, l.attC, l.attL, l.attE, l.cosCutoff, l.scatterAxis,
-                        l.scatterRight, l.scatterUp, l.scatterE, l.scatterTan2, l.scatterScale})
+                        l.diffuse, l.attC, l.attL, l.attE, l.cosCutoff})
             if (loc == -1) return false;
+        if (glows)
+            for (int loc :
+                 {l.scatterAxis, l.scatterRight, l.scatterUp, l.scatterTan2, l.scatterScale})
+                if (loc == -1) return false;
     }
     for (int i = 0; i < kMaxBones; ++i) {
         std::snprintf(name, sizeof name, "gBones[%d]", i);
@@ -345,7 +356,6 @@ void LightingTechnique::SetSpotShape(const LightLoc& loc, float cutoff, const Ve
     glUniform3f(loc.scatterAxis, s.x, s.y, s.z);
     glUniform3f(loc.scatterRight, right.x, right.y, right.z);
     glUniform3f(loc.scatterUp, up.x, up.y, up.z);
-    glUniform3f(loc.scatterE, Dot(right, s), -Dot(s, s), Dot(up, s));
     const float h = cutoff * 0.7f;
     const float tn = std::tan(h * kDegree);
     glUniform1f(loc.scatterTan2, tn * tn);

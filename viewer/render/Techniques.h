@@ -65,11 +65,15 @@ public:
     // least once, however few it is given); a draw given fewer spots has the
     // rest filled with dark spots that add nothing. matte: the program is for
     // meshes whose materials have no specular colour (GroupedMesh::Matte) and
-    // leaves out the terms that would be zero for them.
-    explicit LightingTechnique(int spotSlots = -1, bool matte = false)
-        : m_slots(spotSlots), m_matte(matte) {}
+    // leaves out the terms that would be zero for them. glowSlots (fixed
+    // programs only; all of them when < 0 or more than spotSlots): only the
+    // first that many spots of a draw have their glow worked out, the others
+    // are lit without it (a draw puts the spots whose glow may reach it first).
+    explicit LightingTechnique(int spotSlots = -1, bool matte = false, int glowSlots = -1)
+        : m_slots(spotSlots), m_glowSlots(glowSlots), m_matte(matte) {}
     bool Init() override;
     int SpotSlots() const { return m_slots; }
+    int GlowSlots() const { return m_glowSlots; }
     bool Matte() const { return m_matte; }
 
     void SetWVP(const Matrix4& m) const;
@@ -107,8 +111,8 @@ private:
         int colour = -1, ambient = -1, diffuse = -1, localPos = -1, worldPos = -1, attC = -1,
             attL = -1, attE = -1, direction = -1, cutoff = -1;
         // A spot's terms that follow from its cut-off and direction alone.
-        int cosCutoff = -1, scatterAxis = -1, scatterRight = -1, scatterUp = -1, scatterE = -1,
-            scatterTan2 = -1, scatterScale = -1;
+        int cosCutoff = -1, scatterAxis = -1, scatterRight = -1, scatterUp = -1, scatterTan2 = -1,
+            scatterScale = -1;
     };
     static void SetBaseLight(const LightLoc& loc, const StageLight& l);
     static void SetSpotShape(const LightLoc& loc, float cutoff, const Vector3& direction);
@@ -120,6 +124,7 @@ private:
     int m_enableSpec = -1, m_fog = -1, m_colorMod = -1, m_emissive = -1, m_enableEmissive = -1;
     int m_select = -1, m_spotRest = -1;
     int m_slots = -1;
+    int m_glowSlots = -1;
     bool m_matte = false;
     mutable int m_darkSpots = 0;
     LightLoc m_point[2];

@@ -17,6 +17,12 @@ const int MAX_SPOT_LIGHTS = 1;
 #endif
 #define SPOT_COUNT SPOT_SLOTS
 #define POINT_COUNT 0
+// Only the first GLOW_SLOTS spots may glow over the draw's pixels: the others
+// are given for their light alone (their glow there is nothing), and the glow
+// is the dearest of a spot's terms.
+#ifdef GLOW_SLOTS
+#define GLOW_COUNT GLOW_SLOTS
+#endif
 #else
 const int MAX_SPOT_LIGHTS = 80;
 #define SPOT_COUNT gNumSpotLights
@@ -64,8 +70,7 @@ struct PointLight {
 // and direction alone, worked out once per draw rather than at every pixel
 // (on the software GL a term of uniforms costs as much as one of the pixel's
 // own): the cosine of the cut-off, and for the glow the cone's frame (axis s,
-// right and up), the axis seen in that frame (E), tan^2 of the glow's half
-// angle and the glow's scale.
+// right and up), tan^2 of the glow's half angle and the glow's scale.
 struct SpotLight {
     PointLight Base;
     vec3 Direction;
@@ -74,7 +79,6 @@ struct SpotLight {
     vec3 ScatterAxis;
     vec3 ScatterRight;
     vec3 ScatterUp;
-    vec3 ScatterE;
     float ScatterTan2;
     float ScatterScale;
 };
@@ -250,36 +254,14 @@ vec4 SpotScatter(SpotLight l)
     float hitDist = HitDist;
     mat3 inv = transpose(mat3(l.ScatterRight, -l.ScatterAxis, l.ScatterUp));
     vec3 o = inv * (LocalPos0 - l.Base.LocalPos);
-    vec3 e = l.ScatterE;
+    // The path from the pixel along the spot's axis (o.y falling as it goes)
+    // enters the glow's cone (tan^2 of its half angle t2) where its distance
+    // from the axis, which stays, is the cone's radius there: at
+    // radial / tan - axial. It goes on until the view ray meets the plane.
     float t2 = l.ScatterTan2;
-    float a = e.x * e.x + e.z * e.z - e.y * e.y * t2;
-    float b = 2.0 * (o.x * e.x + o.z * e.z - o.y * e.y * t2);
-    float cc = o.x * o.x + o.z * o.z - o.y * o.y * t2;
-    float disc = b * b - 4.0 * a * cc;
-    float tmin = 0.0;
-    float tmax = 0.0;
-    if (disc >= 0.0 && abs(a) > 1e-9) {
-        float q = -0.5 * (b + sign(b) * sqrt(disc));
-        float r1 = q / a;
-        float r2 = abs(q) > 1e-9 ? cc / q : r1;
-        tmin = min(r1, r2);
-        tmax = max(r1, r2);
-        float y1 = o.y + e.y * tmin;
-        float y2 = o.y + e.y * tmax;
-        if (y1 > 0.0 && y2 > 0.0) {
-            tmin = 0.0;
-            tmax = -1.0;
-        } else if (y1 > 0.0 && y2 < 0.0) {
-            tmin = tmax;
-            tmax = 10000.0;
-        } else if (y1 < 0.0 && y2 > 0.0) {
-            tmax = tmin;
-            tmin = 0.0;
-        }
-    }
-    tmin = max(tmin, 0.0);
-    tmax = min(tmax, hitDist);
-    float dt = max(0.0, tmax - tmin);
+    float tmin = max(length(o.xz) * inversesqrt(max(t2, 1e-30)) + o.y, 0.0);
+    float tmax = min(hitDist, 10000.0);
+    float dt = t2 > 1e-9 ? max(0.0, tmax - tmin) : 0.0;
     if (dt <= 0.0)
         return vec4(0.0, 0.0, 0.0, 1.0);  // no path through the cone: no glow
 
@@ -288,7 +270,11 @@ vec4 SpotScatter(SpotLight l)
     float bb = dot(ray, qv);
     float c2 = dot(qv, qv);
     float sv = inversesqrt(max(c2 - bb * bb, 1e-8));
-    float value = sv * (atan((dt + bb) * sv) - atan(bb * sv));
+    // atan(x) - atan(y) as one arc tangent: the two-argument one keeps the
+    // quadrant, so it holds for every x and y.
+    float x = (dt + bb) * sv;
+    float y = bb * sv;
+    float value = sv * atan(dt * sv, 1.0 + x * y);
     vec3 scatter = l.Base.Base.Color * max(0.0, value) * l.ScatterScale;
     return vec4(scatter, 1.0);
 }
@@ -324,11 +310,24 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     float upFacing = saturate(0.5 * N.y + 0.5);
     vec3 highlight = vec3(0.0);
 
+#ifdef GLOW_COUNT
+    if (GLOW_COUNT > 0)
+        ScatterRay();
+    for (int i = 0; i < GLOW_COUNT; ++i)
+        T += SpotScatter(gSpotLights[i]);
+    // A glow adds 1 to the alpha, whether or not it has a path here.
+    T.a += float(SPOT_COUNT - GLOW_COUNT);
+#else
     if (SPOT_COUNT > 0)
         ScatterRay();
+#endif
     for (int i = 0; i < SPOT_COUNT; ++i) {
         SpotLight s = gSpotLights[i];
+#ifdef GLOW_COUNT
+        T += Spot(s);
+#else
         T += SpotScatter(s) + Spot(s);
+#endif
         vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
         float f = dot(L, s.Direction);
         float c = s.CosCutoff;

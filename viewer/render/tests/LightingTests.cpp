@@ -1,14 +1,17 @@
-// The lighting pass: the tiled pass with each draw's own spots, the programs
-// made for a fixed number of spots and those made for matte meshes give the
-// picture the pass with every spot everywhere gave; the shadow map is kept
-// while nothing moves; and material colours keep their channels.
+// The lighting pass: the tiled pass with each draw's own spots (and the glow
+// of only those whose glow reaches the tile), the programs made for a fixed
+// number of spots and those made for matte meshes give the picture the pass
+// with every spot everywhere gave; the shadow map is kept while nothing
+// moves; and material colours keep their channels.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,9 @@ struct LitStage {
     int heads = kHeads;
     // How fast the heads turn (1: their own pace).
     float speed = 1;
+    // Heads hung this high, pointing down; or level, pointing to the back.
+    float height = 3;
+    bool level = false;
 
     bool Start() {
         engine = StartEngine(kLightingW, kLightingH);
@@ -47,7 +53,8 @@ struct LitStage {
         DimMainLight(*engine);
         builder.Add(Object(100, "floor.dae", kGroupFloor));
         for (int i = 0; i < heads; ++i) {
-            auto head = Head(101 + i, {-2.5f + i, 3.0f, depth + 1.0f + (i % 2)});
+            auto head = Head(101 + i, {-2.5f + i, height, depth + 1.0f + (i % 2)});
+            if (level) head->rotation = {};
             head->baseChannel = i * 6;
             head->speedFactor = speed;
             builder.Add(std::move(head));
@@ -151,17 +158,31 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
             EXPECT_EQ(scene->LitSpotSum(), scene->LightingDraws() * kHeads);
             std::swap(b.buffer, whole.pixels.buffer);
         }
-        LitStage tiled;
-        tiled.depth = depth;
-        ASSERT_TRUE(tiled.Start());
-        const Pixels& a = tiled.Frame(3);
-        // The tiles really leave spots out.
-        const StageScene* scene = tiled.engine->Scene();
-        ASSERT_GT(scene->LightingDraws(), 0);
-        EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
-        const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
-        EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
-        std::swap(near.buffer, tiled.pixels.buffer);
+        {
+            LitStage tiled;
+            tiled.depth = depth;
+            ASSERT_TRUE(tiled.Start());
+            const Pixels& a = tiled.Frame(3);
+            // The tiles really leave spots out.
+            const StageScene* scene = tiled.engine->Scene();
+            ASSERT_GT(scene->LightingDraws(), 0);
+            EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
+            const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
+            EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2
+                                 << " pixels over 2";
+            std::swap(near.buffer, tiled.pixels.buffer);
+        }
+        // And with each draw working out only the glows that reach its tile.
+        LitStage culled;
+        culled.depth = depth;
+        ASSERT_TRUE(culled.Start());
+        culled.engine->Scene()->SetGlowCulling(true);
+        const Pixels& c = culled.Frame(3);
+        const StageScene* culledScene = culled.engine->Scene();
+        EXPECT_LT(culledScene->LitGlowSum(), culledScene->LitSpotSum());
+        const Difference g = Compare(c, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(g.most, 2) << "glows culled: at " << g.x << ", " << g.y << "; " << g.over2
+                             << " pixels over 2";
     }
     const Pixels& a = near;
 
@@ -208,6 +229,191 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     stbi_image_free(rgba);
     EXPECT_LE(before.most, 2) << "at " << before.x << ", " << before.y << "; " << before.over2
                               << " pixels over 2";
+}
+
+// The glow the lighting shader gives a lighting position p of an object placed
+// as it is (model = world) seen at window pixel centre (fx, fy) of a w x h
+// frame, the largest of its colour channels: worked out on its own, the path
+// into the cone from the cone's quadratic, as the shader first had it.
+float ShaderGlow(const StageLight& spot, const Vector3& p, float fx, float fy, int w, int h) {
+    constexpr float kDegree = 3.14159265358979f / 180.0f;
+    const float zz = h / std::tan(70.0f * kDegree / 2);
+    const Vector3 ray = Vector3(fx - w * 0.5f, fy - h * 0.5f, -zz).Normalised();
+    float hitDist = 1e6f;
+    if (std::fabs(ray.z) > 1e-6f) hitDist = std::fabs(p.z / -ray.z);
+    const Vector3 s = spot.direction.Normalised();
+    const Vector3 helper = std::fabs(s.x) > 0.999f ? Vector3(0, 1, 0) : Vector3(1, 0, 0);
+    const Vector3 up = Cross(s, helper).Normalised();
+    const Vector3 right = Cross(s, up);
+    const Vector3 d = p - spot.worldPos;
+    const Vector3 o(Dot(right, d), -Dot(s, d), Dot(up, d));
+    const Vector3 e(Dot(right, s), -Dot(s, s), Dot(up, s));
+    const float t2 = std::pow(std::tan(spot.cutoff * 0.7f * kDegree), 2.0f);
+    const float a = e.x * e.x + e.z * e.z - e.y * e.y * t2;
+    const float b = 2 * (o.x * e.x + o.z * e.z - o.y * e.y * t2);
+    const float c = o.x * o.x + o.z * o.z - o.y * o.y * t2;
+    const float disc = b * b - 4 * a * c;
+    float tmin = 0, tmax = 0;
+    if (disc >= 0 && std::fabs(a) > 1e-9f) {
+        const float q = -0.5f * (b + std::copysign(std::sqrt(disc), b));
+        const float r1 = q / a, r2 = std::fabs(q) > 1e-9f ? c / q : r1;
+        tmin = std::min(r1, r2), tmax = std::max(r1, r2);
+        const float y1 = o.y + e.y * tmin, y2 = o.y + e.y * tmax;
+        if (y1 > 0 && y2 > 0)
+            tmin = 0, tmax = -1;
+        else if (y1 > 0 && y2 < 0)
+            tmin = tmax, tmax = 10000;
+        else if (y1 < 0 && y2 > 0)
+            tmax = tmin, tmin = 0;
+    }
+    tmin = std::max(tmin, 0.0f);
+    tmax = std::min(tmax, hitDist);
+    const float dt = std::max(0.0f, tmax - tmin);
+    if (dt <= 0) return 0;
+    const Vector3 qv = p + ray * tmin - spot.worldPos;
+    const float bb = Dot(ray, qv);
+    const float sv = 1 / std::sqrt(std::max(Dot(qv, qv) - bb * bb, 1e-8f));
+    const float value = sv * (std::atan((dt + bb) * sv) - std::atan(bb * sv));
+    const float h7 = spot.cutoff * 0.7f;
+    const float scale = 0.5f * (0.8f / std::max(h7 * 0.7f, 1e-3f));
+    return *std::max_element(spot.colour, spot.colour + 3) * std::max(0.0f, value) * scale;
+}
+
+TEST(StageLighting, EachTileGlowsTheSpotsWhoseGlowReachesIt) {
+    // Over the floor's pixels of each tile: a spot whose glow shows there is
+    // among the tile's glowing spots, one whose spill cone takes them in is
+    // among its spots. Near, far back, and with low heads pointing to the
+    // back, whose glows reach the floor behind them, far outside their spill
+    // cones (such glows must turn up); spots a tile is given for their light
+    // alone must turn up too.
+    int glowOnly = 0, lightOnly = 0, pairs = 0;
+    const struct {
+        float depth, height;
+        bool level;
+    } stages[] = {{0, 3, false}, {6, 3, false}, {6, 0.6f, true}};
+    for (const auto& c : stages) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", height " << c.height);
+        LitStage stage;
+        stage.depth = c.depth;
+        stage.height = c.height;
+        stage.level = c.level;
+        if (!stage.Start()) GTEST_SKIP() << "no GL context";
+        StageScene* scene = stage.engine->Scene();
+        scene->SetKeepLitTiles(true);
+        scene->SetGlowCulling(true);
+        stage.Frame(3);
+        const SpotTable& spots = scene->Spots();
+        ASSERT_EQ(spots.count, kHeads);
+        int floorTiles = 0;
+        for (const StageScene::LitTileSpots& t : scene->LastLitTiles()) {
+            if (t.objectId != 100) continue;
+            ++floorTiles;
+            for (int i = 0; i < spots.count; ++i) {
+                const auto at = std::find(t.spots.begin(), t.spots.end(), i);
+                const bool listed = at != t.spots.end();
+                const bool glows = listed && at - t.spots.begin() < t.glows;
+                const StageLight& spot = spots.spots[i];
+                const float spillCos = std::cos(spot.cutoff * 3.14159265f / 180) - 0.22f;
+                float glow = 0;
+                bool spill = false;
+                // Pixel centres over the tile, the floor seen at each.
+                for (int gx = 0; gx < 8; ++gx)
+                    for (int gy = 0; gy < 8; ++gy) {
+                        const float fx = t.x0 + (t.x1 - t.x0) * (gx + 0.5f) / 8;
+                        const float fy = t.y0 + (t.y1 - t.y0) * (gy + 0.5f) / 8;
+                        const int x = static_cast<int>(fx);
+                        const int y = kLightingH - 1 - static_cast<int>(fy);
+                        const Vector3 p = FloorUnderPixel(*scene, x, y, kLightingW, kLightingH);
+                        if (std::fabs(p.x) > 10 || std::fabs(p.z) > 10) continue;  // off the floor
+                        glow = std::max(glow,
+                                        ShaderGlow(spot, p, x + 0.5f, kLightingH - 1 - y + 0.5f,
+                                                   kLightingW, kLightingH));
+                        const Vector3 toP = (p - spot.worldPos).Normalised();
+                        spill = spill || Dot(toP, spot.direction.Normalised()) > spillCos;
+                    }
+                // Any glow at all, however faint, is the tile's.
+                if (glow > 0) {
+                    EXPECT_TRUE(glows) << "tile " << t.x0 << ", " << t.y0 << ": spot " << i
+                                       << " glows " << glow * 255 << " levels";
+                }
+                if (spill) {
+                    EXPECT_TRUE(listed) << "tile " << t.x0 << ", " << t.y0 << ": spot " << i;
+                }
+                glowOnly += glow > 0 && !spill;
+                lightOnly += listed && !glows;
+                ++pairs;
+            }
+        }
+        EXPECT_GT(floorTiles, 0);
+        if (!c.level) continue;
+        // The glows that reach past the spill cones show: the picture of the
+        // pass that gives every spot to every draw.
+        LitStage whole;
+        whole.depth = c.depth;
+        whole.height = c.height;
+        whole.level = c.level;
+        ASSERT_TRUE(whole.Start());
+        whole.engine->Scene()->SetSpotCulling(false);
+        const Pixels& b = whole.Frame(3);
+        const Difference d = Compare(stage.pixels, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+    }
+    EXPECT_GT(glowOnly, 0) << "of " << pairs << " tile and spot pairs";
+    EXPECT_GT(lightOnly, 0) << "of " << pairs << " tile and spot pairs";
+}
+
+TEST(StageLighting, TilesAreWorkedOutAgainWhenTheFloorOrTheCameraMoves) {
+    // How each tile clips an object is kept while nothing it depends on
+    // changes: after a change the tiles must get the spots they get on a
+    // stage set that way from the start.
+    enum Change { kFloor, kCamera };
+    auto tilesAfter = [](Change change, bool late, std::vector<StageScene::LitTileSpots>& out) {
+        LitStage stage;
+        stage.speed = 100;
+        if (!stage.Start()) return false;
+        StageScene* scene = stage.engine->Scene();
+        scene->SetKeepLitTiles(true);
+        auto apply = [&] {
+            if (change == kFloor) {
+                for (auto& o : stage.builder.owned)
+                    if (o->id == 100) o->position = {0.3f, -0.4f, 0.5f}, o->rotation = {8, 20, 0};
+                stage.builder.data.flags = kSceneTransformsOnly;
+                EXPECT_EQ(stage.engine->K3D_UpdateObjects(&stage.builder.data), 0);
+            } else {
+                K3D_CameraData cam{};
+                cam.posX = 0.7f, cam.posY = 2.4f, cam.posZ = -3.5f;
+                cam.angleH = 265;
+                cam.angleV = 14;
+                EXPECT_EQ(stage.engine->K3D_SetCamera(&cam), 0);
+            }
+        };
+        if (!late) apply();
+        EXPECT_TRUE(stage.Settle());
+        if (late) {
+            apply();
+            EXPECT_TRUE(stage.Settle());
+        }
+        stage.Frame(1);
+        out = scene->LastLitTiles();
+        return true;
+    };
+    auto key = [](const StageScene::LitTileSpots& t) {
+        return std::make_tuple(t.objectId, t.x0, t.y0, t.spots, t.glows);
+    };
+    for (Change change : {kFloor, kCamera}) {
+        SCOPED_TRACE(change == kFloor ? "floor moved" : "camera moved");
+        std::vector<StageScene::LitTileSpots> early, late;
+        if (!tilesAfter(change, false, early)) GTEST_SKIP() << "no GL context";
+        ASSERT_TRUE(tilesAfter(change, true, late));
+        for (auto* v : {&early, &late})
+            std::sort(v->begin(), v->end(),
+                      [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        ASSERT_EQ(early.size(), late.size());
+        for (size_t i = 0; i < early.size(); ++i)
+            EXPECT_TRUE(key(early[i]) == key(late[i]))
+                << "object " << early[i].objectId << ", tile " << early[i].x0 << ", "
+                << early[i].y0;
+    }
 }
 
 TEST(StageLighting, MatteProgramsKeepThePictureOfTheFullShader) {
