@@ -230,17 +230,23 @@ void BM_StageFrameGlowCulling(benchmark::State& state) {
     StageFrame(state, true, true);
 }
 
+// Every row: four frames timed, in milliseconds of wall time.
+void StageRows(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
+        ->Iterations(4)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 void StageArgs(benchmark::internal::Benchmark* b) {
     for (int w : {1280, 1920})
         for (int n : {1, 10, 40, 80})
             for (int shadow : {4096, 2048}) b->Args({w, n, shadow, 4, 1, 1});
 }
-BENCHMARK(BM_StageFrame)
-    ->Apply(StageArgs)
-    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// One and ten moving heads at 1280x720, 4 samples.
+void MovingHeads(benchmark::internal::Benchmark* b) {
+    b->Args({1280, 1, 2048, 4, 1, 1})->Args({1280, 10, 2048, 4, 1, 1});
+}
+BENCHMARK(BM_StageFrame)->Apply(StageArgs)->Apply(StageRows);
 
 // The same frames without multisampling: what the 4 samples cost on this GL
 // ("samples_made" 0: a plain frame).
@@ -248,49 +254,28 @@ BENCHMARK(BM_StageFrame)
     ->Args({1280, 1, 2048, 1, 1, 1})
     ->Args({1280, 10, 2048, 1, 1, 1})
     ->Args({1920, 10, 2048, 1, 1, 1})
-    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(StageRows);
 
 // Heads that hold still (the stage between cues): the shadow map is kept.
 BENCHMARK(BM_StageFrame)
     ->Args({1280, 10, 2048, 4, 1, 0})
     ->Args({1280, 10, 2048, 4, 0, 0})
-    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(StageRows);
 
 // The beams working out their haze at each pixel, as they did before the haze
 // texture: the beams pass ("cones_cpu") to set beside BM_StageFrame's.
-BENCHMARK(BM_StageFrameComputedHaze)
-    ->Args({1280, 1, 2048, 4, 1, 1})
-    ->Args({1280, 10, 2048, 4, 1, 1})
-    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_StageFrameComputedHaze)->Apply(MovingHeads)->Apply(StageRows);
 
 // Each lighting draw working out only the glows that may reach its tile
 // ("glows_per_draw" beside "spots_per_draw"): fewer glows for the lighting's
 // threads, more programs for the render thread.
-BENCHMARK(BM_StageFrameGlowCulling)
-    ->Args({1280, 1, 2048, 4, 1, 1})
-    ->Args({1280, 10, 2048, 4, 1, 1})
-    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_StageFrameGlowCulling)->Apply(MovingHeads)->Apply(StageRows);
 
 // The frames as the lighting pass drew them before, every draw with the
 // program that loops over its spots: the figure to set beside the others.
 BENCHMARK(BM_StageFrame)
     ->Args({1280, 1, 2048, 4, 0, 1})
     ->Args({1280, 10, 2048, 4, 0, 1})
-    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(StageRows);
 
 }  // namespace
