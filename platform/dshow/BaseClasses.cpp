@@ -512,6 +512,9 @@ public:
         if (m_prefix != 0 || length != m_cbBuffer ||
             reinterpret_cast<uintptr_t>(*buffer) % m_align != 0)
             return E_INVALIDARG;
+        // The caller takes the buffer as the sample's data: a picture carried
+        // by reference goes into it first.
+        if (m_pictureAttached.load(std::memory_order_acquire)) CopyPictureIn();
         std::swap(m_block, *buffer);
         m_pBuffer = m_block;
         return S_OK;

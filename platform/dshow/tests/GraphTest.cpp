@@ -449,6 +449,16 @@ TEST(Allocator, ASampleCarriesADecodedPictureUntilItsBufferIsAskedFor) {
     EXPECT_EQ(SamplePicture(s), nullptr);
     EXPECT_EQ(held.use_count(), 1);
 
+    // Whoever trades its buffer for the sample's takes the picture in it.
+    ASSERT_TRUE(AttachSamplePicture(s, make(kW, kH, 16, 8)));
+    BYTE* traded = AllocTradeBlock(size_t(kBytes), 32);
+    ASSERT_NE(traded, nullptr);
+    ASSERT_TRUE(TradeSampleBuffer(s, &traded, kBytes));
+    EXPECT_EQ(0, std::memcmp(traded, want.data(), want.size()));
+    EXPECT_EQ(SamplePicture(s), nullptr);
+    EXPECT_TRUE(freed);
+    std::free(traded);
+
     // Back in the allocator, the sample lets its picture go at once.
     ASSERT_TRUE(AttachSamplePicture(s, make(kW, kH, kW, kW / 2)));
     carry = nullptr;
