@@ -1037,19 +1037,29 @@ HRESULT CPixmill::Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicPro
     return convertPicture(src, dst, sp, dp, srcRect, dstRect, scratch);
 }
 
+namespace {
+// The weight Img_DissolveARGB gives b for a progress within 0..1; false for
+// any other progress.
+bool dissolveWeight(float progress, int& weight) {
+    if (!std::isfinite(progress) || progress < 0.f || progress > 1.f) return false;
+    weight = int(std::lround(progress * 256.f));
+    return true;
+}
+}  // namespace
+
 HRESULT CPixmill::Img_ConvertDissolve2(const uint8_t* srcA, const uint8_t* srcB, float progress,
                                        uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
                                        const RECT* srcRect, const RECT* dstRect) {
-    if (!srcB || !std::isfinite(progress) || progress < 0.f || progress > 1.f) return kEInvalidArg;
-    // The weight Img_DissolveARGB gives b within 0..1.
-    const int weight = int(std::lround(progress * 256.f));
+    int weight = 0;
+    if (!srcB || !dissolveWeight(progress, weight)) return kEInvalidArg;
     return convertPicture(srcA, dst, sp, dp, srcRect, dstRect, nullptr, srcB, weight);
 }
 
+// The conversion refuses planes for anything but a 4:2:0 source.
 HRESULT CPixmill::Img_ConvertPlanes2(const tagPlanes420* src, uint8_t* dst, const tagPicProps* sp,
                                      const tagPicProps* dp, const RECT* srcRect,
                                      const RECT* dstRect) {
-    if (!src || !sp || (sp->dwFormat != kFmtI420 && sp->dwFormat != kFmtYV12)) return kEInvalidArg;
+    if (!src) return kEInvalidArg;
     return convertPicture(nullptr, dst, sp, dp, srcRect, dstRect, nullptr, nullptr, 0, src);
 }
 
@@ -1057,10 +1067,8 @@ HRESULT CPixmill::Img_ConvertDissolvePlanes2(const tagPlanes420* srcA, const tag
                                              float progress, uint8_t* dst, const tagPicProps* sp,
                                              const tagPicProps* dp, const RECT* srcRect,
                                              const RECT* dstRect) {
-    if (!srcA || !srcB || !sp || (sp->dwFormat != kFmtI420 && sp->dwFormat != kFmtYV12) ||
-        !std::isfinite(progress) || progress < 0.f || progress > 1.f)
-        return kEInvalidArg;
-    const int weight = int(std::lround(progress * 256.f));
+    int weight = 0;
+    if (!srcA || !srcB || !dissolveWeight(progress, weight)) return kEInvalidArg;
     return convertPicture(nullptr, dst, sp, dp, srcRect, dstRect, nullptr, nullptr, weight, srcA,
                           srcB);
 }

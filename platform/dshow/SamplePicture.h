@@ -45,13 +45,20 @@ struct IHxSamplePicture : IUnknown {
     virtual hx::HeldPicture AttachedPicture() = 0;
 };
 
+// The sample's picture carrier, referenced; null when it has none.
+inline IHxSamplePicture* SamplePictureCarrier(IMediaSample* sample) {
+    IHxSamplePicture* p = nullptr;
+    if (!sample ||
+        FAILED(sample->QueryInterface(IID_IHxSamplePicture, reinterpret_cast<void**>(&p))))
+        return nullptr;
+    return p;
+}
+
 // Attaches picture to the sample: false, nothing changed, when the sample
 // cannot carry it (the caller then writes the bytes itself).
 inline bool AttachSamplePicture(IMediaSample* sample, hx::HeldPicture picture) {
-    IHxSamplePicture* p = nullptr;
-    if (!sample || !picture ||
-        FAILED(sample->QueryInterface(IID_IHxSamplePicture, reinterpret_cast<void**>(&p))) || !p)
-        return false;
+    IHxSamplePicture* p = picture ? SamplePictureCarrier(sample) : nullptr;
+    if (!p) return false;
     const HRESULT hr = p->AttachPicture(std::move(picture));
     p->Release();
     return SUCCEEDED(hr);
@@ -59,10 +66,8 @@ inline bool AttachSamplePicture(IMediaSample* sample, hx::HeldPicture picture) {
 
 // The picture the sample carries by reference, or null (read its buffer).
 inline hx::HeldPicture SamplePicture(IMediaSample* sample) {
-    IHxSamplePicture* p = nullptr;
-    if (!sample ||
-        FAILED(sample->QueryInterface(IID_IHxSamplePicture, reinterpret_cast<void**>(&p))) || !p)
-        return nullptr;
+    IHxSamplePicture* p = SamplePictureCarrier(sample);
+    if (!p) return nullptr;
     hx::HeldPicture held = p->AttachedPicture();
     p->Release();
     return held;
