@@ -215,7 +215,8 @@ int MonitorOutDevice::ProcessFrame(MixFrame* frame, unsigned, int) {
     if (!m_converterInstance || !frame) return -1;
     if (IsAudioBlock(frame)) return 0;
     // A frame more than a period late is not drawn: the window keeps the
-    // picture before it while the pulls catch up with the clock.
+    // picture before it while the pulls catch up with the clock (for a few
+    // periods at most: see kMostPeriodsUndrawn).
     if (PullIsLate()) {
         ++m_lateFramesSkipped;
         return 0;

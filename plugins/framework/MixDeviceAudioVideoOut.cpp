@@ -104,8 +104,16 @@ HRESULT MixDeviceAudioVideoOut::VideoGrabberCallback(IMediaSample* sample, int m
     bool late = false;
     REFERENCE_TIME start = 0, end = 0;
     if (sample && self->m_paceRenderer && SUCCEEDED(sample->GetTime(&start, &end)) && end > start) {
-        const std::optional<REFERENCE_TIME> by = self->m_paceRenderer->LateBy(start);
-        late = by && *by > end - start;
+        if (const std::optional<REFERENCE_TIME> by = self->m_paceRenderer->LateBy(start)) {
+            const REFERENCE_TIME period = end - start;
+            const REFERENCE_TIME now = start + *by;  // the clock's stream time
+            std::optional<REFERENCE_TIME>& prompt = self->m_lastPromptPull;
+            // A stream time before the last prompt pull is a new run's.
+            const bool starved =
+                !prompt || now < *prompt || now - *prompt >= kMostPeriodsUndrawn * period;
+            late = *by > period && !starved;
+            if (!late) prompt = now;
+        }
     }
     self->m_pullLate = late;
     self->CallVideoCallback(sample, mediaTypeChanged);

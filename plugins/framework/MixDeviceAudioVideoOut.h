@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "filters/PolyreelFilters/PolyreelFilters.h"
@@ -16,6 +17,13 @@ class MixDeviceAudioVideoOut : public MixDevice {
 public:
     MixDeviceAudioVideoOut();
     ~MixDeviceAudioVideoOut() override;
+
+    // How many periods of the clock a pull may at most go without being let
+    // through to be drawn, however late: an output that cannot catch up (a
+    // machine that makes a frame slower than its period) still changes its
+    // picture a few times a second, and a parked show's picture still
+    // reaches it.
+    static constexpr int kMostPeriodsUndrawn = 4;
 
     int GetAudioOutputCount() override { return 2; }
     int GetVideoOutputCount() override { return 1; }
@@ -66,7 +74,8 @@ protected:
     IFrameSourceSettings* FrameSourceSettings();
     // On the streaming thread, during a video pull: the frame pulled is
     // already more than its period late on the graph's clock. A device that
-    // draws the frame itself leaves such a frame out.
+    // draws the frame itself leaves such a frame out. Never for longer than
+    // kMostPeriodsUndrawn periods of the clock at a stretch (see there).
     bool PullIsLate() const { return m_pullLate.load(); }
 
     IGraphBuilder* m_graph = nullptr;
@@ -87,4 +96,7 @@ protected:
     int m_lastLeft = -1;
     int m_lastRight = -1;
     std::atomic<bool> m_pullLate{false};
+    // The clock's stream time at the last pull not called late (streaming
+    // thread only; none before the first).
+    std::optional<REFERENCE_TIME> m_lastPromptPull;
 };

@@ -99,6 +99,11 @@ struct MonitorPulls {
     // When set, each pull hands a picture to this device, as the host hands
     // a frame device each frame it pulls.
     MonitorOutDevice* showOn = nullptr;
+    // When set, each pull moves this clock on by `takes` (a host that makes a
+    // frame slower than its period), for as long as `slowPulls` lasts.
+    MonitorSteppedClock* slowClock = nullptr;
+    REFERENCE_TIME takes = 0;
+    int slowPulls = 0;
     static int64_t Pull(IMediaSample* sample, int, void* context) {
         auto* self = static_cast<MonitorPulls*>(context);
         REFERENCE_TIME start = 0, stop = 0;
@@ -112,6 +117,10 @@ struct MonitorPulls {
         }
         ++self->count;
         self->lastStart = start;
+        if (self->slowClock && self->slowPulls > 0) {
+            --self->slowPulls;
+            self->slowClock->Advance(self->takes);
+        }
         return 0;
     }
     void Hold(bool on) {
@@ -402,6 +411,56 @@ TEST(MonitorGlOut, FramesPulledLateAreCountedButNotDrawn) {
     EXPECT_EQ(device.m_lateFramesSkipped.load(), skipped);
 
     device.StopOutput();
+    device.SetVideoCallback(nullptr, nullptr);
+    EXPECT_EQ(device.ReleaseGraph(), 0);
+    clock->Release();
+    ReleaseConverterLib();
+}
+
+// A machine that makes each frame slower than its period (here every pull
+// takes two periods of the clock): the output never catches up, and every
+// frame it pulls is late. The window still changes its picture every few
+// periods instead of keeping one picture for as long as the overload lasts,
+// and it still leaves out most late frames.
+TEST(MonitorGlOut, AnOutputThatCannotCatchUpStillDrawsEveryFewPeriods) {
+    ft::registerAll();
+    ASSERT_EQ(InitConverterLib(1), 0);
+    MonitorOnSteppedClock device;
+    ASSERT_TRUE(UseMode720p25(device));
+    MonitorPulls pulls;
+    pulls.showOn = &device;
+    auto* clock = new MonitorSteppedClock;
+    clock->AddRef();
+    const REFERENCE_TIME period = 400000;
+    const int slow = 40;
+    ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
+    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
+    ASSERT_TRUE(device.UseClock(clock));
+    {
+        std::lock_guard<std::mutex> g(pulls.m);
+        pulls.slowClock = clock;
+        pulls.takes = 2 * period;
+        pulls.slowPulls = slow;
+    }
+    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    // Once the slow pulls are over, the clock stands and the output catches up.
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        {
+            std::lock_guard<std::mutex> g(pulls.m);
+            if (pulls.slowPulls > 0) return false;
+        }
+        return pulls.WaitingFor(*clock);
+    }));
+    device.StopOutput();
+    const int shown = device.m_framesShown.load(), skipped = device.m_lateFramesSkipped.load();
+    // 80 periods of the clock went by in the slow pulls: a picture at least
+    // every kMostPeriodsUndrawn of them.
+    EXPECT_GE(shown, 2 * slow / MonitorOutDevice::kMostPeriodsUndrawn)
+        << "the window kept its picture while its output ran behind (" << skipped
+        << " frames left out)";
+    EXPECT_GE(skipped, slow / 3) << "late frames were drawn back to back";
+    EXPECT_EQ(shown + skipped, pulls.Count());
+
     device.SetVideoCallback(nullptr, nullptr);
     EXPECT_EQ(device.ReleaseGraph(), 0);
     clock->Release();
