@@ -436,13 +436,19 @@ TEST(MonitorGlOut, AnOutputThatCannotCatchUpStillDrawsEveryFewPeriods) {
     ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
     ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
     ASSERT_TRUE(device.UseClock(clock));
+    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    // The slow pulls start once the output waits for its clock: one made
+    // while the graph starts would move the clock on before the graph's
+    // start time is taken, and the output would wait for a time nobody moves
+    // the clock to.
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); }));
     {
         std::lock_guard<std::mutex> g(pulls.m);
         pulls.slowClock = clock;
         pulls.takes = 2 * period;
         pulls.slowPulls = slow;
     }
-    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    clock->Advance(period);
     // Once the slow pulls are over, the clock stands and the output catches up.
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         {
