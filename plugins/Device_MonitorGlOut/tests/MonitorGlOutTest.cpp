@@ -154,6 +154,44 @@ bool UseMode720p25(MonitorOutDevice& device) {
     return true;
 }
 
+// A 720p25 monitor output whose graph runs on a stepped clock, pulled by
+// `pulls`. The converter library taken for its window, the graph and the
+// clock go with it.
+constexpr REFERENCE_TIME kPeriod = 400000;
+struct SteppedOutput {
+    MonitorOnSteppedClock device;
+    MonitorPulls pulls;
+    MonitorSteppedClock* clock = nullptr;
+    bool converter = false;
+
+    // showing: each pull hands the device a picture to draw.
+    ::testing::AssertionResult Build(bool showing) {
+        ft::registerAll();
+        converter = InitConverterLib(1) == 0;
+        if (!converter) return ::testing::AssertionFailure() << "no converter library";
+        if (!UseMode720p25(device)) return ::testing::AssertionFailure() << "no 720p25 mode";
+        if (showing) pulls.showOn = &device;
+        if (device.SetVideoCallback(&MonitorPulls::Pull, &pulls) != 0 ||
+            device.BuildGraph(nullptr, nullptr) != 0)
+            return ::testing::AssertionFailure() << "no graph";
+        clock = new MonitorSteppedClock;
+        clock->AddRef();
+        if (!device.UseClock(clock)) return ::testing::AssertionFailure() << "no clock";
+        return ::testing::AssertionSuccess();
+    }
+    // Until the frame pulled last waits for the clock.
+    bool CaughtUp() {
+        return hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); });
+    }
+    ~SteppedOutput() {
+        device.StopOutput();
+        device.SetVideoCallback(nullptr, nullptr);
+        EXPECT_EQ(device.ReleaseGraph(), 0);
+        if (clock) clock->Release();
+        if (converter) ReleaseConverterLib();
+    }
+};
+
 }  // namespace
 
 TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
@@ -320,46 +358,32 @@ TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
 // it was stopped, so each frame period of the play brings one pull, never a
 // run of pulls back to back to catch up with the cue.
 TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
-    ft::registerAll();
-    ASSERT_EQ(InitConverterLib(1), 0);  // released at the end with the window's instance
-    MonitorOnSteppedClock device;
-    ASSERT_TRUE(UseMode720p25(device));
-    MonitorPulls pulls;
-    ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
-    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
-    auto* clock = new MonitorSteppedClock;
-    clock->AddRef();
-    ASSERT_TRUE(device.UseClock(clock));
-    const REFERENCE_TIME period = 400000;
+    SteppedOutput out;
+    ASSERT_TRUE(out.Build(false));
+    MonitorPulls& pulls = out.pulls;
     // Frame periods one by one, each once the frame it brings is waiting.
     const auto play = [&](int periods) {
         for (int i = 0; i < periods; ++i) {
-            ASSERT_TRUE(hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); }));
-            clock->Advance(period);
+            ASSERT_TRUE(out.CaughtUp());
+            out.clock->Advance(kPeriod);
         }
-        ASSERT_TRUE(hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); }));
+        ASSERT_TRUE(out.CaughtUp());
     };
 
-    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    ASSERT_TRUE(SUCCEEDED(out.device.StartOutput()));
     play(10);
     EXPECT_GE(pulls.Count(), 10);
     // The cue: the output stopped, a second passes while the host pulls
     // nothing.
-    device.StopOutput();
+    out.device.StopOutput();
     pulls.Hold(true);
-    clock->Advance(25 * period);
+    out.clock->Advance(25 * kPeriod);
     const int beforeStart = pulls.Count();
-    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    ASSERT_TRUE(SUCCEEDED(out.device.StartOutput()));
     pulls.Hold(false);
     play(10);
     EXPECT_LE(pulls.Count() - beforeStart, 12)
         << "the output pulled the frames of the cue's second back to back after it";
-
-    device.StopOutput();
-    device.SetVideoCallback(nullptr, nullptr);
-    EXPECT_EQ(device.ReleaseGraph(), 0);
-    clock->Release();
-    ReleaseConverterLib();
 }
 
 // The output falls behind its clock (here the clock jumps ten periods, as
@@ -368,35 +392,24 @@ TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
 // those already more than a period late are not drawn, so the window does not
 // draw them back to back and the catch-up is over at once.
 TEST(MonitorGlOut, FramesPulledLateAreCountedButNotDrawn) {
-    ft::registerAll();
-    ASSERT_EQ(InitConverterLib(1), 0);
-    MonitorOnSteppedClock device;
-    ASSERT_TRUE(UseMode720p25(device));
-    MonitorPulls pulls;
-    pulls.showOn = &device;
-    ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
-    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
-    auto* clock = new MonitorSteppedClock;
-    clock->AddRef();
-    ASSERT_TRUE(device.UseClock(clock));
-    const REFERENCE_TIME period = 400000;
-    const auto caughtUp = [&] {
-        return hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); });
-    };
+    SteppedOutput out;
+    ASSERT_TRUE(out.Build(true));
+    MonitorOnSteppedClock& device = out.device;
+    MonitorPulls& pulls = out.pulls;
 
     ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(caughtUp());
-        clock->Advance(period);
+        ASSERT_TRUE(out.CaughtUp());
+        out.clock->Advance(kPeriod);
     }
-    ASSERT_TRUE(caughtUp());
+    ASSERT_TRUE(out.CaughtUp());
     EXPECT_EQ(device.m_lateFramesSkipped.load(), 0) << "frames on time were left out";
     EXPECT_EQ(device.m_framesShown.load(), pulls.Count());
 
     const int pulled = pulls.Count();
     const int shown = device.m_framesShown.load();
-    clock->Advance(10 * period);
-    ASSERT_TRUE(caughtUp());
+    out.clock->Advance(10 * kPeriod);
+    ASSERT_TRUE(out.CaughtUp());
     EXPECT_EQ(pulls.Count() - pulled, 10) << "the pulls did not follow the clock";
     EXPECT_GE(device.m_lateFramesSkipped.load(), 7);
     EXPECT_LE(device.m_framesShown.load() - shown, 3) << "late frames were drawn back to back";
@@ -405,16 +418,10 @@ TEST(MonitorGlOut, FramesPulledLateAreCountedButNotDrawn) {
     // On time again: every frame is drawn.
     const int skipped = device.m_lateFramesSkipped.load();
     for (int i = 0; i < 5; ++i) {
-        clock->Advance(period);
-        ASSERT_TRUE(caughtUp());
+        out.clock->Advance(kPeriod);
+        ASSERT_TRUE(out.CaughtUp());
     }
     EXPECT_EQ(device.m_lateFramesSkipped.load(), skipped);
-
-    device.StopOutput();
-    device.SetVideoCallback(nullptr, nullptr);
-    EXPECT_EQ(device.ReleaseGraph(), 0);
-    clock->Release();
-    ReleaseConverterLib();
 }
 
 // A machine that makes each frame slower than its period (here every pull
@@ -423,42 +430,34 @@ TEST(MonitorGlOut, FramesPulledLateAreCountedButNotDrawn) {
 // periods instead of keeping one picture for as long as the overload lasts,
 // and it still leaves out most late frames.
 TEST(MonitorGlOut, AnOutputThatCannotCatchUpStillDrawsEveryFewPeriods) {
-    ft::registerAll();
-    ASSERT_EQ(InitConverterLib(1), 0);
-    MonitorOnSteppedClock device;
-    ASSERT_TRUE(UseMode720p25(device));
-    MonitorPulls pulls;
-    pulls.showOn = &device;
-    auto* clock = new MonitorSteppedClock;
-    clock->AddRef();
-    const REFERENCE_TIME period = 400000;
+    SteppedOutput out;
+    ASSERT_TRUE(out.Build(true));
+    MonitorPulls& pulls = out.pulls;
     const int slow = 40;
-    ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
-    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
-    ASSERT_TRUE(device.UseClock(clock));
-    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    ASSERT_TRUE(SUCCEEDED(out.device.StartOutput()));
     // The slow pulls start once the output waits for its clock: one made
     // while the graph starts would move the clock on before the graph's
     // start time is taken, and the output would wait for a time nobody moves
     // the clock to.
-    ASSERT_TRUE(hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); }));
+    ASSERT_TRUE(out.CaughtUp());
     {
         std::lock_guard<std::mutex> g(pulls.m);
-        pulls.slowClock = clock;
-        pulls.takes = 2 * period;
+        pulls.slowClock = out.clock;
+        pulls.takes = 2 * kPeriod;
         pulls.slowPulls = slow;
     }
-    clock->Advance(period);
+    out.clock->Advance(kPeriod);
     // Once the slow pulls are over, the clock stands and the output catches up.
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         {
             std::lock_guard<std::mutex> g(pulls.m);
             if (pulls.slowPulls > 0) return false;
         }
-        return pulls.WaitingFor(*clock);
+        return pulls.WaitingFor(*out.clock);
     }));
-    device.StopOutput();
-    const int shown = device.m_framesShown.load(), skipped = device.m_lateFramesSkipped.load();
+    out.device.StopOutput();
+    const int shown = out.device.m_framesShown.load();
+    const int skipped = out.device.m_lateFramesSkipped.load();
     // 80 periods of the clock went by in the slow pulls: a picture at least
     // every kMostPeriodsUndrawn of them.
     EXPECT_GE(shown, 2 * slow / MonitorOutDevice::kMostPeriodsUndrawn)
@@ -466,11 +465,6 @@ TEST(MonitorGlOut, AnOutputThatCannotCatchUpStillDrawsEveryFewPeriods) {
         << " frames left out)";
     EXPECT_GE(skipped, slow / 3) << "late frames were drawn back to back";
     EXPECT_EQ(shown + skipped, pulls.Count());
-
-    device.SetVideoCallback(nullptr, nullptr);
-    EXPECT_EQ(device.ReleaseGraph(), 0);
-    clock->Release();
-    ReleaseConverterLib();
 }
 
 TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {
