@@ -514,14 +514,14 @@ public:
             return E_INVALIDARG;
         // The caller takes the buffer as the sample's data: a picture carried
         // by reference goes into it first.
-        if (m_pictureAttached.load(std::memory_order_acquire)) CopyPictureIn();
+        CopyPictureIn();
         std::swap(m_block, *buffer);
         m_pBuffer = m_block;
         return S_OK;
     }
 
     HRESULT GetPointer(BYTE** buffer) override {
-        if (m_pictureAttached.load(std::memory_order_acquire)) CopyPictureIn();
+        CopyPictureIn();
         return CMediaSample::GetPointer(buffer);
     }
     HRESULT AttachPicture(hx::HeldPicture picture) override {
@@ -552,8 +552,10 @@ public:
 
 private:
     // Whoever asks for the buffer reads (or writes) bytes: the picture is
-    // copied in, unpadded, and let go.
+    // copied in, unpadded, and let go. A sample without one (most) takes no
+    // lock.
     void CopyPictureIn() {
+        if (!m_pictureAttached.load(std::memory_order_acquire)) return;
         hx::HeldPicture held;
         {
             std::lock_guard<std::mutex> g(m_pictureLock);

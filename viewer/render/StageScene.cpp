@@ -665,6 +665,11 @@ void StageScene::LightingPass(int w, int h) {
     // without tiles, each object is one draw of the whole frame.
     const bool tiled = m_spotCulling && m_spots.count > 0;
     std::vector<uint8_t> shadowHit(tileCount, 0);
+    // The spots' cones for the reach tests: the same for every object's tiles.
+    std::vector<stagereach::SpotCone> cones;
+    if (tiled)
+        for (int i = 0; i < m_spots.count; ++i)
+            cones.push_back(stagereach::ConeOf(m_spots.spots[i]));
 
     CLockGuard lock(m_sceneLock, kLockTag);
     std::vector<LitPlan> plans;
@@ -680,7 +685,7 @@ void StageScene::LightingPass(int w, int h) {
         for (StageLight& s : plan.spots) LocalLight(s, place);
         plan.cameraLocal = place.WorldToLocalPoint(m_camera->Pos());
         plan.matte = m_mattePrograms && obj->mesh->Matte();
-        if (tiled) PlanTiles(plan, vp, lightVp, w, h, shadowHit);
+        if (tiled) PlanTiles(plan, vp, lightVp, w, h, cones, shadowHit);
     }
     m_lastLitTiles.clear();
     if (m_keepLitTiles)
@@ -879,6 +884,7 @@ void StageScene::DrawPlan(LitPlan& plan, const Matrix4& vp, const Matrix4& light
 }
 
 void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
+                           const std::vector<stagereach::SpotCone>& cones,
                            std::vector<uint8_t>& shadowHit) {
     const Model3d& obj = *plan.obj;
     const GroupedMesh& mesh = *obj.mesh;
@@ -928,8 +934,6 @@ void StageScene::PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& ligh
     std::vector<Vector3> centres;
     std::vector<int> lightOnly;
     std::vector<stagereach::ReachCell> cells, groupCells;
-    std::vector<stagereach::SpotCone> cones;
-    for (int i = 0; i < m_spots.count; ++i) cones.push_back(stagereach::ConeOf(m_spots.spots[i]));
     for (int ty = 0; ty < tilesY; ++ty) {
         const int y0 = std::min(h, ty * kTilePixels), y1 = std::min(h, (ty + 1) * kTilePixels);
         for (int tx = 0; tx < tilesX; ++tx) {

@@ -243,9 +243,10 @@ private:
     };
     void LightingPass(int w, int h);
     // The tiles that show the object; shadowHit marks the frame's tiles whose
-    // shadow texels the shadow pass drew again.
+    // shadow texels the shadow pass drew again; cones are the frame's spots'
+    // (ConeOf), in their order.
     void PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
-                   std::vector<uint8_t>& shadowHit);
+                   const std::vector<stagereach::SpotCone>& cones, std::vector<uint8_t>& shadowHit);
     // Copies (or resolves) the colour of the frame's tiles marked in which
     // (by tile) from one frame-sized framebuffer to another; the frame's is
     // bound after.
