@@ -11,12 +11,10 @@
 
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/FixtureTabs.h"
-#include "app/fixtures/file/FixFile.h"
 #include "app/repository/RepositoryClipDrag.h"
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineTool.h"
-#include "common/model/FixtureKinds.h"
 #include "app/shell/tests/ShowTestSupport.h"
 #include "common/testing/XTestHand.h"
 
@@ -262,7 +260,9 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
     });
     EXPECT_TRUE(looped) << "play came back " << wraps << " times, and is at "
                         << kernel()->GetPositionMs() << " ms";
-    EXPECT_TRUE(playing());
+    // Going back, the kernel pauses while its control thread starts the
+    // play again from the start.
+    EXPECT_TRUE(waitFor(playing));
     hand.Key(XK_space);
     EXPECT_TRUE(waitFor([&] { return !playing(); }));
 }
@@ -271,17 +271,9 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
 // looking at each fixture's tab and closing it leaves the show's play
 // position where it was.
 TEST_F(Hand, TheFixtureEditorLeavesThePlayPositionWhereItWas) {
-    // The default cue the editor opens on: two fixtures of 10 minutes.
-    CComponent clip;
-    clip.header.kind = kClipDmx;
-    clip.header.timelineEnd = clip.header.mediaLength = 600000;
-    for (int kind : {1, 103}) {
-        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
-        f->CreateChannels(600000);
-        clip.fixtures.Add(f.release());
-    }
     ASSERT_TRUE(startWithGala());
-    ASSERT_EQ(hx::fixtures::WriteFixFile(clip, (prog / "DEFAULT.FIX").string()), 0);
+    // The default cue the editor opens on: 10 minutes long.
+    ASSERT_TRUE(WriteDefaultFixtureCue(prog, 600000));
     XTestHand hand;
     ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
     // At the timeline's start, outside the cue's own times: the editor's
