@@ -227,7 +227,11 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
     ASSERT_TRUE(bar);
     QWidget* loop = bar->GetDlgItem(1059);
     ASSERT_TRUE(loop && loop->isVisible());
+    // Clicked once the window is back from the dialog and the button is what
+    // lies under its middle.
+    RunPosted();
     const QPoint at = loop->mapToGlobal(loop->rect().center());
+    ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == loop; }));
     hand.Click(at.x(), at.y());
     ASSERT_TRUE(waitFor([&] { return kernel()->GetLoop() != 0; })) << "Loop did not switch on";
     // Back in the timeline, 1.2 s in.
