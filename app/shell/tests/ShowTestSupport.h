@@ -1,0 +1,695 @@
+// What the tests of a show played by the program share: media made by the
+// ffmpeg program, what the X screen shows and which windows it stacks how,
+// taps on the kernel's outputs, and the ShowPlay fixture, which starts the
+// program with every device plug-in it ships and reaches its repository and
+// timeline as an operator does.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QTableView>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/clipui/DmxValueDialogs.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/devicemanager/DeviceDialogs.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/output/FrameQueue.h"
+#include "app/model/Project.h"
+#include "app/repository/RepositoryClipDrag.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/repository/RepositoryView.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/ProjectDialogs.h"
+#include "app/shell/tests/ModalAnswer.h"
+#include "app/shell/tests/ShellTestSupport.h"
+#include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/TimelineTabsView.h"
+#include "app/timeline/TimelineBaseTrack.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/ui/CommandBus.h"
+
+// Xlib after Qt: its macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace showtest {
+
+using namespace shelltest;
+
+// The media of the show, made once per test program with the ffmpeg program
+// into the test's sandbox (under a temporary name, renamed when whole).
+inline fs::path MediaFolder() {
+    return fs::path(std::getenv("HALVEX_TEST_TMP")) / "play-media";
+}
+
+inline fs::path MakeMedia(const std::string& name, const std::vector<std::string>& input,
+                          const std::vector<std::string>& output) {
+    const fs::path folder = MediaFolder();
+    fs::create_directories(folder);
+    const fs::path file = folder / name;
+    if (fs::exists(file)) return file;
+    const fs::path part = folder / ("part-" + name);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel",
+                                     "error",  "-nostdin",     "-y"};
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), output.begin(), output.end());
+    args.push_back(part.string());
+    std::string log;
+    hx::runProcess(args, 300000, &log);
+    std::error_code ec;
+    if (fs::exists(part, ec) && fs::file_size(part, ec) > 0) fs::rename(part, file, ec);
+    return file;
+}
+
+// A 1080p25 H.264 clip of seconds from one of lavfi's pictures.
+inline fs::path MakeClip(const std::string& name, const std::string& picture, int seconds) {
+    return MakeMedia(name + ".mp4", {"-f", "lavfi", "-i", picture + "=size=1920x1080:rate=25"},
+                     {"-frames:v", std::to_string(seconds * 25), "-c:v", "libx264", "-preset",
+                      "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+}
+
+// The meter level of a 16-bit WAV's loudest sample, on the meters' scale
+// (a channel's hold reads half its peak, 16.67 units to the neper, 60 below
+// one step); 0 when the file holds no samples.
+inline double WavMeterLevel(const fs::path& wav) {
+    std::vector<char> bytes;
+    if (FILE* f = std::fopen(wav.string().c_str(), "rb")) {
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    // The samples follow the "data" chunk's header.
+    int peak = 0;
+    for (size_t i = 12; i + 8 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "data", 4) != 0) continue;
+        for (size_t k = i + 8; k + 2 <= bytes.size(); k += 2) {
+            int16_t v = 0;
+            std::memcpy(&v, &bytes[k], 2);
+            peak = std::max(peak, std::abs(int(v)));
+        }
+        break;
+    }
+    return peak > 2 ? 16.666666 * std::log(peak * 0.5) - 60.0 : 0;
+}
+
+// A picture of 4-byte pixels (B, G, R, x in memory), rows top down.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+    const uint8_t* At(int x, int y) const { return &bytes[(size_t(y) * width + x) * 4]; }
+};
+
+// The frame of the clip at ms, decoded and scaled by the ffmpeg program.
+inline Picture DecodedFrame(const fs::path& clip, double ms, int width, int height) {
+    Picture p;
+    const fs::path raw = MediaFolder() /
+        ("frame-" + std::to_string(std::lround(ms)) + "-" + clip.stem().string() + ".raw");
+    std::string log;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", ms / 1000);
+    hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                    clip.string(), "-ss", at, "-frames:v", "1", "-vf",
+                    "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
+                    "rawvideo", "-pix_fmt", "bgra", raw.string()},
+                   120000, &log);
+    std::error_code ec;
+    const auto size = fs::file_size(raw, ec);
+    if (ec || size != size_t(width) * height * 4) return p;
+    p.width = width;
+    p.height = height;
+    p.bytes.resize(size);
+    if (FILE* f = std::fopen(raw.string().c_str(), "rb")) {
+        if (std::fread(p.bytes.data(), 1, size, f) != size) p = Picture{};
+        std::fclose(f);
+    }
+    return p;
+}
+
+// What the X screen shows in a rectangle of screen coordinates.
+inline Picture ScreenPixels(const QRect& r) {
+    Picture p;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return p;
+    XSync(d, False);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x(), r.y(), unsigned(r.width()),
+                              unsigned(r.height()), AllPlanes, ZPixmap);
+    if (image) {
+        p.width = r.width();
+        p.height = r.height();
+        p.bytes.resize(size_t(p.width) * p.height * 4);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const unsigned long v = XGetPixel(image, x, y);
+                uint8_t* o = &p.bytes[(size_t(y) * p.width + x) * 4];
+                o[0] = uint8_t(v & 0xFF);
+                o[1] = uint8_t((v >> 8) & 0xFF);
+                o[2] = uint8_t((v >> 16) & 0xFF);
+                o[3] = 0xFF;
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return p;
+}
+
+// Whether people asked for pictures (HALVEX_SHOT_DIR names their folder).
+inline bool ScreenshotsWanted() {
+    const char* folder = std::getenv("HALVEX_SHOT_DIR");
+    return folder && *folder;
+}
+
+// Leaves a picture of the whole screen for people, as name.png in the folder
+// HALVEX_SHOT_DIR names (nothing without it).
+inline void LeaveScreenshot(const std::string& name) {
+    if (!ScreenshotsWanted()) return;
+    const char* folder = std::getenv("HALVEX_SHOT_DIR");
+    int w = 0, h = 0;
+    if (Display* d = XOpenDisplay(nullptr)) {
+        w = DisplayWidth(d, DefaultScreen(d));
+        h = DisplayHeight(d, DefaultScreen(d));
+        XCloseDisplay(d);
+    }
+    const Picture p = ScreenPixels(QRect(0, 0, w, h));
+    if (p.width <= 0) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    QImage(p.bytes.data(), p.width, p.height, p.width * 4, QImage::Format_RGB32)
+        .save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()));
+}
+
+// The mean difference per colour channel of two pictures of one size,
+// leaving a margin of edge pixels out (scalers differ there); 255 when the
+// sizes differ.
+inline double MeanDifference(const Picture& a, const Picture& b, int margin = 4) {
+    if (a.width != b.width || a.height != b.height || a.width <= 2 * margin ||
+        a.height <= 2 * margin)
+        return 255;
+    double sum = 0;
+    int64_t n = 0;
+    for (int y = margin; y < a.height - margin; ++y)
+        for (int x = margin; x < a.width - margin; ++x)
+            for (int c = 0; c < 3; ++c, ++n)
+                sum += std::abs(int(a.At(x, y)[c]) - int(b.At(x, y)[c]));
+    return sum / double(n);
+}
+
+// The mean of a picture's colour channels (0 black, 255 white; 0 when
+// empty).
+inline double MeanLevel(const Picture& p) {
+    if (p.width <= 0 || p.height <= 0) return 0;
+    double sum = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c) sum += p.At(x, y)[c];
+    return sum / (3.0 * p.width * p.height);
+}
+
+// The part of a window of w x h where a picture of aspect ax:ay is shown
+// letterboxed, in the window's coordinates.
+inline QRect LetterboxIn(int w, int h, double ax, double ay) {
+    if (double(w) * ay > double(h) * ax) {
+        const int pw = int(h * ax / ay);
+        return QRect((w - pw) / 2, 0, pw, h);
+    }
+    const int ph = int(w * ay / ax);
+    return QRect(0, (h - ph) / 2, w, ph);
+}
+
+// A viewable top-level X window: where it is, its place in the stacking
+// order (higher is nearer the viewer) and whether it keeps itself above the
+// others (a popup past the window manager or the "above" state).
+struct TopWindow {
+    unsigned long id = 0;
+    QRect rect;
+    int stack = -1;
+    bool overrideRedirect = false, above = false;
+};
+
+// The top-level windows of the screen, bottom first.
+inline std::vector<TopWindow> TopLevelWindows() {
+    std::vector<TopWindow> out;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XSync(d, False);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom aboveAtom = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            TopWindow w;
+            w.id = children[i];
+            w.rect = QRect(a.x, a.y, a.width, a.height);
+            w.stack = int(i);
+            w.overrideRedirect = a.override_redirect != 0;
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, children[i], state, 0, 16, False, XA_ATOM, &type, &format, &n,
+                                   &left, &data) == Success &&
+                data) {
+                for (unsigned long k = 0; k < n; ++k)
+                    if (reinterpret_cast<Atom*>(data)[k] == aboveAtom) w.above = true;
+                XFree(data);
+            }
+            out.push_back(w);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// The viewable top-level window of the given title (id 0 when none).
+inline TopWindow TopLevelWindow(const char* title) {
+    TopWindow found;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return found;
+    for (const TopWindow& w : TopLevelWindows()) {
+        char* name = nullptr;
+        if (XFetchName(d, Window(w.id), &name) && name) {
+            if (std::string(name) == title) found = w;
+            XFree(name);
+        }
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// The stacking place of the top-level X window id (-1 when not viewable).
+inline int StackOf(unsigned long id) {
+    for (const TopWindow& w : TopLevelWindows())
+        if (w.id == id) return w.stack;
+    return -1;
+}
+
+// Presses Esc in the X window id, as the keyboard would.
+inline void PressEscapeIn(unsigned long id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.display = d;
+    e.xkey.window = Window(id);
+    e.xkey.root = DefaultRootWindow(d);
+    e.xkey.same_screen = True;
+    e.xkey.keycode = XKeysymToKeycode(d, XK_Escape);
+    XSendEvent(d, Window(id), True, KeyPressMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// Counts the main output's pulls: frames handed over and frames lost.
+class PullCounter : public VideoQueueObserver {
+public:
+    void Pulled(bool delivered) override { ++(delivered ? served : lost); }
+    void Filled(int64_t, int64_t, int64_t) override { ++filled; }
+    std::atomic<int> served{0}, lost{0}, filled{0};
+};
+
+// The first universe as the kernel's DMX render last handed it out.
+class UniverseTap {
+public:
+    explicit UniverseTap(PlayKernel* kernel) : kernel_(kernel) {
+        if (kernel_) kernel_->AddLiveDmxCallback(&UniverseTap::Take, this);
+    }
+    ~UniverseTap() {
+        if (kernel_) kernel_->RemoveLiveDmxCallback(this);
+    }
+    std::array<uint8_t, 512> Values() {
+        std::lock_guard<std::mutex> g(lock_);
+        return values_;
+    }
+    int Renders() {
+        std::lock_guard<std::mutex> g(lock_);
+        return renders_;
+    }
+
+private:
+    static void Take(unsigned char* universes, int length, void* context) {
+        auto* self = static_cast<UniverseTap*>(context);
+        std::lock_guard<std::mutex> g(self->lock_);
+        std::memcpy(self->values_.data(), universes, size_t(std::clamp(length, 0, 512)));
+        ++self->renders_;
+    }
+    PlayKernel* kernel_;
+    std::mutex lock_;
+    std::array<uint8_t, 512> values_{};
+    int renders_ = 0;
+};
+
+// Red pixels in the value half of a channel's cell of the DMX monitor: a set
+// value is drawn in red, zero in the text colour.
+inline int MonitorRedIn(int channel) {
+    if (!mainFrame()->DmxWindow() || !mainFrame()->DmxWindow()->isVisible()) return -1;
+    DmxGridView* grid = mainFrame()->DmxWindow()->Grid();
+    const QImage shot = grid->viewport()->grab().toImage();
+    const QRect cell = grid->CellRect(channel);
+    int red = 0;
+    for (int y = cell.center().y(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
+        }
+    return red;
+}
+
+class ShowPlay : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        // The program folder holds every device plug-in the program ships.
+        if (const char* bin = std::getenv("HALVEX_BIN_DIR")) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fs::path(bin) / "MixDevices", ec)) {
+                const fs::path link = prog / "MixDevices" / e.path().filename();
+                if (!fs::exists(link, ec)) fs::create_symlink(e.path(), link, ec);
+            }
+        }
+    }
+    void TearDown() override {
+        if (OutputSide* side = shell ? shell->m_Program.Output() : nullptr)
+            side->SetVideoQueueObserver(nullptr);
+        ShellTest::TearDown();
+    }
+
+    // A new project of the 1080p25 format on the default device.
+    bool StartHd() {
+        expectDialog("StartupProjectDialog", chooseNew);
+        expectDialog("NewProjectDialog", [](CCustomDialog& d) {
+            auto& n = dynamic_cast<NewProjectDialog&>(d);
+            n.NameEdit()->setText(QStringLiteral("Gala"));
+            for (int i = 0; i < n.m_Formats.GetCount(); ++i) {
+                const CDeviceModeData& m = n.m_Formats.GetAt(i)->data;
+                if (m.width == 1920 && m.height == 1080 && m.fieldOrder == 0 &&
+                    std::lround(m.frameDurationB) == 400000) {
+                    n.SelectFormat(i);
+                    break;
+                }
+            }
+            n.OnSave();
+            return n.result();
+        });
+        if (!start()) return false;
+        // The preview shows the whole picture at 16:9, no safe-area frames.
+        g_ConfigStore.mainConfig.iShowSafeArea = 0;
+        g_ConfigStore.mainConfig.iShowSafeTitleArea = 0;
+        g_ConfigStore.mainConfig.iPreviewAR = 1;
+        const CDeviceModeData& m = project()->m_OutputMode.data;
+        return m.width == 1920 && m.height == 1080;
+    }
+
+    CRepositoryView* Repository() {
+        RepositoryDialog* d =
+            repositoryFrame() ? repositoryFrame()->View()->GetActiveDialog() : nullptr;
+        return d ? d->view : nullptr;
+    }
+
+    // The active timeline's clips of a track kind, from the project.
+    std::vector<CComponentData> OnTracks(int trackKind) {
+        TimelineDialog* d =
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
+        std::vector<CComponentData> out;
+        if (!d || !d->View()) return out;
+        CTimeline t;
+        t.header.id = d->View()->timeline.header.id;
+        project()->FetchTimeline(&t);
+        for (const CTrack* track : t.tracks.RawArray())
+            if (track->header.kind == trackKind)
+                for (const CComponent* c : track->clips.RawArray()) out.push_back(c->header);
+        return out;
+    }
+
+    CTimelineView* Timeline() {
+        TimelineDialog* d =
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
+        return d ? d->View() : nullptr;
+    }
+
+    // Runs the work posted to the UI thread so far (and what it posts).
+    static void RunPosted() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // True when the timeline view no longer follows the play position: the
+    // cursor is well inside the view or out of its reach.
+    bool TimelineStill() {
+        TimelineDialog* d =
+            timelineFrame() ? timelineFrame()->View()->GetActiveTimelineDialog() : nullptr;
+        CTimelineView* v = d ? d->View() : nullptr;
+        if (!v) return false;
+        int x0 = 0;
+        v->GetTrackScale(nullptr, &x0);
+        const int x = v->PlayPositionToX(0), right = d->width();
+        return x <= x0 || x >= right + (right - x0) / 4 || (x0 + 80 <= x && x <= right - 80);
+    }
+
+    // The middle of the first row of a track kind in the timeline view.
+    int RowMiddle(int trackKind) {
+        CTimelineView* v = Timeline();
+        for (int i = 0; v && v->RowAt(i); ++i)
+            if (CTimelineBaseTrack* row = v->RowAt(i); row->track.header.kind == trackKind)
+                return (row->Rect().top + row->Rect().bottom) / 2;
+        return -1;
+    }
+
+    // Drags the repository's row onto the timeline view with Qt's drag
+    // events, moving the pointer from the left in steps and letting go at
+    // (x, y): the press and the first moves on the repository's cells start
+    // the drag as an operator's mouse does.
+    void DragRowTo(int row, QPoint release) {
+        CRepositoryView* r = Repository();
+        CTimelineView* v = Timeline();
+        if (!r || !v) return;
+        QAbstractItemView* items =
+            r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
+        const QPoint at = items->visualRect(items->model()->index(row, 0)).center();
+        ClipDragRunner() = [&](QDrag& drag) {
+            QMimeData* data = drag.mimeData();
+            auto pump = [] { waitFor([] { return false; }, std::chrono::milliseconds(30)); };
+            QDragEnterEvent enter(QPoint(5, release.y()), Qt::CopyAction, data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QCoreApplication::sendEvent(v, &enter);
+            pump();
+            for (int step = 1; step <= 8; ++step) {
+                const QPoint p(5 + (release.x() - 5) * step / 8, release.y());
+                QDragMoveEvent move(p, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(v, &move);
+                pump();
+            }
+            QDropEvent drop(release, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(v, &drop);
+            pump();
+            return drop.isAccepted() ? Qt::CopyAction : Qt::IgnoreAction;
+        };
+        QMouseEvent press(QEvent::MouseButtonPress, at, items->viewport()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(items->viewport(), &press);
+        const QPoint away = at + QPoint(40, 0);
+        QMouseEvent move(QEvent::MouseMove, away, items->viewport()->mapToGlobal(away),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(items->viewport(), &move);
+        ClipDragRunner() = [](QDrag& d) { return d.exec(Qt::CopyAction); };
+        QMouseEvent up(QEvent::MouseButtonRelease, away, items->viewport()->mapToGlobal(away),
+                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(items->viewport(), &up);
+    }
+
+    // Waits until the kernel's scheduler has made a source for n clips
+    // (parked, it makes them for the clips around the play position).
+    bool SourcesMade(size_t n) {
+        return waitFor([this, n] {
+            CLockGuard g(kernel()->m_BindLock, 0);
+            size_t made = 0;
+            for (const CompPlayerBind* b : kernel()->m_Bindings)
+                if (b->sourceKey) ++made;
+            return made >= n;
+        });
+    }
+
+    bool SeekTo(double ms) {
+        kernel()->SeekFrames(ms / 40.0);
+        return waitFor([this, ms] { return std::fabs(kernel()->GetPositionMs() - ms) < 1; });
+    }
+
+    // The two clips end to end from 0 s and the tone under them, made through
+    // the repository's import and "Copy to Timeline" commands.
+    void MakeShow(fs::path* a, fs::path* b, fs::path* tone) {
+        *a = MakeClip("testsrc2", "testsrc2", 6);
+        *b = MakeClip("testsrc", "testsrc", 6);
+        // A 1 kHz tone at half of full scale, stereo.
+        *tone = MakeMedia(
+            "tone.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=12"},
+            {"-af", "volume=0.5", "-ac", "2", "-c:a", "pcm_s16le"});
+        ASSERT_TRUE(fs::exists(*a) && fs::exists(*b) && fs::exists(*tone))
+            << "ffmpeg made no media";
+        CRepositoryView* r = Repository();
+        ASSERT_TRUE(r && kernel());
+        ASSERT_EQ(r->ImportFiles({a->string(), b->string(), tone->string()}), 3);
+        ASSERT_EQ(r->ItemCount(), 3);
+        ASSERT_TRUE(SendToTimelineAt(RowOf(*a), 0));
+        ASSERT_TRUE(SendToTimelineAt(RowOf(*b), 6000));
+        ASSERT_TRUE(SendToTimelineAt(RowOf(*tone), 0, kTrackAudio));
+        ASSERT_EQ(OnTracks(kTrackVideo).size(), 2u);
+    }
+
+    struct PlayFigures {
+        double ratio = 0;
+        int lost = -1;
+        int loudest = -1000;
+    };
+    // Plays from 0 s and measures the stretch from 1 s (the start and its
+    // cueing left out) to `to` ms of timeline; pauses at the end. The ratio
+    // is taken between the positions the waits saw with their times: a UI
+    // thread slow to look (a busy machine) sees the position past 1 s, and
+    // measuring from 1 s would put the timeline that ran while it did not
+    // look into the wall time it did not count.
+    PlayFigures PlayAndMeasure(double to = 4000, const std::function<void()>& during = {}) {
+        PlayFigures f;
+        PullCounter pulls;
+        OutputSide* side = shell->m_Program.Output();
+        if (!side) return f;
+        side->SetVideoQueueObserver(&pulls);
+        if (!SeekTo(0)) return f;
+        kernel()->Play(1);
+        const double from = 1000;
+        int64_t t0 = 0, t1 = 0;
+        double p0 = 0, p1 = 0;
+        int lostAtStart = 0;
+        const bool reached = waitFor([&] {
+            int level = -1000;
+            if (kernel()->GetChannelLevel(0, &level) == 0) f.loudest = std::max(f.loudest, level);
+            if (during) during();
+            const int64_t now = hx::hiresNowNs();
+            const double p = kernel()->GetPositionMs();
+            if (!t0 && p >= from) {
+                t0 = now;
+                p0 = p;
+                lostAtStart = pulls.lost;
+            }
+            t1 = now;
+            p1 = p;
+            return p >= to;
+        });
+        const double wall = double(t1 - t0) / 1e9;
+        kernel()->Pause();
+        side->SetVideoQueueObserver(nullptr);
+        EXPECT_TRUE(reached) << "the play stopped at " << kernel()->GetPositionMs() << " ms";
+        if (!reached || wall <= 0) return f;
+        f.lost = pulls.lost - lostAtStart;
+        f.ratio = (p1 - p0) / 1000 / wall;
+        std::fprintf(stderr,
+                     "play: %.2f s of timeline (%.2f to %.2f s) in %.2f s of wall time (%.3fx), "
+                     "%d frames lost (%d before), %d served, %d filled\n",
+                     (p1 - p0) / 1000, p0 / 1000, p1 / 1000, wall, f.ratio, f.lost, lostAtStart,
+                     pulls.served.load(), pulls.filled.load());
+        return f;
+    }
+
+    // Puts the play position at ms and waits until the screen rectangle
+    // shows the clips' frame there; the difference left.
+    // The first clip starts at aStart, the second at bStart (ms).
+    double ParkAndCompare(const fs::path& a, const fs::path& b, double ms, const QRect& onScreen,
+                          double aStart = 0, double bStart = 6000) {
+        if (!SeekTo(ms)) return 255;
+        const Picture want = ms < bStart
+            ? DecodedFrame(a, ms - aStart, onScreen.width(), onScreen.height())
+            : DecodedFrame(b, ms - bStart, onScreen.width(), onScreen.height());
+        if (want.width != onScreen.width()) return 255;
+        double difference = 255;
+        waitFor([&] {
+            difference = MeanDifference(ScreenPixels(onScreen), want);
+            return difference < 12;
+        });
+        return difference;
+    }
+
+    // Chooses the window output in Change Device; the project keeps its
+    // 1080p25 format.
+    void ChooseWindowOutput() {
+        expectDialog("ChangeDeviceDialog", [](CCustomDialog& d) {
+            auto& c = dynamic_cast<ChangeDeviceDialog&>(d);
+            auto* devices = qobject_cast<QComboBox*>(c.GetDlgItem(ChangeDeviceDialog::kIdDevice));
+            for (int i = 0; devices && i < devices->count(); ++i)
+                if (devices->itemText(i).startsWith(QStringLiteral("VGA Main Out"))) {
+                    devices->setCurrentIndex(i);
+                    c.OnDeviceChanged();
+                }
+            c.accept();
+            return c.result();
+        });
+        ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 33112));
+        const CDeviceModeData& m = project()->m_OutputMode.data;
+        ASSERT_EQ(std::string(m.deviceName).rfind("VGA Main Out", 0), 0u) << m.deviceName;
+        EXPECT_EQ(m.width, 1920);
+        EXPECT_EQ(m.height, 1080);
+        EXPECT_EQ(std::lround(m.frameDurationB), 400000);
+    }
+
+    // The repository's row of the clip of a media file (-1 when none).
+    int RowOf(const fs::path& file) {
+        CRepositoryView* r = Repository();
+        for (int row = 0; r && row < r->ItemCount(); ++row) {
+            CComponentList picked;
+            if (r->SelectOnly(row) < 0 || r->CollectClips(&picked, false) < 1) continue;
+            if (fs::path(picked.GetAt(0)->header.mediaPath).filename() == file.filename())
+                return row;
+        }
+        return -1;
+    }
+
+    // Sends the repository's row to the timeline at ms ("Copy to Timeline");
+    // a sound lands on as many audio tracks as it has channels.
+    bool SendToTimelineAt(int row, double ms, int trackKind = kTrackVideo) {
+        CRepositoryView* r = Repository();
+        const size_t before = OnTracks(trackKind).size();
+        if (!r || r->SelectOnly(row) < 0 || !SeekTo(ms)) return false;
+        if (!hx::CommandBus::instance().send(r, 33611)) return false;
+        return waitFor([&] { return OnTracks(trackKind).size() > before; });
+    }
+};
+
+}  // namespace showtest
