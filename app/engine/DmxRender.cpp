@@ -48,6 +48,7 @@ DmxRender::DmxRender(PlayKernel& kernel, const KernelParts& parts)
 DmxRender::~DmxRender() {
     ShutdownRestarts();
     StopTick();
+    ReleaseOutput();  // bounded, whatever the device does
 }
 
 void DmxRender::StartTick() {

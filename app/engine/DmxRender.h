@@ -41,7 +41,7 @@ public:
     // kernel and parts outlive the render: it is the kernel's own part. The
     // parts give the DMX player factory, the output hooks and the report.
     DmxRender(PlayKernel& kernel, const KernelParts& parts);
-    ~DmxRender();  // stops the tick and the restart worker
+    ~DmxRender();  // stops the tick and the restart worker, releases the player
     DmxRender(const DmxRender&) = delete;
     DmxRender& operator=(const DmxRender&) = delete;
 
@@ -105,6 +105,8 @@ private:
         std::mutex m;
         DmxRender* render = nullptr;
     };
+    // RestartOutput's work, on whichever thread runs it: the render is
+    // reached only through door, each time under its lock.
     static int Restart(Door& door, const DmxPlayerFactory& factory);
     // The player of the configured interface (a plain one when none is
     // found); *found tells which. The lines for the log go to traces.
