@@ -458,9 +458,10 @@ int CMainFrame::OnCreate() {
                                        .project = m_pFixtureEditor->project,
                                        .output = m_TrimOutput});
     // Match Frame shows the matched clip there at the play position's frame.
-    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
+    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek,
+                                                      hx::CommandTarget* owner) {
         if (!trim) return false;
-        trim->LoadClip(&clip);
+        trim->LoadClip(&clip, owner);
         trim->ShowInParent(nullptr);
         trim->ResizePreviewOutput();
         trim->SeekTo(seek);

@@ -171,7 +171,7 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
             ADD_FAILURE() << "the main frame has no trim or DMX window";
             return chooseExit(d);
         }
-        EXPECT_TRUE(TrimWindowDlgOpener(trim)(clip, false));
+        EXPECT_TRUE(TrimWindowDlgOpener(trim)(clip, false, nullptr));
         EXPECT_TRUE(trim->isVisible());
         EXPECT_EQ(trim->windowTitle().toStdString(),
                   TrimMediaInfo(trim->WorkingClip(), DefaultFrameRate));
