@@ -395,7 +395,9 @@ void CDmxHalvexApp::OnStartExportToFile() {
     tc.SetMs(static_cast<double>(block.startMs));
     const double startFrame = static_cast<double>(tc.GetFrame());
     SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
-    device->GetName(exportMode.data.deviceName);
+    char deviceKey[kDeviceNameSize + 1] = {};
+    device->GetKey(deviceKey);
+    hx::CopyText(exportMode.data.deviceName, sizeof exportMode.data.deviceName, deviceKey);
     kernel->m_nExportFlag = 1;
     m_Program.timelines.editState = 15;
     DeviceModeSet set;

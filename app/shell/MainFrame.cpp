@@ -498,8 +498,9 @@ void CMainFrame::OnUpdateFrameTitle(bool) {
     if (m_pProject && m_pStatusBar) {
         const CDeviceMode mode = m_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
-            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
-                hx::GetText(mode.data.deviceName) + " ";
+            const std::string device = m_pDevices ? m_pDevices->ShownOutputName(mode.data)
+                                                  : hx::GetText(mode.data.deviceName);
+            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) + device + " ";
             m_pStatusBar->SetPaneText(3, pane.c_str());
         }
     }

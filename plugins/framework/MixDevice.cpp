@@ -334,6 +334,26 @@ int MixDevice::SetName(const char* text) {
     return 0;
 }
 
+int MixDevice::GetKey(char* out) const {
+    if (!out) return 1;
+    const char* key = m_key[0] ? m_key : m_name;
+    std::memcpy(out, key, std::strlen(key) + 1);
+    return 0;
+}
+
+int MixDevice::SetKey(const char* text) {
+    if (!text) return 1;
+    std::strncpy(m_key, text, kDeviceNameSize - 1);
+    m_key[kDeviceNameSize - 1] = '\0';
+    return 0;
+}
+
+bool MixDevice::IsNamed(const char* stored, size_t size) const {
+    if (!stored || size == 0 || stored[0] == '\0') return false;
+    const char* key = m_key[0] ? m_key : m_name;
+    return std::strncmp(stored, key, size) == 0 || std::strncmp(stored, m_name, size) == 0;
+}
+
 namespace {
 bool SameFormat(const CDeviceModeData& a, const CDeviceModeData& b) {
     return a.width == b.width && a.height == b.height && a.aspectX == b.aspectX &&

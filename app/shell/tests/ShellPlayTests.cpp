@@ -49,6 +49,7 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
+#include "app/shell/StartupProjectDialog.h"
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
@@ -416,11 +417,11 @@ protected:
     }
 
     // A new project of the 1080p25 format on the default device.
-    bool StartHd() {
+    bool StartHd(const char* name = "Gala") {
         expectDialog("StartupProjectDialog", chooseNew);
-        expectDialog("NewProjectDialog", [](CCustomDialog& d) {
+        expectDialog("NewProjectDialog", [name](CCustomDialog& d) {
             auto& n = dynamic_cast<NewProjectDialog&>(d);
-            n.NameEdit()->setText(QStringLiteral("Gala"));
+            n.NameEdit()->setText(QString::fromUtf8(name));
             for (int i = 0; i < n.m_Formats.GetCount(); ++i) {
                 const CDeviceModeData& m = n.m_Formats.GetAt(i)->data;
                 if (m.width == 1920 && m.height == 1080 && m.fieldOrder == 0 &&
@@ -655,8 +656,10 @@ protected:
         expectDialog("ChangeDeviceDialog", [](CCustomDialog& d) {
             auto& c = dynamic_cast<ChangeDeviceDialog&>(d);
             auto* devices = qobject_cast<QComboBox*>(c.GetDlgItem(ChangeDeviceDialog::kIdDevice));
+            // Its name in the language in use.
             for (int i = 0; devices && i < devices->count(); ++i)
-                if (devices->itemText(i).startsWith(QStringLiteral("VGA Main Out"))) {
+                if (devices->itemText(i).startsWith(QStringLiteral("VGA Main Out")) ||
+                    devices->itemText(i) == QStringLiteral("Dispositivo uscita VGA principale")) {
                     devices->setCurrentIndex(i);
                     c.OnDeviceChanged();
                 }
@@ -920,6 +923,37 @@ TEST_F(ShowPlay, TheWindowOutputPlaysBesideTheMainWindow) {
     const double difference = ParkAndCompare(a, b, 4040, onScreen);
     EXPECT_LT(difference, 12) << "the output window does not show the frame";
     LeaveScreenshot("output-window-beside-main");
+}
+
+// A project saved on the window output in one language opens on it in the
+// other: the output keeps its window, whatever language the device's name
+// was shown in when it was chosen.
+TEST_F(ShowPlay, TheWindowOutputStaysChosenInTheOtherLanguage) {
+    for (const auto& [saved, opened] : {std::pair{"en", "it"}, {"it", "en"}}) {
+        SCOPED_TRACE(std::string("saved in ") + saved + ", opened in " + opened);
+        ::setenv("HALVEX_LANG", saved, 1);
+        ASSERT_TRUE(StartHd(saved[0] == 'e' ? "English" : "Italiano"));
+        ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
+        ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id != 0; }));
+        ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32808));  // Save
+        const std::string file = project()->ProjectFilePath();
+        stop();
+        ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id == 0; }));
+
+        ::setenv("HALVEX_LANG", opened, 1);
+        expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+            auto& s = dynamic_cast<StartupProjectDialog&>(d);
+            s.OnRecentProject(StartupProjectDialog::kRecentFirst);
+            return s.result();
+        });
+        ASSERT_TRUE(start());
+        ASSERT_EQ(project()->ProjectFilePath(), file);
+        EXPECT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id != 0; }))
+            << "the project opened without its output window";
+        stop();
+        ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id == 0; }));
+    }
+    ::unsetenv("HALVEX_LANG");
 }
 
 // The meters follow the sound the mixer makes while the show plays: the
