@@ -418,6 +418,31 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     EXPECT_EQ(shell->Recent()[0], file);
 }
 
+// A save that fails says so once, "Project not saved" with the reason: from
+// Save, and from the question Close asks about unsaved changes.
+TEST_F(ShellTest, AFailedSaveSaysProjectNotSavedOnce) {
+    ASSERT_TRUE(startWithGala());
+    // The timelines' folder became a file: no timeline can be written.
+    const fs::path timelines = shows / "Gala" / "Database" / "Timeline";
+    ASSERT_TRUE(fs::is_directory(timelines));
+    fs::remove_all(timelines);
+    std::ofstream(timelines) << "not a folder";
+    ASSERT_TRUE(send(32808));  // Save
+    project()->m_nUnsavedChanges = 1;
+    dialogs->answerMessage(hx::IDYES);  // Close: save the changes? Yes
+    ASSERT_TRUE(send(32807));
+    std::vector<std::string> errors;
+    for (const hx::MessageBoxRequest& m : dialogs->messages())
+        if ((m.type & hx::mb::ICON_MASK) == hx::mb::ICONERROR) errors.push_back(m.text);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string& text : errors) {
+        EXPECT_EQ(text.rfind("Project not saved", 0), 0u) << text;
+        EXPECT_EQ(text.find("Project not saved", 1), std::string::npos) << text;
+        EXPECT_GT(text.size(), std::string("Project not saved: ").size()) << text;
+    }
+    EXPECT_EQ(project()->m_nUnsavedChanges.load(), 1);  // the close stopped, nothing lost
+}
+
 TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {
     ASSERT_TRUE(startWithGala());
     project()->m_nUnsavedChanges = 1;
