@@ -327,11 +327,18 @@ int MixDevice::GetName(char* out) const {
     return 0;
 }
 
-int MixDevice::SetName(const char* text) {
+namespace {
+// A name field takes text cut to its size, always ended; 1 for a null text.
+int SetNameField(char (&field)[kDeviceNameSize], const char* text) {
     if (!text) return 1;
-    std::strncpy(m_name, text, kDeviceNameSize - 1);
-    m_name[kDeviceNameSize - 1] = '\0';
+    std::strncpy(field, text, kDeviceNameSize - 1);
+    field[kDeviceNameSize - 1] = '\0';
     return 0;
+}
+}  // namespace
+
+int MixDevice::SetName(const char* text) {
+    return SetNameField(m_name, text);
 }
 
 int MixDevice::GetKey(char* out) const {
@@ -342,10 +349,7 @@ int MixDevice::GetKey(char* out) const {
 }
 
 int MixDevice::SetKey(const char* text) {
-    if (!text) return 1;
-    std::strncpy(m_key, text, kDeviceNameSize - 1);
-    m_key[kDeviceNameSize - 1] = '\0';
-    return 0;
+    return SetNameField(m_key, text);
 }
 
 bool MixDevice::IsNamed(const char* stored, size_t size) const {

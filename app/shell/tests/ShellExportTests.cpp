@@ -5,8 +5,6 @@
 // the export with one message and leaves the program's output as it was.
 #include <QAction>
 #include <QComboBox>
-#include <QMenu>
-#include <QMenuBar>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +26,6 @@
 #include "platform/core/FixedText.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/DesktopOpen.h"
-#include "platform/ui/QtCommands.h"
 
 using namespace shelltest;
 
@@ -70,17 +67,6 @@ protected:
         t.header.activeAreaLength = 2000;
         project()->StoreTimeline(&t);
     }
-    // The main menu's item for command id, as its menu shows it.
-    static QAction* MenuItem(int id) {
-        for (QAction* top : mainFrame()->menuBar()->actions()) {
-            QMenu* menu = top->menu();
-            if (!menu) continue;
-            emit menu->aboutToShow();
-            for (QAction* a : menu->actions())
-                if (hx::commandIdOf(a) == id) return a;
-        }
-        return nullptr;
-    }
     // The project's media folder, as the project names it (with its '/').
     std::string MediaFolder() const {
         char folder[kPathBufferSize] = {};
@@ -118,7 +104,7 @@ TEST_F(ExportRoad, AFirstExportWritesItsFileIntoTheProjectsMediaFolder) {
     ActiveAreaOfTwoSeconds();
     Shown shown;
     const auto answer = PressExport(&shown);
-    QAction* item = MenuItem(33676);
+    QAction* item = menuItem(33676);
     ASSERT_NE(item, nullptr);
     item->trigger();
     ASSERT_TRUE(answer->answered);
@@ -162,7 +148,7 @@ TEST_F(ExportRoad, AnExportThatCannotWriteStopsWithOneMessage) {
         const auto answer = PressExport(&shown, [&] {
             if (k.removeFolder) fs::remove_all(folder);
         });
-        QAction* item = MenuItem(33676);
+        QAction* item = menuItem(33676);
         ASSERT_NE(item, nullptr);
         item->trigger();
         ASSERT_TRUE(answer->answered);

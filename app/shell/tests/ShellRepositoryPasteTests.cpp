@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,10 +83,20 @@ protected:
         QTest::keyClick(edit, Qt::Key_Tab);
         ASSERT_FALSE(edit->hasFocus()) << id;
     }
-    static void ClickTrimButton(int id) {
-        QWidget* b = hx::kit::FindControl(mainFrame()->TrimWindow(), id);
-        ASSERT_TRUE(b && b->isVisible()) << id;
+    // ... then clicks one of its buttons: Update or Update and Exit.
+    static void TypeTimeAndClick(int edit, const char* text, int button) {
+        ASSERT_NO_FATAL_FAILURE(TypeTime(edit, text));
+        QWidget* b = hx::kit::FindControl(mainFrame()->TrimWindow(), button);
+        ASSERT_TRUE(b && b->isVisible()) << button;
         QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+    // The trim window a double click opened becomes the window the operator
+    // works in.
+    static void WorkInTheTrimWindow() {
+        TrimWindowDlg* trim = mainFrame()->TrimWindow();
+        ASSERT_TRUE(waitFor([trim] { return trim->isVisible(); }));
+        trim->activateWindow();
+        ASSERT_TRUE(waitFor([trim] { return trim->isActiveWindow(); }));
     }
     // The trims of the repository's clip in the project.
     std::pair<double, double> RepositoryTrims(CRepositoryView* r, ObjectId id) {
@@ -195,24 +206,38 @@ TEST_F(SendToTimeline, TrimWindowUpdatesReachTheClipItWasOpenedOn) {
     ASSERT_TRUE(y > 0 && at.x() > 0 && at.x() < v->width()) << at.x() << "," << y;
     QTest::mouseClick(v, Qt::LeftButton, {}, at);
     QTest::mouseDClick(v, Qt::LeftButton, {}, at);
-    ASSERT_TRUE(waitFor([trim] { return trim->isVisible(); }));
-    trim->activateWindow();
-    ASSERT_TRUE(waitFor([trim] { return trim->isActiveWindow(); }));
-    ASSERT_NO_FATAL_FAILURE(TypeTime(TrimWindowDlg::kMarkInEdit, "00:00:01:00"));
-    ASSERT_NO_FATAL_FAILURE(ClickTrimButton(TrimWindowDlg::kUpdate));
-    ASSERT_TRUE(waitFor([&] { return OfKind(kTrackVideo)[0].mediaIn == 1000; }))
-        << OfKind(kTrackVideo)[0].mediaIn;
+    ASSERT_NO_FATAL_FAILURE(WorkInTheTrimWindow());
+    // Update keeps the window open, Update and Exit closes it; each hands the
+    // marks typed so far (media in, length).
+    struct Trim {
+        int edit;
+        const char* time;
+        int button;
+        double in, length;
+    };
+    using Trims = std::function<std::pair<double, double>()>;
+    auto trimAndUpdate = [trim](const Trim& t, const Trims& trims) {
+        ASSERT_NO_FATAL_FAILURE(TypeTimeAndClick(t.edit, t.time, t.button));
+        EXPECT_TRUE(waitFor([&] {
+            return trims() == std::pair{t.in, t.length};
+        })) << t.time
+            << ": " << trims().first << ", " << trims().second;
+        EXPECT_EQ(trim->isVisible(), t.button == TrimWindowDlg::kUpdate) << t.time;
+    };
+    const Trims onTimeline = [this] {
+        const Placed c = OfKind(kTrackVideo)[0];
+        return std::pair{c.mediaIn, c.mediaLength};
+    };
+    const Trims inRepositoryTrims = [&] { return RepositoryTrims(browser, inRepository); };
+    trimAndUpdate({TrimWindowDlg::kMarkInEdit, "00:00:01:00", TrimWindowDlg::kUpdate, 1000, 3000},
+                  onTimeline);
     EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].start, 1000);
     EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].end, 4000);
-    EXPECT_TRUE(trim->isVisible());
-    ASSERT_NO_FATAL_FAILURE(TypeTime(TrimWindowDlg::kMarkOutEdit, "00:00:03:00"));
-    ASSERT_NO_FATAL_FAILURE(ClickTrimButton(TrimWindowDlg::kUpdateExit));
-    ASSERT_TRUE(waitFor([&] { return OfKind(kTrackVideo)[0].mediaLength == 2000; }))
-        << OfKind(kTrackVideo)[0].mediaLength;
+    trimAndUpdate(
+        {TrimWindowDlg::kMarkOutEdit, "00:00:03:00", TrimWindowDlg::kUpdateExit, 1000, 2000},
+        onTimeline);
     EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].end, 3000);
-    EXPECT_FALSE(trim->isVisible());
-    // The repository's clip kept its own trims.
-    EXPECT_EQ(RepositoryTrims(browser, inRepository), (std::pair{0.0, 4000.0}));
+    EXPECT_EQ(inRepositoryTrims(), (std::pair{0.0, 4000.0}));  // its own trims
 
     // The repository clip, double-clicked in the browser: the operator works
     // in the main window again.
@@ -223,24 +248,13 @@ TEST_F(SendToTimeline, TrimWindowUpdatesReachTheClipItWasOpenedOn) {
     const QPoint cell = cells->visualRect(cells->model()->index(0, 0)).center();
     QTest::mouseClick(cells->viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(cells->viewport(), Qt::LeftButton, {}, cell);
-    ASSERT_TRUE(waitFor([trim] { return trim->isVisible(); }));
-    trim->activateWindow();
-    ASSERT_TRUE(waitFor([trim] { return trim->isActiveWindow(); }));
-    ASSERT_NO_FATAL_FAILURE(TypeTime(TrimWindowDlg::kMarkInEdit, "00:00:02:00"));
-    ASSERT_NO_FATAL_FAILURE(ClickTrimButton(TrimWindowDlg::kUpdate));
-    EXPECT_TRUE(waitFor([&] {
-        return RepositoryTrims(browser, inRepository) == std::pair{2000.0, 2000.0};
-    })) << RepositoryTrims(browser, inRepository).first;
-    EXPECT_TRUE(trim->isVisible());
-    ASSERT_NO_FATAL_FAILURE(TypeTime(TrimWindowDlg::kMarkOutEdit, "00:00:02:10"));
-    ASSERT_NO_FATAL_FAILURE(ClickTrimButton(TrimWindowDlg::kUpdateExit));
-    EXPECT_TRUE(waitFor([&] {
-        return RepositoryTrims(browser, inRepository) == std::pair{2000.0, 400.0};
-    })) << RepositoryTrims(browser, inRepository).second;
-    EXPECT_FALSE(trim->isVisible());
-    // The timeline's clip kept its own.
-    EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].mediaIn, 1000);
-    EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].mediaLength, 2000);
+    ASSERT_NO_FATAL_FAILURE(WorkInTheTrimWindow());
+    trimAndUpdate({TrimWindowDlg::kMarkInEdit, "00:00:02:00", TrimWindowDlg::kUpdate, 2000, 2000},
+                  inRepositoryTrims);
+    trimAndUpdate(
+        {TrimWindowDlg::kMarkOutEdit, "00:00:02:10", TrimWindowDlg::kUpdateExit, 2000, 400},
+        inRepositoryTrims);
+    EXPECT_EQ(onTimeline(), (std::pair{1000.0, 2000.0}));  // its own trims
     EXPECT_EQ(unexpected, "");
 }
 

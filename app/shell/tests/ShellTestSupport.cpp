@@ -2,7 +2,10 @@
 #include "app/engine/StartWaits.h"
 #include "app/shell/tests/ShellTestSupport.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "app/shell/StartupProjectDialog.h"
 #include "common/testing/WaitForEvents.h"
 #include "common/core/RegistryAccess.h"
+#include "platform/ui/QtCommands.h"
 #include "platform/ui/UiLanguage.h"
 
 namespace shelltest {
@@ -37,6 +41,18 @@ CRepositoryFrame* repositoryFrame() {
 
 CTimelineFrame* timelineFrame() {
     return mainFrame() ? mainFrame()->TimelineFrame() : nullptr;
+}
+
+QAction* menuItem(int id) {
+    if (!mainFrame()) return nullptr;
+    for (QAction* top : mainFrame()->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        if (!menu) continue;
+        emit menu->aboutToShow();
+        for (QAction* a : menu->actions())
+            if (hx::commandIdOf(a) == id) return a;
+    }
+    return nullptr;
 }
 
 QApplication& app() {
