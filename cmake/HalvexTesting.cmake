@@ -34,7 +34,8 @@ endif()
 # record of earlier runs (Testing/Temporary/CTestCostData.txt) has none, as in
 # a fresh clone, which is how CI builds. Others count as short.
 set(HALVEX_TEST_COSTS
-  shell_look_tests 150 viewer_window_tests 145 shell_tests 145 shell_installed_tests 120
+  shell_look_tests 150 viewer_window_tests 145 shell_tests 100 shell_installed_tests 120
+  shell_edit_tests 60
   engine_output_play_tests 100 shell_play_tests 80 stage_render_gl_tests 70
   engine_video_source_tests 65
   recode_session_tests 65 engine_output_cuts_tests 50 gpu_effects_tests 50

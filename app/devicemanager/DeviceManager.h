@@ -69,6 +69,10 @@ public:
     int GetAllExportDevices(MixDeviceList* out);
     // The same pointer while it is one of the manager's devices, else null.
     MixDevice* FindDevice(MixDevice* device);
+    // The name the output device a mode names shows in the language in use
+    // (the mode keeps its name in every language); the stored text when no
+    // such device is loaded.
+    std::string ShownOutputName(const CDeviceModeData& mode);
     int StopDevice(MixDevice* device);
 
     int SetMainOutput(void* previewOwner, void* unused, void* mainOwner, const CDeviceMode* mode);

@@ -458,9 +458,10 @@ int CMainFrame::OnCreate() {
                                        .project = m_pFixtureEditor->project,
                                        .output = m_TrimOutput});
     // Match Frame shows the matched clip there at the play position's frame.
-    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
+    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek,
+                                                      hx::CommandTarget* owner) {
         if (!trim) return false;
-        trim->LoadClip(&clip);
+        trim->LoadClip(&clip, owner);
         trim->ShowInParent(nullptr);
         trim->ResizePreviewOutput();
         trim->SeekTo(seek);
@@ -497,8 +498,9 @@ void CMainFrame::OnUpdateFrameTitle(bool) {
     if (m_pProject && m_pStatusBar) {
         const CDeviceMode mode = m_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
-            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
-                hx::GetText(mode.data.deviceName) + " ";
+            const std::string device = m_pDevices ? m_pDevices->ShownOutputName(mode.data)
+                                                  : hx::GetText(mode.data.deviceName);
+            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) + device + " ";
             m_pStatusBar->SetPaneText(3, pane.c_str());
         }
     }

@@ -2,7 +2,10 @@
 #include "app/engine/StartWaits.h"
 #include "app/shell/tests/ShellTestSupport.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "common/testing/WaitForEvents.h"
 #include "common/core/RegistryAccess.h"
 #include "common/model/FixtureKinds.h"
+#include "platform/ui/QtCommands.h"
 #include "platform/ui/UiLanguage.h"
 
 namespace shelltest {
@@ -39,6 +43,18 @@ CRepositoryFrame* repositoryFrame() {
 
 CTimelineFrame* timelineFrame() {
     return mainFrame() ? mainFrame()->TimelineFrame() : nullptr;
+}
+
+QAction* menuItem(int id) {
+    if (!mainFrame()) return nullptr;
+    for (QAction* top : mainFrame()->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        if (!menu) continue;
+        emit menu->aboutToShow();
+        for (QAction* a : menu->actions())
+            if (hx::commandIdOf(a) == id) return a;
+    }
+    return nullptr;
 }
 
 QApplication& app() {
