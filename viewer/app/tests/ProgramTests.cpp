@@ -15,6 +15,7 @@
 
 #include "ProgramX11.h"
 #include "app/devices/link/ExtSrvSync.h"
+#include "common/link/ExtLinkEndpoints.h"
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 #include "platform/core/Process.h"
@@ -66,8 +67,14 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
 
     void* display = OpenX11Display();
     if (!display) GTEST_SKIP() << "no X server";
+    // As the main program starts it: its receiving socket handed down (so
+    // no fixed port is needed), the main program's command line.
+    hx::link::PeerEndpoint socket;
+    ASSERT_NE(socket.Reserve(0), 0);
+    hx::SpawnOptions options;
+    ASSERT_TRUE(socket.HandTo(&options, 4321));
     hx::Process viewer;
-    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project + ",extra"})) << viewer.error();
+    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project + ",extra"}, options)) << viewer.error();
     const std::string title = "OrvaneViewer: " + project;
     unsigned long window = 0;
     QImage shot;
@@ -99,8 +106,12 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
 
     void* display = OpenX11Display();
     if (!display) GTEST_SKIP() << "no X server";
+    hx::link::PeerEndpoint socket;
+    ASSERT_NE(socket.Reserve(0), 0);
+    hx::SpawnOptions options;
+    ASSERT_TRUE(socket.HandTo(&options, 4321));
     hx::Process viewer;
-    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project})) << viewer.error();
+    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project}, options)) << viewer.error();
     unsigned long browser = 0, window = 0;
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         browser = FindTitledWindow(display, "Stage Selection", true);
