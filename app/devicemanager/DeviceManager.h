@@ -4,8 +4,14 @@
 // slots the rest of the program uses (outputs, inputs, secondary outputs,
 // export devices, the preview and trim output pairs, four live inputs),
 // builds and runs the graphs of the bound outputs and inputs, and releases
-// every plug-in before its library is unloaded. The program makes one at
-// start and hands it to whoever reads it; tests make their own.
+// every plug-in before its library is unloaded. The program object makes and
+// initialises the program's one at start (Program::StartDevices) and hands it
+// to whoever reads it: the output side, the live clip sources through
+// DeviceLiveInputs, the setup pages' services, the main frame and through it
+// the windows and dialogs. It frees it at the exit after the output side
+// (Program::DropDevices), detaching the DeviceLiveInputs first so a live
+// source that outlives the manager finds no input. Tests make their own over
+// a folder of fakes (the constructor's plug-in root).
 #pragma once
 
 #include <cstdint>

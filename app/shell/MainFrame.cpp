@@ -220,6 +220,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pExitNotice(parts.exitNotice),
       m_Presets(std::move(parts.presets)),
       m_ViewerSync(std::move(parts.viewerSync)),
+      m_RecodeLink(std::move(parts.recodeLink)),
       m_pModals(parts.modals),
       m_RecentFiles(std::move(parts.recentFiles)),
       m_Quit(std::move(parts.quit)),
@@ -578,6 +579,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
     };
     parts.modals = m_pModals;
     parts.tools = hx::repo::ProgramMediaTools();
+    parts.recodeLink = m_RecodeLink;
     return parts;
 }
 

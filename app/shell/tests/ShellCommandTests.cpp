@@ -66,30 +66,6 @@ using namespace shelltest;
 
 namespace {
 
-// Half a second of a 16-bit stereo 48 kHz tone.
-void writeToneWav(const fs::path& file) {
-    const uint32_t frames = 24000, data = frames * 4;
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    put32(36 + data);
-    f.write("WAVEfmt ", 8);
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(48000);
-    put32(48000 * 4);
-    put16(4);
-    put16(16);
-    f.write("data", 4);
-    put32(data);
-    for (uint32_t n = 0; n < frames; ++n) {
-        const int16_t v = static_cast<int16_t>((n % 96) * 300 - 14400);
-        put16(static_cast<uint16_t>(v));
-        put16(static_cast<uint16_t>(v));
-    }
-}
 bool send(int id) {
     return hx::CommandBus::instance().send(mainFrame(), id);
 }
@@ -538,8 +514,10 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     waitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(appended(), expected);
 
-    // Through the socket from a loopback sender, when the port was free.
-    if (shell->ViewerLink()->IsListening()) {
+    // Through the socket from a loopback sender, on the port the program
+    // listens on (its own when another program holds the fixed one).
+    ASSERT_TRUE(shell->ViewerLink()->IsListening());
+    {
         char packet[ExtSrvSync::kDatagramSize] = {};
         std::memcpy(packet, &kind, 2);
         std::memcpy(packet + 8, &group, 4);
@@ -547,7 +525,9 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         std::memcpy(packet + 20, media.c_str(), media.string().size());
         CBroadCast sender(1, 0, "127.0.0.1");
         ASSERT_EQ(sender.Start(), 0);
-        ASSERT_EQ(sender.SendTo(packet, sizeof packet, "127.0.0.1", ExtSrvSync::kMainPort), 0);
+        ASSERT_EQ(sender.SendTo(packet, sizeof packet, "127.0.0.1",
+                                shell->ViewerLink()->ReceiveWirePort()),
+                  0);
         EXPECT_TRUE(waitFor([&] { return appended() == expected + 1; }));
     }
 }

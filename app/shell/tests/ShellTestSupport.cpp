@@ -8,7 +8,9 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 #include "app/fixtures/file/FixFile.h"
 #include "app/windows/ModalRunner.h"
@@ -204,6 +206,30 @@ bool WriteDefaultFixtureCue(const fs::path& folder, int lengthMs) {
         clip.fixtures.Add(f.release());
     }
     return hx::fixtures::WriteFixFile(clip, (folder / "DEFAULT.FIX").string()) == 0;
+}
+
+void writeToneWav(const fs::path& file) {
+    const uint32_t frames = 24000, data = frames * 4;
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    put32(36 + data);
+    f.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    f.write("data", 4);
+    put32(data);
+    for (uint32_t n = 0; n < frames; ++n) {
+        const int16_t v = static_cast<int16_t>((n % 96) * 300 - 14400);
+        put16(static_cast<uint16_t>(v));
+        put16(static_cast<uint16_t>(v));
+    }
 }
 
 }  // namespace shelltest

@@ -81,6 +81,9 @@ protected:
     hx::app::ModalRunner modals;
 };
 
+// Half a second of a 16-bit stereo 48 kHz tone, written to file.
+void writeToneWav(const fs::path& file);
+
 // Steps.
 int chooseNew(CCustomDialog& d);
 int chooseExit(CCustomDialog& d);
