@@ -194,6 +194,15 @@ bool Process::start(const std::vector<std::string>& argvIn, const SpawnOptions& 
                                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
 
+    for (const SpawnOptions::PassedFd& f : options.passFds) {
+        if (rc != 0) break;
+        if (f.parentFd < 0 || f.childFd < 3) {
+            rc = EINVAL;
+            break;
+        }
+        rc = posix_spawn_file_actions_adddup2(&actions, f.parentFd, f.childFd);
+    }
+
     std::vector<std::string> argvCopy = argvIn;
     std::vector<char*> argv = cStrings(argvCopy);
     std::vector<std::string> envCopy = buildEnvironment(options.extraEnv);

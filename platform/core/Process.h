@@ -20,6 +20,13 @@ struct SpawnOptions {
     std::string stdoutPath;  // empty: inherit; else created/truncated
     std::string stderrPath;  // empty: inherit; "&1" joins stdout
     int outputFd = -1;  // >= 0: becomes the child's stdout and stderr (overrides the paths)
+    // Further descriptors the child gets: parentFd becomes its childFd (3 and
+    // up), e.g. a channel of its own beside its output.
+    struct PassedFd {
+        int parentFd;
+        int childFd;
+    };
+    std::vector<PassedFd> passFds;
     bool searchPath = true;  // argv[0] without '/' is looked up in $PATH
 };
 

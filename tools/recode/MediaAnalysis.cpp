@@ -139,6 +139,8 @@ void ProbeParser::ParseLine(std::string_view line) {
     if (Contains(line, "[/FORMAT]")) m_bInFormat = false;
     if (m_bInFormat && m_pTarget && StartsWith(line, "format_name="))
         m_pTarget->formatName = Bounded(line.substr(12), 100);
+    if (m_bInFormat && m_pTarget && StartsWith(line, "duration="))
+        m_pTarget->formatDuration = std::max(0.0, RealAfter(line, 9));
     if (Contains(line, "[STREAM]")) {
         m_strCodec.clear();
         m_bInStream = true;
@@ -222,41 +224,8 @@ std::vector<std::string> MediaInfoLines(const MediaAnalysis& m) {
     };
 }
 
-void ProgressReader::Reset() {
-    *this = ProgressReader{};
-}
-
-int ProgressPercent(int64_t currentMs, int64_t totalMs) {
-    if (totalMs <= 0 || currentMs <= 0) return 0;
-    const double p = static_cast<double>(currentMs) / static_cast<double>(totalMs) * 100.0;
-    return p >= 100.0 ? 100 : static_cast<int>(p);
-}
-
-void ProgressReader::ParseLine(std::string_view line, bool aviRules) {
-    if (!aviRules && Contains(line, "MSG_OUT:CONVERSION RESULT=OK")) {
-        m_bResultOk = true;
-        return;
-    }
-    if (auto total = FfmpegDuration(line)) m_nTotalMs = *total;
-    if (!aviRules) {
-        if (const size_t at = line.find("DUR="); at != std::string_view::npos) {
-            std::string_view rest = line.substr(at + 4);
-            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-            if (auto total = ParseClockText(rest)) m_nTotalMs = *total;
-        }
-        if (const size_t at = line.find("ADV="); at != std::string_view::npos && line.size() > 20)
-            m_nPercent = std::clamp(IntAfter(line, at + 4), 0, 100);
-    }
-    if (auto current = FfmpegTime(line)) {
-        m_nCurrentMs = *current;
-        // A zero or unknown duration leaves the bar where it is.
-        if (m_nTotalMs > 0) m_nPercent = ProgressPercent(m_nCurrentMs, m_nTotalMs);
-    }
-}
-
-std::optional<int> ProgressReader::TakeAdvance() {
-    const int p = m_nPercent > 100 ? 100 : m_nPercent;
-    if (p <= m_nLastShown) return std::nullopt;
-    m_nLastShown = p;
-    return p;
+int64_t MediaAnalysis::DurationMs() const {
+    const double seconds =
+        formatDuration > 0 ? formatDuration : std::max({videoDuration, audioDuration, 0.0});
+    return static_cast<int64_t>(seconds * 1000.0);
 }
