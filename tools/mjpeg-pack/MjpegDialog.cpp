@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -94,7 +96,12 @@ MjpegCommandLine ParseMjpegCommandLine(const std::string& text) {
     c.convert = true;
     c.source = fields[0];
     c.destination = fields[1];
-    if (fields.size() >= 3) c.quality = std::atoi(fields[2].c_str());
+    if (fields.size() >= 3) {
+        // As atoi reads it; a number past an int's range is off the list.
+        errno = 0;
+        const long long q = std::strtoll(fields[2].c_str(), nullptr, 10);
+        c.quality = errno == ERANGE || q < INT_MIN || q > INT_MAX ? -1 : static_cast<int>(q);
+    }
     return c;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,13 +18,26 @@ bool Contains(std::string_view s, std::string_view key) {
     return s.find(key) != std::string_view::npos;
 }
 
-// atoi / atof of the text after the key (the line is not terminated).
+// The analyser's numbers are the file's: each is read as wide as it comes
+// and kept only when it fits its field, else it counts as not given (0).
+// Leading digits count, as atoi reads them; the line is not terminated.
 int32_t IntAfter(std::string_view line, size_t from) {
-    return from < line.size() ? std::atoi(std::string(line.substr(from)).c_str()) : 0;
+    if (from >= line.size()) return 0;
+    const std::string text(line.substr(from, 64));
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return 0;
+    return static_cast<int32_t>(v);
 }
 
+// A finite real of at most kMaxReal; 0 otherwise.
+constexpr double kMaxReal = 1e12;
+constexpr double kMaxFrameRate = 1e6;
 double RealAfter(std::string_view line, size_t from) {
-    return from < line.size() ? std::atof(std::string(line.substr(from)).c_str()) : 0;
+    if (from >= line.size()) return 0;
+    const std::string text(line.substr(from, 64));
+    const double v = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(v) && std::fabs(v) <= kMaxReal ? v : 0;
 }
 
 struct PixelRow {
@@ -192,12 +208,16 @@ void ProbeParser::ParseLine(std::string_view line) {
             if (const size_t slash = line.find('/'); slash != std::string_view::npos) {
                 const double num = RealAfter(line, 15);
                 const double den = RealAfter(line, slash + 1);
-                if (den != 0) m.frameRate = static_cast<float>(num / den);
+                // Within a float's range once divided: at most 1e12 / 1e-300
+                // is still far too much, so the quotient is checked too.
+                const double rate = den != 0 ? num / den : 0;
+                if (den != 0 && std::isfinite(rate) && std::fabs(rate) <= kMaxFrameRate)
+                    m.frameRate = static_cast<float>(rate);
             } else {
                 m.frameRate = static_cast<float>(IntAfter(line, 15));
             }
         } else if (StartsWith(line, "duration="))
-            m.videoDuration = static_cast<double>(static_cast<int64_t>(RealAfter(line, 9)));
+            m.videoDuration = std::trunc(RealAfter(line, 9));
         else if (StartsWith(line, "bit_rate="))
             m.videoBitRate = IntAfter(line, 9);
         else if (StartsWith(line, "field_order=")) {

@@ -90,6 +90,7 @@ TEST(MjpegCommands, CommandLine) {
         {"a,b,x", true, "a", "b", 0},
         {"a,b,20,extra", true, "a", "b", 20},
         {" a , b", true, " a ", " b", 2},
+        {"a,b,99999999999", true, "a", "b", -1},
         {"a", false, "", "", 2},
         {"", false, "", "", 2},
     };

@@ -73,6 +73,42 @@ TEST(MediaAnalysis, StreamsOfSeveralKindsAndOddRates) {
     EXPECT_FALSE(movie.IsStill());
 }
 
+// The analyser's numbers are the file's: each is kept only when it fits its
+// field, so no conversion overflows; what does not fit counts as not given.
+TEST(MediaAnalysis, NumbersOutOfRangeCountAsNotGiven) {
+    const struct {
+        const char* line;
+        double videoDuration;
+        float frameRate;
+        int32_t width;
+    } cases[] = {
+        {"duration=1e30", 0, 0, 0},
+        {"duration=inf", 0, 0, 0},
+        {"duration=-nan", 0, 0, 0},
+        {"duration=999999999999.5", 999999999999.0, 0, 0},
+        {"avg_frame_rate=1e300/1e-300", 0, 0, 0},
+        {"avg_frame_rate=inf/1", 0, 0, 0},
+        {"avg_frame_rate=99999999999", 0, 0, 0},
+        {"avg_frame_rate=50/2", 0, 25, 0},
+        {"width=99999999999", 0, 0, 0},
+        {"width=-2147483649", 0, 0, 0},
+        {"width=2147483647", 0, 0, 2147483647},
+    };
+    for (const auto& c : cases) {
+        const MediaAnalysis m =
+            Parse(std::string("[STREAM]\ncodec_type=video\n") + c.line + "\n[/STREAM]\n");
+        EXPECT_EQ(m.videoDuration, c.videoDuration) << c.line;
+        EXPECT_EQ(m.frameRate, c.frameRate) << c.line;
+        EXPECT_EQ(m.width, c.width) << c.line;
+    }
+    const MediaAnalysis audio =
+        Parse("[STREAM]\ncodec_type=audio\nduration=1e308\nsample_rate=4294967296\n[/STREAM]\n"
+              "[FORMAT]\nduration=inf\n[/FORMAT]\n");
+    EXPECT_EQ(audio.audioDuration, 0);
+    EXPECT_EQ(audio.sampleRate, 0);
+    EXPECT_EQ(audio.DurationMs(), 0);
+}
+
 // How long a source plays: the container's duration, else the longest
 // stream's.
 TEST(MediaAnalysis, DurationOfTheContainerFirst) {
