@@ -116,6 +116,7 @@ void RegisterViewerStrings() {
          "il caricamento non è riuscito: serviva troppa memoria o ha fermato il caricatore dei "
          "modelli"},
         {"the model loader cannot be started", "impossibile avviare il caricatore dei modelli"},
+        {"Version", "Versione"},
     };
     hx::registerTextPairs(kTexts, std::size(kTexts));
 }
