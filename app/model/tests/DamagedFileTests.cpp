@@ -119,18 +119,27 @@ TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone) {
     EXPECT_FALSE(FileExists(tl + ".none")) << "a load never creates a file";
 }
 
+// A saved project of its own, its first timeline's file and that file's bytes.
+struct SavedTimeline {
+    SavedTimeline() {
+        const std::string base = FreshFolder();
+        CProject p;
+        project = MakeSavedProject(p, base);
+        timeline = base + "Gala/Database/Timeline/Timeline1.Hxt";
+        bytes = ReadBytes(timeline);
+    }
+    std::string project, timeline;
+    std::vector<uint8_t> bytes;
+};
+
 // A timeline of tiny track records (a size and one byte each, as an old
 // reader accepts): the stated limit of tracks loads, one track past it is
 // refused by name before the tracks are read, and the open project stays.
 TEST(DamagedFiles, TimelineTrackCountsStopAtTheStatedLimit) {
-    const std::string base = FreshFolder();
-    std::string path;
-    {
-        CProject p;
-        path = MakeSavedProject(p, base);
-    }
-    const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
-    const auto good = ReadBytes(tl);
+    const SavedTimeline saved;
+    const std::string& path = saved.project;
+    const std::string& tl = saved.timeline;
+    const std::vector<uint8_t>& good = saved.bytes;
     const size_t headerEnd = 4 + 1028;
     for (int32_t tracks : {CTimeline::kMaxTracks, CTimeline::kMaxTracks + 1}) {
         SCOPED_TRACE(tracks);
@@ -155,14 +164,10 @@ TEST(DamagedFiles, TimelineTrackCountsStopAtTheStatedLimit) {
 // made, and a file past the size cap is refused before it is read. The open
 // project stays each time.
 TEST(DamagedFiles, TimelineFilesAllocateWhatAShowHolds) {
-    const std::string base = FreshFolder();
-    std::string path;
-    {
-        CProject p;
-        path = MakeSavedProject(p, base);
-    }
-    const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
-    const auto good = ReadBytes(tl);
+    const SavedTimeline saved;
+    const std::string& path = saved.project;
+    const std::string& tl = saved.timeline;
+    const std::vector<uint8_t>& good = saved.bytes;
     const size_t headerEnd = 4 + 1028;
     const size_t trackRecord = 4 + 431;
     auto openFails = [&](const std::string& expected) {

@@ -98,25 +98,7 @@ TEST_F(ViewerWindowTest, ModelsThatCannotBeLoadedAreSaidAndTheRestIsDrawn) {
                   fs::copy_options::overwrite_existing);
     std::ofstream(models / "Text.dae") << "not a model";
     const std::string path = Tmp("bad-models.t3pj");
-    {
-        C3dProject doc;
-        int id = 100;
-        for (const char* file : {"floor.dae", "Broken.dae", "Text.dae"}) {
-            auto o = std::make_unique<DMX_DevViewer3d>();
-            o->SetId(id++);
-            std::snprintf(o->place.modelFile, sizeof o->place.modelFile, "%s", file);
-            o->place.group = 2;
-            doc.objects.items.push_back(std::move(o));
-        }
-        doc.EditHeader([](C3dProjectHeader& h) {
-            h.currentCamera = ViewerCamera::Defaults();
-            h.currentCamera.posY = 2.0f;
-            h.currentCamera.posZ = -6.0f;
-            h.currentCamera.angleH = 270.0f;
-            h.currentCamera.angleV = 15.0f;
-        });
-        ASSERT_EQ(doc.Save(path.c_str()), 0);
-    }
+    WriteStage(path, {"floor.dae", "Broken.dae", "Text.dae"});
     dialogs.answerMessage(hx::IDOK);
     ViewerMainWindow::Options o = Options(path);
     o.folders.models = models.string();
