@@ -1,6 +1,6 @@
 // Readers fed crafted files that claim far more than they hold: a 64 MB
-// timeline of tiny track records (a size and one byte each, as many as the
-// stream's read allowance admits) and a 4 MB
+// timeline of tiny clip records (a size and one byte each, as many as the
+// timeline reader's allowance admits) and a 4 MB
 // recode list claiming a million items (empty records). Each reports whether
 // the load was refused and the process's peak resident memory after it
 // (peak_mb); run one filter per process to read its own peak
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "common/core/MemFileStream.h"
 #include "common/model/ListStreamIo.h"
 #include "tools/recode/ConvList.h"
 
@@ -42,27 +41,30 @@ void PutI32(std::vector<char>& b, size_t at, int32_t v) {
     std::memcpy(b.data() + at, &v, 4);
 }
 
-// A saved empty timeline, its track count raised to as many tracks as a
-// 64 MB file's read allowance lets a reader make, each a 5-byte record (a
-// size and one byte), then padding up to 64 MB.
-std::string TinyTrackTimeline() {
-    const fs::path path = Folder() / "tiny.Hxt";
+// A saved empty timeline with one track of tiny clip records (a size and one
+// byte each), as many as the timeline reader's allowance admits for a 64 MB
+// file, then padding up to 64 MB: the most a timeline file of that size can
+// make its reader allocate.
+std::string DenseClipTimeline() {
+    const fs::path path = Folder() / "dense.Hxt";
     CTimeline t;
     t.tracks.RemoveAll();
+    t.tracks.Add(new CTrack());
     if (SaveTimelineToFile(&t, path.c_str(), 1) != 0) return {};
     std::ifstream in(path, std::ios::binary);
     std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    b.resize(4 + 1028);  // the header record alone
+    const size_t headerEnd = 4 + 1028, trackEnd = headerEnd + 4 + 431;
+    b.resize(trackEnd);
     const int64_t target = INT64_C(64) << 20;
     const int64_t allowance =
-        CMemFileStream::kReadAllowanceFloor + CMemFileStream::kReadAllowancePerByte * target;
-    const int32_t tracks =
-        static_cast<int32_t>(allowance / hx::model::ItemFootprint<CTrack>() * 95 / 100);
-    PutI32(b, 4 + 696, tracks);
+        CTimeline::kReadAllowanceFloor + CTimeline::kReadAllowancePerByte * target;
+    const int32_t clips =
+        static_cast<int32_t>(allowance / hx::model::ItemFootprint<CComponent>() * 95 / 100);
     PutI32(b, 4 + 733, 0);  // no marks
+    PutI32(b, headerEnd + 4 + 222, clips);
     const char record[5] = {1, 0, 0, 0, 0};
     b.reserve(static_cast<size_t>(target));
-    for (int32_t i = 0; i < tracks; ++i) b.insert(b.end(), record, record + 5);
+    for (int32_t i = 0; i < clips; ++i) b.insert(b.end(), record, record + 5);
     b.resize(static_cast<size_t>(target), 0);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(b.data(), static_cast<std::streamsize>(b.size()));
@@ -84,8 +86,8 @@ std::string MillionItemList() {
     return path.string();
 }
 
-void BM_TimelineOfTinyTracks(benchmark::State& state) {
-    const std::string path = TinyTrackTimeline();
+void BM_DenseTimeline(benchmark::State& state) {
+    const std::string path = DenseClipTimeline();
     int rc = 0;
     for (auto _ : state) {
         CTimeline t;
@@ -114,5 +116,5 @@ void BM_RecoClaimingAMillionItems(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TimelineOfTinyTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DenseTimeline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RecoClaimingAMillionItems)->Unit(benchmark::kMillisecond)->Iterations(1);

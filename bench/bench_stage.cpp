@@ -17,10 +17,14 @@
 #include <vector>
 
 #include "common/core/ProgramFolders.h"
+#include "viewer/render/ModelLoader.h"
 #include "viewer/render/Render3DEngine.h"
 #include "viewer/render/StageScene.h"
 
 namespace {
+
+// The models come from the build's loader program.
+const bool kLoaderSet = (ModelLoader::Shared().SetProgram(MODEL_LOADER), true);
 
 // CPU time of the whole process (every GL worker thread included): on a
 // loaded machine it says what a frame costs where the wall clock also counts

@@ -265,6 +265,12 @@ PIXMILL_API int InitConverterLib(int gpuRequest);
 PIXMILL_API int InitConverterLibDeferred(int gpuRequest);
 // Lets a held-back probe begin on its worker; returns at once (0).
 PIXMILL_API int StartConverterGpuProbe();
+// A program that ends: engine set-ups not begun yet never begin (their
+// instances stay not ready, a held-back probe is withdrawn), and those under
+// way are waited for up to waitMs, so that no engine is still making its
+// surface in a window its user takes down next. How many still run (0: none).
+// The next InitConverterLib admits set-ups again.
+PIXMILL_API int WithdrawConverterSetUps(uint32_t waitMs);
 PIXMILL_API int IsConverterGpuEnabled();
 // 1 when every GL the process could open draws on the CPU (a software
 // rasteriser; known from the machine at InitConverterLib, without loading a

@@ -92,10 +92,27 @@ int WriteRecordTemp(Record& record, const std::string& tmp, std::string* error) 
 template <class Record>
 int ReadRecordFile(Record& record, const std::string& path, const char* what, std::string* error) {
     CMemFileStream s;
+    constexpr bool timeline = requires {
+        record.header.trackCount;
+    };
+    if constexpr (timeline) {
+        // Refused before it is loaded: a show's timeline is far smaller.
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(path, ec);
+        if (!ec && bytes > static_cast<uintmax_t>(CTimeline::kMaxFileBytes)) {
+            *error = std::string("The ") + what + " file \"" + path + "\" holds " +
+                std::to_string(bytes >> 20) + " MB; a timeline file holds at most " +
+                std::to_string(CTimeline::kMaxFileBytes >> 20) + " MB. Nothing was changed.";
+            return -1;
+        }
+    }
     if (!hp::IsRegularFile(path) || s.Load(path.c_str(), true) != 0) {
         *error = std::string("Cannot read the ") + what + " file \"" + path + "\".";
         return -1;
     }
+    if constexpr (timeline)
+        s.SetReadAllowance(CTimeline::kReadAllowanceFloor +
+                           CTimeline::kReadAllowancePerByte * s.GetLength());
     s.SetCursor(0);
     if (record.Read(&s) != 0) {
         if constexpr (requires { record.header.trackCount; }) {
@@ -110,8 +127,8 @@ int ReadRecordFile(Record& record, const std::string& path, const char* what, st
         if (s.ReadAllowanceExceeded())
             *error = std::string("The ") + what + " file \"" + path +
                 "\" is damaged: its counts ask for far more memory than a file of its size can "
-                "hold; "
-                "nothing was changed.";
+                "hold (" +
+                std::to_string(s.ReadAllowance() >> 20) + " MB); nothing was changed.";
         else
             *error = std::string("The ") + what + " file \"" + path +
                 "\" is damaged; nothing was changed.";

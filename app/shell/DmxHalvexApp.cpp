@@ -155,6 +155,9 @@ namespace {
 constexpr const char* kAppKey = "DmxHalvex";
 // How long the exit waits for an automatic backup still queued or writing.
 constexpr uint32_t kBackupExitWaitMs = 30000;
+// How long a quit waits for GPU engines still being set up (the driver making
+// a window's surface) before it takes their windows down.
+constexpr uint32_t kSetUpExitWaitMs = 60000;
 
 CRegistryAccess appRegistry() {
     CRegistryAccess r;
@@ -183,6 +186,17 @@ void StartupTimes::Mark(const char* phase) {
     const auto now = std::chrono::steady_clock::now();
     phases.emplace_back(phase, std::chrono::duration<double, std::milli>(now - last).count());
     last = now;
+}
+
+bool CDmxHalvexApp::StartStepDone(const char* step) {
+    hx::app::Report(std::string("start step done: ") + step);
+    if (m_OutsideQuit && m_OutsideQuit()) m_bQuitRequested = true;
+    return !m_bQuitRequested;
+}
+
+bool CDmxHalvexApp::StartPhaseDone(const char* phase) {
+    m_Times.Mark(phase);
+    return StartStepDone(phase);
 }
 
 double StartupTimes::TotalMs() const {
@@ -256,8 +270,9 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     // instance or a start that failed early leaves the running instance's
     // counters alone.
     if (m_bCountersRead) WriteOpenProjectCounters();
-    if (m_bInitDone) {
-        ReleaseConverterLib();
+    // ExitInstance released it already, unless it never ran.
+    if (m_bConverterStarted) ReleaseConverterLib();
+    if (m_bScreenSaverSet) {
         if (m_bScreenSaverWasActive)
             EnableScreenSaver(ProgramScreenSaverSwitch());
         else
@@ -353,16 +368,16 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     RegisterShellStrings();
     // 3. Folders.
     InitProgramFolders(true, m_strProgramFolder);
-    m_Times.Mark("language+folders");
+    if (!StartPhaseDone("language+folders")) return true;
     // 5-8. Colours, look (windows ask their own screen for its size): before the instance check, so that a
     // second instance's warning has the program's look too.
     LoadThemeColors(nullptr);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         hx::kit::InstallKitStyle(*app);
-    m_Times.Mark("theme");
+    if (!StartPhaseDone("theme")) return true;
     // 4. One instance.
     if (CheckSingleInstance("Halvex64", nullptr) < 0) return false;
-    m_Times.Mark("instance");
+    if (!StartPhaseDone("instance")) return true;
     // 12. Settings.
     // The user's own files; those the program folder holds are their
     // defaults.
@@ -373,11 +388,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     g_ConfigStore.Load();
     // 13. Screen saver.
     m_bScreenSaverWasActive = IsScreenSaverActive(ProgramScreenSaverSwitch());
+    m_bScreenSaverSet = true;
     if (g_ConfigStore.mainConfig.iDisableScreenSaver)
         DisableScreenSaver(ProgramScreenSaverSwitch());
     else
         EnableScreenSaver(ProgramScreenSaverSwitch());
-    m_Times.Mark("settings");
+    if (!StartPhaseDone("settings")) return true;
     // 16. Cursors.
     m_pCursorSet = std::make_unique<CursorSet>();
     m_pCursorSet->Load();
@@ -395,11 +411,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         GetProductVersionText(version);
         AddTrace(std::string("DmxHalvex ") + version + " started.\r\n", 1, 10);
     }
-    m_Times.Mark("log+cursors");
+    if (!StartPhaseDone("log+cursors")) return true;
     // 19. Filter servers, then the device manager with its plug-ins, then
     // the output side over both.
     RegisterFilterServers();
+    if (!StartStepDone("filter servers")) return true;
     DeviceManager& devices = m_Program.StartDevices();
+    if (!StartStepDone("devices")) return true;
     // The clip sources' play settings as stored; the settings window passes
     // a changed one on (ProgramSetupServices::PlaySettingsSaved).
     m_Program.SourceSettings().scrubSize = g_ConfigStore.mainConfig.iScrubSize;
@@ -423,6 +441,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     };
     OutputSide* output = m_Program.StartOutputSide(devices, report);
+    if (!StartStepDone("output side")) return true;
     // 20. Play kernel, playing to the output side, with the DMX interfaces,
     // relays and viewer link as its DMX outputs.
     KernelParts parts;
@@ -445,12 +464,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     setupServices = m_pSetupServices.get();
 #endif
     m_Program.StartKernel(std::move(parts));
+    if (!StartStepDone("play kernel")) return true;
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
     // is held back until the start is done; a user of the converter that
     // comes earlier lets it go and waits for it.
     InitConverterLibDeferred(1);
+    m_bConverterStarted = true;
+    if (!StartStepDone("converter library")) return true;
     // 22. The project: the program object's own, handed to the kernel and
     // the windows as they are made.
     // 23. Viewer and recode link. A link that cannot be made is told once,
@@ -465,6 +487,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                hx::mb::OK | hx::mb::ICONWARNING);
             });
         });
+    if (!StartStepDone("viewer link")) return true;
     // 24. MIDI controllers; what they ask of the program reaches the
     // timeline window (the surfaces play and zoom the timelines) as commands,
     // whichever window is active, and the application after it.
@@ -474,13 +497,14 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         if (!to) to = main;
         if (to) hx::CommandBus::instance().post(to, command);
     });
-    m_Times.Mark("services");
+    if (!StartPhaseDone("services")) return true;
     // 25-27. Caches on the default project object's folders; track images.
     char folder[kPathBufferSize] = {};
     m_Program.waveforms.Init();
     m_Program.project.GetWaveFormFolder(folder);
     m_Program.waveforms.SetFolder(folder);
     m_Program.waveforms.LoadIndex();
+    if (!StartStepDone("waveform cache")) return true;
     m_Program.thumbnails.Init(720, 576);
     m_Program.project.GetTmpFolder(folder);
     m_Program.thumbnails.SetFolder(folder);
@@ -488,7 +512,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     LoadTrackHeaderImages();
     // 28. Recent files.
     m_Recent.Load();
-    m_Times.Mark("caches");
+    if (!StartPhaseDone("caches")) return true;
     // 29. Main frame.
     auto* frame = new CMainFrame(m_Program.timelines,
                                  {.liveDmx = m_Program.LiveDmx(),
@@ -521,6 +545,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         delete frame;
         return false;
     }
+    if (!StartStepDone("main frame made")) return true;
     // 30. Window presets.
     m_pPresetManager = std::make_unique<WinPresetManager>(&m_Program.project, frame);
     // 31. Maximised.
@@ -535,11 +560,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     QCoreApplication::processEvents();
     frame->setUpdatesEnabled(true);
     QCoreApplication::processEvents();
-    m_Times.Mark("main frame");
     m_bInitDone = true;
+    if (!StartPhaseDone("main frame")) return true;
     // 32. Default project.
     OpenDefaultProject();
-    m_Times.Mark("default project");
+    if (!StartPhaseDone("default project")) return true;
     const std::string timing = m_Times.Text() +
         (hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? " language it" : " language en");
     AddTrace(timing + "\r\n", 1, 10);
@@ -550,6 +575,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // start their engines only once it has answered, and a preview made so
     // stays black when parked.
     StartConverterGpuProbe();
+    if (!StartStepDone("converter probe let go")) return true;
     // 33. Crash check.
     if (ReadOpenProjectCounters() == 0)
         RunStartupDialog();
@@ -583,7 +609,29 @@ void CDmxHalvexApp::RunCrashRecovery() {
     }
 }
 
+void CDmxHalvexApp::EndWindowWork() {
+    // Work the start deferred (the GPU probe, engines waiting for it) is
+    // withdrawn and the engine set-ups under way end.
+    if (m_bConverterStarted) {
+        const int running = WithdrawConverterSetUps(kSetUpExitWaitMs);
+        if (running > 0)
+            AddTrace(std::to_string(running) + " GPU engine set-up(s) did not end within " +
+                         std::to_string(kSetUpExitWaitMs / 1000) +
+                         " s; the program ends anyway.\r\n",
+                     1, 10);
+    }
+    // The play and the preview outputs draw into windows of the frame (the
+    // main preview lives in the trim window): they end before those go.
+    if (m_Program.RunningKernel()) m_Program.StopKernel();
+    if (DeviceManager* devices = m_Program.Devices()) devices->ReleasePreviewOutputs();
+}
+
 int CDmxHalvexApp::ExitInstance() {
+    // As a quit does before the frame closes: what draws into its windows
+    // ends, then the tool windows go with their own players (a run ended
+    // before its frame was closed still has them).
+    EndWindowWork();
+    if (CMainFrame* main = MainFrame()) main->DestroyToolWindows();
     // An automatic backup still queued or writing finishes before anything it
     // uses (the project, the frame it reports to) goes.
     if (m_Backups.pending() > 0) AddTrace("Waiting for the automatic backup to finish.\r\n", 1, 10);
@@ -607,6 +655,11 @@ int CDmxHalvexApp::ExitInstance() {
     m_pPresetManager.reset();
     m_Program.DropOutputSide();
     m_Program.DropDevices();
+    // The converter's engines draw into windows of the frame (the previews):
+    // they end, an engine still being set up there first done, before the
+    // frame takes their windows down.
+    if (m_bConverterStarted) ReleaseConverterLib();
+    m_bConverterStarted = false;
     // The frame (and with it the document windows) goes before the log.
     delete MainFrame();
     if (m_pTraceWindow) {

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -128,6 +129,10 @@ public:
     // Asked from outside (SIGTERM): ends open dialogs and closes the frame
     // without questions.
     void RequestQuit();
+    // What says a quit was asked from outside before the event loop could
+    // act on it (the signal handler's flag): the start looks at it after
+    // each of its steps and ends there.
+    void SetOutsideQuit(std::function<bool()> asked) { m_OutsideQuit = std::move(asked); }
     bool QuitRequested() const { return m_bQuitRequested; }
 
     RecentFileList& Recent() { return m_Recent; }
@@ -189,12 +194,27 @@ private:
     void setStatusPanesBlank();
     void openFailed(const std::string& reason);
     std::string defaultProjectPath() const;
+    // A step of the start is done: says so on the standard output (what a
+    // program or test watching the start waits for); false when a quit was
+    // asked meanwhile, and the start ends there.
+    bool StartStepDone(const char* step);
+    // A timed phase of the start is done: StartStepDone and the phase's time.
+    bool StartPhaseDone(const char* phase);
+    // A quit begins, before any window closes: the GPU set-ups the start
+    // deferred are withdrawn (those under way waited for, bounded), and the
+    // play and the preview outputs, which draw into the frame's windows, end.
+    void EndWindowWork();
 
     hx::SingleInstanceLock m_InstanceLock;
     RecentFileList m_Recent;
     StartupTimes m_Times;
     std::atomic<bool> m_bQuitRequested{false};
+    std::function<bool()> m_OutsideQuit;
     bool m_bInitDone = false;
+    // The start changed the screen saver's state, and started the converter
+    // library: the exit puts back and releases them.
+    bool m_bScreenSaverSet = false;
+    bool m_bConverterStarted = false;
     // The cursors, loaded at start and freed at the exit.
     std::unique_ptr<CursorSet> m_pCursorSet;
     std::unique_ptr<TraceWindow> m_pTraceWindow;

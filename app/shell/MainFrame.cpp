@@ -629,9 +629,11 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     }
     m_bClosing = true;
     if (m_pExitNotice) m_pExitNotice->Start(this);
+    // The program's quit first: it ends the work that draws into the tool
+    // windows (an engine being set up in one) before they go.
+    if (m_Quit) m_Quit();
     DestroyToolWindows();
     e->accept();
-    if (m_Quit) m_Quit();
     QCoreApplication::exit(0);
 }
 

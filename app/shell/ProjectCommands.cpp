@@ -424,6 +424,7 @@ void CDmxHalvexApp::ExitApplication() {
 
 void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
+    EndWindowWork();
     m_Program.modals.CancelAll();
     CMainFrame* main = MainFrame();
     if (main && !main->IsClosing() && m_bInitDone) main->CloseWithoutQuestions();

@@ -89,6 +89,7 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     m_bReadOnly = readOnly;
     m_nDirty = 0;
     m_nCharged = 0;
+    m_nAllowance = -1;
     m_bAllowanceExceeded = false;
     m_strPath = path;
 

@@ -54,8 +54,12 @@ public:
     static constexpr int64_t kReadAllowanceFloor = INT64_C(16) << 20;
     static constexpr int64_t kReadAllowancePerByte = 16;
     int64_t ReadAllowance() const {
-        return kReadAllowanceFloor + kReadAllowancePerByte * m_nLength;
+        return m_nAllowance >= 0 ? m_nAllowance
+                                 : kReadAllowanceFloor + kReadAllowancePerByte * m_nLength;
     }
+    // A reader that knows what its file may hold sets a tighter allowance
+    // (bytes) after the load; a negative one goes back to the default.
+    void SetReadAllowance(int64_t bytes) { m_nAllowance = bytes; }
     // Counts bytes a reader is about to allocate for this stream's records.
     // False, allocating nothing being the caller's part, once the total would
     // pass the allowance; the stream then remembers that it was exceeded.
@@ -88,5 +92,6 @@ private:
     int64_t m_nCursor = 0;
     bool m_bReadOnly = false;
     int64_t m_nCharged = 0;
+    int64_t m_nAllowance = -1;  // -1: the default, by the data's length
     bool m_bAllowanceExceeded = false;
 };

@@ -199,6 +199,17 @@ public:
     // Far more tracks than the program lets a timeline have of all kinds
     // together: a file claiming more is refused before anything is read.
     static constexpr int32_t kMaxTracks = 1024;
+    // What a timeline file may hold and make its reader allocate, set by what
+    // a real show holds. Every record the program writes is whole, and whole
+    // records cost at most 2.8 times their stored bytes in memory (a clip:
+    // 1006 bytes stored, about 2.8 KB made); 4 times leaves room for an older
+    // program's shorter records. Only records cut to a few bytes each, which
+    // no program writes, ask for more; the file is refused before they are
+    // made. A show's timeline, even a thousand tracks of a hundred thousand
+    // whole clips with their envelopes, stays below the size cap.
+    static constexpr int64_t kMaxFileBytes = INT64_C(256) << 20;
+    static constexpr int64_t kReadAllowanceFloor = INT64_C(16) << 20;
+    static constexpr int64_t kReadAllowancePerByte = 4;
 
     CTimeline& CopyFrom(const CTimeline& source);
     // CopyFrom, except that a clip of source that alike holds alike (a track

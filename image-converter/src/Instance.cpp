@@ -56,6 +56,11 @@ constexpr uint32_t kLazyInitWaitMs = kMasterInitWaitMs + 10000;
 std::atomic<uint32_t> g_masterWaitMs{kMasterInitWaitMs};
 std::atomic<int> g_masterWaitsRunOut{0};
 constexpr uint32_t kStopWaitMs = 2000;
+// An engine that draws into a window of its user's (a preview) is not let go
+// while it may still touch that window: its user takes the window down next.
+// It is waited for until its set-up (the driver making the window's surface)
+// is done, within a bound far above an honest set-up on a loaded machine.
+constexpr uint32_t kWindowStopWaitMs = 60000;
 // A poster still waiting for its taken command after this long says so in the log.
 constexpr uint32_t kLateNoticeMs = 10000;
 constexpr int kNotReady = -2;
@@ -91,6 +96,47 @@ void waitForLetGoWorkersAtExit() {
                         "Pixmill: still waiting for " + std::to_string(all.running) +
                             " GPU engine(s) to stop before the program ends");
 }
+
+// The engine set-ups of the process. A program that ends withdraws those not
+// begun (their instances stay not ready) and waits for those under way, so
+// none makes a surface in a window its user is taking down.
+struct SetUpGate {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool withdrawn = false;
+    int running = 0;
+};
+
+SetUpGate& setUpGate() {
+    static SetUpGate* const gate = new SetUpGate;  // lives to process end, as the workers may
+    return *gate;
+}
+
+// One set-up under way, from its start to its end (the engine ready or failed).
+class SetUpTicket {
+public:
+    SetUpTicket() {
+        SetUpGate& g = setUpGate();
+        std::lock_guard<std::mutex> lock(g.mutex);
+        admitted_ = !g.withdrawn;
+        if (admitted_) ++g.running;
+    }
+    ~SetUpTicket() { done(); }
+    SetUpTicket(const SetUpTicket&) = delete;
+    SetUpTicket& operator=(const SetUpTicket&) = delete;
+    bool admitted() const { return admitted_; }
+    void done() {
+        if (!admitted_) return;
+        admitted_ = false;
+        SetUpGate& g = setUpGate();
+        std::lock_guard<std::mutex> lock(g.mutex);
+        --g.running;
+        g.ended.notify_all();
+    }
+
+private:
+    bool admitted_ = false;
+};
 
 std::mutex g_hookMutex;
 std::function<void()> g_shareSetUpHook;  // tests only
@@ -298,9 +344,10 @@ void Worker::body(hx::Event& stop) {
         }
         if (hook) hook();
     }
-    // Stopped while it waited (its instance gone, the program ending): no
-    // engine is set up for nobody.
-    if (stop.isSet()) {
+    // Stopped while it waited (its instance gone, the program ending), or
+    // set-ups withdrawn: no engine is set up for nobody.
+    SetUpTicket ticket;
+    if (stop.isSet() || !ticket.admitted()) {
         ready = 0;
         initEvent.set();
         return;
@@ -387,6 +434,7 @@ void Worker::body(hx::Event& stop) {
     // Before any picture posted since ready was set: those are newer.
     drawHeldPicture(e);
     initEvent.set();
+    ticket.done();
 
     for (;;) {
         const int w = hx::waitAny({&stop, &commandEvent}, 10);
@@ -467,13 +515,14 @@ struct CPixmill::Impl {
     CPixmill* shareLists = nullptr;
     int setUp = 0;
     int userValue = 0;
+    bool window = false;  // the engine draws into a window (its own or its user's)
 
     ~Impl() {
         if (worker) {
             // A worker stuck in an engine call is detached after the wait;
             // it cleans up through its own reference when the call returns,
             // and the process's end waits for that.
-            if (!thread.stop(kStopWaitMs)) worker->letGoRunning();
+            if (!thread.stop(window ? kWindowStopWaitMs : kStopWaitMs)) worker->letGoRunning();
         }
     }
 
@@ -575,6 +624,7 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         // An output window is set up at once, as its user expects to see it;
         // so is everything where the GL may be a GPU.
         const bool window = !(m.flags & kConvFlagMaster) && (p->iShowWindow || p->hParent);
+        m.window = window;
         w->lazy = libraryLazyEngines() && !window;
         w->gpuRequest = libraryGpuRequest();
         w->pbo = m.pbo;
@@ -1093,6 +1143,28 @@ namespace pixmill {
 void forgetHeldPicture(CPixmill& instance) {
     if (const std::shared_ptr<Worker> w = PixmillAccess::impl(instance).worker)
         w->forgetHeldPicture();
+}
+
+void endWindowEngine(CPixmill& instance) {
+    CPixmill::Impl& m = PixmillAccess::impl(instance);
+    if (!m.window || !m.worker || !m.thread.running()) return;
+    // The worker's end deletes the engine with its surface and window; a
+    // set-up under way ends first. The instance stays, answering not ready.
+    if (!m.thread.stop(kWindowStopWaitMs)) m.worker->letGoRunning();
+}
+
+int withdrawSetUps(uint32_t waitMs) {
+    SetUpGate& g = setUpGate();
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.withdrawn = true;
+    g.ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return g.running == 0; });
+    return g.running;
+}
+
+void reopenSetUps() {
+    SetUpGate& g = setUpGate();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.withdrawn = false;
 }
 }  // namespace pixmill
 

@@ -87,6 +87,7 @@ int initLibrary(int gpuRequest, bool holdProbe) {
     // stay listed, so the next release still frees them.
     l.sharing = 1;
     l.gpuAnswer = 0;
+    pixmill::reopenSetUps();
     const int forced = l.softwareGlOverride.load();
     const bool software = forced >= 0 ? forced != 0 : hx::gl::softwareOnly();
     l.softwareGl = software ? 1 : 0;
@@ -176,6 +177,16 @@ extern "C" PIXMILL_API int StartConverterGpuProbe() {
     return 0;
 }
 
+extern "C" PIXMILL_API int WithdrawConverterSetUps(uint32_t waitMs) {
+    Library& l = lib();
+    {
+        // A probe still held back is withdrawn too: nothing is left to answer.
+        std::lock_guard<std::mutex> gate(l.gateLock);
+        if (!l.probeGo.isSet()) l.probe.stopEvent().set();
+    }
+    return pixmill::withdrawSetUps(waitMs);
+}
+
 extern "C" PIXMILL_API int IsConverterGpuEnabled() {
     return awaitGpuAnswer();
 }
@@ -232,10 +243,14 @@ extern "C" PIXMILL_API int ReleaseConvInstance(CPixmill* instance) {
     const int n = l.count.load();
     for (int i = 0; i < n; ++i) {
         if (l.slots[size_t(i)].pInstance == instance) {
-            l.slots[size_t(i)].iInUse = 0;
             // Its window is nobody's now: a picture given while its engine
-            // was still being set up is not drawn once it is.
+            // was still being set up is not drawn once it is, and an engine
+            // drawing into its user's window ends before the user can take
+            // that window down (under the lock: no release of the unused
+            // frees the instance meanwhile).
             pixmill::forgetHeldPicture(*instance);
+            pixmill::endWindowEngine(*instance);
+            l.slots[size_t(i)].iInUse = 0;
             break;
         }
     }

@@ -745,6 +745,38 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
     EXPECT_EQ(0, ShaderCacheCount());
 }
 
+// A program that ends withdraws the engine set-ups not begun (an engine set
+// up on its first command is asked for afterwards, and stays not ready) and
+// waits for one under way, which completes; a new start admits them again.
+TEST_F(Pool, AQuitWithdrawsSetUpsNotBegunAndWaitsForOneUnderWay) {
+    if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
+    if (!IsConverterSoftwareGl()) GTEST_SKIP() << "engines start at once where the GL is a GPU";
+    const ConvInstanceParams p = gpuParams();
+    // Under way: the set-up pauses where it shares the master's lists.
+    hx::Event atSetUp{true, false}, goOn{true, false};
+    pixmill::testing::setShareSetUpHook([&] {
+        atSetUp.set();
+        goOn.wait(hx::testing::kHangLimitMs);
+    });
+    CPixmill* underWay = GetConvInstance(&p);
+    CPixmill* notBegun = GetConvInstance(&p);
+    ASSERT_TRUE(underWay && notBegun);
+    underWay->WaitGpuReady(0);  // asks for its engine
+    ASSERT_TRUE(atSetUp.wait(hx::testing::kHangLimitMs));
+    EXPECT_EQ(1, WithdrawConverterSetUps(0));  // one still running
+    goOn.set();
+    EXPECT_EQ(0, WithdrawConverterSetUps(hx::testing::kHangLimitMs));
+    pixmill::testing::setShareSetUpHook(nullptr);
+    EXPECT_TRUE(waitReady(underWay));
+    EXPECT_FALSE(notBegun->WaitGpuReady(hx::testing::kHangLimitMs));
+    // Started again, the library sets engines up.
+    EXPECT_EQ(0, ReleaseConverterLib());
+    ASSERT_EQ(0, InitConverterLib(1));
+    CPixmill* next = GetConvInstance(&p);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(waitReady(next));
+}
+
 namespace {
 
 // Whether a GL driver is mapped into this process (its DRI module, or the

@@ -60,57 +60,91 @@ int ConsoleProcessRunner::Close() {
     return Stop();
 }
 
-void ConsoleProcessRunner::Deliver(const char* bytes, unsigned count) {
-    if (count > 0 && m_pLine) m_pLine(bytes, count, m_pLineUser);
-}
+namespace {
 
-void ConsoleProcessRunner::ReaderThread(hx::Event& stop, int fd) {
-    char piece[kPieceSize];
+// One pipe the reader drains: its unfinished piece and where pieces go.
+struct ReadEnd {
+    int fd = -1;
+    ConsoleProcessRunner::LineCallback deliver = nullptr;
+    void* user = nullptr;
+    char piece[ConsoleProcessRunner::kPieceSize];
     unsigned used = 0;
+
+    void Flush() {
+        if (used > 0 && deliver) deliver(piece, used, user);
+        used = 0;
+    }
+    void Take(const char* bytes, ssize_t n) {
+        for (ssize_t i = 0; i < n; ++i) {
+            piece[used++] = bytes[i];
+            if (bytes[i] == '\n' || bytes[i] == '\r' || used == ConsoleProcessRunner::kPieceSize)
+                Flush();
+        }
+    }
+};
+
+}  // namespace
+
+void ConsoleProcessRunner::ReaderThread(hx::Event& stop, int outputFd, int channelFd) {
+    ReadEnd ends[2];
+    ends[0].fd = outputFd;
+    ends[0].deliver = m_pLine;
+    ends[0].user = m_pLineUser;
+    ends[1].fd = channelFd;
+    ends[1].deliver = m_pChannel;
+    ends[1].user = m_pChannelUser;
     char buffer[4096];
-    for (;;) {
-        if (stop.isSet()) break;
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, used > 0 ? kPauseFlushMs : 100);
+    // Until every pipe has closed: the child's output and its channel.
+    while (!stop.isSet() && (ends[0].fd >= 0 || ends[1].fd >= 0)) {
+        pollfd p[2] = {{ends[0].fd, POLLIN, 0}, {ends[1].fd, POLLIN, 0}};
+        const bool pending = ends[0].used > 0 || ends[1].used > 0;
+        const int n = ::poll(p, 2, pending ? kPauseFlushMs : 100);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (n == 0) {
             // A pause: what has arrived of an unfinished line goes now.
-            Deliver(piece, used);
-            used = 0;
+            for (ReadEnd& e : ends) e.Flush();
             continue;
         }
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) break;  // the output closed
-        m_nLastOutputMs = NowMs();
-        for (ssize_t i = 0; i < got; ++i) {
-            piece[used++] = buffer[i];
-            if (buffer[i] == '\n' || buffer[i] == '\r' || used == kPieceSize) {
-                Deliver(piece, used);
-                used = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || p[i].revents == 0) continue;
+            const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                ends[i].Flush();
+                ends[i].fd = -1;  // closed: the owner closes the descriptor
+                continue;
             }
+            m_nLastOutputMs = NowMs();
+            ends[i].Take(buffer, got);
         }
     }
-    Deliver(piece, used);
+    for (ReadEnd& e : ends) e.Flush();
 }
 
 void ConsoleProcessRunner::WatchThread(hx::Event& stop) {
     m_nState = kStarting;
     int fds[2] = {-1, -1};
+    int channel[2] = {-1, -1};
     hx::Process child;
     bool started = false;
-    if (!m_Argv.empty() && ::pipe2(fds, O_CLOEXEC) == 0) {
+    const bool piped =
+        ::pipe2(fds, O_CLOEXEC) == 0 && (m_pChannel == nullptr || ::pipe2(channel, O_CLOEXEC) == 0);
+    if (!m_Argv.empty() && piped) {
         hx::SpawnOptions options;
         options.stdinPath = "/dev/null";
         options.outputFd = fds[1];
+        if (channel[1] >= 0) options.handDown.emplace_back(channel[1], kChannelFd);
         started = child.start(m_Argv, options);
-        ::close(fds[1]);
-        if (!started) ::close(fds[0]);
     }
+    // The child holds its own ends now (or never will).
+    for (int fd : {fds[1], channel[1]})
+        if (fd >= 0) ::close(fd);
     if (!started) {
+        for (int fd : {fds[0], channel[0]})
+            if (fd >= 0) ::close(fd);
         m_nState = kStartFailed;
         if (m_pError) m_pError(kErrorStart, m_pEndUser);
         return;
@@ -118,8 +152,9 @@ void ConsoleProcessRunner::WatchThread(hx::Event& stop) {
 
     m_nLastOutputMs = NowMs();
     hx::Thread reader;
-    const int readFd = fds[0];
-    reader.start([this, readFd](hx::Event& readerStop) { ReaderThread(readerStop, readFd); },
+    const int readFd = fds[0], channelFd = channel[0];
+    reader.start([this, readFd, channelFd](
+                     hx::Event& readerStop) { ReaderThread(readerStop, readFd, channelFd); },
                  "runner-reader");
     m_nState = kRunning;
     if (m_pStart) m_pStart(1, m_pStartUser);
@@ -145,6 +180,7 @@ void ConsoleProcessRunner::WatchThread(hx::Event& stop) {
     // Every byte the child wrote reaches the owner before the end callback.
     if (!reader.join(kReaderDrainMs)) reader.finish(1000);
     ::close(readFd);
+    if (channelFd >= 0) ::close(channelFd);
     m_nState = kEnded;
     if (m_pEnd) m_pEnd(2, m_pEndUser);
 }

@@ -7,11 +7,12 @@
 // file name with quotes, blanks or "$(...)" stays one argument. A piece is the
 // bytes up to and including a line feed or a carriage return (ffmpeg ends its
 // status lines with one alone), at most 1024 bytes, or what has arrived when
-// the output pauses. The reader runs until the child's output
-// closes; a child that prints nothing for the idle limit (10 s) is killed.
+// the output pauses. The reader runs until the child's output (and its
+// channel, when it has one) closes; a child that prints nothing for the idle
+// limit (10 s) is killed.
 //
-// Callbacks run on the runner's threads, never on the owner's: the line
-// callback on the reader, the others on the watch thread. They must not wait
+// Callbacks run on the runner's threads, never on the owner's: the line and
+// channel callbacks on the reader, the others on the watch thread. They must not wait
 // for the owner's thread: Stop() waits for the watch thread and the end
 // callback runs during that wait.
 #pragma once
@@ -55,6 +56,15 @@ public:
     void* m_pEndUser = nullptr;  // error and end callbacks
     void* m_pStartUser = nullptr;
 
+    // The child's own channel beside its output (ffmpeg's "-progress
+    // pipe:3"): with a callback set, the child gets a pipe as descriptor
+    // kChannelFd whose pieces (cut as the output's) reach m_pChannel on the
+    // reader. What the child prints, a file's tags among it, never reaches
+    // it. Output on either counts against the idle limit.
+    static constexpr int kChannelFd = 3;
+    LineCallback m_pChannel = nullptr;
+    void* m_pChannelUser = nullptr;
+
     // Silence after which the child is killed (error -4).
     void SetIdleLimit(uint32_t ms) { m_nIdleLimitMs = ms; }
 
@@ -73,8 +83,7 @@ public:
 
 private:
     void WatchThread(hx::Event& stop);
-    void ReaderThread(hx::Event& stop, int fd);
-    void Deliver(const char* bytes, unsigned count);
+    void ReaderThread(hx::Event& stop, int outputFd, int channelFd);
 
     std::vector<std::string> m_Argv;
     hx::Thread m_Watch;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "tools/ffmpeg-run/ConsoleProcessRunner.h"
+#include "tools/ffmpeg-run/FfmpegText.h"
 
 FfmpegRun::FfmpegRun(uint32_t stallMs) : m_stallMs(stallMs) {}
 
@@ -22,6 +23,13 @@ bool FfmpegRun::Start(std::vector<std::string> argv, const std::string& output,
     if (Running()) return false;
     m_runner.reset();  // an ended run: its threads are done
     auto runner = std::make_unique<ConsoleProcessRunner>();
+    if (callbacks.progress && !argv.empty()) {
+        const std::vector<std::string> progress =
+            FfmpegProgressArguments(ConsoleProcessRunner::kChannelFd);
+        argv.insert(argv.begin() + 1, progress.begin(), progress.end());
+        runner->m_pChannel = &FfmpegRun::OnProgress;
+        runner->m_pChannelUser = this;
+    }
     if (runner->SetArguments(std::move(argv)) != 0) return false;
     m_output = output;
     m_destination = destination;
@@ -50,6 +58,11 @@ void FfmpegRun::Close() {
 void FfmpegRun::OnLine(const char* bytes, unsigned count, void* self) {
     auto* run = static_cast<FfmpegRun*>(self);
     if (run->m_callbacks.line) run->m_callbacks.line(std::string(bytes, count));
+}
+
+void FfmpegRun::OnProgress(const char* bytes, unsigned count, void* self) {
+    auto* run = static_cast<FfmpegRun*>(self);
+    run->m_callbacks.progress(std::string(bytes, count));
 }
 
 void FfmpegRun::OnStart(int, void* self) {

@@ -25,6 +25,10 @@ public:
 
     struct Callbacks {
         std::function<void(const std::string& line)> line;
+        // ffmpeg's progress channel, a line at a time: set, the run is given
+        // "-nostats -progress" on a pipe of its own (its log then carries
+        // no status lines).
+        std::function<void(const std::string& line)> progress;
         std::function<void()> start;
         std::function<void()> end;  // after start, also after an error -3
         std::function<void(int code)> error;  // -2 (no start, no end follows) or -3
@@ -49,6 +53,7 @@ public:
 
 private:
     static void OnLine(const char* bytes, unsigned count, void* self);
+    static void OnProgress(const char* bytes, unsigned count, void* self);
     static void OnStart(int, void* self);
     static void OnError(int code, void* self);
     static void OnEnd(int, void* self);

@@ -120,19 +120,7 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
-void ParseTimes(std::string_view piece, int64_t* durationMs, int64_t* currentMs) {
-    if (auto total = FfmpegDuration(piece)) {
-        if (durationMs) *durationMs = *total;
-    } else if (auto reached = FfmpegTime(piece)) {
-        if (currentMs) *currentMs = *reached;
-    }
-}
-
-int MjpegProgress::Update() {
-    // Without a duration the bar stays where it is.
-    if (durationMs <= 0 || currentMs <= 0) return mark;
-    double p = static_cast<double>(currentMs) / static_cast<double>(durationMs) * 100.0 + 0.49999;
-    if (p > 99) p = 100;
-    if (p > mark) mark = static_cast<int>(p);
-    return mark;
+std::vector<std::string> DurationArgs(const std::string& analyser, const std::string& path) {
+    return {analyser,          "-v",  "quiet",        "-show_entries",
+            "format=duration", "-of", "default=nw=1", SafePathArgument(path)};
 }

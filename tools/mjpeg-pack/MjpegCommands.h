@@ -1,12 +1,10 @@
 #pragma once
 // What the MJPEG transcoder hands to ffmpeg and reads back from it: the
 // argument vectors of the AVI encode, the WAV extraction and the media
-// listing, the destination names the shortcut buttons derive, the pieces of
-// ffmpeg's output and the times and progress read from them.
+// listing, and the destination names the shortcut buttons derive.
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tools/ffmpeg-run/FfmpegText.h"
@@ -58,18 +56,6 @@ std::string WavFileOf(const std::string& destination);
 // Whether two paths name one file (same text, or the same existing file).
 bool SameFile(const std::string& a, const std::string& b);
 
-// Reads ffmpeg's input duration and the time its status lines or -progress
-// output reached (FfmpegDuration, FfmpegTime) into the milliseconds given; a
-// line that gives neither leaves both alone.
-void ParseTimes(std::string_view piece, int64_t* durationMs, int64_t* currentMs);
-
-// The progress bar of one conversion: never moves back (a zero duration
-// leaves it where it is), 100 from 99 % on.
-struct MjpegProgress {
-    int64_t durationMs = 0;
-    int64_t currentMs = 0;
-    int mark = 0;
-    void Reset() { durationMs = currentMs = 0, mark = 0; }
-    // The percentage to show now.
-    int Update();
-};
+// The analyser's arguments that print the source's duration alone (in
+// seconds, on one line); the file's tags are not printed.
+std::vector<std::string> DurationArgs(const std::string& analyser, const std::string& path);

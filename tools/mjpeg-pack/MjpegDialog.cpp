@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -94,13 +96,21 @@ MjpegCommandLine ParseMjpegCommandLine(const std::string& text) {
     c.convert = true;
     c.source = fields[0];
     c.destination = fields[1];
-    if (fields.size() >= 3) c.quality = std::atoi(fields[2].c_str());
+    if (fields.size() >= 3) {
+        // As atoi reads it; a number past an int's range is off the list.
+        errno = 0;
+        const long long q = std::strtoll(fields[2].c_str(), nullptr, 10);
+        c.quality = errno == ERANGE || q < INT_MIN || q > INT_MAX ? -1 : static_cast<int>(q);
+    }
     return c;
 }
 
 MjpegDialog::MjpegDialog(const MjpegCommandLine& commandLine, std::string ffmpeg,
-                         std::string logFolder, QWidget* owner)
-    : QDialog(owner), m_commandLineMode(commandLine.convert), m_ffmpeg(std::move(ffmpeg)) {
+                         std::string analyser, std::string logFolder, QWidget* owner)
+    : QDialog(owner),
+      m_commandLineMode(commandLine.convert),
+      m_ffmpeg(std::move(ffmpeg)),
+      m_analyser(std::move(analyser)) {
     RegisterMjpegTexts();
     // Never stored: media are picked from the user's home and written to
     // the user's export folder (the program folder is only read).
@@ -146,8 +156,8 @@ MjpegDialog::MjpegDialog(const MjpegCommandLine& commandLine, std::string ffmpeg
 }
 
 MjpegDialog::~MjpegDialog() {
-    // The run's callbacks post to this window; it ends before the window goes.
-    m_run.reset();
+    // The runs' callbacks post to this window; they end before the window goes.
+    CloseRuns();
     m_log.SetWindowSink(nullptr);
     TraceControl* mine = &m_log;
     g_pTrace.compare_exchange_strong(mine, m_previousTrace);
@@ -436,14 +446,40 @@ void MjpegDialog::ShowInFileManager(int id) {
         AddTrace("##### " + error + "\r\n", 0, 30);
 }
 
+void MjpegDialog::CloseRuns() {
+    if (m_run) m_run->Close();
+    m_run.reset();
+    if (m_durationRun) m_durationRun->Close();
+    m_durationRun.reset();
+}
+
+void MjpegDialog::StartDurationRun(const std::string& source) {
+    m_durationRun = std::make_unique<ConsoleProcessRunner>();
+    if (m_durationRun->SetArguments(DurationArgs(m_analyser, source)) != 0) return;
+    m_durationRun->m_pLineUser = &m_progress;
+    m_durationRun->m_pLine = [](const char* bytes, unsigned count, void* user) {
+        auto* progress = static_cast<FfmpegProgress*>(user);
+        CutOutputLines(bytes, count, [progress](std::string_view line) {
+            constexpr std::string_view key = "duration=";
+            if (line.substr(0, key.size()) != key) return;
+            if (auto ms = AnalyserDurationMs(line.substr(key.size()))) progress->SetTotalMs(*ms);
+        });
+    };
+    m_durationRun->Start();
+}
+
 void MjpegDialog::StartEncode(std::vector<std::string> argv, const std::string& part,
                               const std::string& destination) {
-    if (m_run) m_run->Close();
+    CloseRuns();
+    // The bar runs to the source's duration as the analyser gives it, beside
+    // the encode; ffmpeg's own log (which carries the file's tags) never
+    // moves it.
+    m_progress.Reset();
+    StartDurationRun(m_source);
     m_run = std::make_unique<FfmpegRun>();
     m_lastResult.store(-1);
     FfmpegRun::Callbacks cb;
     cb.start = [this] {
-        m_progress.Reset();
         log("\r\n");
         log("##### START CONVERSION ######\r\n");
         Post([this] {
@@ -451,19 +487,20 @@ void MjpegDialog::StartEncode(std::vector<std::string> argv, const std::string& 
             SetConverting(true);
         });
     };
-    cb.line = [this](const std::string& delivery) {
-        CutOutputLines(
-            delivery.data(), static_cast<unsigned>(delivery.size()),
-            [this](std::string_view piece) {
-                ParseTimes(piece, &m_progress.durationMs, &m_progress.currentMs);
-                for (const char* mark : {"Input #", "Output #", "frame=", "Video:", "Duration:"})
-                    if (piece.find(mark) != std::string_view::npos) {
-                        log(std::string(piece) + "\r\n");
-                        break;
-                    }
-            });
-        const int p = m_progress.Update();
-        Post([this, p] { m_bar->setValue(p); });
+    cb.line = [](const std::string& delivery) {
+        CutOutputLines(delivery.data(), static_cast<unsigned>(delivery.size()),
+                       [](std::string_view piece) {
+                           for (const char* mark : {"Input #", "Output #", "Video:", "Duration:"})
+                               if (piece.find(mark) != std::string_view::npos) {
+                                   log(std::string(piece) + "\r\n");
+                                   break;
+                               }
+                       });
+    };
+    cb.progress = [this](const std::string& delivery) {
+        CutOutputLines(delivery.data(), static_cast<unsigned>(delivery.size()),
+                       [this](std::string_view line) { m_progress.ParseLine(line); });
+        if (const auto p = m_progress.TakeAdvance()) Post([this, p = *p] { m_bar->setValue(p); });
     };
     cb.error = [this](int code) {
         if (code == FfmpegRun::kCreationError) {
@@ -484,10 +521,10 @@ void MjpegDialog::StartEncode(std::vector<std::string> argv, const std::string& 
         log("##### END CONVERSION ######\r\n");
         int expected = -1;
         m_lastResult.compare_exchange_strong(expected, 0);
-        const int p = m_progress.Update();
         const int result = m_lastResult.load();
-        Post([this, p, result] {
-            m_bar->setValue(p);
+        // Only a finished file fills the bar; a failed run leaves it.
+        Post([this, result] {
+            if (result == 0) m_bar->setValue(100);
             SetConverting(false);
             emit conversionEnded(result);
             if (m_commandLineMode) done(QDialog::Rejected);
@@ -555,10 +592,8 @@ void MjpegDialog::EncodeWav() {
 
 void MjpegDialog::MediaInfo(const std::string& path) {
     m_infoOpen.store(false);
-    if (m_run) {
-        if (m_run->Running()) log("##### CANCEL #####\r\n");
-        m_run->Close();
-    }
+    if (m_run && m_run->Running()) log("##### CANCEL #####\r\n");
+    CloseRuns();
     m_run = std::make_unique<FfmpegRun>();
     FfmpegRun::Callbacks cb;
     cb.start = [this] {
@@ -582,11 +617,8 @@ void MjpegDialog::MediaInfo(const std::string& path) {
 
 void MjpegDialog::Cancel() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_run) {
-        if (m_run->Running()) log("##### REQUEST STOP CURRENT CONVERSION..... ######\r\n");
-        m_run->Close();
-        m_run.reset();
-    }
+    if (m_run && m_run->Running()) log("##### REQUEST STOP CURRENT CONVERSION..... ######\r\n");
+    CloseRuns();
     m_bar->setValue(0);
     SetConverting(false);
     QApplication::restoreOverrideCursor();

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "common/core/TraceLog.h"
+#include "tools/ffmpeg-run/ConsoleProcessRunner.h"
+#include "tools/ffmpeg-run/FfmpegText.h"
 #include "tools/mjpeg-pack/FfmpegRun.h"
 #include "tools/mjpeg-pack/MjpegCommands.h"
 
@@ -33,10 +35,11 @@ MjpegCommandLine ParseMjpegCommandLine(const std::string& text);
 class MjpegDialog : public QDialog, private TraceWindowSink {
     Q_OBJECT
 public:
-    // ffmpeg: the encoder program (path or name); logFolder: where the log
-    // "ConvMjpegPack.Log" keeps its monthly files.
-    MjpegDialog(const MjpegCommandLine& commandLine, std::string ffmpeg, std::string logFolder,
-                QWidget* owner = nullptr);
+    // ffmpeg, analyser: the encoder and the media analyser (paths or names;
+    // the analyser gives the source's duration the progress bar runs to);
+    // logFolder: where the log "ConvMjpegPack.Log" keeps its monthly files.
+    MjpegDialog(const MjpegCommandLine& commandLine, std::string ffmpeg, std::string analyser,
+                std::string logFolder, QWidget* owner = nullptr);
     ~MjpegDialog() override;
 
     void EncodeAvi();
@@ -74,6 +77,10 @@ private:
     void Store(const char* name, const std::string& text);
     void Browse(int id);
     void ShowInFileManager(int id);
+    // Stops the runs going on: the encoder's and its analyser's.
+    void CloseRuns();
+    // Starts the analyser on source, whose duration becomes the bar's total.
+    void StartDurationRun(const std::string& source);
     // Starts a conversion run writing to a temporary file beside destination.
     void StartEncode(std::vector<std::string> argv, const std::string& part,
                      const std::string& destination);
@@ -83,16 +90,19 @@ private:
     bool BeginEncode(bool sameFile);
 
     const bool m_commandLineMode;
-    const std::string m_ffmpeg;
+    const std::string m_ffmpeg, m_analyser;
     MjpegOptions m_options;
     std::string m_source, m_avi, m_wav;
-    MjpegProgress m_progress;  // the run's worker only, while it runs
+    // The run's bar: its total from the analyser's run, its time from the
+    // encoder's progress channel (each on its runner's threads).
+    FfmpegProgress m_progress;
     std::atomic<bool> m_infoOpen{false};
     std::atomic<int> m_lastResult{-1};
     bool m_converting = false;
     TraceControl m_log;
     TraceControl* m_previousTrace = nullptr;  // the process's log before this window's
     std::unique_ptr<FfmpegRun> m_run;
+    std::unique_ptr<ConsoleProcessRunner> m_durationRun;  // the analyser, beside an encode
 
     QLineEdit *m_sourceEdit = nullptr, *m_aviEdit = nullptr, *m_wavEdit = nullptr;
     QComboBox *m_quality = nullptr, *m_resize = nullptr, *m_fps = nullptr;

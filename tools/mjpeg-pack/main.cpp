@@ -20,13 +20,17 @@ int main(int argc, char** argv) {
         line += argv[i];
     }
     const MjpegCommandLine commandLine = ParseMjpegCommandLine(line);
-    // The encoder beside the program when it ships one, else the system's.
+    // The encoder and analyser beside the program when it ships them, else
+    // the system's.
     const std::string folder = hx::tool::ToolFolder();
-    const std::string beside = folder + "/ffmpeg.bin";
-    const std::string ffmpeg = std::filesystem::exists(beside) ? beside : "ffmpeg";
+    auto program = [&folder](const std::string& name) {
+        const std::string beside = folder + "/" + name + ".bin";
+        return std::filesystem::exists(beside) ? beside : name;
+    };
     // The log goes to the user's own folder: the program folder is never written.
     const std::string state = hx::userFolder(hx::UserFolder::State);
-    MjpegDialog dialog(commandLine, ffmpeg, hx::makeUserFolder(state) ? state : std::string("."));
+    MjpegDialog dialog(commandLine, program("ffmpeg"), program("ffprobe"),
+                       hx::makeUserFolder(state) ? state : std::string("."));
     dialog.exec();
     if (!commandLine.convert) return 0;
     const int result = dialog.LastResult();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,13 +18,26 @@ bool Contains(std::string_view s, std::string_view key) {
     return s.find(key) != std::string_view::npos;
 }
 
-// atoi / atof of the text after the key (the line is not terminated).
+// The analyser's numbers are the file's: each is read as wide as it comes
+// and kept only when it fits its field, else it counts as not given (0).
+// Leading digits count, as atoi reads them; the line is not terminated.
 int32_t IntAfter(std::string_view line, size_t from) {
-    return from < line.size() ? std::atoi(std::string(line.substr(from)).c_str()) : 0;
+    if (from >= line.size()) return 0;
+    const std::string text(line.substr(from, 64));
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return 0;
+    return static_cast<int32_t>(v);
 }
 
+// A finite real of at most kMaxReal; 0 otherwise.
+constexpr double kMaxReal = 1e12;
+constexpr double kMaxFrameRate = 1e6;
 double RealAfter(std::string_view line, size_t from) {
-    return from < line.size() ? std::atof(std::string(line.substr(from)).c_str()) : 0;
+    if (from >= line.size()) return 0;
+    const std::string text(line.substr(from, 64));
+    const double v = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(v) && std::fabs(v) <= kMaxReal ? v : 0;
 }
 
 struct PixelRow {
@@ -139,6 +155,8 @@ void ProbeParser::ParseLine(std::string_view line) {
     if (Contains(line, "[/FORMAT]")) m_bInFormat = false;
     if (m_bInFormat && m_pTarget && StartsWith(line, "format_name="))
         m_pTarget->formatName = Bounded(line.substr(12), 100);
+    if (m_bInFormat && m_pTarget && StartsWith(line, "duration="))
+        m_pTarget->formatDuration = std::max(0.0, RealAfter(line, 9));
     if (Contains(line, "[STREAM]")) {
         m_strCodec.clear();
         m_bInStream = true;
@@ -190,12 +208,16 @@ void ProbeParser::ParseLine(std::string_view line) {
             if (const size_t slash = line.find('/'); slash != std::string_view::npos) {
                 const double num = RealAfter(line, 15);
                 const double den = RealAfter(line, slash + 1);
-                if (den != 0) m.frameRate = static_cast<float>(num / den);
+                // Within a float's range once divided: at most 1e12 / 1e-300
+                // is still far too much, so the quotient is checked too.
+                const double rate = den != 0 ? num / den : 0;
+                if (den != 0 && std::isfinite(rate) && std::fabs(rate) <= kMaxFrameRate)
+                    m.frameRate = static_cast<float>(rate);
             } else {
                 m.frameRate = static_cast<float>(IntAfter(line, 15));
             }
         } else if (StartsWith(line, "duration="))
-            m.videoDuration = static_cast<double>(static_cast<int64_t>(RealAfter(line, 9)));
+            m.videoDuration = std::trunc(RealAfter(line, 9));
         else if (StartsWith(line, "bit_rate="))
             m.videoBitRate = IntAfter(line, 9);
         else if (StartsWith(line, "field_order=")) {
@@ -222,41 +244,8 @@ std::vector<std::string> MediaInfoLines(const MediaAnalysis& m) {
     };
 }
 
-void ProgressReader::Reset() {
-    *this = ProgressReader{};
-}
-
-int ProgressPercent(int64_t currentMs, int64_t totalMs) {
-    if (totalMs <= 0 || currentMs <= 0) return 0;
-    const double p = static_cast<double>(currentMs) / static_cast<double>(totalMs) * 100.0;
-    return p >= 100.0 ? 100 : static_cast<int>(p);
-}
-
-void ProgressReader::ParseLine(std::string_view line, bool aviRules) {
-    if (!aviRules && Contains(line, "MSG_OUT:CONVERSION RESULT=OK")) {
-        m_bResultOk = true;
-        return;
-    }
-    if (auto total = FfmpegDuration(line)) m_nTotalMs = *total;
-    if (!aviRules) {
-        if (const size_t at = line.find("DUR="); at != std::string_view::npos) {
-            std::string_view rest = line.substr(at + 4);
-            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-            if (auto total = ParseClockText(rest)) m_nTotalMs = *total;
-        }
-        if (const size_t at = line.find("ADV="); at != std::string_view::npos && line.size() > 20)
-            m_nPercent = std::clamp(IntAfter(line, at + 4), 0, 100);
-    }
-    if (auto current = FfmpegTime(line)) {
-        m_nCurrentMs = *current;
-        // A zero or unknown duration leaves the bar where it is.
-        if (m_nTotalMs > 0) m_nPercent = ProgressPercent(m_nCurrentMs, m_nTotalMs);
-    }
-}
-
-std::optional<int> ProgressReader::TakeAdvance() {
-    const int p = m_nPercent > 100 ? 100 : m_nPercent;
-    if (p <= m_nLastShown) return std::nullopt;
-    m_nLastShown = p;
-    return p;
+int64_t MediaAnalysis::DurationMs() const {
+    const double seconds =
+        formatDuration > 0 ? formatDuration : std::max({videoDuration, audioDuration, 0.0});
+    return static_cast<int64_t>(seconds * 1000.0);
 }

@@ -1,16 +1,11 @@
 // What the recode tool learns about a source from the analyser's report
-// ("[STREAM]" sections of key=value lines), and how it follows an encoding
-// from the encoder's own progress lines.
+// ("[STREAM]" and "[FORMAT]" sections of key=value lines).
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tools/ffmpeg-run/FfmpegText.h"
 
 struct MediaAnalysis {
     int32_t audioStreams = 0;
@@ -32,6 +27,11 @@ struct MediaAnalysis {
     std::string sampleFormat;
     std::string audioCodec;
     std::string formatName;  // "format_name=" of the container
+    double formatDuration = 0;  // seconds, "duration=" of the container
+
+    // How long the source plays (ms): the container's duration, else the
+    // longest stream's; 0 when the analyser gave none.
+    int64_t DurationMs() const;
 
     // A single picture: no frame rate, or a container that holds one image
     // (the analyser gives those its default rate).
@@ -60,35 +60,3 @@ int32_t BitsPerSampleOf(std::string_view name);
 
 // The media-information lines of the log ("Num Video File: ...").
 std::vector<std::string> MediaInfoLines(const MediaAnalysis& media);
-
-// current of total as a whole percentage, 0 to 100 whatever the times (a
-// zero or negative total gives 0).
-int ProgressPercent(int64_t currentMs, int64_t totalMs);
-
-// Progress of one audio or encoding run: the total from ffmpeg's "Duration:"
-// line of the input, the time from its status lines ("frame=" or "size="
-// first) or its -progress output ("out_time_us="); a file's tags, printed
-// indented, are never read as either.
-class ProgressReader {
-public:
-    // aviRules: the encoder's "Duration:" / "time=" text; otherwise also
-    // "DUR=" and "ADV=".
-    void Reset();
-    void ParseLine(std::string_view line, bool aviRules);
-    // The percentage to show when it moved forward, else nothing: the bar
-    // never goes back within a run.
-    std::optional<int> TakeAdvance();
-
-    int64_t TotalMs() const { return m_nTotalMs; }
-    int64_t CurrentMs() const { return m_nCurrentMs; }
-    int Percent() const { return m_nPercent; }
-    // The other encoder's "conversion finished" line was seen.
-    bool ResultOk() const { return m_bResultOk; }
-
-private:
-    int64_t m_nTotalMs = 0;
-    int64_t m_nCurrentMs = 0;
-    int m_nPercent = 0;
-    int m_nLastShown = 0;
-    bool m_bResultOk = false;
-};

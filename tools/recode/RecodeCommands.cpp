@@ -40,7 +40,17 @@ std::vector<std::string> SizeArguments(const RecodeEncodeSettings& s) {
 }
 
 std::vector<std::string> ProbeArguments(const std::string& analyser, const std::string& source) {
-    return {analyser, "-v", "quiet", "-show_format", "-show_streams", SafePathArgument(source)};
+    // Only the entries the report parser reads: "-show_streams" and
+    // "-show_format" would list the file's tags as well, whose text may hold
+    // line breaks and so start lines of the report ("duration=", "[STREAM]").
+    return {analyser,
+            "-v",
+            "quiet",
+            "-show_entries",
+            "stream=codec_name,codec_type,width,height,display_aspect_ratio,pix_fmt,"
+            "avg_frame_rate,duration,bit_rate,field_order,channels,sample_rate,sample_fmt"
+            ":format=format_name,duration",
+            SafePathArgument(source)};
 }
 
 std::vector<std::string> WavArguments(const std::string& encoder, const std::string& source,

@@ -20,13 +20,12 @@ struct RecodeSession::Run : std::enable_shared_from_this<RecodeSession::Run> {
     RecodeSession* session = nullptr;
     bool probe = false;
     bool alone = false;  // an analysis of its own, no item moves
-    bool aviRules = true;
     std::atomic<bool> closed{false};
     std::atomic<int> error{0};
     // Written by the runner's threads until the run has ended.
     MediaAnalysis analysis;
     ProbeParser parser{&analysis};
-    ProgressReader progress;
+    FfmpegProgress progress;
     std::string finalPath, tempPath;
 };
 
@@ -61,10 +60,9 @@ void OnProbeLine(const char* bytes, unsigned count, void* user) {
     CutOutputLines(bytes, count, [run](std::string_view line) { run->parser.ParseLine(line); });
 }
 
-void OnEncodeLine(const char* bytes, unsigned count, void* user) {
+void OnEncodeProgress(const char* bytes, unsigned count, void* user) {
     auto* run = static_cast<Run*>(user);
-    CutOutputLines(bytes, count,
-                   [run](std::string_view line) { run->progress.ParseLine(line, run->aviRules); });
+    CutOutputLines(bytes, count, [run](std::string_view line) { run->progress.ParseLine(line); });
     if (auto percent = run->progress.TakeAdvance()) {
         std::weak_ptr<int> alive = run->alive;
         RecodeSession* session = run->session;
@@ -306,7 +304,14 @@ void RecodeSession::LaunchRun(std::vector<std::string> args, bool probe, bool al
     run->session = this;
     run->probe = probe;
     run->alone = alone;
-    run->aviRules = m_bAvi || !m_bMpv;
+    // The bar follows the encoder's own progress channel against the
+    // duration the analyser gave.
+    if (!probe) {
+        run->progress.SetTotalMs(m_pAnalysis ? m_pAnalysis->DurationMs() : 0);
+        const std::vector<std::string> progress =
+            FfmpegProgressArguments(ConsoleProcessRunner::kChannelFd);
+        args.insert(args.begin() + 1, progress.begin(), progress.end());
+    }
     if (!finalPath.empty()) {
         run->finalPath = finalPath;
         run->tempPath = TemporaryOutputPath(finalPath);
@@ -317,11 +322,15 @@ void RecodeSession::LaunchRun(std::vector<std::string> args, bool probe, bool al
     m_pRunner = std::make_unique<ConsoleProcessRunner>();
     m_pRunner->SetArguments(std::move(args));
     m_pRunner->SetIdleLimit(m_nIdleLimitMs);
-    m_pRunner->m_pLine = probe ? OnProbeLine : OnEncodeLine;
+    // The encoder's log is drained unread: it carries the source's tags,
+    // which may read like anything; its progress comes on its own channel.
+    m_pRunner->m_pLine = probe ? OnProbeLine : nullptr;
+    if (!probe) m_pRunner->m_pChannel = OnEncodeProgress;
     m_pRunner->m_pStart = OnRunStart;
     m_pRunner->m_pError = OnRunError;
     m_pRunner->m_pEnd = OnRunEnd;
     m_pRunner->m_pLineUser = run.get();
+    m_pRunner->m_pChannelUser = run.get();
     m_pRunner->m_pStartUser = run.get();
     m_pRunner->m_pEndUser = run.get();
     if (!probe) {

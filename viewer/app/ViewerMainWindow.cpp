@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
@@ -40,6 +41,7 @@
 #include "viewer/app/ViewerLinkSync.h"
 #include "viewer/app/ViewerStrings.h"
 #include "viewer/document/StageProject.h"
+#include "viewer/render/ModelLoader.h"
 
 namespace {
 
@@ -161,9 +163,23 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
             },
             Qt::QueuedConnection);
     };
+    // Whichever thread loads (the worker, the library pictures, the link),
+    // the user hears of a model that could not be loaded; the log keeps the
+    // model library's own words.
+    ModelLoader::Shared().SetFailureNotice(
+        [self](const std::string& path, ModelLoader::Failure failure, const std::string& detail) {
+            AddTrace("Model " + path + " not loaded: " + detail + "\r\n", 1, 10);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, path, failure] {
+                    if (self) self->ModelNotLoaded(path, static_cast<int>(failure));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 ViewerMainWindow::~ViewerMainWindow() {
+    ModelLoader::Shared().SetFailureNotice({});
     // The link calls into the document and the worker: it stops first.
     if (m_link) m_link->Stop();
     m_panels.reset();
@@ -483,6 +499,37 @@ void ViewerMainWindow::ResizeEngine() {
     // size for it.
     m_worker->RequestResize(m_area->width(), m_area->height());
     if (m_worker->IsRunning()) m_worker->RequestRender();
+}
+
+void ViewerMainWindow::ModelNotLoaded(const std::string& path, int failure) {
+    const char* why = "the file is not a model the viewer can read";
+    switch (static_cast<ModelLoader::Failure>(failure)) {
+    case ModelLoader::Failure::kTooLarge: why = "it is larger than a stage model may be"; break;
+    case ModelLoader::Failure::kTooSlow: why = "loading it took too long"; break;
+    case ModelLoader::Failure::kLoaderEnded:
+        why = "loading it failed: it needed too much memory or stopped the model loader";
+        break;
+    case ModelLoader::Failure::kNoLoader: why = "the model loader cannot be started"; break;
+    default: break;
+    }
+    // The failures of one scene update come one after the other: the message
+    // waits for a pause in them, so that it names them all.
+    if (!m_modelNotice) {
+        m_modelNotice = new QTimer(this);
+        m_modelNotice->setSingleShot(true);
+        connect(m_modelNotice, &QTimer::timeout, this, [this] { ShowModelsNotLoaded(); });
+    }
+    m_modelNotice->start(kModelNoticePauseMs);
+    m_modelsNotLoaded.push_back(QString::fromStdString(path) + ": " + VTr(why));
+}
+
+void ViewerMainWindow::ShowModelsNotLoaded() {
+    if (m_modelsNotLoaded.empty()) return;
+    QString text =
+        VTr("These models could not be loaded; the objects that use them are not drawn:");
+    for (const QString& line : m_modelsNotLoaded) text += "\n" + line;
+    m_modelsNotLoaded.clear();
+    hx::messageBox(this, text.toStdString(), "OrvaneViewer", hx::mb::OK | hx::mb::ICONWARNING);
 }
 
 int64_t ViewerMainWindow::Now() const {

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -196,6 +197,10 @@ private:
     void ResizeEngine();
     void StartLink();
     void ReportSaveFailure();
+    // A model the loader could not load (any window thread); the files of
+    // one scene update are told in one message.
+    void ModelNotLoaded(const std::string& path, int failure);
+    void ShowModelsNotLoaded();
     int64_t Now() const;
 
     Options m_options;
@@ -206,6 +211,9 @@ private:
     std::unique_ptr<ViewerRenderWorker> m_worker;
     std::string m_path;
     std::vector<std::string> m_recent;
+    std::vector<QString> m_modelsNotLoaded;  // lines of the next message
+    QTimer* m_modelNotice = nullptr;  // shows it after a pause in the failures
+    static constexpr int kModelNoticePauseMs = 500;
     K3D_CameraData m_temp[3];
 
     QMenuBar* m_menuBar = nullptr;

@@ -110,6 +110,17 @@ void RegisterViewerStrings() {
          "Il progetto di palco %1 è nuovo: scegli un palco o aggiungi oggetti."},
         {"The stage %1 could not be read.", "Impossibile leggere il palco %1."},
         {"OrvaneViewer: the 3D stage viewer", "OrvaneViewer: il visualizzatore 3D del palco"},
+        {"These models could not be loaded; the objects that use them are not drawn:",
+         "Impossibile caricare questi modelli; gli oggetti che li usano non vengono disegnati:"},
+        {"the file is not a model the viewer can read",
+         "il file non è un modello che il visualizzatore sa leggere"},
+        {"it is larger than a stage model may be",
+         "è più grande di quanto possa esserlo un modello di palco"},
+        {"loading it took too long", "il caricamento ha richiesto troppo tempo"},
+        {"loading it failed: it needed too much memory or stopped the model loader",
+         "il caricamento non è riuscito: serviva troppa memoria o ha fermato il caricatore dei "
+         "modelli"},
+        {"the model loader cannot be started", "impossibile avviare il caricatore dei modelli"},
         {"Version", "Versione"},
     };
     hx::registerTextPairs(kTexts, std::size(kTexts));

@@ -3,12 +3,11 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "ModelLoader.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
@@ -16,13 +15,9 @@
 
 namespace {
 
-Matrix4 FromAi(const aiMatrix4x4& a) {
+Matrix4 FromRows(const float (&rows)[16]) {
     Matrix4 r;
-    const float src[4][4] = {{a.a1, a.a2, a.a3, a.a4},
-                             {a.b1, a.b2, a.b3, a.b4},
-                             {a.c1, a.c2, a.c3, a.c4},
-                             {a.d1, a.d2, a.d3, a.d4}};
-    std::memcpy(r.m, src, sizeof src);
+    std::memcpy(r.m, rows, sizeof r.m);
     return r;
 }
 
@@ -109,7 +104,11 @@ MeshTexture::~MeshTexture() {
 bool MeshTexture::Load() {
     stbi_set_flip_vertically_on_load(1);
     int w = 0, h = 0, comp = 0;
-    uint8_t* pixels = stbi_load(m_path.c_str(), &w, &h, &comp, 0);
+    // A texture's size is read before its pixels: a file claiming a picture
+    // past what GL takes is not decoded (it would allocate its claim).
+    const bool fits = stbi_info(m_path.c_str(), &w, &h, &comp) != 0 && w > 0 && h > 0 &&
+        w <= kMaxTextureSide && h <= kMaxTextureSide;
+    uint8_t* pixels = fits ? stbi_load(m_path.c_str(), &w, &h, &comp, 0) : nullptr;
     std::vector<uint8_t> grey;
     if (pixels && (comp < 1 || comp > 4)) {
         stbi_image_free(pixels);
@@ -202,125 +201,71 @@ bool GroupedMesh::LoadGeometry(const std::string& path) {
 }
 
 bool GroupedMesh::Import(const std::string& path, bool full) {
-    Assimp::Importer importer;
-    unsigned flags =
-        aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals;
-    if (full) flags |= aiProcess_MakeLeftHanded | aiProcess_FlipWindingOrder;
-    const aiScene* scene = importer.ReadFile(path, flags);
-    if (!scene || !scene->mRootNode) {
-        m_lastError = importer.GetErrorString();
+    ModelLoader::Failure failure = ModelLoader::Failure::kNone;
+    std::optional<ImportedModel> loaded =
+        ModelLoader::Shared().Load(path, full, &failure, &m_lastError);
+    if (!loaded) {
         std::fprintf(stderr, "Error parsing '%s': '%s'\n", path.c_str(), m_lastError.c_str());
         return false;
     }
-
-    m_subMeshes.assign(scene->mNumMeshes, SubMesh{});
-    m_materials.resize(scene->mNumMaterials);
-    uint32_t vertices = 0, indices = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-        const aiMesh* mesh = scene->mMeshes[i];
-        m_subMeshes[i].materialIndex = mesh->mMaterialIndex;
-        m_subMeshes[i].indexCount = mesh->mNumFaces * 3;
-        m_subMeshes[i].baseVertex = vertices;
-        m_subMeshes[i].baseIndex = indices;
-        vertices += mesh->mNumVertices;
-        indices += m_subMeshes[i].indexCount;
+    ImportedModel& model = *loaded;
+    const size_t vertices = model.VertexCount();
+    m_subMeshes.resize(model.subMeshes.size());
+    for (size_t i = 0; i < model.subMeshes.size(); ++i) {
+        const ImportedSubMesh& from = model.subMeshes[i];
+        m_subMeshes[i] = {from.indexCount, from.baseVertex, from.baseIndex, from.materialIndex};
     }
-    m_positions.reserve(vertices);
-    m_normals.reserve(vertices);
-    m_texCoords.reserve(vertices * 2u);
-    m_indices.reserve(indices);
-    m_vertexBones.assign(vertices, VertexBones{});
-
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-        const aiMesh* mesh = scene->mMeshes[i];
-        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-            const aiVector3D& p = mesh->mVertices[v];
-            m_positions.emplace_back(p.x, p.y, p.z);
-            if (mesh->mNormals)
-                m_normals.emplace_back(mesh->mNormals[v].x, mesh->mNormals[v].y,
-                                       mesh->mNormals[v].z);
-            else
-                m_normals.emplace_back(0.0f, 1.0f, 0.0f);
-            const bool uv = mesh->HasTextureCoords(0);
-            m_texCoords.push_back(uv ? mesh->mTextureCoords[0][v].x : 0.0f);
-            m_texCoords.push_back(uv ? mesh->mTextureCoords[0][v].y : 0.0f);
-        }
-        for (unsigned b = 0; b < mesh->mNumBones; ++b) {
-            const aiBone* bone = mesh->mBones[b];
-            std::string name(bone->mName.C_Str());
-            if (name.size() > 39) name.resize(39);
-            auto [it, added] = m_boneIndex.try_emplace(name, static_cast<int>(m_nodes.size()));
-            if (added) {
-                MeshNode node;
-                node.name = name;
-                node.matrix = FromAi(bone->mOffsetMatrix);
-                node.inverse = node.matrix.Inverse();
-                m_nodes.push_back(std::move(node));
-            }
-            for (unsigned w = 0; w < bone->mNumWeights; ++w) {
-                const uint32_t vid = m_subMeshes[i].baseVertex + bone->mWeights[w].mVertexId;
-                if (vid >= vertices) continue;
-                VertexBones& vb = m_vertexBones[vid];
-                for (int slot = 0; slot < 4; ++slot) {
-                    if (vb.weights[slot] == 0.0f) {
-                        vb.ids[slot] = it->second;
-                        vb.weights[slot] = bone->mWeights[w].mWeight;
-                        break;
-                    }
-                }
-            }
-        }
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-            const aiFace& face = mesh->mFaces[f];
-            for (unsigned k = 0; k < 3; ++k)
-                m_indices.push_back(k < face.mNumIndices ? face.mIndices[k] : 0);
-        }
+    m_positions.resize(vertices);
+    m_normals.resize(vertices);
+    m_vertexBones.resize(vertices);
+    for (size_t v = 0; v < vertices; ++v) {
+        const float* p = &model.positions[v * 3];
+        const float* n = &model.normals[v * 3];
+        m_positions[v] = Vector3(p[0], p[1], p[2]);
+        m_normals[v] = Vector3(n[0], n[1], n[2]);
+        std::copy_n(&model.boneIds[v * 4], 4, m_vertexBones[v].ids);
+        std::copy_n(&model.boneWeights[v * 4], 4, m_vertexBones[v].weights);
+    }
+    m_texCoords = std::move(model.texCoords);
+    m_indices = std::move(model.indices);
+    for (ImportedBone& bone : model.bones) {
+        MeshNode node;
+        node.name = std::move(bone.name);
+        node.matrix = FromRows(bone.matrix);
+        node.inverse = node.matrix.Inverse();
+        m_boneIndex.emplace(node.name, static_cast<int>(m_nodes.size()));
+        m_nodes.push_back(std::move(node));
     }
     {
         std::vector<int> firstBone(m_vertexBones.size());
         for (size_t v = 0; v < m_vertexBones.size(); ++v) firstBone[v] = m_vertexBones[v].ids[0];
         m_boneBoxes = stagereach::BoneBoxes(m_positions, firstBone);
     }
+    m_materials.resize(model.materials.size());
     if (!full) return true;
 
-    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
-        const aiMaterial* src = scene->mMaterials[i];
+    for (size_t i = 0; i < model.materials.size(); ++i) {
+        const ImportedMaterial& src = model.materials[i];
         MeshMaterial& mat = m_materials[i];
-        aiString tex;
-        if (src->GetTextureCount(aiTextureType_DIFFUSE) > 0 &&
-            src->GetTexture(aiTextureType_DIFFUSE, 0, &tex) == AI_SUCCESS) {
-            mat.diffusePath = TexturePathFor(path, tex.C_Str());
+        if (!src.diffuseTexture.empty()) {
+            mat.diffusePath = TexturePathFor(path, src.diffuseTexture);
             mat.diffuseTexture = std::make_unique<MeshTexture>(mat.diffusePath);
             mat.diffuseTexture->Load();
         }
-        if (src->GetTextureCount(aiTextureType_SHININESS) > 0 &&
-            src->GetTexture(aiTextureType_SHININESS, 0, &tex) == AI_SUCCESS) {
-            mat.shininessPath = TexturePathFor(path, tex.C_Str());
+        if (!src.shininessTexture.empty()) {
+            mat.shininessPath = TexturePathFor(path, src.shininessTexture);
             mat.shininessTexture = std::make_unique<MeshTexture>(mat.shininessPath);
             if (!mat.shininessTexture->Load())
                 std::fprintf(stderr, "Error loading specular texture '%s'\n",
                              mat.shininessPath.c_str());
         }
-        aiColor3D c;
-        if (src->Get(AI_MATKEY_COLOR_AMBIENT, c) == AI_SUCCESS) {
-            mat.ambient[0] = c.r, mat.ambient[1] = c.g, mat.ambient[2] = c.b;
-        }
-        if (src->Get(AI_MATKEY_COLOR_DIFFUSE, c) == AI_SUCCESS) {
-            mat.diffuse[0] = c.r, mat.diffuse[1] = c.g, mat.diffuse[2] = c.b;
-        }
-        if (src->Get(AI_MATKEY_COLOR_SPECULAR, c) == AI_SUCCESS) {
-            mat.specular[0] = c.r, mat.specular[1] = c.g, mat.specular[2] = c.b;
-        }
-        if (src->Get(AI_MATKEY_COLOR_REFLECTIVE, c) == AI_SUCCESS) {
-            mat.specular[0] = std::max(mat.specular[0], c.r);
-            mat.specular[1] = std::max(mat.specular[1], c.g);
-            mat.specular[2] = std::max(mat.specular[2], c.b);
-        }
-        const bool hasEmissive = src->Get(AI_MATKEY_COLOR_EMISSIVE, c) == AI_SUCCESS;
-        if (hasEmissive) {
-            mat.emissive[0] = c.r, mat.emissive[1] = c.g, mat.emissive[2] = c.b;
-        }
-        mat.surfaceMode = SurfaceModeFor(hasEmissive, c.r, c.g, c.b);
+        std::copy(std::begin(src.ambient), std::end(src.ambient), mat.ambient);
+        std::copy(std::begin(src.diffuse), std::end(src.diffuse), mat.diffuse);
+        std::copy(std::begin(src.specular), std::end(src.specular), mat.specular);
+        if (src.hasEmissive)
+            std::copy(std::begin(src.emissive), std::end(src.emissive), mat.emissive);
+        mat.surfaceMode =
+            SurfaceModeFor(src.hasEmissive, src.emissive[0], src.emissive[1], src.emissive[2]);
         if (mat.surfaceMode >= kSurfaceVideo1)
             mat.emissive[0] = mat.emissive[1] = mat.emissive[2] = 0.5f;
         if (!mat.diffuseTexture && !m_white) m_white = WhiteTexture();

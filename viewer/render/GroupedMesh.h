@@ -1,6 +1,7 @@
 // A loaded model: every sub-mesh of a model file in one set of vertex
 // buffers, its materials and textures, and its bones (the moving parts a
-// fixture's DMX channels drive). Each vertex follows exactly one bone.
+// fixture's DMX channels drive). Each vertex follows exactly one bone. The
+// file is imported by the model loader's process (ModelLoader.h).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,13 @@ public:
     MeshTexture(const MeshTexture&) = delete;
     MeshTexture& operator=(const MeshTexture&) = delete;
 
+    // The widest and highest texture read.
+    static constexpr int kMaxTextureSide = 8192;
+
     // Decodes the file (flipped vertically) and uploads it with mipmaps. An
-    // unreadable file, or one with a component count GL has no format for
-    // here, becomes the 256 x 256 mid-grey image. False only when GL refuses.
+    // unreadable file, one larger than kMaxTextureSide either way, or one
+    // with a component count GL has no format for here, becomes the
+    // 256 x 256 mid-grey image. False only when GL refuses.
     bool Load();
     void Bind(int unit) const;
 

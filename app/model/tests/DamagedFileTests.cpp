@@ -119,18 +119,27 @@ TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone) {
     EXPECT_FALSE(FileExists(tl + ".none")) << "a load never creates a file";
 }
 
+// A saved project of its own, its first timeline's file and that file's bytes.
+struct SavedTimeline {
+    SavedTimeline() {
+        const std::string base = FreshFolder();
+        CProject p;
+        project = MakeSavedProject(p, base);
+        timeline = base + "Gala/Database/Timeline/Timeline1.Hxt";
+        bytes = ReadBytes(timeline);
+    }
+    std::string project, timeline;
+    std::vector<uint8_t> bytes;
+};
+
 // A timeline of tiny track records (a size and one byte each, as an old
 // reader accepts): the stated limit of tracks loads, one track past it is
 // refused by name before the tracks are read, and the open project stays.
 TEST(DamagedFiles, TimelineTrackCountsStopAtTheStatedLimit) {
-    const std::string base = FreshFolder();
-    std::string path;
-    {
-        CProject p;
-        path = MakeSavedProject(p, base);
-    }
-    const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
-    const auto good = ReadBytes(tl);
+    const SavedTimeline saved;
+    const std::string& path = saved.project;
+    const std::string& tl = saved.timeline;
+    const std::vector<uint8_t>& good = saved.bytes;
     const size_t headerEnd = 4 + 1028;
     for (int32_t tracks : {CTimeline::kMaxTracks, CTimeline::kMaxTracks + 1}) {
         SCOPED_TRACE(tracks);
@@ -147,4 +156,57 @@ TEST(DamagedFiles, TimelineTrackCountsStopAtTheStatedLimit) {
         }
     }
     WriteBytes(tl, good);
+}
+
+// A timeline file may make its reader allocate what a show's timeline holds:
+// whole clips load, clips cut to a few bytes each (a file of 8 MB whose
+// clips would take 84 MB) are refused by what they ask for before they are
+// made, and a file past the size cap is refused before it is read. The open
+// project stays each time.
+TEST(DamagedFiles, TimelineFilesAllocateWhatAShowHolds) {
+    const SavedTimeline saved;
+    const std::string& path = saved.project;
+    const std::string& tl = saved.timeline;
+    const std::vector<uint8_t>& good = saved.bytes;
+    const size_t headerEnd = 4 + 1028;
+    const size_t trackRecord = 4 + 431;
+    auto openFails = [&](const std::string& expected) {
+        CProject p;
+        EXPECT_EQ(p.Open(path.c_str()), -1);
+        EXPECT_NE(p.GetLastError().find(expected), std::string::npos) << p.GetLastError();
+    };
+
+    // One track of 30,000 clips of a size and one byte each, padded to 8 MB.
+    constexpr int32_t kTinyClips = 30000;
+    std::vector<uint8_t> dense(good.begin(), good.begin() + headerEnd + trackRecord);
+    PutI32(dense, 4 + 696, 1);  // one track
+    PutI32(dense, 4 + 733, 0);  // no marks
+    PutI32(dense, headerEnd + 4 + 222, kTinyClips);
+    for (int32_t i = 0; i < kTinyClips; ++i) dense.insert(dense.end(), {1, 0, 0, 0, 0});
+    dense.resize(8u << 20, 0);
+    WriteBytes(tl, dense);
+    openFails("ask for far more memory");
+
+    // The same size of whole clips, written by the program, loads.
+    {
+        CTimeline t;
+        t.tracks.RemoveAll();
+        auto* track = new CTrack();
+        for (int i = 0; i < 8000; ++i) track->clips.Add(new CComponent());
+        t.tracks.Add(track);
+        ASSERT_EQ(SaveTimelineToFile(&t, tl.c_str(), 1), 0);
+    }
+    EXPECT_GT(fs::file_size(tl), 7u << 20);
+    CTimeline whole;
+    EXPECT_EQ(LoadTimelineFile(&whole, tl.c_str()), 0);
+    ASSERT_EQ(whole.tracks.GetSize(), 1);
+    EXPECT_EQ(whole.tracks.GetAt(0)->clips.GetSize(), 8000);
+
+    // Past the size cap (the file is sparse): refused by its size.
+    WriteBytes(tl, good);
+    fs::resize_file(tl, static_cast<uintmax_t>(CTimeline::kMaxFileBytes) + 1);
+    openFails("a timeline file holds at most 256 MB");
+    WriteBytes(tl, good);
+    CProject p;
+    EXPECT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
 }

@@ -690,7 +690,7 @@ void walkDialogs(CProject* shown, const std::function<void(QWidget&, const std::
         tuner.Folder()->clear();
         tuner.show();
         check(tuner, "advanced-tuner");
-        MjpegDialog mjpeg(MjpegCommandLine{}, "ffmpeg", outputFolder().string());
+        MjpegDialog mjpeg(MjpegCommandLine{}, "ffmpeg", "ffprobe", outputFolder().string());
         mjpeg.SetPaths("", "", "");
         mjpeg.show();
         check(mjpeg, "mjpeg-pack");

@@ -1,5 +1,5 @@
-// The readers of ffmpeg's text the tools share: output cut into lines, clock
-// texts, and which lines give a duration or a time.
+// The readers of ffmpeg's text the tools share: output cut into lines, the
+// progress channel and the analyser's durations.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,50 +27,63 @@ TEST(FfmpegText, OutputIsCutIntoLines) {
     EXPECT_EQ(lines[2].size(), 500u);
 }
 
-TEST(FfmpegText, ClockTextsReadHundredths) {
+// The progress channel's lines and the bar they give against a total: it
+// never goes back, never shows 100 (only the end of the run does), and a
+// time or total that is not known moves nothing.
+TEST(FfmpegText, ProgressChannelTable) {
     const struct {
-        const char* text;
-        int64_t ms;  // -1: not a time
+        const char* name;
+        int64_t totalMs;
+        std::vector<std::string> lines;
+        std::vector<int> bar;  // each line's advance, -1 for none
     } cases[] = {
-        {"00:01:23.45", 83450},
-        {"00:00:10.00", 10000},
-        {"01:00:00.5", 3600500},
-        {"00:00:04.00, start", 4000},
-        {"N/A", -1},
-        {"-00:00:00.02", -1},
-        {"00:61:00.00", -1},
-        {"12.5", 12500},
-        {"", -1},
+        {"blocks of a run",
+         10000,
+         {"frame=25", "out_time_us=2500000", "out_time=00:00:02.500000", "progress=continue",
+          "out_time_us=5000000", "out_time_us=10000000", "progress=end"},
+         {-1, 25, -1, -1, 50, 99, -1}},
+        {"times not known or going back",
+         10000,
+         {"out_time_us=N/A", "out_time_us=-46000", "out_time_us=6000000", "out_time_us=3000000",
+          "out_time_us=7000000"},
+         {-1, -1, 60, -1, 70}},
+        {"huge times stop short of the end",
+         10,
+         {"out_time_us=9223372036854775807", "out_time_us=99999999999999"},
+         {-1, 99}},
+        {"no total", 0, {"out_time_us=5000000"}, {-1}},
     };
     for (const auto& c : cases) {
-        const auto ms = ParseClockText(c.text);
-        EXPECT_EQ(ms.value_or(-1), c.ms) << c.text;
+        FfmpegProgress p;
+        p.SetTotalMs(c.totalMs);
+        std::vector<int> bar;
+        for (const std::string& line : c.lines) {
+            p.ParseLine(line);
+            bar.push_back(p.TakeAdvance().value_or(-1));
+        }
+        EXPECT_EQ(bar, c.bar) << c.name;
     }
+    EXPECT_EQ(FfmpegProgressArguments(3),
+              (std::vector<std::string>{"-nostats", "-progress", "pipe:3"}));
 }
 
-// Only ffmpeg's own lines give a duration or a time: a file's tags (printed
-// indented, reading anything) never do, nor a time that is not known.
-TEST(FfmpegText, DurationAndTimeOnlyFromFfmpegsOwnLines) {
+TEST(FfmpegText, AnalyserDurationsInMilliseconds) {
     const struct {
-        const char* line;
-        int64_t duration, time;  // -1: none
+        const char* text;
+        int64_t ms;  // -1: none
     } cases[] = {
-        {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s", 10000, -1},
-        {"Duration: 00:01:00.50", 60500, -1},
-        {"    title           : time=99:59:59.99 Duration: 00:00:00.01", -1, -1},
-        {"    Duration: 00:00:05.00", -1, -1},
-        {"frame=   25 fps=25 q=2.0 size=1kB time=00:00:02.50 bitrate=1.0kbits/s", -1, 2500},
-        {"size=  1kB time=999999999:59:59.99 x", -1, 3599999999999990},
-        {"frame= 60 time=N/A b", -1, -1},
-        {"    comment         : frame= 1 time=00:00:09.00", -1, -1},
-        {"out_time_us=2500000", -1, 2500},
-        {"out_time_us=9223372036854775807", -1, 922337203685},
-        {"out_time_us=N/A", -1, -1},
+        {"12.512000", 12512},
+        {"0", 0},
+        {"N/A", -1},
+        {"", -1},
+        {"-1.5", -1},
+        {"1e30", -1},
+        {"inf", -1},
+        {"nan", -1},
+        {"3600000000", 3600000000000},
+        {"3600000001", -1},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FfmpegDuration(c.line).value_or(-1), c.duration) << c.line;
-        EXPECT_EQ(FfmpegTime(c.line).value_or(-1), c.time) << c.line;
-    }
+    for (const auto& c : cases) EXPECT_EQ(AnalyserDurationMs(c.text).value_or(-1), c.ms) << c.text;
 }
 
 TEST(FfmpegText, PathsReachFfmpegAbsolute) {

@@ -1,7 +1,8 @@
 // A child for the runner's tests: "exit N", "line N" (N characters and a line
 // feed), "silent", "pause MS" (a line, MS of silence, a line), "forever" (a
 // line every 50 ms), "status" (two lines ended by a carriage return alone, as
-// ffmpeg's status lines, then silence), "args ..." (each argument in brackets on its own line).
+// ffmpeg's status lines, then silence), "args ..." (each argument in brackets on its own line),
+// "channel" (a line on its output, two on descriptor 3).
 // Its sleeps are the behaviour under test (silence between lines, a child
 // that runs until it is killed), not waits of the tests.
 #include <unistd.h>
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ::sleep(60);
         return 0;
+    }
+    if (mode == "channel") {
+        std::printf("log\n");
+        std::fflush(stdout);
+        const char lines[] = "out_time_us=1000000\nprogress=continue\n";
+        return ::write(3, lines, sizeof lines - 1) == sizeof lines - 1 ? 0 : 1;
     }
     if (mode == "args") {
         for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);

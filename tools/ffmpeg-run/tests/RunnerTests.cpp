@@ -155,6 +155,25 @@ TEST(ConsoleProcessRunner, StatusLinesEndedByACarriageReturnArriveOneByOne) {
                                         "frame=    2 time=00:00:02.00 x\r"}));
 }
 
+// The child's own channel reaches its callback apart from its output.
+TEST(ConsoleProcessRunner, TheChannelArrivesApartFromTheOutput) {
+    Seen seen;
+    std::vector<std::string> lines;
+    ConsoleProcessRunner runner;
+    runner.SetArguments({ChildPath(), "channel"});
+    seen.Attach(runner);
+    runner.m_pChannel = [](const char* bytes, unsigned count, void* user) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(bytes, count);
+    };
+    runner.m_pChannelUser = &lines;
+    runner.Start();
+    ASSERT_TRUE(seen.done.wait(kHang));
+    runner.Close();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"start 1", "end 2"}));
+    EXPECT_EQ(seen.pieces, (std::vector<std::string>{"log\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"out_time_us=1000000\n", "progress=continue\n"}));
+}
+
 TEST(ConsoleProcessRunner, ASilentChildIsKilledAfterTheIdleLimit) {
     Seen seen;
     ConsoleProcessRunner runner;

@@ -78,96 +78,6 @@ TEST(MjpegCommands, DestinationNames) {
     EXPECT_EQ(WavFileOf("/x.y/take"), "/x.y/take");
 }
 
-namespace {
-// One delivery of ffmpeg's output cut into lines as the dialog cuts it.
-std::vector<std::string> Pieces(const std::string& delivery) {
-    std::vector<std::string> pieces;
-    CutOutputLines(delivery.data(), static_cast<unsigned>(delivery.size()),
-                   [&](std::string_view piece) { pieces.emplace_back(piece); });
-    return pieces;
-}
-}  // namespace
-
-TEST(MjpegCommands, PiecesTimesAndProgress) {
-    const std::string delivery = std::string("frame=   10 fps=0.0 time=00:00:10.00 bitrate=1\r") +
-        "abcd\r\x01\x02\xC3\xA9" + "Duration: 00:00:40.00, start\n";
-    const auto pieces = Pieces(delivery);
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0], "frame=   10 fps=0.0 time=00:00:10.00 bitrate=1");
-    EXPECT_EQ(pieces[1], "Duration: 00:00:40.00, start");
-
-    // The digits after the point are hundredths of a second.
-    int64_t duration = 0, current = 0;
-    ParseTimes("  Duration: 00:01:23.45, start: 0.000", &duration, &current);
-    EXPECT_EQ(duration, 83450);
-    ParseTimes("frame=1 time=N/A bitrate=N/A", &duration, &current);
-    EXPECT_EQ(current, 0);
-
-    MjpegProgress p;
-    EXPECT_EQ(p.Update(), 0);  // no duration yet
-    for (const auto& piece : pieces) ParseTimes(piece, &p.durationMs, &p.currentMs);
-    EXPECT_EQ(p.Update(), 25);
-    ParseTimes("frame=  125 time=00:00:05.00", &p.durationMs, &p.currentMs);
-    EXPECT_EQ(p.Update(), 25);  // never back
-    ParseTimes("frame=  986 time=00:00:39.44", &p.durationMs, &p.currentMs);  // 98.6 %
-    EXPECT_EQ(p.Update(), 100);
-}
-
-// ffmpeg's output as the runner hands it over (one line each, ended by a
-// line feed or a carriage return) and the values the bar takes: a file's
-// tags never move it, a zero duration leaves it, huge times stop at 100, and
-// it never goes back.
-TEST(MjpegCommands, ProgressFromEncoderTextTable) {
-    const std::vector<std::string> tags = {
-        "  Metadata:\n", "    title           : time=99:59:59.99 Duration: 00:00:00.01\n",
-        "    comment         : frame= 1 time=00:00:09.00\n"};
-    auto with = [&](std::vector<std::string> more) {
-        std::vector<std::string> all = tags;
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    };
-    const struct {
-        const char* name;
-        std::vector<std::string> lines;
-        std::vector<int> bar;
-    } cases[] = {
-        {"tags name a duration and a time",
-         with({"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
-               "frame=   25 fps=25 q=2.0 size=1kB time=00:00:02.50 bitrate=1.0kbits/s\r",
-               "frame=   50 fps=25 q=2.0 size=2kB time=00:00:05.00 bitrate=1.0kbits/s\r",
-               "frame=  250 fps=25 q=2.0 Lsize=9kB time=00:00:10.00 bitrate=1.0kbits/s\n"}),
-         {0, 0, 0, 0, 25, 50, 100}},
-        {"zero duration after progress",
-         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame=   50 time=00:00:05.00 b\r", "  Duration: 00:00:00.00, start: 0.000000\n",
-          "frame=   60 time=00:00:06.00 b\r"},
-         {0, 50, 50, 50}},
-        {"huge time against a tiny duration",
-         {"  Duration: 00:00:00.01, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame=    1 time=99:59:59.99 bitrate=1\r"},
-         {0, 100}},
-        {"time going back",
-         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame= 100 time=00:00:06.00 b\r", "frame= 50 time=00:00:03.00 b\r",
-          "frame= 60 time=N/A b\r"},
-         {0, 60, 60, 60}},
-        {"the machine-readable progress",
-         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n", "out_time_us=2500000\n",
-          "out_time_us=9223372036854775807\n"},
-         {0, 25, 100}},
-    };
-    for (const auto& c : cases) {
-        MjpegProgress p;
-        std::vector<int> bar;
-        for (const std::string& line : c.lines) {
-            for (const std::string& piece : Pieces(line))
-                ParseTimes(piece, &p.durationMs, &p.currentMs);
-            bar.push_back(p.Update());
-        }
-        EXPECT_EQ(bar, c.bar) << c.name;
-    }
-}
-
 TEST(MjpegCommands, CommandLine) {
     struct Case {
         const char* text;
@@ -180,6 +90,7 @@ TEST(MjpegCommands, CommandLine) {
         {"a,b,x", true, "a", "b", 0},
         {"a,b,20,extra", true, "a", "b", 20},
         {" a , b", true, " a ", " b", 2},
+        {"a,b,99999999999", true, "a", "b", -1},
         {"a", false, "", "", 2},
         {"", false, "", "", 2},
     };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QEventLoop>
 #include <QTimer>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Paths.h"
 #include "tools/aux-common/tests/ToolTestSupport.h"
+#include "tools/ffmpeg-run/tests/TagSpoofMedia.h"
 #include "tools/mjpeg-pack/FfmpegRun.h"
 #include "tools/mjpeg-pack/MjpegDialog.h"
 
@@ -117,7 +119,7 @@ TEST_F(MjpegPack, RefusalsAndFailuresKeepTheFiles) {
 
 // Resize and forced rate chosen in the window both reach the file.
 TEST_F(MjpegPack, ResizeWithForcedRateInTheWindow) {
-    MjpegDialog d(MjpegCommandLine{}, "ffmpeg", tooltest::scratch("mjpeg-log").string());
+    MjpegDialog d(MjpegCommandLine{}, "ffmpeg", "ffprobe", tooltest::scratch("mjpeg-log").string());
     const fs::path out = dir / "big.avi";
     d.SetPaths((dir / "in.mov").string(), out.string(), (dir / "in.WAV").string());
     static_cast<QComboBox*>(d.Control(1031))->setCurrentIndex(12);
@@ -132,6 +134,27 @@ TEST_F(MjpegPack, ResizeWithForcedRateInTheWindow) {
     ASSERT_EQ(convert(d, &MjpegDialog::EncodeWav), 0) << d.LogText();
     EXPECT_EQ(tooltest::probe(dir / "in.WAV", "a", "sample_rate"), "48000");
     EXPECT_EQ(tooltest::probe(dir / "in.WAV", "a", "codec_name"), "pcm_s16le");
+}
+
+// Clips whose tags pose as ffmpeg's duration and status lines: the bar
+// follows the real encode, never the tags.
+TEST_F(MjpegPack, TheBarFollowsTheEncodeNotTheSourcesTags) {
+    for (const spooftest::TagSpoof& spoof : spooftest::TagSpoofs()) {
+        SCOPED_TRACE(spoof.name);
+        const fs::path clip = spooftest::MakeTagSpoofClip(dir, "tags", spoof, 8);
+        ASSERT_FALSE(clip.empty());
+        const fs::path out = dir / "tags.avi";
+        fs::remove(out);
+        MjpegDialog d(MjpegCommandLine{}, "ffmpeg", "ffprobe",
+                      tooltest::scratch("mjpeg-log").string());
+        d.SetPaths(clip.string(), out.string(), (dir / "tags.WAV").string());
+        std::vector<spooftest::BarValue> shown;
+        QObject::connect(d.findChild<QProgressBar*>(), &QProgressBar::valueChanged, [&](int v) {
+            shown.push_back({v, fs::exists(out)});
+        });
+        ASSERT_EQ(convert(d, &MjpegDialog::EncodeAvi), 0) << d.LogText();
+        EXPECT_EQ(spooftest::BarFaults(shown), "");
+    }
 }
 
 // ffmpeg that stays silent past the limit is killed and reported.

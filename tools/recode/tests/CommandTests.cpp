@@ -26,9 +26,13 @@ RecodeEncodeSettings ReaderDefaults() {
 }
 
 TEST(RecodeCommands, AnalyserAndEncoderArguments) {
-    EXPECT_EQ(
-        ProbeArguments("/p/ffprobe.bin", "/m/a b.mov"),
-        (Args{"/p/ffprobe.bin", "-v", "quiet", "-show_format", "-show_streams", "/m/a b.mov"}));
+    // Only the entries the parser reads: never the file's tags.
+    const Args probe = ProbeArguments("/p/ffprobe.bin", "/m/a b.mov");
+    ASSERT_EQ(probe.size(), 6u);
+    EXPECT_EQ((Args{probe[0], probe[1], probe[2], probe[3], probe[5]}),
+              (Args{"/p/ffprobe.bin", "-v", "quiet", "-show_entries", "/m/a b.mov"}));
+    EXPECT_EQ(probe[4].find("tags"), std::string::npos);
+    EXPECT_NE(probe[4].find(":format=format_name,duration"), std::string::npos);
     EXPECT_EQ(WavArguments("/p/ffmpeg.bin", "/m/a.mov", "/o/a.WAV"),
               (Args{"/p/ffmpeg.bin", "-i", "/m/a.mov", "-vn", "-acodec", "pcm_s16le", "-ar",
                     "48000", "-y", "-map_metadata", "-1", "/o/a.WAV"}));

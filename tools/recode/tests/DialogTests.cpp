@@ -19,6 +19,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
+#include "tools/ffmpeg-run/tests/TagSpoofMedia.h"
 #include "tools/recode/ExtCliRecode.h"
 #include "common/core/RegistryAccess.h"
 #include "tools/recode/RecodeDialog.h"
@@ -142,15 +143,39 @@ TEST_F(RecodeDialogTest, ARunShowsProgressAndItsResultInTheList) {
     dlg.done(1);
 }
 
+// Clips whose tags pose as ffmpeg's duration and status lines: the bar
+// follows the real encode, never the tags.
+TEST_F(RecodeDialogTest, TheBarFollowsTheEncodeNotTheSourcesTags) {
+    const fs::path dir = TestDir("dialog-tags");
+    fs::create_directories(dir / "out");
+    for (const spooftest::TagSpoof& spoof : spooftest::TagSpoofs()) {
+        SCOPED_TRACE(spoof.name);
+        const fs::path clip = spooftest::MakeTagSpoofClip(dir, "clip", spoof, 8);
+        ASSERT_FALSE(clip.empty());
+        const fs::path avi = dir / "out" / "clip.AVI";
+        fs::remove(avi);
+        CHalvexRecodeDlg dlg(DialogSetup((dir / "out").string()));
+        dlg.show();
+        std::vector<spooftest::BarValue> shown;
+        QObject::connect(dlg.findChild<QProgressBar*>(), &QProgressBar::valueChanged, [&](int v) {
+            shown.push_back({v, fs::exists(avi)});
+        });
+        dlg.AddFiles({clip.string()});
+        dlg.OnStartRecode();
+        ASSERT_TRUE(ProcessUntil([&] { return dlg.IsIdle(); }));
+        EXPECT_EQ(dlg.ListView()->topLevelItem(0)->text(3), QStringLiteral("Success"));
+        EXPECT_EQ(spooftest::BarFaults(shown), "");
+        dlg.done(1);
+    }
+}
+
 TEST_F(RecodeDialogTest, ClosingDuringARunStopsItFirst) {
     const fs::path dir = TestDir("dialog-close");
     fs::create_directories(dir / "out");
     const fs::path slow = dir / "slow-encoder";
-    std::ofstream(slow)
-        << "#!/bin/sh\nfor a; do last=$a; done\necho data > \"$last\"\n"
-           "echo '  Duration: 00:00:10.00'\n"
-           "printf 'frame=  125 fps=25 q=2.0 size=1kB time=00:00:05.00 bitrate=1\\r'\n"
-           "exec sleep 60\n";
+    std::ofstream(slow) << "#!/bin/sh\nfor a; do last=$a; done\necho data > \"$last\"\n"
+                           "printf 'out_time_us=500000\\nprogress=continue\\n' >&3\n"
+                           "exec sleep 60\n";
     fs::permissions(slow, fs::perms::owner_all);
     ASSERT_EQ(hx::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "mpeg4",

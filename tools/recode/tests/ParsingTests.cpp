@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ffmpeg-run/FfmpegText.h"
 #include "tools/recode/MediaAnalysis.h"
 
 namespace {
@@ -72,86 +73,53 @@ TEST(MediaAnalysis, StreamsOfSeveralKindsAndOddRates) {
     EXPECT_FALSE(movie.IsStill());
 }
 
-// ffmpeg's output as the runner delivers it (each string one delivery), and
-// the bar values it shows: only ffmpeg's own Duration and status lines move
-// the bar, never a file's tags; it only moves forward; a zero duration moves
-// nothing; huge times stop at 100.
-TEST(MediaAnalysis, ProgressFromEncoderTextTable) {
-    const std::string tags = "Input #0, mov, from 'a.mov':\n  Metadata:\n"
-                             "    title           : time=99:59:59.99 Duration: 00:00:00.01\n"
-                             "    comment         : frame= 1 time=00:00:09.00\n";
+// The analyser's numbers are the file's: each is kept only when it fits its
+// field, so no conversion overflows; what does not fit counts as not given.
+TEST(MediaAnalysis, NumbersOutOfRangeCountAsNotGiven) {
     const struct {
-        const char* name;
-        std::vector<std::string> deliveries;
-        std::vector<int> bar;
+        const char* line;
+        double videoDuration;
+        float frameRate;
+        int32_t width;
     } cases[] = {
-        {"tags name a duration and a time",
-         {tags + "  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame=   25 fps=25 q=2.0 size=1kB time=00:00:02.50 bitrate=1.0kbits/s speed=1x\r",
-          "frame=   50 fps=25 q=2.0 size=2kB time=00:00:05.00 bitrate=1.0kbits/s speed=1x\r",
-          "frame=  250 fps=25 q=2.0 Lsize=9kB time=00:00:10.00 bitrate=1.0kbits/s speed=1x\n"},
-         {25, 50, 100}},
-        {"tags before any duration",
-         {tags, "frame=   50 fps=25 q=2.0 size=2kB time=00:00:05.00 bitrate=1.0kbits/s\r"},
-         {}},
-        {"zero duration",
-         {"  Duration: 00:00:00.00, start: 0.000000, bitrate: N/A\n",
-          "frame=    1 fps=0.0 q=2.0 size=1kB time=00:00:00.04 bitrate=1.0kbits/s\r"},
-         {}},
-        {"carriage returns in one delivery",
-         {"  Duration: 00:00:04.00, start: 0.000000, bitrate: 2000 kb/s\n"
-          "frame=1 time=00:00:01.00 bitrate=1\rframe=2 time=00:00:03.00 bitrate=1\r"},
-         {25, 75}},
-        {"huge time against a tiny duration",
-         {"  Duration: 00:00:00.01, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame=    1 time=99:59:59.99 bitrate=1\r", "size=  1kB time=999999999:59:59.99 x\r"},
-         {100}},
-        {"time going back and not known",
-         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame= 100 time=00:00:06.00 b\r", "frame= 50 time=00:00:03.00 b\r",
-          "frame= 60 time=N/A b\r", "frame= 70 time=00:00:07.00 b\r"},
-         {60, 70}},
-        {"the machine-readable progress",
-         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
-          "frame=25\nout_time_us=2500000\nout_time=00:00:02.500000\nprogress=continue\n",
-          "out_time_us=9223372036854775807\nprogress=end\n"},
-         {25, 100}},
+        {"duration=1e30", 0, 0, 0},
+        {"duration=inf", 0, 0, 0},
+        {"duration=-nan", 0, 0, 0},
+        {"duration=999999999999.5", 999999999999.0, 0, 0},
+        {"avg_frame_rate=1e300/1e-300", 0, 0, 0},
+        {"avg_frame_rate=inf/1", 0, 0, 0},
+        {"avg_frame_rate=99999999999", 0, 0, 0},
+        {"avg_frame_rate=50/2", 0, 25, 0},
+        {"width=99999999999", 0, 0, 0},
+        {"width=-2147483649", 0, 0, 0},
+        {"width=2147483647", 0, 0, 2147483647},
     };
     for (const auto& c : cases) {
-        ProgressReader p;
-        std::vector<int> bar;
-        for (const std::string& d : c.deliveries)
-            CutOutputLines(d.data(), static_cast<unsigned>(d.size()), [&](std::string_view line) {
-                p.ParseLine(line, true);
-                if (auto v = p.TakeAdvance()) bar.push_back(*v);
-            });
-        EXPECT_EQ(bar, c.bar) << c.name;
+        const MediaAnalysis m =
+            Parse(std::string("[STREAM]\ncodec_type=video\n") + c.line + "\n[/STREAM]\n");
+        EXPECT_EQ(m.videoDuration, c.videoDuration) << c.line;
+        EXPECT_EQ(m.frameRate, c.frameRate) << c.line;
+        EXPECT_EQ(m.width, c.width) << c.line;
     }
-    EXPECT_EQ(ProgressPercent(INT64_MAX, 1), 100);
-    EXPECT_EQ(ProgressPercent(5, 0), 0);
-    EXPECT_EQ(ProgressPercent(-5, 10), 0);
+    const MediaAnalysis audio =
+        Parse("[STREAM]\ncodec_type=audio\nduration=1e308\nsample_rate=4294967296\n[/STREAM]\n"
+              "[FORMAT]\nduration=inf\n[/FORMAT]\n");
+    EXPECT_EQ(audio.audioDuration, 0);
+    EXPECT_EQ(audio.sampleRate, 0);
+    EXPECT_EQ(audio.DurationMs(), 0);
 }
 
-TEST(MediaAnalysis, ProgressMovesForwardOnly) {
-    ProgressReader p;
-    p.ParseLine("  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s", true);
-    EXPECT_EQ(p.TotalMs(), 10000);
-    p.ParseLine("frame=  100 fps=50 q=2.0 size=1024kB time=00:00:04.00 bitrate=1.0kbits/s", true);
-    EXPECT_EQ(p.CurrentMs(), 4000);
-    EXPECT_EQ(p.TakeAdvance(), 40);
-    EXPECT_EQ(p.TakeAdvance(), std::nullopt);
-    p.ParseLine("frame=   50 time=00:00:02.00", true);
-    EXPECT_EQ(p.TakeAdvance(), std::nullopt);  // never back
-    p.ParseLine("frame=  100 time=N/A", true);
-    EXPECT_EQ(p.Percent(), 20);
-    p.ParseLine("frame=  250 time=00:00:09.99", true);
-    EXPECT_EQ(p.TakeAdvance(), 99);
-
-    ProgressReader other;
-    other.ParseLine("MSG_OUT: progress ADV=55 of the file", false);
-    EXPECT_EQ(other.TakeAdvance(), 55);
-    other.ParseLine("MSG_OUT:CONVERSION RESULT=OK", false);
-    EXPECT_TRUE(other.ResultOk());
+// How long a source plays: the container's duration, else the longest
+// stream's.
+TEST(MediaAnalysis, DurationOfTheContainerFirst) {
+    EXPECT_EQ(Parse("[STREAM]\ncodec_type=video\nduration=N/A\n[/STREAM]\n[FORMAT]\n"
+                    "format_name=nut\nduration=1.960000\n[/FORMAT]\n")
+                  .DurationMs(),
+              1960);
+    EXPECT_EQ(Parse("[STREAM]\ncodec_type=video\nduration=4.5\n[/STREAM]\n[STREAM]\n"
+                    "codec_type=audio\nduration=6.25\n[/STREAM]\n")
+                  .DurationMs(),
+              6250);
 }
 
 }  // namespace

@@ -405,11 +405,12 @@ TEST_F(RecodeSessionTest, FailedRunsEndAsErrorAndTheLoopGoesOn) {
 }
 
 TEST_F(RecodeSessionTest, StopDuringTheEncodingLeavesNothing) {
-    // An encoder that writes its output, shows 40 % and keeps going.
+    // An encoder that writes its output, reports 0.81 s of the 2 s clip
+    // (40 %) on its progress channel and keeps going.
     const fs::path slow = dir / "slow-encoder";
     std::ofstream(slow) << "#!/bin/sh\nfor a; do last=$a; done\necho data > \"$last\"\n"
-                           "echo '  Duration: 00:00:10.00, start: 0.0'\n"
-                           "echo 'frame=100 time=00:00:04.00 bitrate=1'\nexec sleep 60\n";
+                           "printf 'out_time_us=810000\\nprogress=continue\\n' >&3\n"
+                           "exec sleep 60\n";
     fs::permissions(slow, fs::perms::owner_all);
     session->SetPrograms(Tool("ffprobe.bin"), slow.string());
     const int port = FreeUdpPort();

@@ -30,13 +30,18 @@ std::string Tmp(const std::string& name) {
 }
 
 void WriteStage(const std::string& path, int objects) {
+    std::vector<std::string> models;
+    for (int i = 0; i < objects; ++i) models.push_back(i == 0 ? "floor.dae" : "wall.dae");
+    WriteStage(path, models);
+}
+
+void WriteStage(const std::string& path, const std::vector<std::string>& models) {
     C3dProject doc;
-    for (int i = 0; i < objects; ++i) {
+    for (size_t i = 0; i < models.size(); ++i) {
         auto o = std::make_unique<DMX_DevViewer3d>();
-        o->SetId(100 + i);
-        std::snprintf(o->device.clipName, sizeof o->device.clipName, "Object %d", i);
-        std::snprintf(o->place.modelFile, sizeof o->place.modelFile, "%s",
-                      i == 0 ? "floor.dae" : "wall.dae");
+        o->SetId(100 + static_cast<int>(i));
+        std::snprintf(o->device.clipName, sizeof o->device.clipName, "Object %zu", i);
+        std::snprintf(o->place.modelFile, sizeof o->place.modelFile, "%s", models[i].c_str());
         o->place.group = i == 0 ? 2 : 4;
         doc.objects.items.push_back(std::move(o));
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/testing/WaitForEvents.h"
 #include "viewer/app/ViewerMainWindow.h"
@@ -17,6 +18,8 @@ QApplication& App();
 std::string Tmp(const std::string& name);
 // A project with a floor (and a second object) saved at path.
 void WriteStage(const std::string& path, int objects = 1);
+// A project of one object for each model file, the first on the floor.
+void WriteStage(const std::string& path, const std::vector<std::string>& models);
 // Processes events until done() or the hang limit.
 inline bool WaitFor(const std::function<bool()>& done) {
     return hx::testing::WaitForEvents(done);

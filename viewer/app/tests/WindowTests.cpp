@@ -86,6 +86,45 @@ TEST_F(ViewerWindowTest, OpensTheProjectShowsTheStageAndNeverShrinks) {
     EXPECT_GT(lit, 10);
 }
 
+// A stage naming a model that crashes the model library and a file that is
+// no model: the viewer stays up and draws the rest, and the user is told of
+// both files.
+TEST_F(ViewerWindowTest, ModelsThatCannotBeLoadedAreSaidAndTheRestIsDrawn) {
+    const fs::path models = Tmp("bad-models");
+    fs::create_directories(models);
+    fs::copy_file(fs::path(STAGE_TEST_MODELS) / "floor.dae", models / "floor.dae",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(MALFORMED_MODELS) / "assert-in-polylist.dae", models / "Broken.dae",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(models / "Text.dae") << "not a model";
+    const std::string path = Tmp("bad-models.t3pj");
+    WriteStage(path, {"floor.dae", "Broken.dae", "Text.dae"});
+    dialogs.answerMessage(hx::IDOK);
+    ViewerMainWindow::Options o = Options(path);
+    o.folders.models = models.string();
+    ViewerMainWindow w(o);
+    w.show();
+    ASSERT_TRUE(WaitFrame(w)) << "no picture from the engine";
+    ASSERT_TRUE(WaitFor([&] {
+        for (const hx::MessageBoxRequest& m : dialogs.messages())
+            if (m.text.find("Text.dae") != std::string::npos) return true;
+        return false;
+    })) << "no message about the models";
+    std::string text;
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) text += m.text + "\n";
+    EXPECT_NE(text.find("could not be loaded"), std::string::npos) << text;
+    EXPECT_NE(text.find("Broken.dae"), std::string::npos) << text;
+    EXPECT_EQ(text.find("floor.dae"), std::string::npos) << text;
+    // The floor is drawn: something of the stage is lit in the lower half.
+    ASSERT_TRUE(WaitFor([&] {
+        const QImage p = w.Picture();
+        int lit = 0;
+        for (int y = p.height() / 2; y < p.height(); y += 4)
+            for (int x = 0; x < p.width(); x += 4) lit += qGray(p.pixel(x, y)) > 20;
+        return lit > 10;
+    }));
+}
+
 TEST_F(ViewerWindowTest, AfterNewSaveAsksForANameAndStoresTheView) {
     ViewerMainWindow w(Options(Tmp("first.t3pj"), false));
     w.show();
