@@ -105,10 +105,15 @@ void BM_ThumbnailCacheGrab(benchmark::State& state) {
         CThumbnail* e =
             server.GetThumbnail(files[static_cast<size_t>(p.clip)].c_str(), p.frame, 1, false);
         while (server.GetThumbnailState(e) != 3) server.ProcessRequest();
-        if (e->Picture().height() != ThumbnailServer::kPictureHeight)
-            state.SkipWithError("no picture");
+        const QImage picture = e->Picture();
         server.ReleaseThumbnail(&e);
         for (int i = 0; i < 11; ++i) server.SweepUnused();
+        if (picture.height() != ThumbnailServer::kPictureHeight) {
+            const std::string text = "no picture of frame " + std::to_string(p.frame) + " of " +
+                files[static_cast<size_t>(p.clip)];
+            state.SkipWithError(text.c_str());
+            break;  // the benchmark's loop goes on after an error unless left
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -128,8 +133,10 @@ void BM_Ffmpegthumbnailer(benchmark::State& state) {
         char at[16];
         std::snprintf(at, sizeof at, "00:00:%02d", seconds);
         if (!run({"ffmpegthumbnailer", "-i", files[static_cast<size_t>(p.clip)], "-o", out, "-t",
-                  at, "-s", "307", "-q", "10"}))
+                  at, "-s", "307", "-q", "10"})) {
             state.SkipWithError("ffmpegthumbnailer failed (not installed?)");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -149,7 +156,10 @@ void BM_FfmpegSeekGrab(benchmark::State& state) {
                     {"-ss", std::to_string(tc.GetMs() / 1000.0), "-i",
                      files[static_cast<size_t>(p.clip)], "-frames:v", "1", "-vf", "scale=-2:173",
                      "-q:v", "1", out});
-        if (!run(argv)) state.SkipWithError("ffmpeg failed");
+        if (!run(argv)) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -189,9 +199,13 @@ void BM_WaveformBuild(benchmark::State& state) {
         state.ResumeTiming();
         CWaveForm* e = server.GetWaveForm(files[n++ % files.size()].c_str(), 0, 2);
         while (server.GetWaveFormState(e) != 3) server.ProcessRequest();
-        if (!e->HasData()) state.SkipWithError("no envelope");
+        const bool made = e->HasData();
         server.ReleaseWaveForm(&e);
         for (int i = 0; i < 11; ++i) server.SweepUnused();
+        if (!made) {
+            state.SkipWithError("no envelope");
+            break;
+        }
     }
     state.counters["audio_min/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kAudioMinutes, benchmark::Counter::kIsRate);
@@ -204,7 +218,10 @@ void BM_FfmpegNullDecodeAudio(benchmark::State& state) {
     for (auto _ : state) {
         auto argv = kFfmpeg;
         argv.insert(argv.end(), {"-i", files[n++ % files.size()], "-f", "null", "-"});
-        if (!run(argv)) state.SkipWithError("ffmpeg failed");
+        if (!run(argv)) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
     }
     state.counters["audio_min/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kAudioMinutes, benchmark::Counter::kIsRate);
