@@ -2,14 +2,16 @@
 // beside ffmpegthumbnailer and ffmpeg -ss ... -frames:v 1 on the same files;
 // the waveform cache building envelopes, beside ffmpeg decoding the same
 // audio to nothing; the repository browser scrolling and painting 5,000
-// clips. Files are made at run time (HALVEX_BENCH_CLIPS sets the clip count,
-// 200 by default).
+// clips. The grabs give "cpu_ms" (CPU per grab of this process and of the
+// peer programs it ran) beside the wall time. Files are made at run time
+// (HALVEX_BENCH_CLIPS sets the clip count, 200 by default).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
 #include <QTableView>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -74,6 +76,30 @@ const std::vector<std::string>& clips() {
     return files;
 }
 
+// CPU time of this process's threads and of its waited-for children (the
+// peer programs), in ms: a grab's cost whoever does it, beside its wall time.
+double ProcessAndChildrenCpuMs() {
+    double ms = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        ms += (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    }
+    return ms;
+}
+
+// Sets "cpu_ms" per grab when it goes out of scope.
+struct CpuPerItem {
+    benchmark::State& state;
+    const double start = ProcessAndChildrenCpuMs();
+    ~CpuPerItem() {
+        if (state.iterations() > 0)
+            state.counters["cpu_ms"] =
+                (ProcessAndChildrenCpuMs() - start) / static_cast<double>(state.iterations());
+    }
+};
+
 // Random (clip, frame) pairs, the same sequence for every contender.
 struct Pick {
     int clip;
@@ -95,6 +121,7 @@ void BM_ThumbnailCacheGrab(benchmark::State& state) {
     server.Init(720, 576, false);
     const auto order = picks(4096);
     size_t n = 0;
+    const CpuPerItem cpu{state};
     for (auto _ : state) {
         // A fresh grab every time: no grab file of an earlier round is read.
         state.PauseTiming();
@@ -124,6 +151,7 @@ void BM_Ffmpegthumbnailer(benchmark::State& state) {
     const auto order = picks(4096);
     const std::string out = (scratch() / "ft.jpg").string();
     size_t n = 0;
+    const CpuPerItem cpu{state};
     for (auto _ : state) {
         const Pick& p = order[n++ % order.size()];
         CTimecode tc;
@@ -147,6 +175,7 @@ void BM_FfmpegSeekGrab(benchmark::State& state) {
     const auto order = picks(4096);
     const std::string out = (scratch() / "ff.jpg").string();
     size_t n = 0;
+    const CpuPerItem cpu{state};
     for (auto _ : state) {
         const Pick& p = order[n++ % order.size()];
         CTimecode tc;
