@@ -37,6 +37,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Cores.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Ticker.h"
@@ -67,12 +68,12 @@ int BenchSeconds() {
     return n > 0 ? n : 60;
 }
 
-// A busy loop on every core while it lives.
+// A busy loop on every core the process may use while it lives.
 class BusyCores {
 public:
     explicit BusyCores(bool on) {
         if (!on) return;
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned n = hx::usableCores();
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this] {
                 volatile uint64_t x = 0;

@@ -13,12 +13,14 @@
 // pictures at the dissolve's mix.
 //
 // And the peers as programs, on the same stretch of frames as the road (read
-// from their progress output): melt mixing the two clips with a dissolve into
-// BGRA pictures written nowhere (BM_MeltDissolve) and into pictures of its own
-// 4:2:2 format (BM_MeltDissolveYuv422), ffmpeg's fade transition into BGRA
-// (BM_FfmpegXfade), and ffmpeg decoding both clips alone
+// from their progress output), each asked for every frame and killed and
+// reported when it stops making progress: melt mixing the two clips with a
+// dissolve into BGRA pictures written to /dev/null (BM_MeltDissolve) and into
+// pictures of its own 4:2:2 format (BM_MeltDissolveYuv422), ffmpeg's fade
+// transition into BGRA (BM_FfmpegXfade), and ffmpeg decoding both clips alone
 // (BM_FfmpegTwoDecodes: the floor of CPU per frame for any road that shows
-// both clips).
+// both clips), also with our decoders' thread count
+// (BM_FfmpegTwoDecodesThreadsMatched, for memory).
 //
 // Figures: "fps" (frames per second end to end; the ratio of interest is
 // BM_PlayRoad's against BM_CpuRoad's), "cpu_ms" (CPU time of all the
@@ -83,8 +85,10 @@ extern "C" {
 #include "media_bench_util.h"
 #include "peer_process.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Cores.h"
 #include "platform/core/Process.h"
 #include "platform/core/StageTimes.h"
+#include "platform/dshow/FfCommon.h"
 #include "platform/ui/Dialogs.h"
 #include "plugins/framework/PluginSettings.h"
 
@@ -441,6 +445,9 @@ void PlayRoad(benchmark::State& state, const char* road) {
         state.counters["faults_per_frame"] = double(faults) / frames;
         // Frames the output's pulls found missing (lost), over all plays.
         state.counters["lost_frames"] = double(lost);
+        // Threads each clip's decoder takes here (as the product sizes them,
+        // from the cores this process may use): the matched peer's count.
+        state.counters["decoder_threads"] = hx::ff::decoderThreads(kW, kH, hx::usableCores(), 2);
         state.counters["peak_mb"] = PeakMemoryMb();
         state.counters["before_mb"] = beforeMb;
         // Resident at the end of the stretch: the play's buffers ("anon_mb")
@@ -688,36 +695,36 @@ bool HaveProgram(const char* name, benchmark::State& state) {
 }
 
 // melt mixing the two clips by its luma transition (no wipe picture: a
-// dissolve) over their whole length, every picture rendered to BGRA, as our
-// road delivers them, and written to /dev/null.
-void BM_MeltDissolve(benchmark::State& state) {
+// dissolve) over their whole length into raw pictures of pixFormat written
+// to /dev/null by its avformat consumer. Asked to render every frame:
+// melt's consumers run in real time by default (real_time=1) and drop the
+// frames they fall behind on (about 3 % of this mix on a busy machine);
+// real_time=-1 keeps the same single render thread and drops none.
+void MeltDissolve(benchmark::State& state, const std::string& pixFormat) {
     const Clips& clips = TheClips();
     if (!HaveProgram("melt", state)) return;
-    state.SetLabel("melt -mix (luma) -> rawvideo BGRA, steady stretch");
+    state.SetLabel("melt -mix luma -> avformat rawvideo " + pixFormat +
+                   " -> /dev/null, real_time=-1 (every frame), steady stretch");
     const std::string out = std::to_string(kFrames - 1);
     RunPeer(state,
             {"melt", "-progress", clips.below.string(), "out=" + out, clips.above.string(),
              "out=" + out, "-mix", out, "-mixer", "luma", "-consumer", "avformat:/dev/null",
-             "f=rawvideo", "pix_fmt=bgra"},
+             "f=rawvideo", "pix_fmt=" + pixFormat, "real_time=-1"},
             benchpeer::MeltFrame);
+}
+
+// Pictures in BGRA, as our road delivers them.
+void BM_MeltDissolve(benchmark::State& state) {
+    MeltDissolve(state, "bgra");
 }
 BENCHMARK(BM_MeltDissolve)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// The same mix rendered in melt's own picture format (4:2:2) and written to
-// /dev/null: the lightest work melt can be asked for that still makes every
-// picture. (Its null consumer asks for no picture at all: it runs at over
-// 1,000 frames a second on well under a millisecond of CPU per frame, so it
-// is no peer of a road that shows the pictures.)
+// Pictures in melt's own format (4:2:2): the lightest work melt can be asked
+// for that still makes every picture. (Its null consumer asks for no picture
+// at all: it runs at over 1,000 frames a second on well under a millisecond
+// of CPU per frame, so it is no peer of a road that shows the pictures.)
 void BM_MeltDissolveYuv422(benchmark::State& state) {
-    const Clips& clips = TheClips();
-    if (!HaveProgram("melt", state)) return;
-    state.SetLabel("melt -mix (luma) -> rawvideo yuyv422, steady stretch");
-    const std::string out = std::to_string(kFrames - 1);
-    RunPeer(state,
-            {"melt", "-progress", clips.below.string(), "out=" + out, clips.above.string(),
-             "out=" + out, "-mix", out, "-mixer", "luma", "-consumer", "avformat:/dev/null",
-             "f=rawvideo", "pix_fmt=yuyv422"},
-            benchpeer::MeltFrame);
+    MeltDissolve(state, "yuyv422");
 }
 BENCHMARK(BM_MeltDissolveYuv422)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
@@ -738,36 +745,44 @@ void BM_FfmpegXfade(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegXfade)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// Both clips decoded by ffmpeg and thrown away: the decoders' own pace and
-// CPU per output frame, the floor of any road that shows both clips.
-void BM_FfmpegTwoDecodes(benchmark::State& state) {
+// Both clips decoded by ffmpeg and thrown away (its null muxer: no picture
+// converted or written): the decoders' own pace and CPU per output frame,
+// the floor of any road that shows both clips. threads 0 leaves each
+// decoder's thread count to ffmpeg (one more than the usable cores, from
+// the process's affinity); otherwise each decoder gets that many.
+void FfmpegTwoDecodes(benchmark::State& state, int threads) {
     const Clips& clips = TheClips();
     if (!HaveProgram("ffmpeg", state)) return;
-    state.SetLabel("ffmpeg decoding both clips -> null, steady stretch");
-    RunPeer(state,
-            {"ffmpeg",
-             "-hide_banner",
-             "-nostats",
-             "-loglevel",
-             "error",
-             "-nostdin",
-             "-i",
-             clips.below.string(),
-             "-i",
-             clips.above.string(),
-             "-map",
-             "0:v",
-             "-map",
-             "1:v",
-             "-f",
-             "null",
-             "-progress",
-             "pipe:1",
-             "-stats_period",
-             "0.02",
-             "-"},
-            benchpeer::FfmpegFrame);
+    std::vector<std::string> argv = {"ffmpeg",    "-hide_banner", "-nostats",
+                                     "-loglevel", "error",        "-nostdin"};
+    for (const fs::path* clip : {&clips.below, &clips.above}) {
+        if (threads > 0) argv.insert(argv.end(), {"-threads", std::to_string(threads)});
+        argv.insert(argv.end(), {"-i", clip->string()});
+    }
+    argv.insert(argv.end(),
+                {"-map", "0:v", "-map", "1:v", "-f", "null", "-progress", "pipe:1", "-stats_period",
+                 "0.02", "-"});
+    state.SetLabel("ffmpeg decoding both clips -> null muxer, " +
+                   (threads > 0 ? std::to_string(threads) + " threads a decoder"
+                                : std::string("its own thread count")) +
+                   ", steady stretch");
+    RunPeer(state, argv, benchpeer::FfmpegFrame);
+    state.counters["threads"] = threads;
+}
+
+void BM_FfmpegTwoDecodes(benchmark::State& state) {
+    FfmpegTwoDecodes(state, 0);
 }
 BENCHMARK(BM_FfmpegTwoDecodes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// With the thread count our road's decoders take on the cores this process
+// may use, two clips at once: memory compared threads matched.
+void BM_FfmpegTwoDecodesThreadsMatched(benchmark::State& state) {
+    FfmpegTwoDecodes(state, hx::ff::decoderThreads(kW, kH, hx::usableCores(), 2));
+}
+BENCHMARK(BM_FfmpegTwoDecodesThreadsMatched)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 }  // namespace

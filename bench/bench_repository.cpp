@@ -2,14 +2,16 @@
 // beside ffmpegthumbnailer and ffmpeg -ss ... -frames:v 1 on the same files;
 // the waveform cache building envelopes, beside ffmpeg decoding the same
 // audio to nothing; the repository browser scrolling and painting 5,000
-// clips. Files are made at run time (HALVEX_BENCH_CLIPS sets the clip count,
-// 200 by default).
+// clips. The grabs give "cpu_ms" (CPU per grab of this process and of the
+// peer programs it ran) beside the wall time. Files are made at run time
+// (HALVEX_BENCH_CLIPS sets the clip count, 200 by default).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
 #include <QTableView>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -74,6 +76,30 @@ const std::vector<std::string>& clips() {
     return files;
 }
 
+// CPU time of this process's threads and of its waited-for children (the
+// peer programs), in ms: a grab's cost whoever does it, beside its wall time.
+double ProcessAndChildrenCpuMs() {
+    double ms = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        ms += (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    }
+    return ms;
+}
+
+// Sets "cpu_ms" per grab when it goes out of scope.
+struct CpuPerItem {
+    benchmark::State& state;
+    const double start = ProcessAndChildrenCpuMs();
+    ~CpuPerItem() {
+        if (state.iterations() > 0)
+            state.counters["cpu_ms"] =
+                (ProcessAndChildrenCpuMs() - start) / static_cast<double>(state.iterations());
+    }
+};
+
 // Random (clip, frame) pairs, the same sequence for every contender.
 struct Pick {
     int clip;
@@ -95,6 +121,7 @@ void BM_ThumbnailCacheGrab(benchmark::State& state) {
     server.Init(720, 576, false);
     const auto order = picks(4096);
     size_t n = 0;
+    const CpuPerItem cpu{state};
     for (auto _ : state) {
         // A fresh grab every time: no grab file of an earlier round is read.
         state.PauseTiming();
@@ -105,10 +132,15 @@ void BM_ThumbnailCacheGrab(benchmark::State& state) {
         CThumbnail* e =
             server.GetThumbnail(files[static_cast<size_t>(p.clip)].c_str(), p.frame, 1, false);
         while (server.GetThumbnailState(e) != 3) server.ProcessRequest();
-        if (e->Picture().height() != ThumbnailServer::kPictureHeight)
-            state.SkipWithError("no picture");
+        const QImage picture = e->Picture();
         server.ReleaseThumbnail(&e);
         for (int i = 0; i < 11; ++i) server.SweepUnused();
+        if (picture.height() != ThumbnailServer::kPictureHeight) {
+            const std::string text = "no picture of frame " + std::to_string(p.frame) + " of " +
+                files[static_cast<size_t>(p.clip)];
+            state.SkipWithError(text.c_str());
+            break;  // the benchmark's loop goes on after an error unless left
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -119,6 +151,7 @@ void BM_Ffmpegthumbnailer(benchmark::State& state) {
     const auto order = picks(4096);
     const std::string out = (scratch() / "ft.jpg").string();
     size_t n = 0;
+    const CpuPerItem cpu{state};
     for (auto _ : state) {
         const Pick& p = order[n++ % order.size()];
         CTimecode tc;
@@ -128,8 +161,10 @@ void BM_Ffmpegthumbnailer(benchmark::State& state) {
         char at[16];
         std::snprintf(at, sizeof at, "00:00:%02d", seconds);
         if (!run({"ffmpegthumbnailer", "-i", files[static_cast<size_t>(p.clip)], "-o", out, "-t",
-                  at, "-s", "307", "-q", "10"}))
+                  at, "-s", "307", "-q", "10"})) {
             state.SkipWithError("ffmpegthumbnailer failed (not installed?)");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -140,6 +175,7 @@ void BM_FfmpegSeekGrab(benchmark::State& state) {
     const auto order = picks(4096);
     const std::string out = (scratch() / "ff.jpg").string();
     size_t n = 0;
+    const CpuPerItem cpu{state};
     for (auto _ : state) {
         const Pick& p = order[n++ % order.size()];
         CTimecode tc;
@@ -149,7 +185,10 @@ void BM_FfmpegSeekGrab(benchmark::State& state) {
                     {"-ss", std::to_string(tc.GetMs() / 1000.0), "-i",
                      files[static_cast<size_t>(p.clip)], "-frames:v", "1", "-vf", "scale=-2:173",
                      "-q:v", "1", out});
-        if (!run(argv)) state.SkipWithError("ffmpeg failed");
+        if (!run(argv)) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -189,9 +228,13 @@ void BM_WaveformBuild(benchmark::State& state) {
         state.ResumeTiming();
         CWaveForm* e = server.GetWaveForm(files[n++ % files.size()].c_str(), 0, 2);
         while (server.GetWaveFormState(e) != 3) server.ProcessRequest();
-        if (!e->HasData()) state.SkipWithError("no envelope");
+        const bool made = e->HasData();
         server.ReleaseWaveForm(&e);
         for (int i = 0; i < 11; ++i) server.SweepUnused();
+        if (!made) {
+            state.SkipWithError("no envelope");
+            break;
+        }
     }
     state.counters["audio_min/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kAudioMinutes, benchmark::Counter::kIsRate);
@@ -204,7 +247,10 @@ void BM_FfmpegNullDecodeAudio(benchmark::State& state) {
     for (auto _ : state) {
         auto argv = kFfmpeg;
         argv.insert(argv.end(), {"-i", files[n++ % files.size()], "-f", "null", "-"});
-        if (!run(argv)) state.SkipWithError("ffmpeg failed");
+        if (!run(argv)) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
     }
     state.counters["audio_min/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kAudioMinutes, benchmark::Counter::kIsRate);

@@ -73,12 +73,21 @@ inline double ProcessPeakMb(pid_t pid) {
     return kb / 1024;
 }
 
+// How long a peer may take: the whole run, and the longest spell without
+// progress (no later frame reported, whatever else it prints). A peer past
+// either is killed and reported as hung, so one that stops making progress
+// costs the run seconds, not the whole limit.
+struct Limits {
+    uint32_t wholeMs = 240000;
+    uint32_t stalledMs = 30000;
+};
+
 // Runs argv with stdout and stderr on one pipe. frameOf reads one line of
 // progress (lines end at '\n' or '\r') and returns the frame it reports done,
-// or -1. The stretch is [from, to]; the run is given up after limitMs.
+// or -1. The stretch is [from, to].
 inline Stretch Run(const std::vector<std::string>& argv,
                    const std::function<int(std::string_view)>& frameOf, int from, int to,
-                   uint32_t limitMs = 600000) {
+                   Limits limits = {}) {
     Stretch r;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -97,20 +106,24 @@ inline Stretch Run(const std::vector<std::string>& argv,
         r.error = "cannot start " + argv[0] + ": " + child.error();
         return r;
     }
-    const int64_t giveUp = start + int64_t(limitMs) * 1000000;
-    int64_t t0 = 0;
+    const int64_t giveUp = start + int64_t(limits.wholeMs) * 1000000;
+    int64_t t0 = 0, moved = start;
     double c0 = 0;
     std::string line, tail;
     char buf[4096];
     for (;;) {
         const int64_t now = hx::hiresNowNs();
-        if (now >= giveUp) {
-            child.kill();
-            r.error = argv[0] + " did not finish";
+        const bool stalled = now - moved >= int64_t(limits.stalledMs) * 1000000;
+        if (now >= giveUp || stalled) {
+            child.killTree();
+            r.error = argv[0] + " hung: " +
+                (stalled ? "no progress for " + std::to_string(limits.stalledMs / 1000) + " s"
+                         : "not done after " + std::to_string(limits.wholeMs / 1000) + " s") +
+                " (last frame reported " + std::to_string(r.framesDone) + ")";
             break;
         }
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
+        if (poll(&p, 1, 200) <= 0) continue;
         const ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
@@ -123,6 +136,7 @@ inline Stretch Run(const std::vector<std::string>& argv,
             if (!line.empty()) tail = line;
             line.clear();
             if (frame < 0) continue;
+            if (frame > r.framesDone) moved = hx::hiresNowNs();
             r.framesDone = std::max(r.framesDone, frame);
             r.peakMb = std::max(r.peakMb, ProcessPeakMb(child.pid()));
             if (!t0 && frame >= from) {
@@ -137,7 +151,12 @@ inline Stretch Run(const std::vector<std::string>& argv,
         }
     }
     close(fds[0]);
-    if (child.wait(30000) != hx::WaitResult::Exited) child.kill();
+    // Its output closed: an exit is due; one that does not come is a hang too.
+    if (child.wait(limits.stalledMs) != hx::WaitResult::Exited) {
+        child.killTree();
+        child.wait(5000);
+        if (r.error.empty()) r.error = argv[0] + " hung after closing its output";
+    }
     r.wholeSeconds = double(hx::hiresNowNs() - start) / 1e9;
     if (r.error.empty() && child.exitCode() != 0)
         r.error = argv[0] + " failed (" + std::to_string(child.exitCode()) + "): " + tail;

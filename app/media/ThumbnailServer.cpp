@@ -105,6 +105,7 @@ void CThumbnail::Reset() {
     std::lock_guard<std::mutex> l(lock);
     picture = QImage();
     greyPicture = QImage();
+    grabTries = 0;
     state = 1;
 }
 
@@ -368,7 +369,9 @@ std::string ThumbnailServer::GrabFileName(const std::string& mediaPath, int32_t 
     return folder + CacheFileStem(mediaPath) + tail;
 }
 
-QImage ThumbnailServer::MakePicture(const std::string& path, int kind, double frame) {
+QImage ThumbnailServer::MakePicture(const std::string& path, int kind, double frame,
+                                    bool* timedOut) {
+    *timedOut = false;
     std::error_code ec;
     if (kind == 4) {
         if (!std::filesystem::exists(path, ec)) return {};
@@ -393,7 +396,11 @@ QImage ThumbnailServer::MakePicture(const std::string& path, int kind, double fr
     CTimecode tc;
     tc.SetFrame(frame < 0 ? 0 : frame);
     info.dFrameValue = tc.GetMs();
-    if (ProbeMediaFile(path.c_str(), &info, 1, false) != 0 || !info.pGrabbedImage) return {};
+    if (ProbeMediaFile(path.c_str(), &info, 1, false) != 0) return {};
+    if (!info.pGrabbedImage) {
+        *timedOut = info.iGrabTimedOut != 0;
+        return {};
+    }
     const GrabbedImage& g = *info.pGrabbedImage;
     if (g.width <= 0 || g.height <= 0 || g.pixels.size() < static_cast<size_t>(g.stride) * g.height)
         return {};
@@ -427,11 +434,20 @@ void ThumbnailServer::ProcessRequest() {
             return;
         }
     }
-    QImage picture = MakePicture(path, kind, frame);
+    bool timedOut = false;
+    QImage picture = MakePicture(path, kind, frame, &timedOut);
     {
         std::lock_guard<std::mutex> l(m_Cache.lock);
         if (m_Cache.ContainsLocked(taken)) {
             std::lock_guard<std::mutex> el(taken->lock);
+            if (timedOut && ++taken->grabTries < kGrabTries) {
+                // Back in the queue with the picture it shows now: a grab
+                // that only ran out of time on a busy machine is no missing
+                // picture.
+                taken->state = 1;
+                ++m_nRequestCount;
+                return;
+            }
             taken->picture = picture.isNull() ? DefaultEntry(9).picture : picture;
             taken->greyPicture = QImage();
             taken->state = 3;

@@ -50,6 +50,7 @@ public:
     QImage picture;
     QImage greyPicture;  // made on first grey drawing
     bool isDefault = false;
+    int grabTries = 0;  // grabs that ran out of time (the worker asks again)
 };
 
 class ThumbnailServer {
@@ -57,6 +58,10 @@ public:
     static constexpr int kPictureHeight = 173;
     static constexpr int kDefaultEntries = 11;
     static constexpr int kSweepLimit = 10;
+    // Grabs of one entry that may run out of time before it gets the VIRTUAL
+    // CLIP picture: a busy machine gets more chances, a decoder that never
+    // delivers does not hold the worker for ever.
+    static constexpr int kGrabTries = 3;
 
     ThumbnailServer();
     ~ThumbnailServer();
@@ -113,7 +118,9 @@ public:
     int m_nWidth = 720, m_nHeight = 576;
 
 private:
-    QImage MakePicture(const std::string& path, int kind, double frame);
+    // timedOut: the grab ran out of time (worth asking again), not a file
+    // without that picture.
+    QImage MakePicture(const std::string& path, int kind, double frame, bool* timedOut);
     bool IsDefaultEntry(const CThumbnail* entry) const;
     // A built-in entry, its picture drawn on the first call.
     CThumbnail& DefaultEntry(int index) const;

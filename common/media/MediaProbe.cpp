@@ -424,6 +424,7 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
         }
         ctx.release();  // owned from here on by the abandoned graph's grabber
         m_keepGraph = 2;
+        m_info->iGrabTimedOut = 1;
         return true;
     }
     const std::vector<uint8_t>& dib = ctx->picture;

@@ -51,6 +51,10 @@ struct MediaFileValues {
     // In: position (ms) of the picture to grab. Out: 1 for a still measured
     // through a graph; the image count of a sequence.
     double dFrameValue = 0;
+    // Out: 1 when a grab was asked for and the decoder delivered no picture
+    // within its wait: a busy machine or a stalled decoder, not a file that
+    // has no picture there, so asking again later may bring it.
+    int iGrabTimedOut = 0;
 };
 
 struct MediaFileInfo : MediaFileValues {

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -18,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/core/Cores.h"
 #include "platform/core/StageTimes.h"
 #include "platform/dshow/FfCommon.h"
 #include "platform/dshow/SamplePicture.h"
@@ -357,14 +357,15 @@ public:
         m_ctx->width = h->biWidth;
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
-        // libavcodec's own threads on frames and slices: the cores shared
+        // libavcodec's own threads on frames and slices: the cores the
+        // process may use (its affinity, not the machine's count) shared
         // among the video decoders open now (a dissolve decodes two clips at
         // once), within what the picture size keeps busy, as each frame
         // thread holds pictures of its own.
         m_counted = true;
         const int open = s_openVideoDecoders.fetch_add(1) + 1;
-        m_ctx->thread_count = hx::ff::decoderThreads(m_ctx->width, m_ctx->height,
-                                                     std::thread::hardware_concurrency(), open);
+        m_ctx->thread_count =
+            hx::ff::decoderThreads(m_ctx->width, m_ctx->height, hx::usableCores(), open);
         m_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
         return openCodec(codec, in);

@@ -4,8 +4,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "app/media/ThumbnailServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
@@ -27,6 +29,21 @@ protected:
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=346x173", "-frames:v", "1",
                 (media() / "still.png").string()});
         std::ofstream(media() / "broken.png") << "not a picture";
+        blankPictures(media() / "clip.avi", media() / "blank.avi");
+    }
+    // A copy of an AVI with every picture's data zeroed: the file opens and
+    // seeks as before, but its decoder never delivers a picture, so a grab
+    // runs out of time as a slow decode on a busy machine does.
+    static void blankPictures(const fs::path& from, const fs::path& to) {
+        std::ifstream in(from, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = data.find("00dc"); i != std::string::npos && i + 8 <= data.size();
+             i = data.find("00dc", i + 8)) {
+            uint32_t size = 0;
+            std::memcpy(&size, data.data() + i + 4, 4);
+            if (size > 100 && i + 8 + size <= data.size()) std::memset(&data[i + 8], 0, size);
+        }
+        std::ofstream(to, std::ios::binary) << data;
     }
     void SetUp() override {
         tmp = scratch("thumb-tmp");
@@ -152,6 +169,22 @@ TEST_F(ThumbnailCache, StillsAreReducedAndUnreadableFilesGetTheVirtualPicture) {
     serve(gone);
     EXPECT_EQ(gone->Picture().size(), QSize(250, 142));
     for (CThumbnail* p : {s, b, gone}) server.ReleaseThumbnail(&p);
+}
+
+TEST_F(ThumbnailCache, AGrabOutOfTimeIsAskedAgainBeforeTheVirtualPicture) {
+    const std::string blank = (media() / "blank.avi").string();
+    CThumbnail* e = server.GetThumbnail(blank.c_str(), 10, 1, false);
+    // The first grab runs out of time: the entry waits for another one,
+    // still showing the VIDEO PREVIEW picture, rather than the picture of a
+    // missing file for good.
+    server.ProcessRequest();
+    EXPECT_EQ(e->state, 1);
+    EXPECT_EQ(e->Picture().size(), QSize(260, 146));
+    // A decoder that never delivers does not keep the worker at it.
+    serve(e);
+    EXPECT_EQ(e->grabTries, ThumbnailServer::kGrabTries);
+    EXPECT_EQ(e->Picture().size(), QSize(250, 142));
+    server.ReleaseThumbnail(&e);
 }
 
 TEST_F(ThumbnailCache, UnheldEntriesGoAfterElevenSweeps) {

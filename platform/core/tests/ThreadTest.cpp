@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Cores.h"
 #include "platform/core/Log.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadPriority.h"
@@ -204,6 +205,32 @@ TEST(ThreadPriority, ThreadsStartedAfterwardsRunAtTheOrdinaryPriority) {
     if (raised == hx::ThreadPriority::Unchanged) GTEST_SKIP() << "no raised priority granted";
     EXPECT_EQ(policy, SCHED_OTHER);
     EXPECT_GE(nice, 0);
+}
+
+// Pools are sized from the CPUs the process may run on (taskset, a cpuset),
+// not the machine's: the main thread held to one core makes one, while a
+// worker that pinned only itself leaves the process's count as it was.
+TEST(UsableCores, FollowTheProcessAffinityNotTheMachine) {
+    ASSERT_EQ(getpid(), static_cast<pid_t>(syscall(SYS_gettid))) << "runs on the main thread";
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int allowed = CPU_COUNT(&all);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+
+    EXPECT_EQ(hx::usableCores(), static_cast<unsigned>(allowed));
+    std::thread([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(hx::usableCores(), static_cast<unsigned>(allowed));
+    }).join();
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned held = hx::usableCores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(held, 1u);
 }
 
 }  // namespace
