@@ -31,6 +31,14 @@ double ProcessCpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// CPU time of the calling (render) thread alone: what the GL's driver and
+// the scene's planning cost beside the rasteriser's threads.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 DmxToModelFlag Channel(const char* name, int channel) {
     DmxToModelFlag e;
     std::snprintf(e.name, sizeof e.name, "%s", name);
@@ -150,7 +158,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = fa
     double litSpots = 0, litGlows = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
     int frame = 0;
-    const double cpu0 = ProcessCpuMs();
+    const double cpu0 = ProcessCpuMs(), thread0 = ThreadCpuMs();
     const int shadows0 = scene->ShadowDraws();
     for (auto _ : state) {
         for (int i = 0; i < heads && moving; ++i)
@@ -186,6 +194,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = fa
     }
     const double n = frame ? frame : 1;
     state.counters["cpu_ms"] = (ProcessCpuMs() - cpu0) / n;
+    state.counters["render_thread_cpu"] = (ThreadCpuMs() - thread0) / n;
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frame), benchmark::Counter::kIsRate);
     state.counters["shadow_ms"] = sum.shadow / n;
