@@ -72,8 +72,9 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, co
 
 // hazeTexture: the beams read their haze from the texture drawn once a frame
 // (false: each beam pixel works it out, as the beams did before). glowCulling:
-// each lighting draw works out only the glows that may reach its tile.
-void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = false) {
+// each lighting draw works out only the glows that may reach its tile (false:
+// every spot's glow it is given, as the draws did before).
+void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -235,8 +236,8 @@ void BM_StageFrame(benchmark::State& state) {
 void BM_StageFrameComputedHaze(benchmark::State& state) {
     StageFrame(state, false);
 }
-void BM_StageFrameGlowCulling(benchmark::State& state) {
-    StageFrame(state, true, true);
+void BM_StageFrameEveryGlow(benchmark::State& state) {
+    StageFrame(state, true, false);
 }
 
 // Every row: four frames timed, in milliseconds of wall time.
@@ -275,10 +276,15 @@ BENCHMARK(BM_StageFrame)
 // texture: the beams pass ("cones_cpu") to set beside BM_StageFrame's.
 BENCHMARK(BM_StageFrameComputedHaze)->Apply(MovingHeads)->Apply(StageRows);
 
-// Each lighting draw working out only the glows that may reach its tile
-// ("glows_per_draw" beside "spots_per_draw"): fewer glows for the lighting's
-// threads, more programs for the render thread.
-BENCHMARK(BM_StageFrameGlowCulling)->Apply(MovingHeads)->Apply(StageRows);
+// Each lighting draw working out the glow of every spot it is given, as before
+// the glows were culled ("glows_per_draw" equals "spots_per_draw"): fewer
+// programs for the render thread, more glows for the lighting's threads. At
+// 4096 too, the shadow map the viewer draws with.
+BENCHMARK(BM_StageFrameEveryGlow)
+    ->Apply(MovingHeads)
+    ->Args({1280, 1, 4096, 4, 1, 1})
+    ->Args({1280, 10, 4096, 4, 1, 1})
+    ->Apply(StageRows);
 
 // The frames as the lighting pass drew them before, every draw with the
 // program that loops over its spots: the figure to set beside the others.
