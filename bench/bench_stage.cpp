@@ -135,13 +135,25 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     scene->SetGlowCulling(glowCulling);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) and the picking program before the clock
-    // runs.
+    // runs, each read back as the timed ones are: the first read-back
+    // allocates the picture and has the GL make what its copy needs, once for
+    // all the frames a viewer shows (timed, it read as 4 to 10 ms more CPU in
+    // each of the four frames).
+    struct Picture {
+        GpuCpuBuffer buffer;
+        ~Picture() {
+            void* block = buffer.pCpuPixels;
+            if (block) FreeBuffers(&block);
+        }
+    } picture;
+    GpuCpuBuffer& buffer = picture.buffer;
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < heads; ++k)
             dmx[k * 6 + 4] = static_cast<uint8_t>((i * 7 + k * 13) & 255);
         engine.K3D_UpdateDmxData(dmx, 512, 0);
         engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
         engine.K3D_RenderSceneToWin(&p);
+        engine.K3D_CopyWinToBuff(&buffer);
     }
     // A lighting program that cannot be made draws nothing (or the looping one
     // draws instead): the figures would look like a faster stage.
@@ -154,7 +166,6 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
         engine.K3D_RenderSceneToWin(&p);
     }
 
-    GpuCpuBuffer buffer;
     StagePassTimes sum, cpu;
     double litSpots = 0, litGlows = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
@@ -226,8 +237,6 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
     SaveLastFrame(buffer, state, hazeTexture ? "stage" : "stage_computed_haze");
-    void* block = buffer.pCpuPixels;
-    if (block) FreeBuffers(&block);
 }
 
 void BM_StageFrame(benchmark::State& state) {
