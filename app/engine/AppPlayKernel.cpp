@@ -64,6 +64,10 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     m_Dmx.RestartOutputWithin(kDmxRestartWaitMs);
     for (CDeviceMode& live : m_LiveModes) live.data.audioChannels = m_MainMode.data.audioChannels;
     const int player = CreateMainPlayer();
+    // A new set of modes makes new outputs, and a board output shows nothing
+    // until its device is opened: whatever set the modes (a project opened,
+    // the devices changed, an export ended) the outputs open here.
+    if (player == 0 && m_pPlayer) m_pPlayer->OpenOutputs();
     m_Transport.StartControlThread();
     m_Sched.Start();
     m_Dmx.StartTick();

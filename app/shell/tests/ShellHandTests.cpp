@@ -15,13 +15,13 @@
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineTool.h"
-#include "app/shell/tests/ShowTestSupport.h"
+#include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/XTestHand.h"
 
 // Xlib's key names after Qt: its macros clash with Qt's names.
 #include <X11/keysym.h>
 
-using namespace showtest;
+using namespace shelltest;
 using hx::testing::XTestGesture;
 using hx::testing::XTestHand;
 

@@ -7,11 +7,175 @@
 // on a loaded machine a real-time output loses frames by design, and the
 // play road's losses are measured where a machine's load is known, in the
 // show-cuts benchmark.
-#include "app/shell/tests/ShowTestSupport.h"
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QTableView>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
-using namespace showtest;
+#include "app/clipui/DmxValueDialogs.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/devicemanager/DeviceDialogs.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/output/FrameQueue.h"
+#include "app/model/Project.h"
+#include "app/repository/RepositoryClipDrag.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/repository/RepositoryView.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/ProjectDialogs.h"
+#include "app/shell/tests/ModalAnswer.h"
+#include "app/shell/tests/ShellTestSupport.h"
+#include "app/shell/tests/ShowPlaySupport.h"
+#include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/TimelineTabsView.h"
+#include "app/timeline/TimelineBaseTrack.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/ui/CommandBus.h"
+
+// Xlib after Qt: its macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+using namespace shelltest;
 
 namespace {
+
+// A viewable top-level X window: where it is, its place in the stacking
+// order (higher is nearer the viewer) and whether it keeps itself above the
+// others (a popup past the window manager or the "above" state).
+struct TopWindow {
+    unsigned long id = 0;
+    QRect rect;
+    int stack = -1;
+    bool overrideRedirect = false, above = false;
+};
+
+// The top-level windows of the screen, bottom first.
+std::vector<TopWindow> TopLevelWindows() {
+    std::vector<TopWindow> out;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XSync(d, False);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom aboveAtom = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            TopWindow w;
+            w.id = children[i];
+            w.rect = QRect(a.x, a.y, a.width, a.height);
+            w.stack = int(i);
+            w.overrideRedirect = a.override_redirect != 0;
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, children[i], state, 0, 16, False, XA_ATOM, &type, &format, &n,
+                                   &left, &data) == Success &&
+                data) {
+                for (unsigned long k = 0; k < n; ++k)
+                    if (reinterpret_cast<Atom*>(data)[k] == aboveAtom) w.above = true;
+                XFree(data);
+            }
+            out.push_back(w);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// The viewable top-level window of the given title (id 0 when none).
+TopWindow TopLevelWindow(const char* title) {
+    TopWindow found;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return found;
+    for (const TopWindow& w : TopLevelWindows()) {
+        char* name = nullptr;
+        if (XFetchName(d, Window(w.id), &name) && name) {
+            if (std::string(name) == title) found = w;
+            XFree(name);
+        }
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// The stacking place of the top-level X window id (-1 when not viewable).
+int StackOf(unsigned long id) {
+    for (const TopWindow& w : TopLevelWindows())
+        if (w.id == id) return w.stack;
+    return -1;
+}
+
+// Presses Esc in the X window id, as the keyboard would.
+void PressEscapeIn(unsigned long id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.display = d;
+    e.xkey.window = Window(id);
+    e.xkey.root = DefaultRootWindow(d);
+    e.xkey.same_screen = True;
+    e.xkey.keycode = XKeysymToKeycode(d, XK_Escape);
+    XSendEvent(d, Window(id), True, KeyPressMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// Red pixels in the value half of a channel's cell of the DMX monitor: a set
+// value is drawn in red, zero in the text colour.
+int MonitorRedIn(int channel) {
+    if (!mainFrame()->DmxWindow() || !mainFrame()->DmxWindow()->isVisible()) return -1;
+    DmxGridView* grid = mainFrame()->DmxWindow()->Grid();
+    const QImage shot = grid->viewport()->grab().toImage();
+    const QRect cell = grid->CellRect(channel);
+    int red = 0;
+    for (int y = cell.center().y(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
+        }
+    return red;
+}
 
 TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
     ASSERT_TRUE(StartHd());

@@ -1,31 +1,27 @@
-// What the tests of a show played by the program share: media made by the
-// ffmpeg program, what the X screen shows and which windows it stacks how,
-// taps on the kernel's outputs, and the ShowPlay fixture, which starts the
-// program with every device plug-in it ships and reaches its repository and
-// timeline as an operator does.
+// The show the play tests make as an operator makes it: a 1080p25 project
+// made through the program's own commands (new project of that format, media
+// imported into the repository, clips sent to the timeline), and what they
+// look at: the decoded frames the outputs must show, the screen, the sound's
+// level and the DMX the kernel renders. Media is made by the ffmpeg program
+// once per test program.
 #pragma once
 
 #include <QComboBox>
-#include <QDialog>
-#include <QDir>
-#include <QImage>
-#include <QLineEdit>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QTimer>
+#include <QRect>
 #include <QTableView>
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -33,10 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "app/clipui/DmxValueDialogs.h"
-#include "app/trim/PreviewTrimFrame.h"
-#include "app/trim/TrimWindowDlg.h"
-#include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/devicemanager/DeviceDialogs.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/CompPlayerBind.h"
@@ -47,87 +39,30 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
-#include "app/shell/tests/ModalAnswer.h"
 #include "app/shell/tests/ShellTestSupport.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
-#include "app/timelinecore/state/TimelineState.h"
-#include "app/timelinecore/edit/ClipLists.h"
-#include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineTabsView.h"
-#include "app/timeline/TimelineBaseTrack.h"
-#include "platform/core/Clock.h"
-#include "platform/core/Process.h"
+#include "app/timeline/TimelineView.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/Clock.h"
 #include "platform/ui/CommandBus.h"
 
-// Xlib after Qt: its macros clash with Qt's names.
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+namespace shelltest {
 
-namespace showtest {
-
-using namespace shelltest;
-
-// The media of the show, made once per test program with the ffmpeg program
-// into the test's sandbox (under a temporary name, renamed when whole).
-inline fs::path MediaFolder() {
-    return fs::path(std::getenv("HALVEX_TEST_TMP")) / "play-media";
-}
-
-inline fs::path MakeMedia(const std::string& name, const std::vector<std::string>& input,
-                          const std::vector<std::string>& output) {
-    const fs::path folder = MediaFolder();
-    fs::create_directories(folder);
-    const fs::path file = folder / name;
-    if (fs::exists(file)) return file;
-    const fs::path part = folder / ("part-" + name);
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel",
-                                     "error",  "-nostdin",     "-y"};
-    args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), output.begin(), output.end());
-    args.push_back(part.string());
-    std::string log;
-    hx::runProcess(args, 300000, &log);
-    std::error_code ec;
-    if (fs::exists(part, ec) && fs::file_size(part, ec) > 0) fs::rename(part, file, ec);
-    return file;
-}
-
+// The folder the media is made in, in the test's sandbox.
+fs::path MediaFolder();
+// A media file made by ffmpeg with the input and output arguments given
+// (made once; under a temporary name until whole).
+fs::path MakeMedia(const std::string& name, const std::vector<std::string>& input,
+                   const std::vector<std::string>& output);
 // A 1080p25 H.264 clip of seconds from one of lavfi's pictures.
-inline fs::path MakeClip(const std::string& name, const std::string& picture, int seconds) {
-    return MakeMedia(name + ".mp4", {"-f", "lavfi", "-i", picture + "=size=1920x1080:rate=25"},
-                     {"-frames:v", std::to_string(seconds * 25), "-c:v", "libx264", "-preset",
-                      "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
-}
-
-// The meter level of a 16-bit WAV's loudest sample, on the meters' scale
-// (a channel's hold reads half its peak, 16.67 units to the neper, 60 below
-// one step); 0 when the file holds no samples.
-inline double WavMeterLevel(const fs::path& wav) {
-    std::vector<char> bytes;
-    if (FILE* f = std::fopen(wav.string().c_str(), "rb")) {
-        char buffer[65536];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
-    // The samples follow the "data" chunk's header.
-    int peak = 0;
-    for (size_t i = 12; i + 8 <= bytes.size(); ++i) {
-        if (std::memcmp(&bytes[i], "data", 4) != 0) continue;
-        for (size_t k = i + 8; k + 2 <= bytes.size(); k += 2) {
-            int16_t v = 0;
-            std::memcpy(&v, &bytes[k], 2);
-            peak = std::max(peak, std::abs(int(v)));
-        }
-        break;
-    }
-    return peak > 2 ? 16.666666 * std::log(peak * 0.5) - 60.0 : 0;
-}
+fs::path MakeClip(const std::string& name, const std::string& picture, int seconds);
+// The magnitude of a 16-bit WAV's loudest sample (0 without samples), and
+// the same on the VU meters' scale.
+int WavPeak(const fs::path& wav);
+double WavMeterLevel(const fs::path& wav);
 
 // A picture of 4-byte pixels (B, G, R, x in memory), rows top down.
 struct Picture {
@@ -135,209 +70,24 @@ struct Picture {
     std::vector<uint8_t> bytes;
     const uint8_t* At(int x, int y) const { return &bytes[(size_t(y) * width + x) * 4]; }
 };
-
 // The frame of the clip at ms, decoded and scaled by the ffmpeg program.
-inline Picture DecodedFrame(const fs::path& clip, double ms, int width, int height) {
-    Picture p;
-    const fs::path raw = MediaFolder() /
-        ("frame-" + std::to_string(std::lround(ms)) + "-" + clip.stem().string() + ".raw");
-    std::string log;
-    char at[32];
-    std::snprintf(at, sizeof at, "%.3f", ms / 1000);
-    hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                    clip.string(), "-ss", at, "-frames:v", "1", "-vf",
-                    "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
-                    "rawvideo", "-pix_fmt", "bgra", raw.string()},
-                   120000, &log);
-    std::error_code ec;
-    const auto size = fs::file_size(raw, ec);
-    if (ec || size != size_t(width) * height * 4) return p;
-    p.width = width;
-    p.height = height;
-    p.bytes.resize(size);
-    if (FILE* f = std::fopen(raw.string().c_str(), "rb")) {
-        if (std::fread(p.bytes.data(), 1, size, f) != size) p = Picture{};
-        std::fclose(f);
-    }
-    return p;
-}
-
+Picture DecodedFrame(const fs::path& clip, double ms, int width, int height);
+// A file of width x height 4-byte pixels, top row first (empty when the
+// file is missing or of another size).
+Picture RawPicture(const fs::path& file, int width, int height);
 // What the X screen shows in a rectangle of screen coordinates.
-inline Picture ScreenPixels(const QRect& r) {
-    Picture p;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return p;
-    XSync(d, False);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x(), r.y(), unsigned(r.width()),
-                              unsigned(r.height()), AllPlanes, ZPixmap);
-    if (image) {
-        p.width = r.width();
-        p.height = r.height();
-        p.bytes.resize(size_t(p.width) * p.height * 4);
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
-                const unsigned long v = XGetPixel(image, x, y);
-                uint8_t* o = &p.bytes[(size_t(y) * p.width + x) * 4];
-                o[0] = uint8_t(v & 0xFF);
-                o[1] = uint8_t((v >> 8) & 0xFF);
-                o[2] = uint8_t((v >> 16) & 0xFF);
-                o[3] = 0xFF;
-            }
-        XDestroyImage(image);
-    }
-    XCloseDisplay(d);
-    return p;
-}
-
-// Whether people asked for pictures (HALVEX_SHOT_DIR names their folder).
-inline bool ScreenshotsWanted() {
-    const char* folder = std::getenv("HALVEX_SHOT_DIR");
-    return folder && *folder;
-}
-
-// Leaves a picture of the whole screen for people, as name.png in the folder
-// HALVEX_SHOT_DIR names (nothing without it).
-inline void LeaveScreenshot(const std::string& name) {
-    if (!ScreenshotsWanted()) return;
-    const char* folder = std::getenv("HALVEX_SHOT_DIR");
-    int w = 0, h = 0;
-    if (Display* d = XOpenDisplay(nullptr)) {
-        w = DisplayWidth(d, DefaultScreen(d));
-        h = DisplayHeight(d, DefaultScreen(d));
-        XCloseDisplay(d);
-    }
-    const Picture p = ScreenPixels(QRect(0, 0, w, h));
-    if (p.width <= 0) return;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    QImage(p.bytes.data(), p.width, p.height, p.width * 4, QImage::Format_RGB32)
-        .save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()));
-}
-
+Picture ScreenPixels(const QRect& r);
+// Whether people asked for pictures (HALVEX_SHOT_DIR), and a picture of the
+// whole screen for them as name.png there.
+bool ScreenshotsWanted();
+void LeaveScreenshot(const std::string& name);
 // The mean difference per colour channel of two pictures of one size,
-// leaving a margin of edge pixels out (scalers differ there); 255 when the
-// sizes differ.
-inline double MeanDifference(const Picture& a, const Picture& b, int margin = 4) {
-    if (a.width != b.width || a.height != b.height || a.width <= 2 * margin ||
-        a.height <= 2 * margin)
-        return 255;
-    double sum = 0;
-    int64_t n = 0;
-    for (int y = margin; y < a.height - margin; ++y)
-        for (int x = margin; x < a.width - margin; ++x)
-            for (int c = 0; c < 3; ++c, ++n)
-                sum += std::abs(int(a.At(x, y)[c]) - int(b.At(x, y)[c]));
-    return sum / double(n);
-}
-
-// The mean of a picture's colour channels (0 black, 255 white; 0 when
-// empty).
-inline double MeanLevel(const Picture& p) {
-    if (p.width <= 0 || p.height <= 0) return 0;
-    double sum = 0;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            for (int c = 0; c < 3; ++c) sum += p.At(x, y)[c];
-    return sum / (3.0 * p.width * p.height);
-}
-
-// The part of a window of w x h where a picture of aspect ax:ay is shown
-// letterboxed, in the window's coordinates.
-inline QRect LetterboxIn(int w, int h, double ax, double ay) {
-    if (double(w) * ay > double(h) * ax) {
-        const int pw = int(h * ax / ay);
-        return QRect((w - pw) / 2, 0, pw, h);
-    }
-    const int ph = int(w * ay / ax);
-    return QRect(0, (h - ph) / 2, w, ph);
-}
-
-// A viewable top-level X window: where it is, its place in the stacking
-// order (higher is nearer the viewer) and whether it keeps itself above the
-// others (a popup past the window manager or the "above" state).
-struct TopWindow {
-    unsigned long id = 0;
-    QRect rect;
-    int stack = -1;
-    bool overrideRedirect = false, above = false;
-};
-
-// The top-level windows of the screen, bottom first.
-inline std::vector<TopWindow> TopLevelWindows() {
-    std::vector<TopWindow> out;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return out;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XSync(d, False);
-    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    const Atom aboveAtom = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-            TopWindow w;
-            w.id = children[i];
-            w.rect = QRect(a.x, a.y, a.width, a.height);
-            w.stack = int(i);
-            w.overrideRedirect = a.override_redirect != 0;
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, left = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, children[i], state, 0, 16, False, XA_ATOM, &type, &format, &n,
-                                   &left, &data) == Success &&
-                data) {
-                for (unsigned long k = 0; k < n; ++k)
-                    if (reinterpret_cast<Atom*>(data)[k] == aboveAtom) w.above = true;
-                XFree(data);
-            }
-            out.push_back(w);
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(d);
-    return out;
-}
-
-// The viewable top-level window of the given title (id 0 when none).
-inline TopWindow TopLevelWindow(const char* title) {
-    TopWindow found;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return found;
-    for (const TopWindow& w : TopLevelWindows()) {
-        char* name = nullptr;
-        if (XFetchName(d, Window(w.id), &name) && name) {
-            if (std::string(name) == title) found = w;
-            XFree(name);
-        }
-    }
-    XCloseDisplay(d);
-    return found;
-}
-
-// The stacking place of the top-level X window id (-1 when not viewable).
-inline int StackOf(unsigned long id) {
-    for (const TopWindow& w : TopLevelWindows())
-        if (w.id == id) return w.stack;
-    return -1;
-}
-
-// Presses Esc in the X window id, as the keyboard would.
-inline void PressEscapeIn(unsigned long id) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
-    XEvent e{};
-    e.xkey.type = KeyPress;
-    e.xkey.display = d;
-    e.xkey.window = Window(id);
-    e.xkey.root = DefaultRootWindow(d);
-    e.xkey.same_screen = True;
-    e.xkey.keycode = XKeysymToKeycode(d, XK_Escape);
-    XSendEvent(d, Window(id), True, KeyPressMask, &e);
-    XSync(d, False);
-    XCloseDisplay(d);
-}
+// leaving a margin of edge pixels out; 255 when the sizes differ.
+double MeanDifference(const Picture& a, const Picture& b, int margin = 4);
+// The mean of a picture's colour channels (0 black, 255 white).
+double MeanLevel(const Picture& p);
+// Where a picture of aspect ax:ay shows letterboxed in a window of w x h.
+QRect LetterboxIn(int w, int h, double ax, double ay);
 
 // Counts the main output's pulls: frames handed over and frames lost.
 class PullCounter : public VideoQueueObserver {
@@ -378,22 +128,6 @@ private:
     int renders_ = 0;
 };
 
-// Red pixels in the value half of a channel's cell of the DMX monitor: a set
-// value is drawn in red, zero in the text colour.
-inline int MonitorRedIn(int channel) {
-    if (!mainFrame()->DmxWindow() || !mainFrame()->DmxWindow()->isVisible()) return -1;
-    DmxGridView* grid = mainFrame()->DmxWindow()->Grid();
-    const QImage shot = grid->viewport()->grab().toImage();
-    const QRect cell = grid->CellRect(channel);
-    int red = 0;
-    for (int y = cell.center().y(); y <= cell.bottom(); ++y)
-        for (int x = cell.left(); x <= cell.right(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
-        }
-    return red;
-}
-
 class ShowPlay : public ShellTest {
 protected:
     void SetUp() override {
@@ -413,12 +147,15 @@ protected:
         ShellTest::TearDown();
     }
 
-    // A new project of the 1080p25 format on the default device.
-    bool StartHd() {
+    // A new project of the 1080p25 format on the default device, or on the
+    // first device whose name starts with device.
+    bool StartHd(const char* device = nullptr) {
         expectDialog("StartupProjectDialog", chooseNew);
-        expectDialog("NewProjectDialog", [](CCustomDialog& d) {
+        expectDialog("NewProjectDialog", [device](CCustomDialog& d) {
             auto& n = dynamic_cast<NewProjectDialog&>(d);
             n.NameEdit()->setText(QStringLiteral("Gala"));
+            if (device)
+                PickDevice(d, NewProjectDialog::kIdDevice, device, [&n] { n.OnDeviceChanged(); });
             for (int i = 0; i < n.m_Formats.GetCount(); ++i) {
                 const CDeviceModeData& m = n.m_Formats.GetAt(i)->data;
                 if (m.width == 1920 && m.height == 1080 && m.fieldOrder == 0 &&
@@ -647,27 +384,36 @@ protected:
         return difference;
     }
 
-    // Chooses the window output in Change Device; the project keeps its
-    // 1080p25 format.
-    void ChooseWindowOutput() {
-        expectDialog("ChangeDeviceDialog", [](CCustomDialog& d) {
+    // Picks the first device whose name starts with name in a dialog's
+    // device list, as a click on it does (changed runs the dialog's answer).
+    static void PickDevice(CCustomDialog& d, int listId, const char* name,
+                           const std::function<void()>& changed) {
+        auto* devices = qobject_cast<QComboBox*>(d.GetDlgItem(listId));
+        for (int i = 0; devices && i < devices->count(); ++i)
+            if (devices->itemText(i).startsWith(QString::fromUtf8(name))) {
+                devices->setCurrentIndex(i);
+                changed();
+                return;
+            }
+    }
+
+    // Chooses the output device whose name starts with name in Change Device
+    // and applies it; the project keeps its 1080p25 format.
+    void ChooseOutput(const char* name) {
+        expectDialog("ChangeDeviceDialog", [name](CCustomDialog& d) {
             auto& c = dynamic_cast<ChangeDeviceDialog&>(d);
-            auto* devices = qobject_cast<QComboBox*>(c.GetDlgItem(ChangeDeviceDialog::kIdDevice));
-            for (int i = 0; devices && i < devices->count(); ++i)
-                if (devices->itemText(i).startsWith(QStringLiteral("VGA Main Out"))) {
-                    devices->setCurrentIndex(i);
-                    c.OnDeviceChanged();
-                }
+            PickDevice(d, ChangeDeviceDialog::kIdDevice, name, [&c] { c.OnDeviceChanged(); });
             c.accept();
             return c.result();
         });
         ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 33112));
         const CDeviceModeData& m = project()->m_OutputMode.data;
-        ASSERT_EQ(std::string(m.deviceName).rfind("VGA Main Out", 0), 0u) << m.deviceName;
+        ASSERT_EQ(std::string(m.deviceName).rfind(name, 0), 0u) << m.deviceName;
         EXPECT_EQ(m.width, 1920);
         EXPECT_EQ(m.height, 1080);
         EXPECT_EQ(std::lround(m.frameDurationB), 400000);
     }
+    void ChooseWindowOutput() { ChooseOutput("VGA Main Out"); }
 
     // The repository's row of the clip of a media file (-1 when none).
     int RowOf(const fs::path& file) {
@@ -692,4 +438,4 @@ protected:
     }
 };
 
-}  // namespace showtest
+}  // namespace shelltest
