@@ -16,6 +16,16 @@
 #include <string>
 #include <vector>
 
+// Under valgrind's callgrind the timed frames are counted on their own (the
+// counts zeroed as the clock starts and written out as it stops): their
+// instructions, whatever else runs on the machine. Elsewhere these do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include "common/core/ProgramFolders.h"
 #include "viewer/render/Render3DEngine.h"
 #include "viewer/render/StageScene.h"
@@ -170,6 +180,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     double litSpots = 0, litGlows = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
     int frame = 0;
+    CALLGRIND_ZERO_STATS;
     const double cpu0 = ProcessCpuMs(), thread0 = ThreadCpuMs();
     const int shadows0 = scene->ShadowDraws();
     for (auto _ : state) {
@@ -204,6 +215,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
         readBackCpu += ProcessCpuMs() - rc0;
         ++frame;
     }
+    CALLGRIND_DUMP_STATS_AT("timed frames");
     const double n = frame ? frame : 1;
     state.counters["cpu_ms"] = (ProcessCpuMs() - cpu0) / n;
     state.counters["render_thread_cpu"] = (ThreadCpuMs() - thread0) / n;
