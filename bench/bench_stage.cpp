@@ -16,6 +16,16 @@
 #include <string>
 #include <vector>
 
+// Under valgrind's callgrind the timed frames are counted on their own (the
+// counts zeroed as the clock starts and written out as it stops): their
+// instructions, whatever else runs on the machine. Elsewhere these do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include "common/core/ProgramFolders.h"
 #include "viewer/render/ModelLoader.h"
 #include "viewer/render/Render3DEngine.h"
@@ -32,6 +42,14 @@ const bool kLoaderSet = (ModelLoader::Shared().SetProgram(MODEL_LOADER), true);
 double ProcessCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU time of the calling (render) thread alone: what the GL's driver and
+// the scene's planning cost beside the rasteriser's threads.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -68,8 +86,9 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, co
 
 // hazeTexture: the beams read their haze from the texture drawn once a frame
 // (false: each beam pixel works it out, as the beams did before). glowCulling:
-// each lighting draw works out only the glows that may reach its tile.
-void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = false) {
+// each lighting draw works out only the glows that may reach its tile (false:
+// every spot's glow it is given, as the draws did before).
+void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -130,13 +149,25 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = fa
     scene->SetGlowCulling(glowCulling);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) and the picking program before the clock
-    // runs.
+    // runs, each read back as the timed ones are: the first read-back
+    // allocates the picture and has the GL make what its copy needs, once for
+    // all the frames a viewer shows (timed, it read as 4 to 10 ms more CPU in
+    // each of the four frames).
+    struct Picture {
+        GpuCpuBuffer buffer;
+        ~Picture() {
+            void* block = buffer.pCpuPixels;
+            if (block) FreeBuffers(&block);
+        }
+    } picture;
+    GpuCpuBuffer& buffer = picture.buffer;
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < heads; ++k)
             dmx[k * 6 + 4] = static_cast<uint8_t>((i * 7 + k * 13) & 255);
         engine.K3D_UpdateDmxData(dmx, 512, 0);
         engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
         engine.K3D_RenderSceneToWin(&p);
+        engine.K3D_CopyWinToBuff(&buffer);
     }
     // A lighting program that cannot be made draws nothing (or the looping one
     // draws instead): the figures would look like a faster stage.
@@ -149,12 +180,12 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = fa
         engine.K3D_RenderSceneToWin(&p);
     }
 
-    GpuCpuBuffer buffer;
     StagePassTimes sum, cpu;
     double litSpots = 0, litGlows = 0, draws = 0, tilesDrawn = 0;
     double readBack = 0, readBackCpu = 0;
     int frame = 0;
-    const double cpu0 = ProcessCpuMs();
+    CALLGRIND_ZERO_STATS;
+    const double cpu0 = ProcessCpuMs(), thread0 = ThreadCpuMs();
     const int shadows0 = scene->ShadowDraws();
     for (auto _ : state) {
         for (int i = 0; i < heads && moving; ++i)
@@ -188,8 +219,10 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = fa
         readBackCpu += ProcessCpuMs() - rc0;
         ++frame;
     }
+    CALLGRIND_DUMP_STATS_AT("timed frames");
     const double n = frame ? frame : 1;
     state.counters["cpu_ms"] = (ProcessCpuMs() - cpu0) / n;
+    state.counters["render_thread_cpu"] = (ThreadCpuMs() - thread0) / n;
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frame), benchmark::Counter::kIsRate);
     state.counters["shadow_ms"] = sum.shadow / n;
@@ -220,8 +253,6 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = fa
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
     SaveLastFrame(buffer, state, hazeTexture ? "stage" : "stage_computed_haze");
-    void* block = buffer.pCpuPixels;
-    if (block) FreeBuffers(&block);
 }
 
 void BM_StageFrame(benchmark::State& state) {
@@ -230,8 +261,8 @@ void BM_StageFrame(benchmark::State& state) {
 void BM_StageFrameComputedHaze(benchmark::State& state) {
     StageFrame(state, false);
 }
-void BM_StageFrameGlowCulling(benchmark::State& state) {
-    StageFrame(state, true, true);
+void BM_StageFrameEveryGlow(benchmark::State& state) {
+    StageFrame(state, true, false);
 }
 
 // Every row: four frames timed, in milliseconds of wall time.
@@ -270,10 +301,15 @@ BENCHMARK(BM_StageFrame)
 // texture: the beams pass ("cones_cpu") to set beside BM_StageFrame's.
 BENCHMARK(BM_StageFrameComputedHaze)->Apply(MovingHeads)->Apply(StageRows);
 
-// Each lighting draw working out only the glows that may reach its tile
-// ("glows_per_draw" beside "spots_per_draw"): fewer glows for the lighting's
-// threads, more programs for the render thread.
-BENCHMARK(BM_StageFrameGlowCulling)->Apply(MovingHeads)->Apply(StageRows);
+// Each lighting draw working out the glow of every spot it is given, as before
+// the glows were culled ("glows_per_draw" equals "spots_per_draw"): fewer
+// programs for the render thread, more glows for the lighting's threads. At
+// 4096 too, the shadow map the viewer draws with.
+BENCHMARK(BM_StageFrameEveryGlow)
+    ->Apply(MovingHeads)
+    ->Args({1280, 1, 4096, 4, 1, 1})
+    ->Args({1280, 10, 4096, 4, 1, 1})
+    ->Apply(StageRows);
 
 // The frames as the lighting pass drew them before, every draw with the
 // program that loops over its spots: the figure to set beside the others.

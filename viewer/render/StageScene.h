@@ -106,10 +106,11 @@ public:
     // specular terms (on by default); off, they take the full ones.
     void SetMattePrograms(bool on) { m_mattePrograms = on; }
     // Draws take programs that work out the glow only of the spots whose glow
-    // may reach their tile (the dearest of a spot's terms). Off by default:
-    // measured on the software GL, the many more programs a frame then draws
-    // with cost the render thread and the shadow pass more than the glows
-    // save the lighting's threads.
+    // may reach their tile (the dearest of a spot's terms). On by default: the
+    // more programs a frame then draws with cost the render thread a little
+    // wall time, but the glows left out save the lighting's threads more CPU
+    // than that (with ten moving heads about a sixth of the frame's CPU on
+    // the software GL); off, every spot a draw is given glows.
     void SetGlowCulling(bool on) { m_glowCulling = on; }
     // Whether every lighting program the frames so far asked for was made. One
     // that cannot be (its text no longer compiles, or leaves a uniform the pass
@@ -325,7 +326,7 @@ private:
     std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     bool m_mattePrograms = true;
-    bool m_glowCulling = false;
+    bool m_glowCulling = true;
     bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
     BeamHaze m_haze;

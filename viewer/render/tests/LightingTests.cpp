@@ -162,6 +162,7 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
             LitStage tiled;
             tiled.depth = depth;
             ASSERT_TRUE(tiled.Start());
+            tiled.engine->Scene()->SetGlowCulling(false);
             const Pixels& a = tiled.Frame(3);
             // The tiles really leave spots out.
             const StageScene* scene = tiled.engine->Scene();
