@@ -184,6 +184,10 @@ private:
     void loadProjectSettings();
     void setStatusPanesBlank();
     void openFailed(const std::string& reason);
+    // After a project opened with listed timeline or repository files
+    // missing: names them and asks whether the project is to let them go
+    // (else it keeps listing them).
+    void askAboutMissingFiles();
     std::string defaultProjectPath() const;
 
     hx::SingleInstanceLock m_InstanceLock;

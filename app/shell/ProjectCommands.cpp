@@ -182,6 +182,17 @@ void CDmxHalvexApp::openFailed(const std::string& reason) {
                    hx::mb::OK | hx::mb::ICONERROR);
 }
 
+void CDmxHalvexApp::askAboutMissingFiles() {
+    const std::vector<CProject::MissingEntry> missing = m_Program.project.MissingFiles();
+    if (missing.empty()) return;
+    std::vector<std::string> paths;
+    for (const CProject::MissingEntry& m : missing) paths.push_back(m.path);
+    // Anything but a clear yes keeps them: they open again once found.
+    if (hx::messageBox(MainFrame(), MissingFilesQuestion(paths), "DmxHalvex",
+                       hx::mb::YESNO | hx::mb::ICONWARNING) == hx::IDYES)
+        m_Program.project.ForgetMissingFiles();
+}
+
 std::string CDmxHalvexApp::defaultProjectPath() const {
     return GetProgramFolders().userData + "/Default/Default.dat";
 }
@@ -209,6 +220,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
 }
 
 int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
@@ -228,6 +240,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
     return 0;
 }
 
@@ -259,6 +272,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         kernelModes(RunningKernel(), m_Program.project, true);
         rebuildMeters(MainFrame());
         refreshTimeline(MainFrame());
+        askAboutMissingFiles();
     }
     dir.restore();
     setStatusPanesBlank();
@@ -291,6 +305,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
     ShowVirtualClipWarning();
 }
 
@@ -512,6 +527,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
     ShowVirtualClipWarning();
     return 0;
 }
@@ -537,6 +553,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     dir.restore();
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
 }
 
 void CDmxHalvexApp::OnAutoSave() {

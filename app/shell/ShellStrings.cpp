@@ -10,6 +10,22 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
+namespace {
+// text with "%1" replaced by one and "%2" by two (in one pass: what they
+// bring in is not looked at again).
+std::string Fill(const std::string& text, const std::string& one, const std::string& two = {}) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            out += text[++i] == '1' ? one : two;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+}  // namespace
+
 void RegisterShellStrings() {
     static const hx::StringEntry kShell[] = {
         {32808, "Save the active project\nSave", "Salva il progetto attivo\nSalva"},
@@ -156,4 +172,27 @@ std::string ProjectOpenFailedText(const std::string& reason) {
     text += "\n";
     text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
     return text;
+}
+
+std::string MissingFilesQuestion(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& p : paths) list += p + "\n";
+    return Fill(Tr("These files of the project were not found:\n\n%1\nThe project keeps them "
+                   "in its list and opens them again once the files are back.\n\nRemove them "
+                   "from the project?",
+                   "Questi file del progetto non sono stati trovati:\n\n%1\nIl progetto li "
+                   "mantiene nel suo elenco e li riapre quando i file tornano al loro posto.\n\n"
+                   "Rimuoverli dal progetto?"),
+                list);
+}
+
+std::string LocalizeProjectMessage(const std::string& english) {
+    if (english ==
+        "This project has been created with a different program version.\nCannot load timeline "
+        "data!")
+        return Tr(
+            english.c_str(),
+            "Questo progetto è stato creato con un'altra versione del programma.\nImpossibile "
+            "caricare i dati della timeline!");
+    return LocalizeProjectError(english);
 }
