@@ -7,6 +7,7 @@
 #include <regex>
 #include <utility>
 
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
@@ -172,6 +173,41 @@ std::string ProjectOpenFailedText(const std::string& reason) {
     text += "\n";
     text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
     return text;
+}
+
+std::string SettingsNoticeText(const hx::SettingsNotice& n) {
+    using Kind = hx::SettingsNotice::Kind;
+    switch (n.kind) {
+    case Kind::SetAside:
+        return Fill(Tr("The settings file\n%1\nwas damaged. It has been set aside as\n%2\nand the "
+                       "program starts with its default settings.",
+                       "Il file delle impostazioni\n%1\nera danneggiato. È stato messo da parte "
+                       "come\n%2\ne il programma parte con le impostazioni predefinite."),
+                    n.path, n.detail);
+    case Kind::Unusable:
+        return Fill(
+            Tr("The settings file\n%1\nis damaged and could not be set aside (%2).\nThe "
+               "program runs with its default settings and cannot save them.",
+               "Il file delle impostazioni\n%1\nè danneggiato e non è stato possibile "
+               "metterlo da parte (%2).\nIl programma usa le impostazioni predefinite e non "
+               "può salvarle."),
+            n.path, n.detail);
+    case Kind::Locked:
+        return Fill(Tr("The settings file\n%1\nis held by another program: the setting %2 could "
+                       "not be saved.\nSettings changed while that program holds the file are "
+                       "not kept.",
+                       "Il file delle impostazioni\n%1\nè bloccato da un altro programma: non è "
+                       "stato possibile salvare l'impostazione %2.\nLe impostazioni cambiate "
+                       "mentre quel programma blocca il file non vengono conservate."),
+                    n.path, n.detail);
+    case Kind::NotSaved: break;
+    }
+    return Fill(Tr("The setting %2 could not be saved in the settings file\n%1\nSettings "
+                   "changed now may not be kept.",
+                   "Non è stato possibile salvare l'impostazione %2 nel file delle "
+                   "impostazioni\n%1\nLe impostazioni cambiate ora potrebbero non essere "
+                   "conservate."),
+                n.path, n.detail);
 }
 
 std::string MissingFilesQuestion(const std::vector<std::string>& paths) {

@@ -1,13 +1,19 @@
-// What the operator made stays, or the program says why: a project whose
-// timeline file is missing opens with a question naming it and keeps listing
-// it through saves. From the program's own start.
+// What the operator made or set stays, or the program says why: a project
+// whose timeline file is missing opens with a question naming it and keeps
+// listing it through saves; a damaged settings file is set aside and the
+// program starts on its defaults, saying so once; a settings file another
+// program holds is reported. Each from the program's own start.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/shell/MainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/NewTimelineDialog.h"
+#include "platform/core/Process.h"
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 
@@ -19,11 +25,40 @@ bool sendToMain(int id) {
     return hx::CommandBus::instance().send(mainFrame(), id);
 }
 
+std::string fileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::string> timelineNames(const CProject& p) {
     std::vector<std::string> names;
     for (const CTimeline* t : p.m_pTimelines->RawArray()) names.emplace_back(t->header.name);
     return names;
 }
+
+// The messages shown so far whose text holds part.
+int messagesWith(const hx::ScriptedDialogs& dialogs, const std::string& part) {
+    int n = 0;
+    for (const hx::MessageBoxRequest& m : dialogs.messages())
+        n += m.text.find(part) != std::string::npos;
+    return n;
+}
+
+// The process's settings store moved to another file for a scope.
+class StoreAt {
+public:
+    explicit StoreAt(const fs::path& file) : saved_(std::getenv("HALVEX_REGISTRY")) {
+        ::setenv("HALVEX_REGISTRY", file.c_str(), 1);
+        hx::SettingsStore::resetInstance();
+    }
+    ~StoreAt() {
+        ::setenv("HALVEX_REGISTRY", saved_.c_str(), 1);
+        hx::SettingsStore::resetInstance();
+    }
+
+private:
+    std::string saved_;
+};
 
 }  // namespace
 
@@ -72,4 +107,74 @@ TEST_F(ShellTest, AProjectWithATimelineFileMissingNamesItAndKeepsListingIt) {
     ASSERT_TRUE(sendToMain(hx::cmd::MRU_FIRST));
     EXPECT_EQ(timelineNames(*project()), std::vector<std::string>{"Timeline2"});
     EXPECT_EQ(dialogs->messages().size(), 2u);
+}
+
+// A settings file of random bytes: the program moves it aside under its
+// date, says so once over its window and starts on its defaults, keeping
+// what it writes from then on.
+TEST_F(ShellTest, ADamagedSettingsFileIsSetAsideOnceAndTheProgramStarts) {
+    const fs::path folder = tmp / "settings";
+    fs::create_directories(folder);
+    const fs::path file = folder / "registry.sqlite";
+    std::string noise(8192, '\0');
+    uint32_t seed = 2024;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::ofstream(file, std::ios::binary) << noise;
+    const std::string told = "was damaged. It has been set aside as";
+    {
+        StoreAt store(file);
+        expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
+            EXPECT_TRUE(waitFor([&] { return messagesWith(*dialogs, told) == 1; }));
+            return chooseExit(d);
+        });
+        ASSERT_TRUE(start());
+        stop();
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("registry.sqlite.damaged-", 0) == 0)
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fileText(aside[0]), noise);
+        EXPECT_NE(messagesWith(*dialogs, aside[0].string()), 0);
+        // The new file keeps what the run wrote (its crash counters).
+        EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
+        EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
+
+        // The next start has nothing to say.
+        expectDialog("StartupProjectDialog", chooseExit);
+        ASSERT_TRUE(start());
+        stop();
+    }
+    EXPECT_EQ(messagesWith(*dialogs, told), 1);
+    EXPECT_EQ(dialogs->messages().size(), 1u);
+}
+
+// The settings file held by another program (its write lock taken, as the
+// sqlite3 shell's BEGIN EXCLUSIVE does): the start's writes wait a bounded
+// time and the operator is told, once; freed, the file takes writes again.
+TEST_F(ShellTest, ASettingsFileHeldByAnotherProgramIsReported) {
+    const std::string store = hx::SettingsStore::instance().path();
+    hx::SpawnOptions o;
+    o.extraEnv = {"HALVEX_REGISTRY=" + store};
+    o.stdoutPath = (tmp / "holder.txt").string();
+    hx::Process holder;
+    ASSERT_TRUE(holder.start({HX_REGISTRY_HELPER, "hold", "600"}, o));
+    ASSERT_TRUE(waitFor([&] {
+        return fileText(o.stdoutPath).find("held") != std::string::npos || !holder.running();
+    }));
+    ASSERT_NE(fileText(o.stdoutPath).find("held"), std::string::npos);
+    const std::string told = "is held by another program";
+    expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
+        EXPECT_TRUE(waitFor([&] { return messagesWith(*dialogs, told) > 0; }));
+        holder.kill();
+        holder.wait(hx::testing::kHangLimitMs);
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    stop();
+    EXPECT_EQ(messagesWith(*dialogs, told), 1);
+    EXPECT_NE(messagesWith(*dialogs, store), 0);
+    // Free again: the end of the run wrote the counters equal.
+    EXPECT_EQ(readCounter("iCurOpenProjectCount"), readCounter("iLastOpenProjectCount"));
+    EXPECT_NE(readCounter("iLastOpenProjectCount"), 0u);
 }
