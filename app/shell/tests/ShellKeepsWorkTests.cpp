@@ -2,13 +2,17 @@
 // whose timeline file is missing opens with a question naming it and keeps
 // listing it through saves; a damaged settings file is set aside and the
 // program starts on its defaults, saying so once; a settings file another
-// program holds is reported. Each from the program's own start.
+// program holds is reported; files that only carry a picture's extension are
+// refused with a message. Each from the program's own start.
+#include <QImage>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/repository/RepositoryFrame.h"
+#include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/NewTimelineDialog.h"
@@ -177,4 +181,51 @@ TEST_F(ShellTest, ASettingsFileHeldByAnotherProgramIsReported) {
     // Free again: the end of the run wrote the counters equal.
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), readCounter("iLastOpenProjectCount"));
     EXPECT_NE(readCounter("iLastOpenProjectCount"), 0u);
+}
+
+// Files whose names end in a picture's extension but hold no picture (empty,
+// text, a sound) are refused with one message naming them, as they are under
+// a video or audio extension; a real picture beside them is imported.
+TEST_F(ShellTest, FilesThatAreNotPicturesAreRefusedWhateverTheirExtension) {
+    ASSERT_TRUE(startWithGala());
+    RepositoryDialog* dialog =
+        repositoryFrame() ? repositoryFrame()->View()->GetActiveDialog() : nullptr;
+    ASSERT_TRUE(dialog && dialog->view);
+    CRepositoryView* view = dialog->view;
+    const fs::path media = tmp / "media";
+    fs::create_directories(media);
+    const fs::path zero = media / "zero.png", text = media / "text.png", wav = media / "wav-as.png",
+                   picture = media / "picture.png";
+    std::ofstream(zero).close();
+    std::ofstream(text) << "This is a text, not a picture.\n";
+    {
+        // A second of a 16-bit mono 48 kHz ramp.
+        std::ofstream f(wav, std::ios::binary);
+        auto put = [&](uint32_t v, int bytes) {
+            f.write(reinterpret_cast<const char*>(&v), bytes);
+        };
+        const uint32_t frames = 48000;
+        f.write("RIFF", 4);
+        put(36 + frames * 2, 4);
+        f.write("WAVEfmt ", 8);
+        for (auto [v, n] :
+             {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {48000u, 4}, {96000u, 4}, {2u, 2}, {16u, 2}})
+            put(v, n);
+        f.write("data", 4);
+        put(frames * 2, 4);
+        for (uint32_t i = 0; i < frames; ++i) put((i * 37) & 0xFFFF, 2);
+    }
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+
+    const int before = view->ItemCount();
+    dialogs->answerFiles({zero.string(), text.string(), wav.string(), picture.string()});
+    ASSERT_TRUE(hx::CommandBus::instance().send(view, 32888));  // Add media files
+    EXPECT_EQ(view->ItemCount(), before + 1);
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    const std::string& said = dialogs->messages()[0].text;
+    for (const fs::path& refused : {zero, text, wav})
+        EXPECT_NE(said.find(refused.string()), std::string::npos) << said;
+    EXPECT_EQ(said.find(picture.string()), std::string::npos) << said;
 }
