@@ -224,7 +224,7 @@ void BM_DmxOutput(benchmark::State& state) {
         });
         {
             AppPlayKernel kernel(parts);
-            if (kernel.Dmx().RestartOutput() != 1) {
+            if (kernel.Dmx().RestartOutput() != 1 || GetArtnetNodeCount() == 0) {
                 state.SkipWithError("no node");
                 break;
             }

@@ -45,6 +45,12 @@ void FillDmxTracks(CTimeline& timeline, int clips) {
         timeline.tracks.GetAt(i % kTracks)->clips.Add(MakeDmxBenchClip(i).release());
 }
 
+// The tick of a playing show whose every clip plays (Arg 0 clips, Arg 1 the
+// clear mode), in steady state: the show's plan is made before the timing
+// starts (a show of more than 256 clips is planned aside, and until its plan
+// is in a tick renders nothing), and the show time goes round inside the
+// clips instead of running past their end. The CPU column is the ticking
+// thread's own time, beside the wall.
 void BM_KernelDmxTick(benchmark::State& state) {
     g_ConfigStore.mainConfig.iInterfaceType = 7;
     g_ConfigStore.mainConfig.iClearUnusedChannel = static_cast<int8_t>(state.range(1));
@@ -54,11 +60,16 @@ void BM_KernelDmxTick(benchmark::State& state) {
         FillDmxTracks(kernel.m_Timeline, static_cast<int>(state.range(0)));
         kernel.Dmx().RestartOutput();
         kernel.m_nPlayState = kPlayPlaying;
+        kernel.Dmx().Tick();  // the plan
+        while (kernel.Dmx().Show().Building()) std::this_thread::yield();
+        kernel.Dmx().Tick();
+        // Ticks 40 ms apart, from the clips' start to a tick short of their end.
+        constexpr double kLastTick = kDmxBenchClipLength - 80;
         double t = 0;
         for (auto _ : state) {
             kernel.m_fVideoPos = t;
             kernel.Dmx().Tick();
-            t += 40;
+            t = t >= kLastTick ? 0 : t + 40;
         }
         state.counters["clips"] = static_cast<double>(state.range(0));
         state.counters["us_per_clip"] = benchmark::Counter(
@@ -67,7 +78,8 @@ void BM_KernelDmxTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KernelDmxTick)
-    ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
+    ->ArgNames({"clips", "clear"})
+    ->ArgsProduct({{1000, 10000, 30000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // A show edited while it plays: 10,000 fixture clips, an edit once a second

@@ -34,8 +34,9 @@ endif()
 # record of earlier runs (Testing/Temporary/CTestCostData.txt) has none, as in
 # a fresh clone, which is how CI builds. Others count as short.
 set(HALVEX_TEST_COSTS
-  shell_look_tests 150 viewer_window_tests 145 shell_tests 145 engine_output_play_tests 100
-  shell_play_tests 80 stage_render_gl_tests 70 engine_video_source_tests 65
+  shell_look_tests 150 viewer_window_tests 145 shell_tests 145 shell_installed_tests 120
+  engine_output_play_tests 100 shell_play_tests 80 stage_render_gl_tests 70
+  engine_video_source_tests 65
   recode_session_tests 65 engine_output_cuts_tests 50 gpu_effects_tests 50
   filters_stress_tests 45 throughput_bench_tests 45 engine_mixer_tests 45
   gpu_image_effect_tests 45 project_tests 40 shell_process_tests 40

@@ -117,6 +117,10 @@ DeviceDef Dimmer(float level) {
     return {"Dimmer", {Fixture(kWhite, "Dimmer", {{1, 0, level}})}, "Generic Dimmer.DAE"};
 }
 
+DeviceDef DimmerPreset(const std::string& title, float from, float to) {
+    return {title, {Fixture(kMain, title, {{1, 0, from, "MAIN", to}})}, ""};
+}
+
 DeviceDef FogMachine() {
     return {"Fog Machine",
             {Fixture(kDmxChannel, "Fog Output", {{1, 0, 0, "FOG"}}),
@@ -193,10 +197,12 @@ std::unique_ptr<CFixture> MakeFixture(const FixtureDef& def) {
         k->channelOffset = c.offset;
         k->fineChannelOffset = c.fine;
         if (c.label) std::snprintf(k->subName, sizeof k->subName, "%s", c.label);
-        k->startValue = k->endValue = c.level;
+        const float end = c.endLevel >= 0 ? c.endLevel : c.level;
+        k->startValue = c.level;
+        k->endValue = end;
         CLockGuard g(k->levels.m_LockA, 0);
         for (CLevelPoint* p : k->levels.RawArray())
-            if (p) p->level = c.level;
+            if (p) p->level = p->anchorKind == kAnchorEnd ? end : c.level;
     }
     return f;
 }

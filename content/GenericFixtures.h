@@ -22,6 +22,7 @@ struct ChannelDef {
     int fine = 0;  // offset of the low byte, 0 for 8 bits
     float level = 0;  // percent, the channel's level over the whole cue
     const char* label = nullptr;  // type label (shown in the library)
+    float endLevel = -1;  // percent at the cue's end (below 0: the level throughout)
 };
 
 struct FixtureDef {
@@ -57,6 +58,10 @@ DeviceDef FireworkCue();
 DeviceDef StageFloor();
 DeviceDef Truss();
 DeviceDef Screen(int input);  // 1 or 2: the NDI input its surface shows
+
+// One dimmer channel going from one level to another over the cue: the
+// simple DMX presets.
+DeviceDef DimmerPreset(const std::string& title, float from, float to);
 
 // The complete devices, and one control per fixture kind.
 std::vector<DeviceDef> Devices();

@@ -1,5 +1,6 @@
-// Writes the fixture library, the 3D viewer's object library and its
-// prebuilt stages into a program folder:
+// Writes the fixture library, the 3D viewer's object library, its prebuilt
+// stages and the Data folder's pictures and DMX presets into a program
+// folder:
 //   MakeContent <program folder>
 // The build runs it into its bin/ folder; the models the stages name are
 // written beside them by make_models.py.
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "DataFiles.h"
 #include "GenericFixtures.h"
 #include "app/fixtures/file/FixFile.h"
 #include "common/model/Component.h"
@@ -236,7 +238,8 @@ bool Run(const std::string& programFolder) {
     const std::string stages = bin + "/Stage3D";
     fs::create_directories(stages, ec);
     if (ec) return Fail("cannot make " + stages);
-    return ClubStage(stages + "/[01]Club Stage.t3pj") && ArenaStage(stages + "/[02]Arena.t3pj");
+    return ClubStage(stages + "/[01]Club Stage.t3pj") && ArenaStage(stages + "/[02]Arena.t3pj") &&
+        WriteDataFiles(bin + "/Data");
 }
 
 }  // namespace

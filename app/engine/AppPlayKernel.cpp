@@ -21,6 +21,12 @@
 #include "common/settings/ConfigStore.h"
 #include "image-converter/Pixmill.h"
 
+namespace {
+// How long setting the device modes waits for the DMX output to be chosen and
+// opened (an Art-Net discovery window is two seconds at most).
+constexpr uint32_t kDmxRestartWaitMs = 5000;
+}  // namespace
+
 SourceHost& NoSourceHost() {
     static NoSources none;
     return none;
@@ -53,9 +59,15 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     SetAudioQueueLength(aq);
     m_Dmx.ClearBlocks();
     PlayKernel::SetDeviceModes(modes);
-    m_Dmx.RestartOutput();
+    // On the restart worker: an interface whose device does not answer holds
+    // the caller (a project opening) a bounded time, then joins when it does.
+    m_Dmx.RestartOutputWithin(kDmxRestartWaitMs);
     for (CDeviceMode& live : m_LiveModes) live.data.audioChannels = m_MainMode.data.audioChannels;
     const int player = CreateMainPlayer();
+    // A new set of modes makes new outputs, and a board output shows nothing
+    // until its device is opened: whatever set the modes (a project opened,
+    // the devices changed, an export ended) the outputs open here.
+    if (player == 0 && m_pPlayer) m_pPlayer->OpenOutputs();
     m_Transport.StartControlThread();
     m_Sched.Start();
     m_Dmx.StartTick();

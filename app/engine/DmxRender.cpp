@@ -32,14 +32,23 @@ private:
     bool m_held = true;
 };
 
+// A restart waits this long for the old player to go (its blackout pause
+// and its own stop included) before it goes on without it.
+constexpr uint32_t kReleaseWaitMs = 2000;
+// The kernel's end waits this long for a restart under way.
+constexpr uint32_t kRestartStopWaitMs = 2000;
+
 }  // namespace
 
 DmxRender::DmxRender(PlayKernel& kernel, const KernelParts& parts)
-    : m_Kernel(kernel), m_Parts(parts) {}
+    : m_Kernel(kernel), m_Parts(parts) {
+    m_pDoor->render = this;
+}
 
 DmxRender::~DmxRender() {
     ShutdownRestarts();
     StopTick();
+    ReleaseOutput();  // bounded, whatever the device does
 }
 
 void DmxRender::StartTick() {
@@ -78,8 +87,10 @@ int DmxRender::Tick() {
 
 int DmxRender::Render(int64_t frame) {
     ScopedDmxLock dmx(m_DmxLock);
-    if (!m_pPlayer) return 0;
-    DmxPlayer& player = *m_pPlayer;
+    // Null while a restart looks for the next player: the show still renders
+    // for the viewer and the subscribers, and the channels no clip owns keep
+    // what was rendered last.
+    DmxPlayer* const player = m_pPlayer.get();
     if (m_bOverridden)
         std::memcpy(m_ComputedBlock.Universe(0), m_PreOverride.data(), m_PreOverride.size());
     const int state = m_Kernel.m_nPlayState;
@@ -96,8 +107,10 @@ int DmxRender::Render(int64_t frame) {
         if (clear == 0) {
             m_OwnershipBlock = m_Show.Owned();
             for (int u = 0; u < kDmxUniverses; ++u) {
-                player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
-                if (player.GetUniverse(m_ComputedBlock.Universe(u), u) != 0) continue;
+                if (player) {
+                    player->SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
+                    if (player->GetUniverse(m_ComputedBlock.Universe(u), u) != 0) continue;
+                }
                 uint8_t* c = m_ComputedBlock.Universe(u);
                 // Held channels hold what the timeline gave them, not what a
                 // manual override laid over it last time: a removed override
@@ -112,13 +125,14 @@ int DmxRender::Render(int64_t frame) {
             for (int u = 0; u < kDmxUniverses; ++u) {
                 std::memset(m_ComputedBlock.Universe(u), 0, kDmxChannels);
                 std::memset(m_OwnershipBlock.Universe(u), 1, kDmxChannels);
-                player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
+                if (player) player->SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
             }
         } else {
             for (int u = 0; u < kDmxUniverses; ++u) {
                 std::memset(m_OwnershipBlock.Universe(u), 0, kDmxChannels);
-                player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
-                player.GetUniverse(m_ComputedBlock.Universe(u), u);
+                if (!player) continue;
+                player->SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
+                player->GetUniverse(m_ComputedBlock.Universe(u), u);
             }
         }
         m_Show.Render(t, m_ComputedBlock);
@@ -129,12 +143,17 @@ int DmxRender::Render(int64_t frame) {
     m_bOverridden = m_Kernel.ApplyLiveDmxOverrides(m_ComputedBlock.Universe(0)) > 0;
     const DmxOutputHooks& hooks = m_Hooks;
     const bool viewer = hooks.viewerAlive && hooks.viewerAlive();
+    // The relay modules are a DMX output like the player: they keep what
+    // they have while a restart has none.
+    const bool relays = player && g_ConfigStore.mainConfig.iEnableExternalUsb && hooks.feedRelays;
     if (m_nOutputSwitch) {
         m_OutputBlock = m_ComputedBlock;
-        for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
-        player.SendFrame();
-        if (g_ConfigStore.mainConfig.iEnableExternalUsb && hooks.feedRelays)
-            hooks.feedRelays(m_OutputBlock);
+        if (player) {
+            for (int u = 0; u < kDmxUniverses; ++u)
+                player->SetUniverse(m_OutputBlock.Universe(u), u);
+            player->SendFrame();
+        }
+        if (relays) hooks.feedRelays(m_OutputBlock);
         if (viewer) {
             for (int u = 0; u < kDmxUniverses; ++u)
                 if (hooks.storeViewerUniverse)
@@ -143,13 +162,12 @@ int DmxRender::Render(int64_t frame) {
         }
     } else {
         std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
-        if (player.IsOpen()) {
+        if (player && player->IsOpen()) {
             for (int u = 0; u < kDmxUniverses; ++u)
-                player.SetUniverse(m_OutputBlock.Universe(u), u);
-            player.SendFrame();
+                player->SetUniverse(m_OutputBlock.Universe(u), u);
+            player->SendFrame();
         }
-        if (g_ConfigStore.mainConfig.iEnableExternalUsb && hooks.feedRelays)
-            hooks.feedRelays(m_OutputBlock);
+        if (relays) hooks.feedRelays(m_OutputBlock);
         if (viewer && hooks.storeViewerUniverse)
             for (int u = 0; u < kDmxUniverses; ++u)
                 hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
@@ -217,69 +235,127 @@ void DmxRender::ClearBlocks() {
 }
 
 int DmxRender::RestartOutput() {
-    std::lock_guard<std::mutex> restart(m_RestartMutex);
-    ReleaseOutput();
-    const int found = SelectController();
-    {
-        CLockGuard g(m_DmxLock, 0);
-        m_Hooks = m_Parts.dmxHooks;
-    }
-    const DmxOutputHooks& hooks = m_Hooks;
-    if (g_ConfigStore.mainConfig.iEnableExternalUsb) {
-        if (hooks.startRelays) hooks.startRelays();
-        if (hooks.resetRelays) hooks.resetRelays();
-    } else if (hooks.stopRelays) {
-        hooks.stopRelays();
-    }
-    if (!found) m_Parts.report.Trace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
-    return found;
+    return Restart(*m_pDoor, m_Parts.dmxFactory);
 }
 
 void DmxRender::RestartOutputInBackground() {
     if (m_Restarts.pending() > 1) return;  // one runs and one waits already
-    m_Restarts.post([this] { RestartOutput(); });
+    m_Restarts.post([door = m_pDoor, factory = m_Parts.dmxFactory] { Restart(*door, factory); });
+}
+
+bool DmxRender::RestartOutputWithin(uint32_t waitMs) {
+    const hx::Executor::TaskPtr task = m_Restarts.post(
+        [door = m_pDoor, factory = m_Parts.dmxFactory] { Restart(*door, factory); });
+    if (!task) return false;  // shutting down
+    if (m_Restarts.wait(task, waitMs) == hx::Executor::Outcome::Done) return true;
+    m_Parts.report.Trace("DMX output not ready after " + std::to_string(waitMs / 1000) +
+                             " s: its device does not answer; the show goes on and the "
+                             "output joins once the device does\r\n",
+                         10);
+    return false;
 }
 
 void DmxRender::ShutdownRestarts() {
-    m_Restarts.shutdown(10000);
+    m_Restarts.shutdown(kRestartStopWaitMs);
+    std::lock_guard<std::mutex> g(m_pDoor->m);
+    m_pDoor->render = nullptr;
 }
 
-int DmxRender::ReleaseOutput() {
+int DmxRender::Restart(Door& door, const DmxPlayerFactory& factory) {
+    std::lock_guard<std::mutex> restart(door.restart);
     std::unique_ptr<DmxPlayer> old;
     bool blackout = false;
     {
-        CLockGuard g(m_DmxLock, 0);
-        if (!m_pPlayer) return 0;
-        std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
-        std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
-        std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
-        if (m_pPlayer->IsOpen()) {
-            for (int u = 0; u < kDmxUniverses; ++u)
-                m_pPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
-            m_pPlayer->SendFrame();
-            blackout = true;
-        }
-        // Out of the render's reach: it skips its ticks until the next player
-        // is in, so the zeros stay and the pause and stop below do not hold
-        // the DMX lock.
-        old = std::move(m_pPlayer);
+        std::lock_guard<std::mutex> g(door.m);
+        if (!door.render) return 0;
+        old = door.render->TakePlayer(&blackout);
     }
-    if (blackout)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout frame goes out
-    old->Shutdown();
-    old.reset();
+    ReleasePlayer(std::move(old), blackout);
+    // Looking for an interface (an Art-Net discovery, a USB enumeration) runs
+    // outside every lock of the render: the tick goes on meanwhile, and a
+    // device call that never returns holds only this job.
+    bool found = false;
+    std::vector<std::string> traces;
+    std::unique_ptr<DmxPlayer> player = SelectController(factory, &found, &traces);
+    {
+        std::lock_guard<std::mutex> g(door.m);
+        if (DmxRender* r = door.render) {
+            {
+                CLockGuard dmx(r->m_DmxLock, 103);
+                std::swap(r->m_pPlayer, player);  // none there: the restart took it
+                r->m_Hooks = r->m_Parts.dmxHooks;
+            }
+            const DmxOutputHooks& hooks = r->m_Parts.dmxHooks;
+            if (g_ConfigStore.mainConfig.iEnableExternalUsb) {
+                if (hooks.startRelays) hooks.startRelays();
+                if (hooks.resetRelays) hooks.resetRelays();
+            } else if (hooks.stopRelays) {
+                hooks.stopRelays();
+            }
+            for (const std::string& line : traces) r->m_Parts.report.Trace(line, 10);
+            if (!found)
+                r->m_Parts.report.Trace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
+        } else {
+            found = false;  // the render went while the device was looked for
+        }
+    }
+    // The player the render had meanwhile (none), or the one made for a
+    // render that is gone.
+    ReleasePlayer(std::move(player), false);
+    return found ? 1 : 0;
+}
+
+int DmxRender::ReleaseOutput() {
+    bool blackout = false;
+    std::unique_ptr<DmxPlayer> old = TakePlayer(&blackout);
+    ReleasePlayer(std::move(old), blackout);
     return 0;
 }
 
-int DmxRender::SelectController() {
-    {
-        CLockGuard g(m_DmxLock, 103);
-        m_pPlayer.reset();
+std::unique_ptr<DmxPlayer> DmxRender::TakePlayer(bool* blackout) {
+    CLockGuard g(m_DmxLock, 0);
+    *blackout = false;
+    if (!m_pPlayer) return nullptr;
+    std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
+    std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
+    std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
+    if (m_pPlayer->IsOpen()) {
+        for (int u = 0; u < kDmxUniverses; ++u)
+            m_pPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
+        m_pPlayer->SendFrame();
+        *blackout = true;
     }
-    // Looking for an interface (an Art-Net discovery, a USB enumeration) runs
-    // outside the DMX lock: the render goes on meanwhile and only the swap
-    // below takes the lock.
-    const DmxPlayerFactory& factory = m_Parts.dmxFactory;
+    // Out of the render's reach: the zeros it was handed stay, and its pause
+    // and stop do not hold the DMX lock.
+    return std::move(m_pPlayer);
+}
+
+void DmxRender::ReleasePlayer(std::unique_ptr<DmxPlayer> player, bool blackout) {
+    if (!player) return;
+    // The thread owns the player: when its device does not answer, the wait
+    // below gives up and the player goes once the device call returns.
+    auto owned = std::make_shared<std::unique_ptr<DmxPlayer>>(std::move(player));
+    auto release = [owned, blackout] {
+        if (blackout)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout goes out
+        (*owned)->Shutdown();
+        owned->reset();
+    };
+    hx::Thread thread;
+    if (!thread.start([release](hx::Event&) { release(); }, "DmxRelease",
+                      hx::Thread::LateBody::Detach)) {
+        release();
+        return;
+    }
+    if (!thread.stop(kReleaseWaitMs))
+        AddTrace("ERROR: the DMX output's device did not stop within " +
+                     std::to_string(kReleaseWaitMs) +
+                     " ms; it is let go and closes once the device answers\r\n",
+                 1, 10);
+}
+
+std::unique_ptr<DmxPlayer> DmxRender::SelectController(const DmxPlayerFactory& factory, bool* found,
+                                                       std::vector<std::string>* traces) {
     auto open = [&](DmxPlayerKind kind, bool addresses) -> std::unique_ptr<DmxPlayer> {
         std::unique_ptr<DmxPlayer> p = factory ? factory(kind) : nullptr;
         if (!p) return nullptr;
@@ -293,27 +369,24 @@ int DmxRender::SelectController() {
         return nullptr;
     };
     const int kind = g_ConfigStore.mainConfig.iInterfaceType;
-    std::unique_ptr<DmxPlayer> found;
+    std::unique_ptr<DmxPlayer> chosen;
     if (kind == 0) {
-        if ((found = open(DmxPlayerKind::Ftdi, false))) {
-            m_Parts.report.Trace("DMX Controller device found: FTDI\r\n", 10);
-        } else if ((found = open(DmxPlayerKind::Slab, false))) {
-            m_Parts.report.Trace("DMX Controller device found: Serial USB-485 Adapter\r\n", 10);
+        if ((chosen = open(DmxPlayerKind::Ftdi, false))) {
+            traces->push_back("DMX Controller device found: FTDI\r\n");
+        } else if ((chosen = open(DmxPlayerKind::Slab, false))) {
+            traces->push_back("DMX Controller device found: Serial USB-485 Adapter\r\n");
         }
     } else if (kind == 1) {
-        found = open(DmxPlayerKind::Artnet, true);
+        chosen = open(DmxPlayerKind::Artnet, true);
     } else if (kind == 2) {
-        if ((found = open(DmxPlayerKind::Xdl, true)))
-            m_Parts.report.Trace(std::string("DMX Controller device: Use XDL Remote IP ") +
-                                     g_ConfigStore.mainConfig.sRemoteAddress + "\r\n",
-                                 10);
+        if ((chosen = open(DmxPlayerKind::Xdl, true)))
+            traces->push_back(std::string("DMX Controller device: Use XDL Remote IP ") +
+                              g_ConfigStore.mainConfig.sRemoteAddress + "\r\n");
     }
-    const int result = found ? 1 : 0;
-    if (!found) {
-        found = std::make_unique<DmxPlayer>();
-        found->Reopen(0);
+    *found = chosen != nullptr;
+    if (!chosen) {
+        chosen = std::make_unique<DmxPlayer>();
+        chosen->Reopen(0);
     }
-    CLockGuard g(m_DmxLock, 103);
-    m_pPlayer = std::move(found);
-    return result;
+    return chosen;
 }

@@ -216,8 +216,14 @@ void DmxShowCache::Update(CTimeline& timeline) {
         m_Replaced.clear();
         if (!whole) m_pPlan->OwnedFromCounts();
     }
-    // A fixture list changed in place shows in its count.
-    if (!whole) whole = !FixturesMatch();
+    // Every edit of the copy announces itself (a fetch changes the stamp, a
+    // dialog's edit replaces its clip, a reload invalidates), so the fixture
+    // lists, whose check locks every clip, are looked at only now and then:
+    // a list changed in place unannounced still comes in within a second.
+    if (!whole && ++m_nSinceFixtureCheck >= kFixtureCheckEvery) {
+        m_nSinceFixtureCheck = 0;
+        whole = !FixturesMatch();
+    }
     timeline.tracks.m_LockA.Unlock();
     if (!whole || m_bBuilding) {
         // A plan being made aside already holds what changed, or is older

@@ -146,6 +146,10 @@ private:
     std::atomic<bool> m_bDirty{true};
 
     Stamp m_Now;
+    // Updates between two looks at the clips' fixture lists (about a second
+    // of ticks), and those since the last.
+    static constexpr int kFixtureCheckEvery = 25;
+    int m_nSinceFixtureCheck = 0;
     size_t m_nInlineLimit = 256;
     int m_nRebuilds = 0;
     int m_nClipUpdates = 0;

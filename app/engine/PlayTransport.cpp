@@ -258,6 +258,7 @@ int PlayTransport::AdvanceClock(bool video) {
     const bool exporting = m_Kernel.m_nExportFlag != 0;
     bool signalCommand = false, signalRange = false, signalEnd = false;
     int loops = 0;
+    bool looped = false;
     {
         CLockGuard g(m_Kernel.m_PlayLock, 302);
         double& pos = video ? m_Kernel.m_fVideoPos : m_Kernel.m_fAudioPos;
@@ -299,6 +300,13 @@ int PlayTransport::AdvanceClock(bool video) {
                 o = PlayKernel::FrameOf(movieStart + movieLength);
                 t = movieStart + movieLength > 0 ? movieStart : 0;
             }
+            // A range reaching past the timeline (an active area kept from a
+            // longer timeline, or the movie start's offset added to the
+            // whole length) ends where the timeline does: a loop goes back
+            // from there, never running into the end's stop first, and never
+            // to a start past the end.
+            if (!exporting && o > m) o = m;
+            if (!exporting && t >= length) t = 0;
             if (o < 1) {
                 pos = next;
             } else if (!exporting) {
@@ -315,6 +323,7 @@ int PlayTransport::AdvanceClock(bool video) {
                     m_Kernel.m_nPlayState = kPlayPaused;
                     signalCommand = true;
                     loops = ++m_nLoopCounter;
+                    looped = true;
                 }
             } else if (o + 1 < h && o + 1 >= lastH) {
                 m_Kernel.m_nPlayState = kPlayPaused;
@@ -322,7 +331,9 @@ int PlayTransport::AdvanceClock(bool video) {
             } else {
                 pos = next;
             }
-            if (h >= m) {
+            // A loop that went back to its start is not at the timeline's
+            // end, though its range ends there: it plays on from the start.
+            if (h >= m && !looped) {
                 pos = length;
                 if (!pictureEnds) {
                     m_Kernel.m_nPlayState = kPlayPaused;

@@ -232,6 +232,9 @@ void CopyFrameToQueue(const MixFrame& s, MixFrame* d) {
     }
     d->targetTag = s.targetTag;
     d->capacityBytes = s.capacityBytes;
+    // The picture's size: the devices that take the frame's own picture
+    // (network and board outputs) send no more than it says.
+    d->videoBytes = s.videoBytes;
     d->pixelTag = s.pixelTag;
     d->width = s.width;
     d->height = s.height;

@@ -70,9 +70,7 @@ std::string InvalidFormatText() {
 
 std::string WaveExtractToolPath(const std::string& given) {
     if (!given.empty()) return given;
-    char folder[kPathBufferSize] = {};
-    GetExtPlugBinFolder(folder, sizeof folder);
-    return (fs::path(folder) / "Converter" / "WAVEXTR.BIN").string();
+    return HelperProgramPath("Converter/WAVEXTR.BIN", "WaveExtract");
 }
 
 int RunWaveExtractTool(const std::string& tool, const char* destination, const char* source) {

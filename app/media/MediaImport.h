@@ -33,8 +33,8 @@ std::string ConversionTarget(const std::string& audioFolder, const std::string& 
 // Runs the wave extraction tool (argument vector: tool, source, destination).
 // 0 when it ran and reported success, -1 otherwise.
 int RunWaveExtractTool(const std::string& tool, const char* destination, const char* source);
-// The tool: the one given, else the program's own
-// ("<plug-in tools>/Converter/WAVEXTR.BIN").
+// The tool: the one given, else "<ExtPlugBin>/Converter/WAVEXTR.BIN" when
+// present, else the WaveExtract program beside this one.
 std::string WaveExtractToolPath(const std::string& given = {});
 
 // Splits the repository's clips whose ids are listed and that have mark

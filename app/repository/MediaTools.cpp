@@ -82,11 +82,7 @@ std::string DefaultToneFileName() {
 
 std::string ToneToolPath(const std::string& given) {
     if (!given.empty()) return given;
-    const ProgramFolders& f = GetProgramFolders();
-    const fs::path shipped = fs::path(f.extPlugBin) / "ToneMkr" / "TONEMKR.BIN";
-    std::error_code ec;
-    if (!f.extPlugBin.empty() && fs::is_regular_file(shipped, ec)) return shipped.string();
-    return (fs::path(f.program) / "Tonesmith").string();
+    return HelperProgramPath("ToneMkr/TONEMKR.BIN", "Tonesmith");
 }
 
 std::vector<std::string> ToneToolArguments(const std::string& program,

@@ -23,6 +23,7 @@
 #include "app/windows/LanguageText.h"
 #include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/CursorSet.h"
+#include "common/kit/FileChoosers.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/Dialogs.h"
@@ -511,17 +512,11 @@ void CRepositoriesView::OnOpenRepository() {
 
 void CRepositoriesView::OnDuplicateRepository() {
     if (!m_Parts.project) return;
-    hx::FileDialogRequest request;
-    request.mode = hx::FileDialogRequest::Mode::OpenMultiple;
-    request.owner = window();
-    request.title =
-        Tr("Open existing Repository from file", "Apri un repository esistente da file");
-    request.folder = m_Parts.project->RepositoryFolder();
-    request.filters = {std::string(Tr("Repository Files (.Hxr)", "File repository (.Hxr)")) +
-                       "|*.Hxr"};
-    const auto chosen = hx::chooseOpenFiles(request);
-    if (!chosen) return;
-    for (const std::string& path : *chosen) {
+    const std::vector<std::string> chosen = ChooseFilesOfKind(
+        window(), CXFileDialog::kRepository,
+        Tr("Open existing Repository from file", "Apri un repository esistente da file"),
+        m_Parts.project->RepositoryFolder());
+    for (const std::string& path : chosen) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;
         auto repository = std::make_unique<CRepository>();

@@ -41,6 +41,7 @@
 #include "app/timelinecore/edit/ClipLists.h"
 #include "app/timelinecore/edit/TrimWindowLink.h"
 #include "common/core/Timecode.h"
+#include "common/kit/FileChoosers.h"
 #include "common/media/MediaFilterTable.h"
 #include "common/media/MediaProbe.h"
 #include "common/settings/ConfigStore.h"
@@ -152,28 +153,23 @@ int ImportImageSequence(CRepositoryView& v, const std::string& path) {
 
 void AddSequence(CRepositoryView& v, int id) {
     if (!v.Project()) return;
-    hx::FileDialogRequest request;
-    request.mode = hx::FileDialogRequest::Mode::Open;
-    request.owner = &v;
-    request.title = "OPEN";
     char folder[260] = {};
-    if (id == 33473) {
+    if (id == 33473)
         v.Project()->GetMediaFolder(folder);
-        request.folder = folder;
-    } else if (id == 33474) {
-        request.folder = g_ConfigStore.mainConfig.sPrefDir;
-    } else {
-        request.folder = g_ConfigStore.mainConfig.sSystemDir;
-    }
-    const auto chosen = hx::chooseOpenFile(request);
+    else
+        std::snprintf(folder, sizeof folder, "%s",
+                      id == 33474 ? g_ConfigStore.mainConfig.sPrefDir
+                                  : g_ConfigStore.mainConfig.sSystemDir);
+    const std::vector<std::string> chosen =
+        ChooseFilesOfKind(&v, CXFileDialog::kImageSequence, "OPEN", folder);
     v.InvalidateItems();
-    if (!chosen || chosen->empty()) return;
+    if (chosen.empty()) return;
     if (id == 33475)
         std::snprintf(g_ConfigStore.mainConfig.sSystemDir,
                       sizeof g_ConfigStore.mainConfig.sSystemDir, "%s/",
-                      fs::path(*chosen).parent_path().string().c_str());
+                      fs::path(chosen.front()).parent_path().string().c_str());
     Fetch(v);
-    ImportImageSequence(v, *chosen);
+    ImportImageSequence(v, chosen.front());
     StoreAndRebuild(v);
 }
 

@@ -13,6 +13,7 @@
 #include "app/repository/MediaTools.h"
 #include "app/repository/WatchFolder.h"
 #include "common/core/RegistryAccess.h"
+#include "common/kit/FileChoosers.h"
 #include "common/kit/KitMessages.h"
 #include "common/media/MediaFilterTable.h"
 #include "platform/ui/Dialogs.h"
@@ -98,20 +99,6 @@ void RegisterRepositoryToolTexts() {
             {"DMX Channel", "Canale DMX"},
             {"-18DB", "-18 dB"},
             {"-20DB", "-20 dB"},
-            {"All Multimedia Files", "Tutti i file multimediali"},
-            {"DV Audio/Video Files (.dv)", "File audio/video DV (.dv)"},
-            {"AVI Audio/Video Files (.avi)", "File audio/video AVI (.avi)"},
-            {"MXF Audio/Video Files (.mxf)", "File audio/video MXF (.mxf)"},
-            {"QuickTime Files (.mov)", "File QuickTime (.mov)"},
-            {"Windows Media Files (.Wmv)", "File Windows Media (.Wmv)"},
-            {"Wave Audio Files (.wav)", "File audio Wave (.wav)"},
-            {"Bitmap Image Files (.bmp)", "File immagine bitmap (.bmp)"},
-            {"PhotoShop Document (.Psd)", "Documento PhotoShop (.Psd)"},
-            {"Portable Network Graphic (.Png)", "Immagine PNG (.Png)"},
-            {"Tagged Image File Format (.Tif)", "Immagine TIFF (.Tif)"},
-            {"TGA Image Files (.tga)", "File immagine TGA (.tga)"},
-            {"DIB Image Files (.Dib)", "File immagine DIB (.Dib)"},
-            {"Jpeg Image Files (.jpg)", "File immagine Jpeg (.jpg)"},
             {"White Channel", "Canale bianco"},
             {"Amber Channel", "Canale ambra"},
             {"Strobe Channel", "Canale strobo"},
@@ -367,6 +354,7 @@ void ImportFolderSettingsDialog::OnInitDialog() {
     typeRow->addWidget(new QLabel(QStringLiteral("File Import Type"), this));
     m_pType = new QComboBox(this);
     hx::kit::SetControlId(m_pType, 1003);
+    RegisterFileFilterTexts();
     MediaFilterTable table;
     table.category = 0;
     table.Rebuild();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -26,6 +27,7 @@
 #include "app/timelinecore/state/TimelineState.h"
 #include "app/timelinecore/edit/ClipLists.h"
 #include "common/core/Timecode.h"
+#include "common/kit/FileChoosers.h"
 #include "common/kit/KitTheme.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/Dialogs.h"
@@ -721,28 +723,25 @@ void CRepositoryView::SelectWhere(const std::function<bool(const CComponentData&
 
 void CRepositoryView::ChooseAndImport(int id) {
     if (!m_Parts.project) return;
-    hx::FileDialogRequest request;
-    request.mode = hx::FileDialogRequest::Mode::OpenMultiple;
-    request.owner = this;
-    request.title = Tr("Add media files", "Aggiungi file multimediali");
     char folder[260] = {};
     if (id == 32888) {
         m_Parts.project->GetAvInFolder(folder);
-        request.folder = folder;
     } else if (id == 32889) {
-        request.folder = g_ConfigStore.mainConfig.sPrefDir;
+        std::snprintf(folder, sizeof folder, "%s", g_ConfigStore.mainConfig.sPrefDir);
     } else if (QApplication::keyboardModifiers() & Qt::ControlModifier) {
-        request.folder = g_ConfigStore.mainConfig.sSystemDir;
+        std::snprintf(folder, sizeof folder, "%s", g_ConfigStore.mainConfig.sSystemDir);
     }
-    const auto chosen = hx::chooseOpenFiles(request);
-    if (!chosen || chosen->empty()) return;
+    const std::vector<std::string> chosen = ChooseFilesOfKind(
+        this, CXFileDialog::kAllMedia, Tr("Add media files", "Aggiungi file multimediali"), folder);
+    update();
+    if (chosen.empty()) return;
     if (id == 32895) {
         const std::string first =
-            std::filesystem::path(chosen->front()).parent_path().string() + "/";
+            std::filesystem::path(chosen.front()).parent_path().string() + "/";
         std::snprintf(g_ConfigStore.mainConfig.sSystemDir,
                       sizeof g_ConfigStore.mainConfig.sSystemDir, "%s", first.c_str());
     }
-    ImportFiles(*chosen);
+    ImportFiles(chosen);
 }
 
 void CRepositoryView::InstallCommands() {

@@ -36,6 +36,8 @@ constexpr uint16_t F(int n) {
     return static_cast<uint16_t>(kF1 + n - 1);
 }
 
+// The keys of the program; Shift+G (Live Settings) and Shift+E (Export DMX
+// Tracks) are the ones the main menu names for those items.
 const std::vector<Entry> kTable194 = {
     {V | A, kLeft, 33657},   {V | A, kRight, 33658},  {V | A, kRight, 33665},
     {V | A, 'V', 33757},     {V, kBack, 33618},       {V | C, kBack, 33619},
@@ -68,7 +70,7 @@ const std::vector<Entry> kTable194 = {
     {0, ',', 33239},         {V | C, 'B', 33389},     {V, kAdd, 33311},
     {V, kOemPlus, 33311},    {V | C, kUp, 33311},     {V | C, kDown, 33312},
     {V, kOemMinus, 33312},   {V, kSubtract, 33312},   {V | C, 'T', 32836},
-    {V | A, kLeft, 33829},
+    {V | S, 'G', 33497},     {V | S, 'E', 33675},     {V | A, kLeft, 33829},
 };
 
 const char* virtualKeyName(uint16_t key) {

@@ -405,14 +405,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // relays and viewer link as its DMX outputs.
     KernelParts parts;
     parts.playerFactory = output->PlayerFactory();
-    DmxOutputOptions dmxOptions;
+    DmxOutputOptions dmxOptions = m_DmxOptions;
     dmxOptions.notifyError = [mainFrame = m_pMainFrame](const std::string& text,
                                                         const std::string& caption) {
         hx::postToUiThread([mainFrame, text, caption] {
             hx::messageBox(mainFrame->data(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
         });
     };
-    dmxOptions.artnet = m_ArtnetOptions;
     AddDmxOutput(parts, m_Program.ViewerLinkHooks(), std::move(dmxOptions));
     parts.report = report;
     // What the settings window's pages ask of the device manager and the DMX

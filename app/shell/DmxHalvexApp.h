@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "app/devices/dmx/DmxArtnetPlayer.h"
+#include "app/devices/dmx/DmxOutput.h"
 #include "app/devicemanager/DeviceManager.h"
 #include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
@@ -167,9 +167,11 @@ public:
 
     // The program folder (empty: the running program's own); tests use their own.
     std::string m_strProgramFolder;
-    // Where the kernel's Art-Net players look for nodes and for how long
-    // (read at start; tests point them at their own loopback nodes).
-    DmxArtnetOptions m_ArtnetOptions;
+    // What the kernel's DMX players are made with: where the Art-Net players
+    // look for nodes and for how long, the buses the USB interfaces are found
+    // on (read at start; tests point them at their own loopback nodes and
+    // fake buses). The start adds the operator's error notifier.
+    DmxOutputOptions m_DmxOptions;
     // Whether this run read the crash counters (and so owns writing them).
     bool m_bCountersRead = false;
 

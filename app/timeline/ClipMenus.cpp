@@ -164,7 +164,6 @@ const Item kDmxHandles[] = {
     {0, nullptr, nullptr},
     {32966, "Set DMX Base Channel/s\tALT+C", "Imposta canale/i DMX base\tALT+C"},
     {33791, "Set Group DMX Channel (Track Based) ", "Imposta canale DMX di gruppo (per traccia) "},
-    {33847, "Set DMX Universe\tALT+U", "Imposta universo DMX\tALT+U"},
     {0, nullptr, nullptr},
     {33720, "Fixture Settings...\tF", "Impostazioni fixture...\tF"},
 };
@@ -305,7 +304,7 @@ std::vector<Block> Blocks(int number) {
                 B(kRepositoryTail),
                 sep,
                 {kDmxHandles + 11, 1},
-                {kDmxHandles + 15, 1}};
+                {kDmxHandles + 14, 1}};
     case 203: return {{kClipTop + 1, 1}, {kClipTop + 3, 1}, sep, edit, B(kRepositoryTail)};
     case 204:
         return {{kClipTop + 1, 1},

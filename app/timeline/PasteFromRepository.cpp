@@ -1,9 +1,7 @@
 #include "app/timeline/PasteFromRepository.h"
 
-#include <QCoreApplication>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
@@ -59,12 +57,18 @@ public:
         d->setDropAction(Qt::CopyAction);
         d->accept();
         if (e->type() == QEvent::DragEnter) return true;
-        const QPointF at = d->position();
-        const bool drop = e->type() == QEvent::Drop;
-        QMouseEvent pointer(drop ? QEvent::MouseButtonRelease : QEvent::MouseMove, at,
-                            m_pView->mapToGlobal(at), drop ? Qt::LeftButton : Qt::NoButton,
-                            drop ? Qt::NoButton : Qt::LeftButton, d->modifiers());
-        QCoreApplication::sendEvent(m_pView, &pointer);
+        // The view's own pointer handlers, called directly: while a drag
+        // runs, Qt's drag takes every mouse event on its way to any widget,
+        // so a pointer event made here would never reach the view.
+        const QPoint at = d->position().toPoint();
+        const KitPoint pt{at.x(), at.y()};
+        unsigned keys = 0;
+        if (d->modifiers() & Qt::ShiftModifier) keys |= kMkShift;
+        if (d->modifiers() & Qt::ControlModifier) keys |= kMkControl;
+        // The release goes where the last move went: a drag that is let go
+        // at once reports the drop with no move there before it.
+        m_pView->OnMouseMove(keys | kMkLButton, pt);
+        if (e->type() == QEvent::Drop) m_pView->OnLButtonUp(keys, pt);
         return true;
     }
 

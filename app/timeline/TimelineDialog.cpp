@@ -1,5 +1,6 @@
 #include "app/timeline/TimelineDialog.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -367,7 +368,12 @@ bool TimelineDialog::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TimelineDialog::keyPressEvent(QKeyEvent* e) {
-    if (HandlePlayKey(e->key(), e->modifiers())) return;
+    // A key the view had goes on to its parents, this dialog among them,
+    // when nobody took it: the filter on the view has handled it already,
+    // and Space handled twice would start play and stop it at once.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool seen = view && focus && (focus == view || view->isAncestorOf(focus));
+    if (!seen && HandlePlayKey(e->key(), e->modifiers())) return;
     CChildDialog::keyPressEvent(e);
 }
 

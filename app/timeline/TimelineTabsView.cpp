@@ -26,6 +26,7 @@
 #include "app/windows/ModalRunner.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
+#include "common/kit/FileChoosers.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -567,11 +568,10 @@ void CTimelineTabsView::OpenTimelineFile() {
 void CTimelineTabsView::DuplicateFromProject() {
     if (!m_Links.project) return;
     if (AppPlayKernel* k = m_Links.Kernel()) k->Stop();
-    const auto paths = hx::chooseOpenFiles(
-        TimelineFileRequest(*m_Links.project, hx::FileDialogRequest::Mode::OpenMultiple,
-                            "Open existing timeline from file", "Timeline|*.Hxt"));
-    if (!paths) return;
-    for (const std::string& chosen : *paths) {
+    const std::vector<std::string> paths = ChooseFilesOfKind(
+        window(), CXFileDialog::kTimeline, hx::translateText("Open existing timeline from file"),
+        m_Links.project->TimelineFolder());
+    for (const std::string& chosen : paths) {
         std::error_code ec;
         if (!fs::exists(chosen, ec)) continue;
         auto t = std::make_unique<CTimeline>();
@@ -617,15 +617,11 @@ void CTimelineTabsView::DuplicateFromProject() {
 void CTimelineTabsView::ImportDmx() {
     if (!m_Links.project) return;
     if (AppPlayKernel* k = m_Links.Kernel()) k->Stop();
-    hx::FileDialogRequest req;
-    req.mode = hx::FileDialogRequest::Mode::OpenMultiple;
-    req.title = hx::translateText("Import From \"HDMX\" file");
     char misc[1024] = {};
     m_Links.project->GetMiscFolder(misc);
-    req.folder = misc;
-    const auto paths = hx::chooseOpenFiles(req);
-    if (!paths) return;
-    for (const std::string& chosen : *paths) {
+    const std::vector<std::string> paths = ChooseFilesOfKind(
+        window(), CXFileDialog::kDmxPlayer, hx::translateText("Import From \"HDMX\" file"), misc);
+    for (const std::string& chosen : paths) {
         std::error_code ec;
         if (!fs::exists(chosen, ec)) continue;
         auto t = std::make_unique<CTimeline>();

@@ -192,7 +192,8 @@ void CTimelineView::InstallEditCommands() {
     // Clipboard, removal and the selection commands of the clip menus and keys.
     onCommand(57634, edit(&ClipEditor::Copy, true));
     onCommand(57635, edit(&ClipEditor::Cut, true));
-    onCommand(32938, edit(&ClipEditor::Delete, true));
+    // The audio clip menu's Delete is the timeline's Delete.
+    for (int id : {32938, 33022}) onCommand(id, edit(&ClipEditor::Delete, true));
     onCommand(57642, edit(&ClipEditor::SelectAll));
     onCommand(33195, edit(&ClipEditor::RemoveVideo, true));
     onCommand(33196, edit(&ClipEditor::RemoveAudio, true));

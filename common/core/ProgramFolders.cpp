@@ -117,6 +117,15 @@ std::string UserFileWithDefault(const std::string& folder, const std::string& na
     return mine;
 }
 
+std::string HelperProgramPath(const std::string& shipped, const std::string& built) {
+    struct stat st {};
+    if (!g_folders.extPlugBin.empty()) {
+        const std::string path = g_folders.extPlugBin + "/" + shipped;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+    return g_folders.program + "/" + built;
+}
+
 void GetProgramFolder(char* out, size_t n) {
     CopyOut(g_folders.program, out, n);
 }

@@ -49,6 +49,11 @@ const ProgramFolders& GetProgramFolders();
 // when the user has none yet. The path to read and write.
 std::string UserFileWithDefault(const std::string& folder, const std::string& name);
 
+// A helper program this one starts: "<ExtPlugBin>/<shipped>" when that file
+// is there, else the program `built` beside this one (where the build puts
+// its own tools).
+std::string HelperProgramPath(const std::string& shipped, const std::string& built);
+
 // The getters copy the path into out (at most outSize bytes with the
 // terminator); nothing when out is null.
 void GetProgramFolder(char* out, size_t outSize = kPathBufferSize);

@@ -4,12 +4,14 @@
 #include <QStringList>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include "common/core/RegistryAccess.h"
 #include "common/media/MediaFilterTable.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
 
 namespace {
 
@@ -91,6 +93,7 @@ int CXFileDialog::DoModal() {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (m_szFolder[0] != '\0') g_lastStartFolder = m_szFolder;
     }
+    RegisterFileFilterTexts();
     m_Filters = m_FilterSource ? m_FilterSource(m_nFileKind) : DefaultFilters(m_nFileKind);
     m_bMultiple = m_nFileKind != kImageSequence;
     m_Paths.clear();
@@ -102,7 +105,10 @@ int CXFileDialog::DoModal() {
     req.title = m_strCaption;
     if (m_szFolder[0] != '\0') req.folder = m_szFolder;
     for (const FileFilterEntry& f : m_Filters)
-        req.filters.push_back(f.description + "|" + f.patterns);
+        req.filters.push_back(hx::translateText(f.description) + "|" + f.patterns);
+    // The table was written for the formats of its time; whatever else the
+    // program plays stays within reach.
+    if (!m_Filters.empty()) req.filters.push_back(hx::translateText("All Files") + "|*");
 
     // The remembered filter is shared by every kind.
     const CRegistryAccess reg;
@@ -119,6 +125,51 @@ void CXFileDialog::SaveFilterIndex() {
     const CRegistryAccess reg;
     reg.WriteDword(kRegistryKey, kRegistryValue,
                    static_cast<uint32_t>(m_nFilterIndex < 0 ? 0 : m_nFilterIndex));
+}
+
+std::vector<std::string> ChooseFilesOfKind(QWidget* owner, int kind, const std::string& caption,
+                                           const std::string& folder) {
+    CXFileDialog dialog(owner);
+    dialog.m_nFileKind = kind;
+    dialog.m_strCaption = caption;
+    dialog.SetFolder(folder);
+    const int result = dialog.DoModal();
+    dialog.SaveFilterIndex();
+    return result == hx::IDOK ? dialog.GetPaths() : std::vector<std::string>{};
+}
+
+void RegisterFileFilterTexts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const hx::TextPair kTexts[] = {
+            {"All Multimedia Files", "Tutti i file multimediali"},
+            {"DV Audio/Video Files (.dv)", "File audio/video DV (.dv)"},
+            {"AVI Audio/Video Files (.avi)", "File audio/video AVI (.avi)"},
+            {"MXF Audio/Video Files (.mxf)", "File audio/video MXF (.mxf)"},
+            {"QuickTime Files (.mov)", "File QuickTime (.mov)"},
+            {"Windows Media Files (.Wmv)", "File Windows Media (.Wmv)"},
+            {"Wave Audio Files (.wav)", "File audio Wave (.wav)"},
+            {"Bitmap Image Files (.bmp)", "File immagine bitmap (.bmp)"},
+            {"PhotoShop Document (.Psd)", "Documento PhotoShop (.Psd)"},
+            {"Portable Network Graphic (.Png)", "Immagine PNG (.Png)"},
+            {"Tagged Image File Format (.Tif)", "Immagine TIFF (.Tif)"},
+            {"TGA Image Files (.tga)", "File immagine TGA (.tga)"},
+            {"DIB Image Files (.Dib)", "File immagine DIB (.Dib)"},
+            {"Jpeg Image Files (.jpg)", "File immagine Jpeg (.jpg)"},
+            {"Multimedia Video Files", "File video multimediali"},
+            {"Mp3 Audio Files (.wav)", "File audio Mp3 (.wav)"},
+            {"M4a Audio Files (.m4a)", "File audio M4a (.m4a)"},
+            {"Multimedia Image Files", "File immagine multimediali"},
+            {"Tga Image Files (.tga)", "File immagine Tga (.tga)"},
+            {"DMX Preset Files", "File preset DMX"},
+            {"Sequence Image Files", "File immagine di sequenza"},
+            {"Timeline Files (.Hxt)", "File timeline (.Hxt)"},
+            {"Repository Files (.Hxr)", "File repository (.Hxr)"},
+            {"HDMX Files", "File HDMX"},
+            {"All Files", "Tutti i file"},
+        };
+        hx::registerTextPairs(kTexts, std::size(kTexts));
+    });
 }
 
 int BrowseForFolder(std::string& out, const char* title, QWidget* owner, const char* rootFolder,

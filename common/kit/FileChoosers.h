@@ -71,7 +71,7 @@ public:
     bool AllowedMultiple() const { return m_bMultiple; }
     const std::vector<FileFilterEntry>& Filters() const { return m_Filters; }
 
-    // The built-in filter entries of a kind.
+    // The built-in filter entries of a kind (the media filter table's).
     static std::vector<FileFilterEntry> DefaultFilters(int kind);
     // The start folder of the last run that had one (process-wide).
     static std::string LastStartFolder();
@@ -85,6 +85,15 @@ private:
     std::vector<std::string> m_Paths;
     bool m_bMultiple = true;
 };
+
+// Runs the program's file dialog once for a file kind, with a caption and a
+// start folder (empty: the system's own), and keeps the filter it ends on.
+// The chosen paths; none when cancelled.
+std::vector<std::string> ChooseFilesOfKind(QWidget* owner, int kind, const std::string& caption,
+                                           const std::string& folder);
+
+// Registers the Italian texts of the filter descriptions (once).
+void RegisterFileFilterTexts();
 
 // Asks for a folder. out receives the chosen path (1) when it exists as a
 // folder; a cancel empties out (0); a choice that is no existing folder

@@ -75,7 +75,8 @@ struct Executor::State {
     }
 };
 
-Executor::Executor(std::string name) : state_(std::make_shared<State>()) {
+Executor::Executor(std::string name, Thread::LateBody late)
+    : state_(std::make_shared<State>()), late_(late) {
     state_->name = std::move(name);
 }
 
@@ -90,7 +91,8 @@ Executor::TaskPtr Executor::post(Job job) {
     if (state_->closed) return nullptr;
     if (!thread_.running()) {
         std::shared_ptr<State> st = state_;
-        if (!thread_.start([st](Event& stop) { st->body(stop); }, state_->name)) return nullptr;
+        if (!thread_.start([st](Event& stop) { st->body(stop); }, state_->name, late_))
+            return nullptr;
     }
     state_->queue.push_back(task);
     state_->work.set();
@@ -140,6 +142,7 @@ bool Executor::shutdown(uint32_t timeoutMs) {
         std::lock_guard<std::mutex> lock(state_->m);
         state_->closed = true;
     }
+    if (gaveUp_) return false;
     const uint32_t began = timeGetTime();
     bool finished = waitIdle(timeoutMs);
     if (!finished) {
@@ -158,7 +161,7 @@ bool Executor::shutdown(uint32_t timeoutMs) {
     const uint32_t spent = timeGetTime() - began;
     const uint32_t left =
         timeoutMs == kInfinite ? kInfinite : (spent < timeoutMs ? timeoutMs - spent : 0);
-    thread_.stop(finished ? timeoutMs : left);
+    if (!thread_.stop(finished ? timeoutMs : left)) gaveUp_ = true;
     return finished;
 }
 

@@ -4,6 +4,9 @@
 // lets go of afterwards is used by it. Shutting down waits a bounded time for
 // what is queued and running, withdraws the rest and stops the thread (a job
 // still running then is logged and its thread detached, as hx::Thread does).
+// By default the executor's end then waits on for that job, which may use
+// its owner; an executor whose jobs co-own all they use is made with
+// LateBody::Detach and leaves a job its shutdown gave up on to end by itself.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,10 @@ public:
     enum class Outcome { Done, Withdrawn, Running };
 
     // name (first 15 bytes) becomes the worker's thread name. The thread
-    // starts with the first job.
-    explicit Executor(std::string name);
-    ~Executor();  // shutdown(2000)
+    // starts with the first job. late: what the end does with a job still
+    // running past the shutdown's bound (wait for it, or let it go).
+    explicit Executor(std::string name, Thread::LateBody late = Thread::LateBody::OwnerWaits);
+    ~Executor();  // shutdown(2000); no second wait after a shutdown gave up
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
@@ -42,13 +46,16 @@ public:
     size_t pending() const;
     // Refuses further jobs, waits up to timeoutMs for those queued and
     // running, withdraws what has not started by then and stops the thread.
-    // True when every job ran to its end (or none was left).
+    // True when every job ran to its end (or none was left). Once a shutdown
+    // gave up on a running job, a later one answers false at once.
     bool shutdown(uint32_t timeoutMs);
 
 private:
     struct State;
     std::shared_ptr<State> state_;
     Thread thread_;
+    const Thread::LateBody late_;
+    bool gaveUp_ = false;
 };
 
 }  // namespace hx

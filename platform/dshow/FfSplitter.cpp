@@ -439,6 +439,7 @@ private:
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        m_imageFileBytes = st.st_size;
         m_ctx = avformat_alloc_context();
         if (!m_ctx) return E_OUTOFMEMORY;
         AVDictionary* opts = nullptr;
@@ -492,9 +493,13 @@ private:
                 LONG size;
                 if (video) {
                     int64_t px = int64_t(par->width) * par->height;
-                    size = static_cast<LONG>(std::clamp<int64_t>(
-                        par->codec_id == AV_CODEC_ID_RAWVIDEO ? px * 4 + 4096 : px, 256 * 1024,
-                        64 << 20));
+                    // A picture file is one packet, the whole file: an
+                    // uncompressed one holds more bytes than pixels.
+                    const int64_t packet = m_kind == Kind::ImageSource
+                        ? std::max(px, m_imageFileBytes + 4096)
+                        : par->codec_id == AV_CODEC_ID_RAWVIDEO ? px * 4 + 4096
+                                                                : px;
+                    size = static_cast<LONG>(std::clamp<int64_t>(packet, 256 * 1024, 64 << 20));
                 } else {
                     size = 512 * 1024;
                 }
@@ -735,6 +740,7 @@ private:
     AVFormatContext* m_ctx = nullptr;
     LONGLONG m_startOffset = 0;
     LONGLONG m_duration = 0;
+    int64_t m_imageFileBytes = 0;  // the picture file's size (image sources)
 
     hx::Thread m_thread;
     std::mutex m_tm;

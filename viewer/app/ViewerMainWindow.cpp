@@ -905,10 +905,15 @@ void ViewerMainWindow::OnCommand(int id) {
     case vcmd::kExportImage:
         if (m_worker) m_worker->RequestExport();
         return;
-    case vcmd::kAbout:
-        hx::messageBox(this, VTr("OrvaneViewer: the 3D stage viewer").toStdString(), "OrvaneViewer",
-                       hx::mb::OK | hx::mb::ICONINFORMATION);
+    case vcmd::kAbout: {
+        char version[kPathBufferSize] = {};
+        GetProductVersionText(version, sizeof version);
+        hx::messageBox(this,
+                       VTr("OrvaneViewer: the 3D stage viewer").toStdString() + "\n" +
+                           VTr("Version").toStdString() + " " + version,
+                       "OrvaneViewer", hx::mb::OK | hx::mb::ICONINFORMATION);
         return;
+    }
     case vcmd::kEditMode: return SetMode(0);
     case vcmd::kCameraMode: return SetMode(1);
     case vcmd::kLogButton:

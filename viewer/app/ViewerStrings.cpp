@@ -105,6 +105,7 @@ void RegisterViewerStrings() {
          "Il progetto di palco %1 è nuovo: scegli un palco o aggiungi oggetti."},
         {"The stage %1 could not be read.", "Impossibile leggere il palco %1."},
         {"OrvaneViewer: the 3D stage viewer", "OrvaneViewer: il visualizzatore 3D del palco"},
+        {"Version", "Versione"},
     };
     hx::registerTextPairs(kTexts, std::size(kTexts));
 }

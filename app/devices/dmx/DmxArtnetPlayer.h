@@ -1,14 +1,17 @@
 // DmxArtnetPlayer: sends the rendered universes as Art-Net. A discovery
 // thread owns the reading side of the node for the node's whole life: it
-// answers other controllers' polls, lists the nodes that answer ours, and
-// runs a discovery window (poll, then one to two seconds of listening) on
-// each rescan, bounded per pass in time and datagrams. Enumerate asks for a
-// window and returns once a node is listed (or the window ends). The
-// universe count is the most ports any node has (up to 4), raised as nodes
-// answer in whatever order, and each universe goes to every node with a port
-// for it. The player has no clock of its own: the kernel's DMX tick hands it
-// each rendered frame and SendFrame puts it on the wire on that tick, once.
-// A rescan never stops or narrows the output; new nodes join as they answer.
+// answers other controllers' polls, polls on a period of its own, lists the
+// nodes that answer and drops those that leave a few polls unanswered, each
+// pass bounded in time and datagrams. A rescan opens a discovery window
+// (poll, then one to two seconds of listening, logged); Enumerate asks for
+// one and returns once a node is listed (or the window ends). A node that
+// answers later, on any poll, is sent DMX from the next frame on; one that
+// is dropped is sent nothing more, while the others go on. The universe
+// count is the most ports any node has (up to 4), raised as nodes answer in
+// whatever order, and each universe goes to every node with a port for it.
+// The player has no clock of its own: the kernel's DMX tick hands it each
+// rendered frame and SendFrame puts it on the wire on that tick, once. A
+// rescan never stops or narrows the output.
 #pragma once
 
 #include <atomic>
@@ -19,12 +22,15 @@
 #include "app/devices/dmx/DmxInterfacePlayer.h"
 #include "platform/devices/artnet/ArtnetNode.h"
 
-// Where the player's node listens and polls, and how long a discovery window
+// Where the player's node listens and polls, how long a discovery window
 // listens for replies after its poll (one to two seconds: until the clock's
-// whole seconds have advanced by listenSeconds).
+// whole seconds have advanced by listenSeconds), how often the nodes are
+// polled, and after how many unanswered polls a node is dropped.
 struct DmxArtnetOptions {
     int listenSeconds = 2;
     hx::artnet::NetworkConfig network;
+    uint32_t pollPeriodMs = 3000;
+    int droppedAfterPolls = 3;
 };
 
 class DmxArtnetPlayer : public DmxInterfacePlayer {
@@ -34,10 +40,14 @@ public:
 
     int Start() override;
     int Stop() override;
+    // 1 once the node is up, whether or not a node answered the first window
+    // (those that answer later are fed from their first reply); 0 when the
+    // node cannot start.
     int Enumerate() override;
     int ReleaseNode() override;
     int RequestRescan() override;
-    // One pass: every universe to the nodes with a port for it.
+    // One pass: every universe to the nodes with a port for it (none while no
+    // node is listed).
     int SendLoop() override;
     int Rescan() override;
     int Open(int) override { return 0; }
@@ -57,6 +67,7 @@ private:
 
     const DmxArtnetOptions m_Options;
     CLockObj m_NodeLock;
+    std::shared_ptr<hx::artnet::Node> m_pNode;
     // Held for a frame's send: Stop waits for a send under way, so nothing
     // is sent once Stop returned.
     std::mutex m_SendMutex;
@@ -67,7 +78,7 @@ private:
     hx::Thread m_Discovery;
 };
 
-// The nodes found by the last rescan, for the DMX settings page.
+// The nodes the Art-Net player lists now, for the DMX settings page.
 int GetArtnetNodeCount();
 // A copy of entry index; false beyond the count.
 bool GetArtnetNode(int index, hx::artnet::NodeEntry* out);

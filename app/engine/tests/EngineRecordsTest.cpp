@@ -50,7 +50,7 @@ TEST(MixFrame, QueueCopyTakesTheFieldsOfTheFrameKind) {
     video.width = 720;
     video.height = 576;
     video.pixelTag = kTagARGB32;
-    video.audioBytes = 720 * 576 * 4;
+    video.videoBytes = video.capacityBytes = 720 * 576 * 4;
     video.startTime = 40;
     video.audioCapacity = 99;
     GpuCpuBuffer layer;
@@ -63,6 +63,7 @@ TEST(MixFrame, QueueCopyTakesTheFieldsOfTheFrameKind) {
     EXPECT_EQ(entry.queueBank, 1);
     EXPECT_EQ(entry.gpuBuffer, nullptr);
     EXPECT_EQ(entry.width, 720);
+    EXPECT_EQ(entry.videoBytes, 720 * 576 * 4);  // what a frame device sends
     EXPECT_EQ(entry.pixelTag, kTagARGB32);
     EXPECT_EQ(entry.startTime, 40);
     EXPECT_EQ(entry.queueSlot, 3);

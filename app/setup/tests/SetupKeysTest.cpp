@@ -68,7 +68,7 @@ TEST(AcceleratorTable, ModifierAndKeyTexts) {
 
 TEST(AcceleratorTable, ProgramTableHoldsTheShortcuts) {
     const auto& t = hx::accel::ProgramTable();
-    EXPECT_EQ(t.size(), 94u);
+    EXPECT_EQ(t.size(), 96u);
     // Alt+LEFT and Alt+RIGHT each appear twice, with different commands.
     int altLeft = 0, altRight = 0;
     for (const Entry& e : t) {
@@ -126,7 +126,7 @@ TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
     // The descriptions show whole; the key column takes what they leave.
     EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
     EXPECT_TRUE(list->horizontalHeader()->stretchLastSection());
-    ASSERT_EQ(list->rowCount(), 94);
+    ASSERT_EQ(list->rowCount(), 96);
     EXPECT_EQ(list->item(0, 0)->text(), "Move Repository Tab Left");
     EXPECT_EQ(list->item(0, 1)->text(), "Alt");
     EXPECT_EQ(list->item(0, 2)->text(), "LEFT");
@@ -186,7 +186,7 @@ TEST_F(HotKeyTest, ExportWritesTheKeyListToTheChosenFile) {
     size_t lines = 0;
     for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
         ++lines;
-    EXPECT_EQ(lines, 94u);
+    EXPECT_EQ(lines, 96u);
     const std::string exportLine = std::string("Export HotKey to Txt File") + std::string(15, ' ') +
         " \t\tShift+Ctrl  \t\tK\r\n";
     EXPECT_NE(text.find(exportLine), std::string::npos);
@@ -258,7 +258,7 @@ TEST(AcceleratorKeys, FirstEntryWinsForKeysNamedTwice) {
     const int added =
         hx::accel::InstallShortcuts(&frame, hx::accel::ProgramTable(), [] { return nullptr; });
     // Alt+LEFT and Alt+RIGHT are named twice; every other entry has keys of its own.
-    EXPECT_EQ(added, 92);
+    EXPECT_EQ(added, 94);
     int altLeftCommand = 0;
     for (QAction* a : frame.actions())
         if (a->shortcut() == QKeySequence(Qt::ALT | Qt::Key_Left))

@@ -1,13 +1,21 @@
-// Leaving the program while an automatic backup is under way: the exit waits
-// for it, so the backup lands whole and nothing it uses is gone under it
-// (the test build's address sanitizer reports any use after free).
+// Leaving the program while work is under way. An automatic backup: the exit
+// waits for it, so the backup lands whole and nothing it uses is gone under
+// it. A DMX interface that does not answer: the exit waits for it no longer
+// than its bounded stops, and the late call touches nothing freed. (The test
+// build's address sanitizer reports any use after free.)
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <thread>
 
 #include "app/shell/tests/ShellTestSupport.h"
 #include "common/model/Timeline.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Event.h"
+#include "platform/devices/d2xx/Ftdi.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/CommandIds.h"
 #include "common/testing/WaitFor.h"
 
 namespace shelltest {
@@ -67,6 +75,53 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     EXPECT_TRUE(timelineBackup);
     CProject copy;
     EXPECT_EQ(copy.OpenCopy(projectBackup.c_str()), 0) << copy.GetLastError();
+}
+
+// The program's FTDI interface stops answering: its writes hang while the
+// show plays, or its open hangs as the operator's "Restart DMX" finds it.
+// Closing the program ends while the call is still held (each hung for a
+// minute); let go afterwards, the late call's player closes the device.
+TEST_F(ShellTest, ExitEndsWhileTheDmxInterfaceDoesNotAnswer) {
+    for (const bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write held" : "open held");
+        auto bus = std::make_shared<hx::ftdi::FakeBackend>();
+        bus->AddDevice("USB DMX", 0x41);
+        expectDialog("StartupProjectDialog", chooseNew);
+        expectDialog("NewProjectDialog", newProjectNamed(write ? "Gala" : "Encore"));
+        shell = std::make_unique<CDmxHalvexApp>();
+        shell->Modals().SetScript(script);
+        shell->m_strProgramFolder = prog.string();
+        shell->m_DmxOptions.ftdi = bus;
+        ASSERT_TRUE(shell->InitInstance());
+        // The operator picks the USB interface and restarts the DMX output.
+        g_ConfigStore.mainConfig.iInterfaceType = 0;
+        hx::CallHold& hold = write ? bus->holdWrite : bus->holdOpen;
+        if (write) {
+            const int opens = bus->OpenCount();
+            ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::Restart_DMX));
+            ASSERT_TRUE(waitFor([&] { return bus->OpenCount() > opens; }));
+        }
+        hold.Hold(60000);
+        if (!write) {
+            ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::Restart_DMX));
+        }
+        ASSERT_TRUE(waitFor([&] { return hold.Waiting() == 1; }));
+        auto closes = [&] {
+            const auto events = bus->Events();
+            return std::count_if(events.begin(), events.end(), [](const auto& e) {
+                return e.kind == hx::ftdi::FakeBackend::Kind::Close;
+            });
+        };
+        const auto closedBefore = closes();
+
+        const int64_t t0 = hx::hiresNowNs();
+        stop();
+        std::printf("%s: the exit took %.0f ms\n", write ? "write held" : "open held",
+                    (hx::hiresNowNs() - t0) / 1e6);
+        EXPECT_EQ(hold.Waiting(), 1) << "the exit waited for the device";
+        hold.Release();
+        EXPECT_TRUE(waitFor([&] { return closes() > closedBefore; }));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "app/timeline/ClipMenus.h"
 #include "app/timeline/TimelineMenus.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
@@ -39,6 +41,7 @@
 #include "common/kit/KitStyle.h"
 #include "common/model/Timeline.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/CommandIds.h"
 #include "platform/ui/QtCommands.h"
 
 using namespace shelltest;
@@ -205,6 +208,58 @@ TEST_F(CommandRoute, NoEntryIsEnabledWithoutAHandlerOnItsRoute) {
     std::string all;
     for (const std::string& f : faults) all += f + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " entries:\n" << all;
+}
+
+// The clip menus of the timeline (video, audio and DMX clips) offer only
+// commands something on the view's route carries out: greyed for lack of a
+// handler is never an entry's normal state. The video clip menu holds the
+// macro effect commands.
+TEST_F(CommandRoute, EveryTimelineClipMenuItemHasItsHandler) {
+    Windows()[0].activate();
+    std::vector<std::unique_ptr<QMenu>> menus;
+    menus.emplace_back(BuildTimelineMenu(178, View()));
+    menus.emplace_back(CreateLevelClipMenu(179, View()));
+    menus.emplace_back(CreateLevelClipMenu(148, View()));
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < menus.size(); ++i) {
+        ASSERT_NE(menus[i], nullptr);
+        MenuEntries(menus[i].get(), View(), "menu " + std::to_string(i), &entries);
+    }
+    std::string faults;
+    std::set<int> ids;
+    for (const Entry& e : entries) {
+        ids.insert(e.id);
+        if (!View()->routeHasHandler(e.id))
+            faults += e.source + " (" + std::to_string(e.id) + ")\n";
+    }
+    EXPECT_TRUE(faults.empty()) << "entries nobody carries out:\n" << faults;
+    for (int id : {33439, 33437, 33441}) EXPECT_TRUE(ids.count(id)) << id << " is not offered";
+}
+
+// Every key the main menu names next to an item is the accelerator table's
+// key for that item's command (File > Open Project and Save have ids of
+// their own that run what Ctrl+O and Ctrl+S run).
+TEST_F(CommandRoute, TheKeysTheMainMenuNamesRunItsCommands) {
+    const std::map<int, int> sameCommand = {{32806, hx::cmd::FILE_OPEN},
+                                            {32808, hx::cmd::FILE_SAVE}};
+    std::vector<std::string> faults;
+    int named = 0;
+    for (const Entry& e : MainEntries()) {
+        if (!e.action || !e.action->text().contains(QLatin1Char('\t'))) continue;
+        ++named;
+        const QKeySequence key = QKeySequence::fromString(e.action->text().section('\t', 1));
+        bool bound = false;
+        const auto alias = sameCommand.find(e.id);
+        const int also = alias == sameCommand.end() ? e.id : alias->second;
+        for (QAction* a : mainFrame()->actions())
+            if (a->shortcut() == key && (hx::commandIdOf(a) == e.id || hx::commandIdOf(a) == also))
+                bound = true;
+        if (!bound) faults.push_back(e.source);
+    }
+    EXPECT_GT(named, 10);
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << "keys named but not bound:\n" << all;
 }
 
 // Each window's keys reach its own chain first: the same Edit > Undo is

@@ -560,15 +560,7 @@ TEST_F(ShellTest, EngineFrameLossWarnsInTheMainWindowWhileItLives) {
 TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs) {
     expectDialog("StartupProjectDialog", chooseExit);
     ASSERT_TRUE(start());
-    CComponent clip;
-    clip.header.kind = kClipDmx;
-    clip.header.timelineEnd = clip.header.mediaLength = 8000;
-    for (int kind : {1, 103}) {
-        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
-        f->CreateChannels(8000);
-        clip.fixtures.Add(f.release());
-    }
-    ASSERT_EQ(hx::fixtures::WriteFixFile(clip, (prog / "DEFAULT.FIX").string()), 0);
+    ASSERT_TRUE(WriteDefaultFixtureCue(prog, 8000));
     int seen = 0;
     expectDialog("FixtureMainDialog", [&seen](CCustomDialog& d) {
         auto& f = dynamic_cast<FixtureMainDialog&>(d);

@@ -358,7 +358,7 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     shell = std::make_unique<CDmxHalvexApp>();
     shell->Modals().SetScript(script);
     shell->m_strProgramFolder = prog.string();
-    DmxArtnetOptions& artnet = shell->m_ArtnetOptions;
+    DmxArtnetOptions& artnet = shell->m_DmxOptions.artnet;
     artnet.listenSeconds = 1;
     hx::artnet::NetworkConfig& net = artnet.network;
     net.bindIp = "127.0.0.1";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/fixtures/file/FixFile.h"
 #include "app/windows/ModalRunner.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/Notices.h"
@@ -14,6 +15,7 @@
 #include "app/shell/StartupProjectDialog.h"
 #include "common/testing/WaitForEvents.h"
 #include "common/core/RegistryAccess.h"
+#include "common/model/FixtureKinds.h"
 #include "platform/ui/UiLanguage.h"
 
 namespace shelltest {
@@ -174,6 +176,18 @@ Step newProjectNamed(const std::string& name) {
         n.OnSave();
         return n.result();
     };
+}
+
+bool WriteDefaultFixtureCue(const fs::path& folder, int lengthMs) {
+    CComponent clip;
+    clip.header.kind = kClipDmx;
+    clip.header.timelineEnd = clip.header.mediaLength = lengthMs;
+    for (int kind : {1, 103}) {
+        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
+        f->CreateChannels(lengthMs);
+        clip.fixtures.Add(f.release());
+    }
+    return hx::fixtures::WriteFixFile(clip, (folder / "DEFAULT.FIX").string()) == 0;
 }
 
 }  // namespace shelltest

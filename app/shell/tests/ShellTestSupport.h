@@ -83,4 +83,9 @@ int chooseExit(CCustomDialog& d);
 int cancel(CCustomDialog& d);
 Step newProjectNamed(const std::string& name);
 
+// Writes the program's default fixture set into its folder (DEFAULT.FIX),
+// the cue the Fixture Editor opens on: two fixtures (a dimmer and a moving
+// head) of lengthMs.
+bool WriteDefaultFixtureCue(const fs::path& folder, int lengthMs);
+
 }  // namespace shelltest

@@ -111,4 +111,28 @@ TEST(Executor, ShutdownFinishesQueuedWorkOrWithdrawsItPastTheBound) {
     EXPECT_FALSE(late->load());  // withdrawn work never runs, even once the worker is free
 }
 
+// An executor whose jobs co-own what they use lets a job its shutdown gave
+// up on end by itself: its end does not wait for it, and the job, released
+// later, finishes on its own state.
+TEST(Executor, ADetachingExecutorsEndDoesNotWaitForAStuckJob) {
+    struct Job {
+        hx::Event release{true, false}, started{true, false}, ended{true, false};
+    };
+    auto job = std::make_shared<Job>();
+    {
+        hx::Executor ex("detaches", hx::Thread::LateBody::Detach);
+        ex.post([job] {
+            job->started.set();
+            job->release.wait(hx::testing::kHangLimitMs);
+            job->ended.set();
+        });
+        ASSERT_TRUE(job->started.wait(hx::testing::kHangLimitMs));
+        EXPECT_FALSE(ex.shutdown(50));
+        EXPECT_FALSE(ex.shutdown(hx::testing::kHangLimitMs));  // no second wait
+    }
+    EXPECT_FALSE(job->ended.isSet());  // the end came while the job was stuck
+    job->release.set();
+    EXPECT_TRUE(job->ended.wait(hx::testing::kHangLimitMs));
+}
+
 }  // namespace

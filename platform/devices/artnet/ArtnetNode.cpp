@@ -237,7 +237,26 @@ int Node::SendPoll(const char* ip, int) {
     auto to = SocketAddress::parse(ip ? ip : config_.pollIp, config_.nodePort);
     if (!to) return -1;
     const auto poll = BuildPoll();
-    return SendTo(poll.data(), poll.size(), *to) ? 0 : -1;
+    if (!SendTo(poll.data(), poll.size(), *to)) return -1;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (int& owed : unanswered_) ++owed;
+    return 0;
+}
+
+std::vector<NodeEntry> Node::DropSilent(int polls) {
+    std::vector<NodeEntry> dropped;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (size_t i = 0; i < nodes_.size();) {
+        if (unanswered_[i] < polls) {
+            ++i;
+            continue;
+        }
+        dropped.push_back(nodes_[i]);
+        nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+        nodeKeys_.erase(nodeKeys_.begin() + static_cast<std::ptrdiff_t>(i));
+        unanswered_.erase(unanswered_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return dropped;
 }
 
 int Node::Read(int timeoutMs, int maxDatagrams, uint32_t maxMs) {
@@ -365,10 +384,13 @@ void Node::HandleReply(const uint8_t* data, size_t size, const SocketAddress& fr
         const NodeKey key{from.ip, bindIndex};
         auto it = std::find(nodeKeys_.begin(), nodeKeys_.end(), key);
         if (it != nodeKeys_.end()) {
-            nodes_[static_cast<size_t>(it - nodeKeys_.begin())] = e;
+            const auto at = static_cast<size_t>(it - nodeKeys_.begin());
+            nodes_[at] = e;
+            unanswered_[at] = 0;
         } else if (nodes_.size() < kMaxNodes) {
             nodes_.push_back(e);
             nodeKeys_.push_back(key);
+            unanswered_.push_back(0);
         } else {
             full = true;
             ++refused_;

@@ -1,6 +1,6 @@
 // A small Art-Net node: it polls for other nodes (ArtPoll), keeps the list of
-// those that answer (ArtPollReply), answers polls itself and sends DMX
-// (ArtDmx). One UDP socket. The network is anyone's: every read is bounded in
+// those that answer (ArtPollReply) until they leave polls unanswered,
+// answers polls itself and sends DMX (ArtDmx). One UDP socket. The network is anyone's: every read is bounded in
 // time and datagrams, every reply is checked field by field before its node
 // is listed, DMX goes to the IP a node's reply names, on the node port, and
 // poll answers are limited per asking address. Read() and RawSendDmx() may
@@ -121,7 +121,11 @@ public:
     uint16_t LocalPort() const;
 
     // Sends an ArtPoll to ip (null: the configured poll address); 0 or -1.
+    // Every listed node owes an answer to it: a reply settles a node's debt.
     int SendPoll(const char* ip, int talkToMe);
+    // Takes the nodes that left the last `polls` polls unanswered off the
+    // list (a node that went away, or stopped answering); what was taken.
+    std::vector<NodeEntry> DropSilent(int polls);
     // Waits up to timeoutMs for a datagram, then handles what is waiting:
     // at most maxDatagrams, for at most maxMs. The number handled, or -1 on
     // a socket error.
@@ -179,6 +183,8 @@ private:
         bool operator==(const NodeKey&) const = default;
     };
     std::vector<NodeKey> nodeKeys_;
+    // Polls each node has left unanswered since its last reply.
+    std::vector<int> unanswered_;
     // Appends the addresses of the nodes with a port for universe to out
     // (under mutex_).
     void CollectTargets(int universe, std::vector<SocketAddress>& out) const;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/CallHold.h"
+
 namespace hx::ftdi {
 
 struct DeviceInfo {
@@ -63,6 +65,8 @@ public:
     std::vector<Event> Events() const;
     void ClearEvents();
     int OpenCount() const;
+    // Make OpenByLocation or Write wait, as a driver that does not answer.
+    hx::CallHold holdOpen, holdWrite;
 
     std::vector<DeviceInfo> List() override;
     Handle OpenByLocation(uint32_t location) override;

@@ -37,6 +37,7 @@ std::vector<DeviceInfo> FakeBackend::List() {
 }
 
 Handle FakeBackend::OpenByLocation(uint32_t location) {
+    holdOpen.Pass();
     std::lock_guard<std::mutex> g(mutex_);
     auto it = std::find_if(devices_.begin(), devices_.end(),
                            [&](const DeviceInfo& d) { return d.location == location; });
@@ -69,6 +70,7 @@ bool FakeBackend::SetBreak(Handle, bool on) {
 }
 
 int FakeBackend::Write(Handle, const void* data, int size) {
+    holdWrite.Pass();
     const auto* b = static_cast<const uint8_t*>(data);
     Record({Kind::Write, 0, std::vector<uint8_t>(b, b + size), {}});
     return size;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <unistd.h>
+
 namespace hx::decklink {
 namespace {
 
@@ -47,6 +49,7 @@ struct BoardState {
     bool keying = false;
     std::vector<int> audioChannels{2, 8, 16};
     std::string recordPath;
+    std::string picturePath;  // where a shown picture is left when asked for
     bool capture = false;
     std::vector<CaptureFormat> caps;
     bool capsGiven = false;
@@ -135,6 +138,8 @@ BoardList ParseBoards(const std::string& text, const std::string& path) {
                 }
             } else if (key == "record") {
                 board->recordPath = value;
+            } else if (key == "picture") {
+                board->picturePath = value;
             } else if (key == "audio") {
                 board->audioChannels.clear();
                 for (const std::string& c : Split(value, ','))
@@ -342,6 +347,7 @@ public:
         uint32_t first = 0;
         if (f->Bytes().size() >= 4) std::memcpy(&first, f->Bytes().data(), 4);
         m_board->Record("frame " + std::to_string(f->Bytes().size()) + " " + std::to_string(first));
+        LeavePicture(*f);
         return S_OK;
     }
     HRESULT EnableAudioOutput(BMDAudioSampleRate rate, BMDAudioSampleType type, uint32_t channels,
@@ -373,14 +379,38 @@ public:
         // The board reads every sample it is handed.
         const auto* samples = static_cast<const int16_t*>(buffer);
         int64_t sum = 0;
-        for (size_t i = 0; i < static_cast<size_t>(sampleFrames) * channels; ++i) sum += samples[i];
+        int peak = 0;
+        for (size_t i = 0; i < static_cast<size_t>(sampleFrames) * channels; ++i) {
+            sum += samples[i];
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        }
         m_lastSum.store(sum);
-        m_board->Record("audio " + std::to_string(sampleFrames));
+        m_board->Record("audio " + std::to_string(sampleFrames) + " " + std::to_string(peak));
         if (written) *written = sampleFrames;
         return S_OK;
     }
 
 private:
+    // A board with a picture file leaves the picture it shows there whenever
+    // the file is missing: the frame's pixels as the output shows them, top
+    // row first, written whole under another name and then renamed.
+    void LeavePicture(VideoFrame& f) {
+        const std::string& path = m_board->picturePath;
+        if (path.empty() || ::access(path.c_str(), F_OK) == 0) return;
+        const std::string part = path + ".part";
+        FILE* out = std::fopen(part.c_str(), "wb");
+        if (!out) return;
+        const size_t row = static_cast<size_t>(f.GetRowBytes());
+        const size_t rows = static_cast<size_t>(f.GetHeight());
+        const bool flipped = (f.GetFlags() & bmdFrameFlagFlipVertical) != 0;
+        bool ok = row * rows <= f.Bytes().size();
+        for (size_t y = 0; ok && y < rows; ++y) {
+            const uint8_t* line = f.Bytes().data() + row * (flipped ? rows - 1 - y : y);
+            ok = std::fwrite(line, 1, row, out) == row;
+        }
+        ok = std::fclose(out) == 0 && ok;
+        if (!ok || std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
+    }
     ~Output() override {
         ReleaseVideo();
         m_board->Record("output-release");

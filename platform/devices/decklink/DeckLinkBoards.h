@@ -8,8 +8,10 @@
 // modes "<w>x<h>@<scale>/<duration>[:lowr|uppr|prog|psf]"; keying: 1 when
 // the board keys (internal and external); audio: the output channel counts
 // it takes (default 2,8,16); record: where the board writes one line for
-// everything it is given (default "<description>.<index>.rec"). Every board
-// is an output board. Without the variable (or without a readable file)
+// everything it is given (default "<description>.<index>.rec"); picture: a
+// file into which the board puts the next picture it shows whenever the file
+// is missing (its row bytes x height, BGRA, top row first, as shown). Every
+// board is an output board. Without the variable (or without a readable file)
 // there is no driver: the iterator cannot be created.
 //
 // Record lines: "keyer-enable internal|external", "keyer-level <n>",
@@ -18,8 +20,8 @@
 // "video-disable", "frame-create <w>x<h> <rowbytes> <fourcc> <flags>",
 // "frame <bytes> <first 32-bit word>", "frame-refused",
 // "audio-enable <rate> <bits> <channels>", "audio-refused <channels>",
-// "audio <sample frames>", "audio-refused-write", "audio-disable",
-// "output-release".
+// "audio <sample frames> <largest sample's magnitude>", "audio-refused-write",
+// "audio-disable", "output-release".
 //
 // A board whose line holds "capture=1" captures as well: it shows a video
 // and an audio capture filter in the device enumerator ("Decklink Video

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/CallHold.h"
+
 namespace hx::usbxpress {
 
 using Handle = intptr_t;  // 0 = none
@@ -49,6 +51,8 @@ public:
     void SetFailOpen(bool fail) { failOpen_ = fail; }
     void SetFailSettings(bool fail) { failSettings_ = fail; }
     std::vector<Call> Calls() const;
+    // Make Open or Write wait, as a driver that does not answer.
+    hx::CallHold holdOpen, holdWrite;
 
     int GetNumDevices() override;
     bool GetSerialNumber(int index, std::string* out) override;

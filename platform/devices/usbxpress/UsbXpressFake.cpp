@@ -38,6 +38,7 @@ bool FakeBackend::GetSerialNumber(int index, std::string* out) {
 }
 
 Handle FakeBackend::Open(int index) {
+    holdOpen.Pass();
     if (failOpen_ || index < 0 || index >= GetNumDevices()) return 0;
     Record("Open", index);
     return index + 1;
@@ -59,6 +60,7 @@ bool FakeBackend::SetBreak(Handle, bool on) {
     return Record("Break", on ? 1 : 0);
 }
 int FakeBackend::Write(Handle, const void* data, int size) {
+    holdWrite.Pass();
     Record("Write", size, data, size);
     return size;
 }

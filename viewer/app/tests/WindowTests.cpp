@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QSlider>
@@ -13,6 +14,7 @@
 #include <fstream>
 
 #include "ViewerTestSupport.h"
+#include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/TraceLog.h"
 #include "common/kit/TextFit.h"
@@ -132,6 +134,24 @@ TEST_F(ViewerWindowTest, AFailedSaveAtTheQuestionKeepsTheStage) {
     dialogs.answerCancel();
     w.OnCommand(vcmd::kClearStage);
     EXPECT_EQ(w.Document()->changeCounter.load(), 1);
+}
+
+// Help > About names the program and its version.
+TEST_F(ViewerWindowTest, TheAboutBoxNamesTheVersion) {
+    ViewerMainWindow w(Options(Tmp("about.t3pj"), false));
+    w.show();
+    QAction* about = nullptr;
+    for (QMenu* menu : w.findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("&About ...")) about = a;
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    char version[kPathBufferSize] = {};
+    GetProductVersionText(version, sizeof version);
+    ASSERT_NE(version[0], '\0');
+    EXPECT_NE(dialogs.messages()[0].text.find(std::string("Version ") + version), std::string::npos)
+        << dialogs.messages()[0].text;
 }
 
 TEST_F(ViewerWindowTest, FiveOpensKeepFourRecentPathsMostRecentFirst) {

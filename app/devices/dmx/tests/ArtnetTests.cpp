@@ -65,8 +65,16 @@ public:
     }
     // Where the polls came from: the polling node's own port.
     uint16_t PollerPort() const { return pollerPort_; }
-    // Polls answered (by this node and its companion).
+    // Polls answered (by this node and its companion), and polls received.
     int Answered() const { return answered_; }
+    int Polls() const { return polls_; }
+    // A node that does not answer is not there, as far as polls tell: it
+    // was never switched on, or it went away.
+    void SetAnswering(bool answering) { answering_ = answering; }
+    // Replies this node sent itself, and how many it had sent when its first
+    // ArtDmx came (-1 before that).
+    int Replies() const { return replies_; }
+    int RepliesAtFirstDmx() const { return repliesAtFirstDmx_; }
 
 private:
     void Run() {
@@ -80,20 +88,23 @@ private:
             }
             const uint16_t op = an::OpCodeOf(buffer, r.size);
             if (op == an::kOpPoll) {
+                ++polls_;
                 pollerPort_ = r.from.port;
                 Reply(r.from);
                 if (FakeNode* c = companion_.load()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     c->Reply(r.from);
                 }
-                ++answered_;
+                if (answering_) ++answered_;
             } else if (op == an::kOpDmx) {
                 std::lock_guard<std::mutex> g(mutex_);
+                if (dmx_.empty()) repliesAtFirstDmx_ = replies_.load();
                 dmx_.push_back({hx::hiresNowNs(), std::vector<uint8_t>(buffer, buffer + r.size)});
             }
         }
     }
     void Reply(const hx::SocketAddress& to) {
+        if (!answering_) return;
         an::NodeEntry e{};
         const uint32_t ip = socket_.localAddress().ip;
         for (int i = 0; i < 4; ++i) e.ip[i] = static_cast<uint8_t>(ip >> (24 - 8 * i));
@@ -102,6 +113,7 @@ private:
         e.numbports = static_cast<int16_t>(ports_);
         e.swout[1] = 1;
         const auto reply = an::BuildPollReply(e);
+        ++replies_;
         socket_.sendTo(reply.data(), reply.size(), to);
     }
     int ports_;
@@ -112,7 +124,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> flushes_{0};
     std::atomic<uint16_t> pollerPort_{0};
-    std::atomic<int> answered_{0};
+    std::atomic<int> answered_{0}, polls_{0};
+    std::atomic<bool> answering_{true};
+    std::atomic<int> replies_{0}, repliesAtFirstDmx_{-1};
     std::mutex mutex_;
     std::vector<Packet> dmx_;
     std::thread thread_;
@@ -443,21 +457,94 @@ TEST_F(ArtnetFixture, IndependentReceiverAcceptsTheOutput) {
     EXPECT_EQ(py.exitCode(), 0) << text.str();
 }
 
-// No node answers: the kernel logs the error line and keeps the plain player.
-TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
+// Nodes come and go while the kernel's tick plays to them, and each is found
+// by the output's own polls, never by a Rescan. With no node answering at
+// first the Art-Net output stays in place and sends nothing; a node that
+// starts answering later is sent DMX from its first reply, and so is one
+// that comes up five seconds after the output (before the next poll); a
+// node that stops answering is dropped after a few polls and sent nothing
+// more, while the other keeps every frame.
+TEST_F(ArtnetFixture, NodesThatComeLateAreFedAndNodesThatLeaveAreDropped) {
+    options.pollPeriodMs = 1000;
+    FakeNode first(2, nullptr, "First");
+    FakeNode late(4, nullptr, "Late", "127.0.0.2", first.Port());
+    first.SetAnswering(false);
+    UseNodeAt(first.Port());
+    ArtnetKernel use(options);
+    AppPlayKernel kernel(use.Parts());
+    kernel.Dmx().StartTick();
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
+    ASSERT_NE(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+    EXPECT_EQ(GetArtnetNodeCount(), 0);
+    const int64_t renders = kernel.DmxRenderCount();
+    ASSERT_TRUE(WaitUntil([&] { return kernel.DmxRenderCount() >= renders + 5; }));
+    first.Flush();
+    EXPECT_TRUE(first.Dmx().empty());  // nobody to send to: no broadcast
+
+    first.SetAnswering(true);
+    ASSERT_TRUE(WaitUntil([&] { return !first.Dmx().empty(); }));
+    EXPECT_EQ(first.RepliesAtFirstDmx(), 1);
+
+    // Five seconds after the output started, as its polls count them.
+    ASSERT_TRUE(WaitUntil([&] { return first.Polls() >= 6; }));
+    first.SetCompanion(&late);
+    ASSERT_TRUE(WaitUntil([&] { return !late.Dmx().empty(); }));
+    EXPECT_EQ(late.RepliesAtFirstDmx(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return UniversesSent(late) == std::set<int>{0, 1, 2, 3}; }));
+    EXPECT_EQ(GetArtnetNodeCount(), 2);
+
+    late.SetAnswering(false);
+    ASSERT_TRUE(WaitUntil([] { return GetArtnetNodeCount() == 1; }));
+    // A frame under way as it was dropped has arrived by the time the first
+    // node has two more.
+    const size_t firstAtDrop = first.Dmx().size();
+    ASSERT_TRUE(WaitUntil([&] { return first.Dmx().size() >= firstAtDrop + 4; }));
+    late.Flush();
+    const size_t lateSent = late.Dmx().size();
+    ASSERT_TRUE(WaitUntil([&] { return first.Dmx().size() >= firstAtDrop + 40; }));
+    late.Flush();
+    EXPECT_EQ(late.Dmx().size(), lateSent);
+    // Universe 0 numbers its frames 1..255: the first node got every one
+    // since its first, through the other's coming and going.
+    first.Flush();
+    int previous = 0, frames = 0;
+    for (const auto& pk : first.Dmx()) {
+        if (pk.bytes[14] != 0) continue;
+        if (previous != 0) {
+            ASSERT_EQ(pk.bytes[12], previous % 255 + 1) << "frame " << frames;
+        }
+        previous = pk.bytes[12];
+        ++frames;
+    }
+    EXPECT_GE(frames, 40);
+    EXPECT_EQ(UniversesSent(first), (std::set<int>{0, 1}));
+    kernel.Dmx().ReleaseOutput();
+}
+
+// A restart listens for nodes for its whole window when none answers (one
+// to two seconds here); the DMX subscribers (the monitor, the surfaces) get
+// the tick's frames throughout.
+TEST_F(ArtnetFixture, SubscribersKeepTheTicksFramesWhileARestartListens) {
+    options.listenSeconds = 2;
     hx::UdpSocket silent;
     ASSERT_TRUE(silent.bind("127.0.0.1", 0));
     UseNodeAt(silent.localPort());
-    {
-        ArtnetKernel use(options);
-        KernelTraces traces;
-        AppPlayKernel kernel(traces.Parts({{}, options}));
-        EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
-        EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
-        ASSERT_NE(kernel.Dmx().Player(), nullptr);
-        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
-        kernel.Dmx().ReleaseOutput();
-    }
+    ArtnetKernel use(options);
+    AppPlayKernel kernel(use.Parts());
+    SubscriberFrames frames(kernel);
+    kernel.Dmx().StartTick();
+    kernel.Dmx().RestartOutput();
+    ASSERT_TRUE(frames.WaitForMore(3));
+    const int before = frames.count;
+    const int64_t t0 = hx::hiresNowNs();
+    kernel.Dmx().RestartOutput();
+    const double ms = (hx::hiresNowNs() - t0) / 1e6;
+    const int during = frames.count - before;
+    std::printf("restart of %.0f ms: %d subscriber frames (%.1f a second)\n", ms, during,
+                during * 1000.0 / ms);
+    // The window is a second at least: 25 ticks of 40 ms.
+    EXPECT_GE(during, 10);
+    kernel.Dmx().ReleaseOutput();
 }
 
 uint32_t Ip(int a, int b, int c, int d) {
@@ -699,8 +786,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
 
     {
         ArtnetKernel use(options);
-        KernelTraces traces;
-        AppPlayKernel kernel(traces.Parts({{}, options}));
+        AppPlayKernel kernel(use.Parts());
         std::atomic<bool> probing{true};
         std::atomic<int> probes{0};
         std::atomic<int64_t> longestLockNs{0};
@@ -720,9 +806,9 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         kernel.RestartDmxOutputInBackground();
         const double callerMs = (hx::hiresNowNs() - t0) / 1e6;
         // Discovery listens for a second at least: the caller is back before.
-        EXPECT_FALSE(traces.Contains("No DMX Controller device found"));
+        EXPECT_FALSE(kernel.Dmx().WaitForRestarts(0));
         const int probesBefore = probes;
-        ASSERT_TRUE(WaitUntil([&] { return traces.Contains("No DMX Controller device found"); }));
+        ASSERT_TRUE(kernel.Dmx().WaitForRestarts(hx::testing::kHangLimitMs));
         const double restartMs = (hx::hiresNowNs() - t0) / 1e6;
         const int floodDuring = sent;
         const int probesDuring = probes - probesBefore;
@@ -737,8 +823,9 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         // Probes went through while discovery ran: it never held the lock
         // for its whole length.
         EXPECT_GE(probesDuring, 3);
-        ASSERT_NE(kernel.Dmx().Player(), nullptr);
-        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+        // Every reply was refused: the output waits for a real node.
+        EXPECT_NE(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+        EXPECT_EQ(GetArtnetNodeCount(), 0);
         kernel.Dmx().ReleaseOutput();
     }
     flood.stop(10000);

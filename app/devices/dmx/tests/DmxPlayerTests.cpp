@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "DmxTestSupport.h"
 #include "app/devices/dmx/DmxOutput.h"
 #include "app/devices/dmx/DmxUsbPlayers.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 
 namespace {
@@ -251,6 +254,80 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
         EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.Dmx().Player()), nullptr);
         kernel.Dmx().ReleaseOutput();
+    }
+    cfg.iInterfaceType = oldKind;
+}
+
+// A USB interface whose open or write never returns (held for a minute
+// here), each on the kernel's road: "Restart DMX" looks for the interface
+// on the restart worker while the tick plays. The subscribers keep getting
+// every tick's frame, and the program's exit (the kernel stopped, then
+// deleted) ends within its bounded stops while the call is still held. Let
+// go at last, the late call finds the kernel gone: the player it belongs to
+// closes its device and goes, touching nothing freed (AddressSanitizer).
+TEST_F(FtdiFixture, AHungDeviceCallHoldsNeitherTheSubscribersNorTheExit) {
+    MainConfig& cfg = g_ConfigStore.mainConfig;
+    const int oldKind = cfg.iInterfaceType;
+    cfg.iInterfaceType = 0;
+    constexpr uint32_t kHangMs = 60000;
+    const struct {
+        const char* what;
+        bool ftdi, write;
+    } cases[] = {{"FTDI open", true, false},
+                 {"FTDI write", true, true},
+                 {"USB-485 open", false, false},
+                 {"USB-485 write", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake = std::make_shared<FakeBackend>();
+        slab = std::make_shared<hx::usbxpress::FakeBackend>();
+        if (c.ftdi)
+            fake->AddDevice("USB DMX", 0x41);
+        else
+            slab->AddDevice("SN7");
+        hx::CallHold& hold = c.ftdi ? (c.write ? fake->holdWrite : fake->holdOpen)
+                                    : (c.write ? slab->holdWrite : slab->holdOpen);
+        auto closed = [&] {
+            if (c.ftdi) {
+                const auto events = fake->Events();
+                return std::any_of(events.begin(), events.end(),
+                                   [](auto& e) { return e.kind == FakeBackend::Kind::Close; });
+            }
+            const auto calls = slab->Calls();
+            return std::any_of(calls.begin(), calls.end(),
+                               [](auto& e) { return e.name == "Close"; });
+        };
+        hold.Hold(kHangMs);
+        auto kernel = std::make_unique<AppPlayKernel>(KernelParts{
+            .dmxFactory = DmxPlayerMaker(FakeBuses()),
+        });
+        auto frames = std::make_unique<SubscriberFrames>(*kernel);
+        kernel->Dmx().StartTick();
+        kernel->RestartDmxOutputInBackground();
+        ASSERT_TRUE(WaitUntil([&] { return hold.Waiting() == 1; }));
+        const int from = frames->count;
+        EXPECT_TRUE(WaitUntil([&] { return frames->count >= from + 25 || hold.Waiting() == 0; }));
+        EXPECT_EQ(hold.Waiting(), 1) << "the subscribers waited for the device";
+
+        // The exit, as the program's: the DMX monitor lets go, the kernel
+        // stops, then goes.
+        frames.reset();
+        std::atomic<bool> exited{false};
+        const int64_t t0 = hx::hiresNowNs();
+        std::thread exit([&] {
+            kernel->StopAll();
+            kernel.reset();
+            exited = true;
+        });
+        const bool inTime = WaitUntil([&] { return exited || hold.Waiting() == 0; });
+        EXPECT_TRUE(inTime && exited.load()) << "the exit waited for the device";
+        std::printf("%s held: the exit took %.0f ms\n", c.what, (hx::hiresNowNs() - t0) / 1e6);
+        EXPECT_EQ(hold.Waiting(), 1);
+        EXPECT_FALSE(closed());
+
+        hold.Release();
+        exit.join();
+        EXPECT_TRUE(WaitUntil(closed));  // the late call's player closed its device
     }
     cfg.iInterfaceType = oldKind;
 }

@@ -58,15 +58,34 @@ struct PlatformLines : LineCollector {
     hx::PlatformLogger previous;
 };
 
+// Polls until done() (or the hang limit).
+inline bool WaitUntil(const std::function<bool()>& done) {
+    return hx::testing::WaitFor(done);
+}
+
+// Counts the frames a kernel hands its DMX subscribers (the DMX monitor, the
+// control surfaces) while subscribed.
+struct SubscriberFrames {
+    explicit SubscriberFrames(AppPlayKernel& k) : kernel(k) {
+        kernel.AddLiveDmxCallback(&SubscriberFrames::Take, this);
+    }
+    ~SubscriberFrames() { kernel.RemoveLiveDmxCallback(this); }
+    static void Take(unsigned char*, int, void* self) {
+        ++static_cast<SubscriberFrames*>(self)->count;
+    }
+    // Waits until n more frames came.
+    bool WaitForMore(int n) {
+        const int from = count;
+        return WaitUntil([&] { return count >= from + n; });
+    }
+    AppPlayKernel& kernel;
+    std::atomic<int> count{0};
+};
+
 inline std::vector<uint8_t> Pattern(int seed) {
     std::vector<uint8_t> u(512);
     for (int i = 0; i < 512; ++i) u[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + seed);
     return u;
-}
-
-// Polls until done() (or the hang limit).
-inline bool WaitUntil(const std::function<bool()>& done) {
-    return hx::testing::WaitFor(done);
 }
 
 // Deletes a player whose send thread is stuck on the held output lock, on a

@@ -92,6 +92,10 @@ protected:
                             "-pix_fmt", "bgr24", (dir() / "still.bmp").string()});
         media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1", "-frames:v", "1",
                             (dir() / "still.jpg").string()});
+        // A 1080p picture of 24 bits: a file three times its pixel count
+        // (bars: scaled down, the places looked at stay in one colour).
+        media_test::ffmpeg({"-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=1", "-frames:v",
+                            "1", "-pix_fmt", "bgr24", (dir() / "still-hd.bmp").string()});
     }
     static void TearDownTestSuite() {
         ConverterPoolReleaseUnused();
@@ -422,7 +426,7 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
     struct Case {
         const char* file;
         int w, h;
-    } cases[] = {{"still.bmp", 66, 50}, {"still.jpg", 64, 48}};
+    } cases[] = {{"still.bmp", 66, 50}, {"still-hd.bmp", 1920, 1080}, {"still.jpg", 64, 48}};
     for (const Case& c : cases)
         for (bool cpuScale : {true, false}) {
             SCOPED_TRACE(std::string(c.file) + (cpuScale ? " scaled on the CPU" : " on the GPU"));

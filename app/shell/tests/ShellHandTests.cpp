@@ -1,0 +1,306 @@
+// The program driven as a hand drives it: the pointer and keys go through
+// the X server's test input, so every press, move and key reaches the
+// program's windows by their real places and focus, through Qt's own drag
+// and key handling. What the program did is read back from its project and
+// kernel.
+#include <QAbstractItemView>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/fixtures/FixtureTabs.h"
+#include "app/repository/RepositoryClipDrag.h"
+#include "app/shell/tests/ModalAnswer.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineTool.h"
+#include "app/shell/tests/ShowPlaySupport.h"
+#include "common/testing/XTestHand.h"
+
+// Xlib's key names after Qt: its macros clash with Qt's names.
+#include <X11/keysym.h>
+
+using namespace shelltest;
+using hx::testing::XTestGesture;
+using hx::testing::XTestHand;
+
+namespace {
+
+// Where a drag over a widget last was, in its coordinates, as its drag
+// events said (read by a gesture's thread).
+class DragMoveTap : public QObject {
+public:
+    explicit DragMoveTap(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+    bool At(QPoint p) const { return x.load() == p.x() && y.load() == p.y(); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::DragMove || e->type() == QEvent::DragEnter) {
+            const QPoint p = static_cast<QDropEvent*>(e)->position().toPoint();
+            x = p.x();
+            y = p.y();
+        }
+        return false;
+    }
+    std::atomic<int> x{-1}, y{-1};
+};
+
+class Hand : public ShowPlay {
+protected:
+    void SetUp() override {
+        ShowPlay::SetUp();
+        // The real drag runs; the test only hears when it is under way.
+        ClipDragRunner() = [this](QDrag& d) {
+            dragging = true;
+            const Qt::DropAction done = d.exec(Qt::CopyAction);
+            dragging = false;
+            return done;
+        };
+    }
+    void TearDown() override {
+        ClipDragRunner() = [](QDrag& d) { return d.exec(Qt::CopyAction); };
+        ShowPlay::TearDown();
+    }
+
+    // Plays the gesture while the program runs its events, until it is
+    // done; false when one of its waits gave up.
+    static bool Play(XTestGesture& g) {
+        if (!g.Start()) return false;
+        return waitFor([&] { return g.Done(); }) && !g.GaveUp();
+    }
+
+    // Drags the repository's row with the mouse to the timeline view's point
+    // and lets go there: a press on the row, a move past the drag distance,
+    // then across the screen to the point, released once the drag has
+    // reached it.
+    bool DragRowWithTheMouse(int row, QPoint inView) {
+        CRepositoryView* r = Repository();
+        CTimelineView* v = Timeline();
+        if (!r || !v) return false;
+        QAbstractItemView* items =
+            r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
+        const QPoint from = items->viewport()->mapToGlobal(
+            items->visualRect(items->model()->index(row, 0)).center());
+        const QPoint to = v->mapToGlobal(inView);
+        DragMoveTap tap(v);
+        XTestGesture g;
+        g.MoveTo(from.x(), from.y())
+            .Press()
+            .GlideTo(from.x() + 24, from.y(), 4)
+            .WaitUntil([this] { return dragging.load(); })
+            .GlideTo(to.x(), to.y(), 16)
+            .WaitUntil([&tap, inView] { return tap.At(inView); })
+            .Release();
+        return Play(g);
+    }
+
+    // Clicks the main menu's item of that text (its English text, without
+    // the accelerator's "&"): the menu's title, then the item once the menu
+    // shows.
+    bool ClickMenuItem(XTestHand& hand, const QString& text) {
+        QMenuBar* bar = mainFrame() ? mainFrame()->findChild<QMenuBar*>() : nullptr;
+        if (!bar) return false;
+        for (QAction* top : bar->actions()) {
+            QMenu* menu = top->menu();
+            if (!menu) continue;
+            for (QAction* item : menu->actions()) {
+                if (item->text().remove(QLatin1Char('&')) != text) continue;
+                const QPoint title = bar->mapToGlobal(bar->actionGeometry(top).center());
+                hand.Click(title.x(), title.y());
+                if (!waitFor([&] { return menu->isVisible(); })) return false;
+                const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+                hand.Click(at.x(), at.y());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Presses a key with Ctrl held.
+    static void CtrlKey(XTestHand& hand, unsigned long keysym) {
+        hand.KeyDown(XK_Control_L);
+        hand.Key(keysym);
+        hand.KeyUp(XK_Control_L);
+    }
+
+    std::atomic<bool> dragging{false};
+};
+
+// Clips dragged from the repository with the mouse land where they are let
+// go: the frame under the pointer on the track under it, with the play
+// position far from there and once inside a clip; a drop over a clip is
+// refused with a warning.
+TEST_F(Hand, RepositoryDropsLandAtTheReleaseFrame) {
+    const fs::path a = MakeClip("testsrc2", "testsrc2", 6);
+    ASSERT_TRUE(fs::exists(a)) << "ffmpeg made no clip";
+    ASSERT_TRUE(startWithGala());
+    ASSERT_TRUE(XTestHand().Ready()) << "the X server takes no test input";
+    CRepositoryView* r = Repository();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(r && v && kernel());
+    ASSERT_EQ(r->ImportFiles({a.string()}), 1);
+    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    const int y = RowMiddle(kTrackVideo);
+    ASSERT_GT(y, 0);
+    // The play position far from every release point; the points are read
+    // once the view stands still.
+    ASSERT_TRUE(SeekTo(40 * 1000));
+    RunPosted();
+    ASSERT_TRUE(waitFor([&] { return TimelineStill(); }));
+    int x0 = 0;
+    v->GetTrackScale(nullptr, &x0);
+    const int first = int(v->MouseTimeToFrames(x0 + 4));
+    const auto pointOf = [&](int frame) {
+        int x = v->FramesToX(frame, 0) - 3;
+        while (v->MouseTimeToFrames(x) < frame) ++x;
+        return x;
+    };
+    // The third drop comes with the play position inside the first clip.
+    const int releases[] = {first + 30, first + 900, first + 300};
+    size_t placed = 0;
+    for (int frame : releases) {
+        if (placed == 2) {
+            ASSERT_TRUE(SeekTo((releases[0] + 50) * 40.0));
+            RunPosted();
+            ASSERT_TRUE(waitFor([&] { return TimelineStill(); }));
+            ASSERT_EQ(int(v->MouseTimeToFrames(x0 + 4)), first) << "the view moved";
+        }
+        const int x = pointOf(frame);
+        ASSERT_EQ(v->MouseTimeToFrames(x), frame) << "the test's point is off its frame";
+        ASSERT_TRUE(x > x0 && x < v->width()) << "frame " << frame << " is out of sight";
+        ASSERT_TRUE(DragRowWithTheMouse(0, QPoint(x, y)))
+            << "the drag to frame " << frame << " did not get there";
+        ASSERT_TRUE(waitFor([&] {
+            return OnTracks(kTrackVideo).size() == placed + 1 || !dialogs->messages().empty();
+        })) << "the drop at frame "
+            << frame << " placed nothing";
+        ASSERT_TRUE(dialogs->messages().empty()) << dialogs->messages().back().text;
+        ++placed;
+        bool found = false;
+        for (const CComponentData& c : OnTracks(kTrackVideo))
+            if (std::fabs(c.timelineStart - frame * 40.0) <= 40.0) found = true;
+        EXPECT_TRUE(found) << "no clip starts at frame " << frame;
+    }
+    // Let go over the middle of the last clip: refused, and said so.
+    ASSERT_TRUE(DragRowWithTheMouse(0, QPoint(pointOf(releases[2] + 40), y)));
+    EXPECT_TRUE(waitFor([&] { return !dialogs->messages().empty(); }));
+    EXPECT_EQ(OnTracks(kTrackVideo).size(), placed);
+    ASSERT_FALSE(dialogs->messages().empty());
+    EXPECT_NE(dialogs->messages().back().text.find("Collided objects"), std::string::npos)
+        << dialogs->messages().back().text;
+}
+
+// Space in the timeline plays, and play runs on until Space again. With
+// the transport bar's Loop on, play goes back to the timeline's start at its
+// end and goes on.
+TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
+    ASSERT_TRUE(startWithGala());
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(v && kernel());
+    // A click on the video track puts the play position there and the
+    // keys in the timeline.
+    int x0 = 0;
+    v->GetTrackScale(nullptr, &x0);
+    const QPoint track = v->mapToGlobal(QPoint(x0 + 40, RowMiddle(kTrackVideo)));
+    hand.Click(track.x(), track.y());
+    ASSERT_TRUE(waitFor([&] { return v->hasFocus(); }));
+    const auto playing = [&] { return kernel()->GetState() == kPlayPlaying; };
+    hand.Key(XK_space);
+    ASSERT_TRUE(waitFor(playing)) << "Space did not start play";
+    const double from = kernel()->GetPositionMs();
+    EXPECT_TRUE(waitFor([&] { return !playing() || kernel()->GetPositionMs() >= from + 3000; }));
+    EXPECT_TRUE(playing()) << "play stopped at " << kernel()->GetPositionMs() << " ms";
+    hand.Key(XK_space);
+    EXPECT_TRUE(waitFor([&] { return !playing(); })) << "Space again did not stop play";
+
+    // A timeline of 4 s (Ctrl+T, its information), Loop on with the mouse.
+    ModalAnswer<NewTimelineDialog> info([](NewTimelineDialog& t) {
+        t.Edit(4)->setText(QStringLiteral("00:00:04:00"));
+        t.accept();
+        return t.result();
+    });
+    CtrlKey(hand, XK_t);
+    ASSERT_TRUE(waitFor([&] { return info.answered; })) << "Ctrl+T opened no timeline information";
+    ASSERT_TRUE(waitFor([&] { return Timeline()->timeline.header.length == 4000.0; }));
+    CTimelineTool* bar = timelineFrame()->View()->TransportBar();
+    ASSERT_TRUE(bar);
+    QWidget* loop = bar->GetDlgItem(1059);
+    ASSERT_TRUE(loop && loop->isVisible());
+    // Clicked once the window is back from the dialog and the button is what
+    // lies under its middle.
+    RunPosted();
+    const QPoint at = loop->mapToGlobal(loop->rect().center());
+    ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == loop; }));
+    hand.Click(at.x(), at.y());
+    ASSERT_TRUE(waitFor([&] { return kernel()->GetLoop() != 0; })) << "Loop did not switch on";
+    // Back in the timeline, 1.2 s in.
+    RunPosted();
+    const QPoint inside = v->mapToGlobal(QPoint(v->FramesToX(30, 0) + 1, RowMiddle(kTrackVideo)));
+    hand.Click(inside.x(), inside.y());
+    ASSERT_TRUE(waitFor([&] { return v->hasFocus(); }));
+    hand.Key(XK_space);
+    ASSERT_TRUE(waitFor(playing)) << "Space did not start play";
+    // Each time the position falls back it has reached the end first, and
+    // it falls back to the range's start: the active area's while play keeps
+    // to it, the timeline's otherwise.
+    const CTimelineData& h = Timeline()->timeline.header;
+    const double start = g_ConfigStore.mainConfig.iPlayMovieRange && h.activeAreaStart < h.length
+        ? h.activeAreaStart
+        : 0;
+    int wraps = 0;
+    double last = kernel()->GetPositionMs(), highest = last;
+    const bool looped = waitFor([&] {
+        const double p = kernel()->GetPositionMs();
+        if (p < last - 2000) {
+            EXPECT_GE(highest, 3700) << "play went back before the end";
+            EXPECT_NEAR(p, start, 500) << "play went back elsewhere than the start";
+            ++wraps;
+            highest = p;
+        }
+        highest = std::max(highest, p);
+        last = p;
+        return wraps >= 2;
+    });
+    EXPECT_TRUE(looped) << "play came back " << wraps << " times, and is at "
+                        << kernel()->GetPositionMs() << " ms";
+    // Going back, the kernel pauses while its control thread starts the
+    // play again from the start.
+    EXPECT_TRUE(waitFor(playing));
+    hand.Key(XK_space);
+    EXPECT_TRUE(waitFor([&] { return !playing(); }));
+}
+
+// The Fixture Editor of the Tools menu edits a fixture file: opening it,
+// looking at each fixture's tab and closing it leaves the show's play
+// position where it was.
+TEST_F(Hand, TheFixtureEditorLeavesThePlayPositionWhereItWas) {
+    ASSERT_TRUE(startWithGala());
+    // The default cue the editor opens on: 10 minutes long.
+    ASSERT_TRUE(WriteDefaultFixtureCue(prog, 600000));
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    // At the timeline's start, outside the cue's own times: the editor's
+    // strips would put a show clip's play position into it.
+    ASSERT_TRUE(SeekTo(0));
+    int tabs = 0;
+    std::vector<double> seen;
+    expectDialog("FixtureMainDialog", [&](CCustomDialog& d) {
+        auto& editor = dynamic_cast<FixtureMainDialog&>(d);
+        tabs = editor.Tabs().FixtureTabCount();
+        for (int tab = 0; tab < tabs + editor.Tabs().Offset(); ++tab) {
+            editor.SelectTab(tab);
+            RunPosted();
+            seen.push_back(kernel()->GetPositionMs());
+        }
+        return 2;
+    });
+    ASSERT_TRUE(ClickMenuItem(hand, QStringLiteral("Fixture Editor...")));
+    ASSERT_TRUE(waitFor([&] { return steps.empty(); })) << "the Fixture Editor did not open";
+    EXPECT_EQ(tabs, 2);
+    for (double p : seen) EXPECT_NEAR(p, 0, 1) << "the editor moved the play position";
+    RunPosted();
+    EXPECT_NEAR(kernel()->GetPositionMs(), 0, 1) << "the editor moved the play position";
+}
+
+}  // namespace

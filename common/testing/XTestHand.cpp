@@ -1,0 +1,190 @@
+#include "common/testing/XTestHand.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "common/testing/WaitFor.h"
+
+namespace hx::testing {
+
+XTestHand::XTestHand() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+        XCloseDisplay(d);
+        return;
+    }
+    // Test input goes through even while the program holds a grab (a drag
+    // grabs the pointer).
+    XTestGrabControl(d, True);
+    display_ = d;
+}
+
+XTestHand::~XTestHand() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void XTestHand::MoveTo(int x, int y) {
+    if (!display_) return;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XTestHand::Press(int button) {
+    if (!display_) return;
+    XTestFakeButtonEvent(display_, static_cast<unsigned>(button), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XTestHand::Release(int button) {
+    if (!display_) return;
+    XTestFakeButtonEvent(display_, static_cast<unsigned>(button), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XTestHand::Click(int x, int y, int button) {
+    MoveTo(x, y);
+    Press(button);
+    Release(button);
+}
+
+void XTestHand::KeyDown(unsigned long keysym) {
+    if (!display_) return;
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XTestHand::KeyUp(unsigned long keysym) {
+    if (!display_) return;
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XTestHand::Key(unsigned long keysym) {
+    KeyDown(keysym);
+    KeyUp(keysym);
+}
+
+bool XTestHand::PointerAt(int* x, int* y) const {
+    if (!display_) return false;
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy,
+                       &mask))
+        return false;
+    *x = rx;
+    *y = ry;
+    return true;
+}
+
+// ---- gestures ---------------------------------------------------------------------
+
+XTestGesture::~XTestGesture() {
+    thread_.finish();
+}
+
+XTestGesture& XTestGesture::MoveTo(int x, int y) {
+    steps_.push_back({Step::Move, x, y});
+    return *this;
+}
+
+XTestGesture& XTestGesture::GlideTo(int x, int y, int stride) {
+    steps_.push_back({Step::Glide, x, y, std::max(1, stride)});
+    return *this;
+}
+
+XTestGesture& XTestGesture::Press(int button) {
+    steps_.push_back({Step::Press, 0, 0, 0, static_cast<unsigned long>(button)});
+    return *this;
+}
+
+XTestGesture& XTestGesture::Release(int button) {
+    steps_.push_back({Step::Release, 0, 0, 0, static_cast<unsigned long>(button)});
+    return *this;
+}
+
+XTestGesture& XTestGesture::Key(unsigned long keysym) {
+    steps_.push_back({Step::Key, 0, 0, 0, keysym});
+    return *this;
+}
+
+XTestGesture& XTestGesture::WaitUntil(std::function<bool()> ready) {
+    Step s{Step::Wait};
+    s.ready = std::move(ready);
+    steps_.push_back(std::move(s));
+    return *this;
+}
+
+bool XTestGesture::Start() {
+    done_ = false;
+    gaveUp_ = false;
+    return thread_.start([this](hx::Event& stop) { Play(stop); }, "XTestGesture");
+}
+
+void XTestGesture::Play(hx::Event& stop) {
+    XTestHand hand;
+    int x = 0, y = 0;
+    if (!hand.Ready() || !hand.PointerAt(&x, &y)) {
+        gaveUp_ = true;
+        done_ = true;
+        return;
+    }
+    // A gesture that ends early lets go of what it holds: the server would
+    // keep a button down for the steps of the next test.
+    std::vector<int> held;
+    auto letGo = [&] {
+        for (int b : held) hand.Release(b);
+    };
+    for (const Step& s : steps_) {
+        if (stop.isSet()) break;
+        switch (s.kind) {
+        case Step::Move:
+            hand.MoveTo(s.x, s.y);
+            x = s.x;
+            y = s.y;
+            break;
+        case Step::Glide: {
+            const int dx = s.x - x, dy = s.y - y;
+            const int n =
+                std::max(1, (std::max(std::abs(dx), std::abs(dy)) + s.stride - 1) / s.stride);
+            for (int i = 1; i <= n; ++i) hand.MoveTo(x + dx * i / n, y + dy * i / n);
+            x = s.x;
+            y = s.y;
+            break;
+        }
+        case Step::Press:
+            hand.Press(static_cast<int>(s.code));
+            held.push_back(static_cast<int>(s.code));
+            break;
+        case Step::Release:
+            hand.Release(static_cast<int>(s.code));
+            std::erase(held, static_cast<int>(s.code));
+            break;
+        case Step::Key: hand.Key(s.code); break;
+        case Step::Wait: {
+            const auto end = std::chrono::steady_clock::now() + kHangLimit;
+            while (!s.ready() && !stop.isSet()) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    letGo();
+                    gaveUp_ = true;
+                    done_ = true;
+                    return;
+                }
+                stop.wait(2);
+            }
+            break;
+        }
+        }
+    }
+    letGo();
+    done_ = true;
+}
+
+}  // namespace hx::testing
