@@ -1,12 +1,15 @@
 # halvex_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <libs...>]
 #                 [ENV <VAR=value...>] [XVFB [XVFB_SCREEN <WxHxD>]]
-#                 [PROGRAM <program>])
+#                 [PROGRAM <program>] [READ_ONLY_PROGRAM_FOLDER])
 # Builds a GoogleTest program and registers it with CTest under <label>, so an
 # area runs alone with `ctest -L <label>`. Every test gets a private settings
 # store and home folder below the build tree, never the user's own.
 # XVFB runs the program on an X server of its own (tests that need real X
 # windows; cmake/xvfb-test), on a screen of XVFB_SCREEN when given
 # (1280x1024x24 otherwise).
+# READ_ONLY_PROGRAM_FOLDER runs the test with the program folder installed as
+# users have it: at another path, mounted read-only (cmake/read-only-program-
+# folder; HALVEX_BIN_DIR names it).
 # PROGRAM builds the sources into a program several tests of one folder share
 # (one link and fuller batches instead of one per test, what a cold build
 # spends most on after the headers); <name> stays a test of its own: its own
@@ -16,6 +19,9 @@
 # A program every test is started through (scripts/test-costs sets itself
 # here to count each test's CPU); empty runs the tests directly.
 set(HALVEX_TEST_LAUNCHER "" CACHE STRING "Program every test is started through")
+# The sandboxes of the test runs: one folder per ctest run, one per test
+# inside it (cmake/test-sandbox).
+set(HALVEX_TEST_SANDBOX ${CMAKE_BINARY_DIR}/test-sandbox)
 if(HALVEX_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -34,7 +40,8 @@ endif()
 # record of earlier runs (Testing/Temporary/CTestCostData.txt) has none, as in
 # a fresh clone, which is how CI builds. Others count as short.
 set(HALVEX_TEST_COSTS
-  shell_look_tests 150 viewer_window_tests 145 shell_tests 145 shell_installed_tests 120
+  shell_look_tests 150 viewer_window_tests 145 shell_tests 100 shell_installed_tests 120
+  shell_edit_tests 60
   engine_output_play_tests 100 shell_play_tests 80 stage_render_gl_tests 70
   engine_video_source_tests 65
   recode_session_tests 65 engine_output_cuts_tests 50 gpu_effects_tests 50
@@ -92,7 +99,13 @@ function(halvex_add_test name)
   if(NOT HALVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT;XVFB_SCREEN;PROGRAM" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "XVFB;READ_ONLY_PROGRAM_FOLDER" "LABEL;TIMEOUT;XVFB_SCREEN;PROGRAM"
+                        "SOURCES;LIBS;ENV" ${ARGN})
+  if(T_XVFB AND NOT T_XVFB_SCREEN)
+    set(T_XVFB_SCREEN 1280x1024x24)
+  elseif(NOT T_XVFB)
+    set(T_XVFB_SCREEN)
+  endif()
   set(program ${name})
   set(filter)
   if(T_PROGRAM)
@@ -124,15 +137,35 @@ function(halvex_add_test name)
   # A source two tests of one program list (a support file) is built once.
   target_sources(${program} PRIVATE ${T_SOURCES})
   target_link_libraries(${program} PRIVATE ${T_LIBS})
-  set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${name})
   set(command $<TARGET_FILE:${program}> ${filter})
-  if(T_XVFB)
-    if(NOT T_XVFB_SCREEN)
-      set(T_XVFB_SCREEN 1280x1024x24)
-    endif()
-    set(command ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/xvfb-test ${T_XVFB_SCREEN} ${command})
+  if(T_READ_ONLY_PROGRAM_FOLDER)
+    set(command ${CMAKE_SOURCE_DIR}/cmake/read-only-program-folder ${HALVEX_BIN_DIR} ${command})
   endif()
-  add_test(NAME ${name} COMMAND ${HALVEX_TEST_LAUNCHER} ${command})
+  halvex_register_test(${name} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}"
+    XVFB_SCREEN "${T_XVFB_SCREEN}" ENV ${T_ENV} COMMAND ${command})
+  list(FIND HALVEX_TEST_COSTS ${name} at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET HALVEX_TEST_COSTS ${at} cost)
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
+# halvex_register_test(<name> LABEL <label> [TIMEOUT <s>] [XVFB_SCREEN <WxHxD>]
+#                      [ENV <VAR=value...>] COMMAND <program> [arguments...])
+# Registers one run of a built test program with CTest: in a sandbox of its
+# own (cmake/test-sandbox: each ctest run has its own, so two runs in one
+# build folder never meet), on an X server of its own when XVFB_SCREEN is
+# given, with the common environment.
+function(halvex_register_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;XVFB_SCREEN" "ENV;COMMAND" ${ARGN})
+  set(command ${T_COMMAND})
+  if(T_XVFB_SCREEN)
+    set(command ${CMAKE_SOURCE_DIR}/cmake/xvfb-test ${T_XVFB_SCREEN} ${command})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-sandbox ${HALVEX_TEST_SANDBOX} ${name}
+            ${HALVEX_TEST_LAUNCHER} ${command})
   # A limit on a hang, not on speed: the longest programs take a minute and
   # a half idle and several times that on a loaded machine.
   if(NOT T_TIMEOUT)
@@ -146,31 +179,24 @@ function(halvex_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "HALVEX_REGISTRY=${sandbox}/registry.sqlite;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_RUNTIME_DIR=${sandbox}/run;HALVEX_TEST_TMP=${sandbox}/tmp;HALVEX_BIN_DIR=${HALVEX_BIN_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizer.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
+    ENVIRONMENT "HALVEX_BIN_DIR=${HALVEX_BIN_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizer.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
     FIXTURES_REQUIRED halvex_sandbox)
-  list(FIND HALVEX_TEST_COSTS ${name} at)
-  if(at GREATER_EQUAL 0)
-    math(EXPR at "${at} + 1")
-    list(GET HALVEX_TEST_COSTS ${at} cost)
-    set_tests_properties(${name} PROPERTIES COST ${cost})
-  endif()
 endfunction()
 
 if(HALVEX_TESTS)
-  # Wipes and recreates the per-test sandboxes before any test runs.
-  add_test(NAME halvex_sandbox_setup
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/test-sandbox)
+  set(sandbox_run ${CMAKE_SOURCE_DIR}/cmake/test-sandbox ${HALVEX_TEST_SANDBOX})
+  # Starts the run: its own sandbox folder, clear; those of runs that ended go.
+  add_test(NAME halvex_sandbox_setup COMMAND ${sandbox_run} --new-run)
   set_tests_properties(halvex_sandbox_setup PROPERTIES FIXTURES_SETUP halvex_sandbox LABELS "setup")
   # Tests only read the program folder: its state before any test runs is
-  # compared with its state after the last one.
-  set(program_state ${CMAKE_BINARY_DIR}/test-sandbox/program-folder.txt)
+  # compared with its state after the last one (kept in the run's folder).
   add_test(NAME halvex_program_folder_saved
-    COMMAND ${CMAKE_COMMAND} -DBIN=${HALVEX_BIN_DIR} -DSTATE=${program_state} -DMODE=save
+    COMMAND ${sandbox_run} program-folder ${CMAKE_COMMAND} -DBIN=${HALVEX_BIN_DIR} -DMODE=save
             -P ${CMAKE_CURRENT_LIST_DIR}/ProgramFolderState.cmake)
   set_tests_properties(halvex_program_folder_saved PROPERTIES
     FIXTURES_SETUP halvex_sandbox DEPENDS halvex_sandbox_setup LABELS "setup")
   add_test(NAME halvex_program_folder_untouched
-    COMMAND ${CMAKE_COMMAND} -DBIN=${HALVEX_BIN_DIR} -DSTATE=${program_state} -DMODE=check
+    COMMAND ${sandbox_run} program-folder ${CMAKE_COMMAND} -DBIN=${HALVEX_BIN_DIR} -DMODE=check
             -P ${CMAKE_CURRENT_LIST_DIR}/ProgramFolderState.cmake)
   set_tests_properties(halvex_program_folder_untouched PROPERTIES
     FIXTURES_CLEANUP halvex_sandbox LABELS "setup")

@@ -1,8 +1,15 @@
 # The state of the program folder, to show that no test writes into it:
-#   cmake -DBIN=<folder> -DSTATE=<file> -DMODE=save|check -P ProgramFolderState.cmake
+#   cmake -DBIN=<folder> [-DSTATE=<file>] -DMODE=save|check -P ProgramFolderState.cmake
 # save writes a line per entry (path, size and time of regular files) to
 # STATE; check compares the folder with it and fails, naming each entry made,
-# changed or removed, when they differ.
+# changed or removed, when they differ. STATE defaults to the test run's own
+# file (cmake/test-sandbox names the run's folder in HALVEX_TEST_RUN).
+if(NOT STATE)
+  if(NOT DEFINED ENV{HALVEX_TEST_RUN})
+    message(FATAL_ERROR "ProgramFolderState: no STATE and no test run")
+  endif()
+  set(STATE "$ENV{HALVEX_TEST_RUN}/program-folder.txt")
+endif()
 file(GLOB_RECURSE entries LIST_DIRECTORIES true "${BIN}/*")
 list(SORT entries)
 set(lines "")

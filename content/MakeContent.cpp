@@ -44,7 +44,9 @@ bool WriteGroups(const std::string& root, const std::vector<Group>& groups) {
         if (ec) return Fail("cannot make " + folder + ": " + ec.message());
         for (const DeviceDef& d : g.devices) {
             const std::string path = folder + "/" + d.title + ".FIX";
-            if (hx::fixtures::WriteFixFile(*MakeClip(d), path) != 0)
+            // Each file keeps its own name only, read against where it is
+            // found: the library reads the same wherever it is installed.
+            if (hx::fixtures::WriteRelocatableFixFile(*MakeClip(d), path) != 0)
                 return Fail("cannot write " + path);
         }
         fs::last_write_time(folder, base + std::chrono::seconds(++n), ec);
@@ -204,7 +206,6 @@ bool ArenaStage(const std::string& path) {
 
 bool Run(const std::string& programFolder) {
     std::error_code ec;
-    // The stored paths match the ones the program lists the files by.
     const std::string bin = fs::weakly_canonical(programFolder, ec).string();
     if (ec || bin.empty()) return Fail("no program folder " + programFolder);
     const std::vector<DeviceDef> d = Devices();

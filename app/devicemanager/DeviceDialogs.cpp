@@ -97,8 +97,10 @@ bool DevicePick::Take(int position, QComboBox* formats) {
     modes.RemoveAll();
     d->CopyModeList(&modes, 0);
     d->GetIndex(&deviceIndex);
+    // A mode keeps the device's name in every language, so a project opens
+    // on its device whatever language the program speaks then.
     char name[kDeviceNameSize + 1] = {};
-    d->GetName(name);
+    d->GetKey(name);
     const size_t length = strnlen(name, sizeof deviceName - 1);
     std::memcpy(deviceName, name, length);
     deviceName[length] = '\0';
@@ -166,12 +168,9 @@ void ChangeDeviceDialog::OnInitDialog() {
     // of a new project: applying the dialog unchanged changes nothing.
     const CDeviceModeData current = m_Mode.data;
     for (int i = 0; i < m_Pick.Count(); ++i) {
-        char name[kDeviceNameSize + 1] = {};
         int index = -1;
-        m_Pick.At(i)->GetName(name);
         m_Pick.At(i)->GetIndex(&index);
-        if (current.deviceName[0] &&
-            std::strncmp(name, current.deviceName, sizeof current.deviceName) == 0 &&
+        if (m_Pick.At(i)->IsNamed(current.deviceName, sizeof current.deviceName) &&
             index == current.deviceIndex) {
             m_nDeviceChoice = i;
             break;

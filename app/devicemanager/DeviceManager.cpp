@@ -13,6 +13,7 @@
 #include "common/media/GraphHelpers.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/DynamicLibrary.h"
+#include "platform/core/FixedText.h"
 #include "platform/dshow/MediaTypes.h"
 #include "platform/dshow/Uuids.h"
 #include "plugins/framework/PluginExports.h"
@@ -221,6 +222,21 @@ MixDevice* DeviceManager::FindDevice(MixDevice* device) {
     return nullptr;
 }
 
+std::string DeviceManager::ShownOutputName(const CDeviceModeData& mode) {
+    CLockGuard g(listLock, 0);
+    for (MixDevice* d : devices) {
+        int index = -1;
+        d->GetIndex(&index);
+        if ((d->m_direction & kDeviceDirectionOutput) && index == mode.deviceIndex &&
+            d->IsNamed(mode.deviceName, sizeof mode.deviceName)) {
+            char name[kDeviceNameSize + 1] = {};
+            d->GetName(name);
+            return name;
+        }
+    }
+    return hx::GetText(mode.deviceName);
+}
+
 int DeviceManager::StopDevice(MixDevice* device) {
     if (!FindDevice(device)) return -1;
     if (device->GetGraphState() != 0) {
@@ -323,12 +339,10 @@ int DeviceManager::SetupLiveInput(int slot, const CDeviceMode* mode) {
     MixDeviceList candidates;
     GetInputDevices(&candidates);
     MixDevice* chosen = nullptr;
-    for (MixDevice* d : candidates) {  // the device the mode names
-        char name[kDeviceNameSize + 1] = {};
+    for (MixDevice* d : candidates) {  // the device the mode names, in whatever language
         int index = -1;
-        d->GetName(name);
         d->GetIndex(&index);
-        if (std::strncmp(name, mode->data.deviceName, sizeof mode->data.deviceName) == 0 &&
+        if (d->IsNamed(mode->data.deviceName, sizeof mode->data.deviceName) &&
             index == mode->data.deviceIndex && IsLiveVideoCandidate(d)) {
             chosen = d;
             break;

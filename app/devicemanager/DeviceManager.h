@@ -4,8 +4,14 @@
 // slots the rest of the program uses (outputs, inputs, secondary outputs,
 // export devices, the preview and trim output pairs, four live inputs),
 // builds and runs the graphs of the bound outputs and inputs, and releases
-// every plug-in before its library is unloaded. The program makes one at
-// start and hands it to whoever reads it; tests make their own.
+// every plug-in before its library is unloaded. The program object makes and
+// initialises the program's one at start (Program::StartDevices) and hands it
+// to whoever reads it: the output side, the live clip sources through
+// DeviceLiveInputs, the setup pages' services, the main frame and through it
+// the windows and dialogs. It frees it at the exit after the output side
+// (Program::DropDevices), detaching the DeviceLiveInputs first so a live
+// source that outlives the manager finds no input. Tests make their own over
+// a folder of fakes (the constructor's plug-in root).
 #pragma once
 
 #include <cstdint>
@@ -69,6 +75,10 @@ public:
     int GetAllExportDevices(MixDeviceList* out);
     // The same pointer while it is one of the manager's devices, else null.
     MixDevice* FindDevice(MixDevice* device);
+    // The name the output device a mode names shows in the language in use
+    // (the mode keeps its name in every language); the stored text when no
+    // such device is loaded.
+    std::string ShownOutputName(const CDeviceModeData& mode);
     int StopDevice(MixDevice* device);
 
     int SetMainOutput(void* previewOwner, void* unused, void* mainOwner, const CDeviceMode* mode);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <strings.h>
+#include <iterator>
 
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"
@@ -58,41 +58,18 @@ ExportBlock BlockFromDevice(const MixDevice* d) {
     return b;
 }
 
-const char* ExportFormatExtension(int format) {
-    static constexpr const char* kExtensions[kExportFormatCount] = {"avi", "bmp", "avi", "mpg",
-                                                                    "mov", "tga", "wav", "wmv"};
-    return format >= 0 && format < kExportFormatCount ? kExtensions[format] : nullptr;
-}
-
-namespace {
-bool WritesFormat(MixDevice* d, int format) {
-    const char* wanted = ExportFormatExtension(format);
-    if (!d || !wanted) return false;
-    char ext[260] = {};
-    d->GetFileExtension(ext);
-    const char* bare = ext[0] == '.' ? ext + 1 : ext;
-    return strcasecmp(bare, wanted) == 0;
-}
-}  // namespace
-
-int ExportFormatOfDevice(MixDevice* device) {
-    for (int f = 0; f < kExportFormatCount; ++f)
-        if (WritesFormat(device, f)) return f;
-    return -1;
-}
-
-MixDevice* ChosenExportDevice(const MixDeviceList& devices) {
+MixDevice* ChosenExportDevice(const MixDeviceList& offered) {
     const CRegistryAccess r = DeviceChoiceRegistry();
-    const int format = static_cast<int>(r.ReadDword(kDeviceChoiceKey, "lastExportDevice", 0));
+    const uint32_t position = r.ReadDword(kDeviceChoiceKey, "lastExportDevice", 0);
     std::string name;
     r.ReadString(kDeviceChoiceKey, "lastExportDeviceName", "", &name);
-    MixDevice* first = nullptr;
-    for (MixDevice* d : devices) {
-        if (!WritesFormat(d, format)) continue;
+    if (position < offered.size()) return *std::next(offered.begin(), position);
+    // The Export menu stores its format number whatever devices are
+    // installed, which may lie past a short list: then the device used last,
+    // else the first one, so the dialog can always export.
+    for (MixDevice* d : offered)
         if (!name.empty() && DeviceNameOf(d) == name) return d;
-        if (!first) first = d;
-    }
-    return first;
+    return offered.empty() ? nullptr : offered.front();
 }
 
 MixDeviceList OfferedExportDevices(DeviceManager* devices) {
@@ -288,15 +265,15 @@ void ExportToFileDialog::OnSettings() {
 
 void ExportToFileDialog::OnOK() {
     takeValues();
-    // The format and the device itself, never a position: the export starts
-    // the device shown here.
-    const CRegistryAccess r = DeviceChoiceRegistry();
+    // The position in the list and the name of the device shown here: the
+    // export starts the device at that position of the same list.
     MixDevice* d = m_Pick.At(m_nDeviceChoice);
-    const int format = ExportFormatOfDevice(d);
-    if (format >= 0)
-        r.WriteDword(kDeviceChoiceKey, "lastExportDevice", static_cast<uint32_t>(format));
-    r.WriteString(kDeviceChoiceKey, "lastExportDeviceName", d ? DeviceNameOf(d) : std::string());
-    if (d) CopyBlockToDevice(buildBlock(), d);
+    if (d) {
+        const CRegistryAccess r = DeviceChoiceRegistry();
+        r.WriteDword(kDeviceChoiceKey, "lastExportDevice", static_cast<uint32_t>(m_nDeviceChoice));
+        r.WriteString(kDeviceChoiceKey, "lastExportDeviceName", DeviceNameOf(d));
+        CopyBlockToDevice(buildBlock(), d);
+    }
     done(1);
 }
 

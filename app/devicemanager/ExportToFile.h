@@ -50,17 +50,10 @@ public:
 // Returns the kernel, or null when there is none.
 using ExportKernelProvider = std::function<ExportKernel*()>;
 
-// The export formats of the timeline's Export menu, by the index it stores
-// in lastExportDevice, and their file extensions.
-inline constexpr int kExportFormatCount = 8;
-const char* ExportFormatExtension(int format);  // null outside 0..7
-// The format whose extension the device writes (-1 when none).
-int ExportFormatOfDevice(MixDevice* device);
-// The export device the operator chose last: lastExportDevice names a
-// format; lastExportDeviceName the device picked for it. Position among
-// devices is never used, so the device the export starts is the one the
-// dialog showed. Null when none fits.
-MixDevice* ChosenExportDevice(const MixDeviceList& devices);
+// The export device the operator chose last among offered (the dialog's
+// list): the one at the position lastExportDevice; past the list's end the
+// one named lastExportDeviceName, else the first. Null for an empty list.
+MixDevice* ChosenExportDevice(const MixDeviceList& offered);
 // The export devices the dialog offers (media 2 or 3) of devices, in list
 // order; none without a manager.
 MixDeviceList OfferedExportDevices(DeviceManager* devices);

@@ -123,7 +123,8 @@ int AppPlayKernel::CreateMainPlayer() {
         player->Release();
         const std::string text =
             "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll";
-        if (m_Parts.report.messageSink) m_Parts.report.messageSink(text);
+        // An export says itself that its device did not start.
+        if (m_Parts.report.messageSink && !m_nExportFlag) m_Parts.report.messageSink(text);
         Trace(text + "\r\n", 10);
         return -1;
     }

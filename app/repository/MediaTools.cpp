@@ -187,7 +187,7 @@ std::string RecodeNotFoundText(const std::string& program) {
 }
 
 int StartRecodeProgram(const std::string& given, const std::string& incomingFolder,
-                       std::string* error, int port) {
+                       std::string* error, const RecodeLinkHandOver& handOver) {
     const std::string program = RecodeProgramPath(given);
     std::error_code ec;
     if (!fs::is_regular_file(program, ec)) {
@@ -200,6 +200,8 @@ int StartRecodeProgram(const std::string& given, const std::string& incomingFold
     hx::SpawnOptions options;
     options.searchPath = false;
     options.workingDir = GetProgramFolders().program;
+    uint16_t port = handOver ? handOver(&options) : 0;
+    if (port == 0) port = kRecodePort;
     if (!p.start({program, folder}, options)) {
         if (error) *error = p.error();
         return -1;

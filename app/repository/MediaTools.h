@@ -88,12 +88,12 @@ std::string RecodeProgramPath(const std::string& given = {});
 // "File: %s Not Found!" of the program path.
 std::string RecodeNotFoundText(const std::string& program);
 // Starts the recode program (as RecodeProgramPath picks it) with one
-// argument, the incoming-media folder without a final separator, waits up to
-// 2 s for it, then asks it to come to the front. 0 when started; -1 with
-// *error when the program is missing (no datagram is sent then) or could not
-// be started.
+// argument, the incoming-media folder without a final separator, with what
+// handOver gives it, waits up to 2 s for it, then asks it to come to the
+// front on the port it listens on. 0 when started; -1 with *error when the
+// program is missing (no datagram is sent then) or could not be started.
 int StartRecodeProgram(const std::string& program, const std::string& incomingFolder,
-                       std::string* error, int port = kRecodePort);
+                       std::string* error, const RecodeLinkHandOver& handOver = {});
 
 // ---------------------------------------------------------------- tools
 

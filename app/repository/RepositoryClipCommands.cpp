@@ -276,7 +276,7 @@ void OpenClickedClip(CRepositoryView& v, bool play) {
         // The trim window writes its trims back into this buffer and sends
         // 33028, which the browser applies by object id.
         RepositoryTrimClip().CopyFrom(clicked);
-        hx::tl::OpenInTrimWindow(v.TrimWindow(), RepositoryTrimClip(), play);
+        hx::tl::OpenInTrimWindow(v.TrimWindow(), RepositoryTrimClip(), play, &v);
         return;
     }
 }

@@ -88,7 +88,7 @@ void OnRecode(CRepositoryView& v) {
     char folder[260] = {};
     v.Project()->GetAvInFolder(folder);
     std::string error;
-    if (StartRecodeProgram(v.Parts().tools.recode, folder, &error) != 0)
+    if (StartRecodeProgram(v.Parts().tools.recode, folder, &error, v.Parts().recodeLink) != 0)
         hx::messageBox(&v, error, Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONERROR);
 }
 

@@ -2,13 +2,14 @@
 // them: the project they read and store their repositories in, the preview
 // caches their cells draw from, the windows their clips open, the device
 // manager whose live inputs its live clips describe, what runs their dialogs
-// and the tools their media commands run. Each may be left out: a browser
+// and the tools their media commands run, with the recode tool's link. Each may be left out: a browser
 // without a project shows its own copy and stores nothing, one without a
 // cache draws plain cells, one without the windows leaves those commands
 // without effect, one without a manager makes live clips of the default
 // format. All must outlive the window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,9 @@ class CProject;
 class DeviceManager;
 class ThumbnailServer;
 class WaveFormServer;
+namespace hx {
+struct SpawnOptions;
+}
 namespace hx::app {
 class ModalRunner;
 }
@@ -37,6 +41,12 @@ struct MediaToolPaths {
     std::string recode;  // the batch recode program
 };
 
+// What hands the recode tool its link to this program (its receiving socket
+// and where to report, so it is this program's whatever else runs on the
+// machine): it fills the start's options and answers the port the tool then
+// listens on (0: nothing handed, the tool takes its fixed port).
+using RecodeLinkHandOver = std::function<uint16_t(hx::SpawnOptions* options)>;
+
 struct RepositoryParts {
     CProject* project = nullptr;
     ThumbnailServer* thumbnails = nullptr;
@@ -56,6 +66,8 @@ struct RepositoryParts {
     // loop).
     hx::app::ModalRunner* modals = nullptr;
     MediaToolPaths tools;
+    // The recode tool's link (none: the fixed ports).
+    RecodeLinkHandOver recodeLink;
 };
 
 }  // namespace hx::repo

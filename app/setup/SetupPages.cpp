@@ -10,6 +10,7 @@
 #include "app/setup/SetupMainDialog.h"
 #include "app/setup/SetupPageBase.h"
 #include "common/core/ProgramFolders.h"
+#include "platform/core/Paths.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 
@@ -102,14 +103,16 @@ void DestroySetupPages(SetupMainDialog* window) {
 int ExportHotKeyList(QWidget* owner, const std::vector<hx::accel::Entry>* table) {
     RegisterSetupStrings();
     if (table == nullptr) return 1;
-    char data[kPathBufferSize] = {};
-    GetDataFolder(data, sizeof(data));
+    // The list is the user's: it starts in the user's export folder (the
+    // program folder is only read).
+    const std::string exports = GetProgramFolders().exportFolder;
+    hx::makeUserFolder(exports);
 
     hx::FileDialogRequest req;
     req.mode = hx::FileDialogRequest::Mode::Save;
     req.owner = owner;
     req.title = "Export HotKey Config to Csv File";
-    req.folder = data;
+    req.folder = exports;
     req.filters = {"Csv file|*.Csv"};
     req.defaultExtension = "Csv";
     const std::optional<std::string> chosen = hx::chooseSaveFile(req);

@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <ctime>
 #include <filesystem>
+#include <unistd.h>
 #include <thread>
 
 #include "app/shell/DmxHalvexApp.h"
@@ -47,6 +48,7 @@
 #include "common/kit/CursorSet.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/TraceWindow.h"
+#include "platform/core/FixedText.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/Dialogs.h"
@@ -350,7 +352,16 @@ void CDmxHalvexApp::OnStartExportToFile() {
     r.WriteDword(key, "iTotAudioChannels",
                  static_cast<uint32_t>(static_cast<int32_t>(output.data.audioChannels)));
     MixDevice* device = GetExportDevice();
-    if (!device) return;
+    if (!device) {
+        hx::messageBox(MainFrame(),
+                       Tr("Nothing was exported: there is no export device. The export "
+                          "plug-ins are missing from the program's ExpDevices folder.",
+                          "Nessuna esportazione: non c'è alcun dispositivo di esportazione. "
+                          "Mancano i plug-in di esportazione nella cartella ExpDevices del "
+                          "programma."),
+                       hx::loadString(59027), hx::mb::OK | hx::mb::ICONERROR);
+        return;
+    }
     const CDeviceMode* match = device->FindMode(&output, 0);
     if (!match) {
         hx::messageBox(MainFrame(), hx::loadString(137), hx::loadString(59027),
@@ -359,6 +370,20 @@ void CDmxHalvexApp::OnStartExportToFile() {
     }
     // What the export dialog gave the device: name, folder and stretch.
     ExportBlock block = BlockFromDevice(device);
+    // A device cannot write where there is no folder: said here, before the
+    // output is handed to it.
+    std::error_code ec;
+    const std::string folder = hx::GetText(block.folder);
+    if (folder.empty() || !fs::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0) {
+        hx::messageBox(MainFrame(),
+                       std::string(Tr("Nothing was exported: the export folder does not exist or "
+                                      "cannot be written:\n",
+                                      "Nessuna esportazione: la cartella di esportazione non "
+                                      "esiste o non è scrivibile:\n")) +
+                           folder,
+                       hx::loadString(59027), hx::mb::OK | hx::mb::ICONERROR);
+        return;
+    }
     char ext[100] = {};
     device->GetFileExtension(ext);
     const size_t nameLength = std::strlen(block.fileName), extLength = std::strlen(ext);
@@ -370,13 +395,28 @@ void CDmxHalvexApp::OnStartExportToFile() {
     tc.SetMs(static_cast<double>(block.startMs));
     const double startFrame = static_cast<double>(tc.GetFrame());
     SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
-    device->GetName(exportMode.data.deviceName);
+    char deviceKey[kDeviceNameSize + 1] = {};
+    device->GetKey(deviceKey);
+    hx::CopyText(exportMode.data.deviceName, sizeof exportMode.data.deviceName, deviceKey);
     kernel->m_nExportFlag = 1;
     m_Program.timelines.editState = 15;
     DeviceModeSet set;
     set.modes[0] = &exportMode;
     for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
-    kernel->SetDeviceModes(&set);
+    if (kernel->SetDeviceModes(&set) != 0) {
+        // The device's graph could not be built: the program's own output
+        // comes back and nothing runs on.
+        RestoreOutputAfterExport(kernel);
+        char name[kDeviceNameSize + 1] = {};
+        device->GetName(name);
+        hx::messageBox(MainFrame(),
+                       std::string(Tr("Nothing was exported: the export device could not start:\n",
+                                      "Nessuna esportazione: il dispositivo di esportazione non "
+                                      "si è avviato:\n")) +
+                           name,
+                       hx::loadString(59027), hx::mb::OK | hx::mb::ICONERROR);
+        return;
+    }
     kernel->m_nExportFlag = 1;
     kernel->SetPlayMode(2);
     kernel->SeekFrames(startFrame);
@@ -413,6 +453,12 @@ void CDmxHalvexApp::OnEndExportToFile() {
         delete m_pExportDialog;
         m_pExportDialog = nullptr;
     }
+    RestoreOutputAfterExport(kernel);
+    std::error_code ec;
+    if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result, MainFrame());
+}
+
+void CDmxHalvexApp::RestoreOutputAfterExport(AppPlayKernel* kernel) {
     kernel->m_nExportFlag = 0;
     m_Program.timelines.editState = 0;
     CDeviceMode mode = m_Program.project.m_OutputMode;
@@ -421,8 +467,6 @@ void CDmxHalvexApp::OnEndExportToFile() {
     set.modes[0] = &mode;
     kernel->SetDeviceModes(&set);
     if (CVUMeterView* meters = MainVuMeterView(MainFrame())) meters->RebuildMeters(true);
-    std::error_code ec;
-    if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result, MainFrame());
 }
 
 int CDmxHalvexApp::ExportSingleFrame(const char* extension) {

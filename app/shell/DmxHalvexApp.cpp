@@ -91,6 +91,29 @@ void RegisterFilterServers() {
     }
 }
 
+// What the operator is told, once, of a link that cannot be made.
+std::string LinkProblemText(LinkProblem problem) {
+    switch (problem) {
+    case LinkProblem::CannotListen:
+        return Tr("The link to the 3D viewer and the recode tool cannot be made: no local port "
+                  "is free. The viewer gets no DMX and converted files are not imported.",
+                  "Impossibile creare il collegamento con il visualizzatore 3D e lo strumento di "
+                  "recode: nessuna porta locale è libera. Il visualizzatore non riceve DMX e i "
+                  "file convertiti non vengono importati.");
+    case LinkProblem::NoViewerSocket:
+        return Tr("The 3D viewer is started without its own link to this program: no local "
+                  "port is free for it.",
+                  "Il visualizzatore 3D viene avviato senza un collegamento proprio con questo "
+                  "programma: nessuna porta locale è libera.");
+    case LinkProblem::NoRecodeSocket:
+        return Tr("The recode tool is started without its own link to this program: no local "
+                  "port is free for it.",
+                  "Lo strumento di recode viene avviato senza un collegamento proprio con questo "
+                  "programma: nessuna porta locale è libera.");
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace hx::app {
@@ -431,8 +454,18 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     InitConverterLibDeferred(1);
     // 22. The project: the program object's own, handed to the kernel and
     // the windows as they are made.
-    // 23. Viewer and recode link.
-    m_Program.StartViewerLink(&CDmxHalvexApp::OnViewerLinkRequest, this);
+    // 23. Viewer and recode link. A link that cannot be made is told once,
+    // in the main window.
+    m_Program.StartViewerLink(
+        &CDmxHalvexApp::OnViewerLinkRequest, this,
+        [mainFrame = m_pMainFrame](LinkProblem problem, const std::string& detail) {
+            const std::string text =
+                LinkProblemText(problem) + (detail.empty() ? "" : "\n\n" + detail);
+            hx::postToUiThread([mainFrame, text] {
+                hx::messageBox(mainFrame->data(), text, "DmxHalvex",
+                               hx::mb::OK | hx::mb::ICONWARNING);
+            });
+        });
     // 24. MIDI controllers; what they ask of the program reaches the
     // timeline window (the surfaces play and zoom the timelines) as commands,
     // whichever window is active, and the application after it.
@@ -476,6 +509,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                           ExtSrvSync* link = m_Program.ViewerLink();
                                           return link ? link->SyncTimeline(clips, mode) : -1;
                                       },
+                                  .recodeLink = [this](hx::SpawnOptions* options) -> uint16_t {
+                                      ExtSrvSync* link = m_Program.ViewerLink();
+                                      return link ? link->HandOverToRecodeTool(options) : 0;
+                                  },
                                   .modals = &m_Program.modals,
                                   .recentFiles = [this] { return m_Recent.m_Entries; },
                                   .quit = [this] { RequestQuit(); },

@@ -108,6 +108,8 @@ public:
     // ---- other commands
     void OnStartExportToFile();
     void OnEndExportToFile();
+    // The program's own output back after an export, ended or failed.
+    void RestoreOutputAfterExport(AppPlayKernel* kernel);
     int ExportSingleFrame(const char* extension);
     void OnOpenViewer();
     void OnFixtureEditor();

@@ -220,6 +220,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pExitNotice(parts.exitNotice),
       m_Presets(std::move(parts.presets)),
       m_ViewerSync(std::move(parts.viewerSync)),
+      m_RecodeLink(std::move(parts.recodeLink)),
       m_pModals(parts.modals),
       m_RecentFiles(std::move(parts.recentFiles)),
       m_Quit(std::move(parts.quit)),
@@ -458,9 +459,10 @@ int CMainFrame::OnCreate() {
                                        .project = m_pFixtureEditor->project,
                                        .output = m_TrimOutput});
     // Match Frame shows the matched clip there at the play position's frame.
-    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
+    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek,
+                                                      hx::CommandTarget* owner) {
         if (!trim) return false;
-        trim->LoadClip(&clip);
+        trim->LoadClip(&clip, owner);
         trim->ShowInParent(nullptr);
         trim->ResizePreviewOutput();
         trim->SeekTo(seek);
@@ -497,8 +499,9 @@ void CMainFrame::OnUpdateFrameTitle(bool) {
     if (m_pProject && m_pStatusBar) {
         const CDeviceMode mode = m_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
-            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
-                hx::GetText(mode.data.deviceName) + " ";
+            const std::string device = m_pDevices ? m_pDevices->ShownOutputName(mode.data)
+                                                  : hx::GetText(mode.data.deviceName);
+            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) + device + " ";
             m_pStatusBar->SetPaneText(3, pane.c_str());
         }
     }
@@ -576,6 +579,7 @@ hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
     };
     parts.modals = m_pModals;
     parts.tools = hx::repo::ProgramMediaTools();
+    parts.recodeLink = m_RecodeLink;
     return parts;
 }
 

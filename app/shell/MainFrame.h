@@ -91,6 +91,9 @@ struct MainFrameParts {
     // What the timelines' 3D viewer commands send their clips through (none:
     // they do nothing).
     std::function<int(CComponentList*, int mode)> viewerSync;
+    // What hands the recode tool the repositories start its link to this
+    // program (none: the tool's fixed ports).
+    hx::repo::RecodeLinkHandOver recodeLink;
     // What runs the modal dialogs of the windows the frame makes (none: each
     // its own modal loop); it must outlive the frame.
     hx::app::ModalRunner* modals = nullptr;
@@ -238,6 +241,7 @@ private:
     ExitDialog* m_pExitNotice;
     std::function<WinPresetManager*()> m_Presets;
     std::function<int(CComponentList*, int mode)> m_ViewerSync;
+    hx::repo::RecodeLinkHandOver m_RecodeLink;
     hx::app::ModalRunner* const m_pModals;
     std::function<std::vector<std::string>()> m_RecentFiles;
     std::function<void()> m_Quit;

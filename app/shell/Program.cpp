@@ -113,13 +113,15 @@ void Program::DropSurfaces() {
     for (auto& s : m_Surfaces) s.reset();
 }
 
-ExtSrvSync* Program::StartViewerLink(ExtSrvSync::RequestCallback callback, void* user) {
+ExtSrvSync* Program::StartViewerLink(ExtSrvSync::RequestCallback callback, void* user,
+                                     ExtSrvSync::ProblemNotice notice) {
     ExtSrvSync* link = m_pViewerLink.load();
     if (!link) {
         link = new ExtSrvSync();
         m_pViewerLink = link;
     }
     link->SetRequestCallback(callback, user);
+    link->SetProblemNotice(std::move(notice));
     link->Start(0, 0);
     return link;
 }

@@ -113,7 +113,8 @@ public:
     // ---- the viewer link
     // Makes the link to the 3D viewer and the recode tool (once), hands what
     // they ask to callback and starts it.
-    ExtSrvSync* StartViewerLink(ExtSrvSync::RequestCallback callback, void* user);
+    ExtSrvSync* StartViewerLink(ExtSrvSync::RequestCallback callback, void* user,
+                                ExtSrvSync::ProblemNotice notice = {});
     // Null before StartViewerLink and after DropViewerLink.
     ExtSrvSync* ViewerLink() const { return m_pViewerLink.load(); }
     // Asks the viewer to end and frees the link (after the kernel stopped:

@@ -91,6 +91,14 @@ void layout(WinPresetManager* presets) {
     presets->ApplyRects(nullptr);
     presets->Relayout();
 }
+
+// What a failed save says: the project's own error begins with "Project
+// not saved" already; any other reason gets those words in front, once.
+std::string SaveFailureText(const CProject& project) {
+    const std::string error = project.GetLastError();
+    if (error.rfind("Project not saved", 0) == 0) return error;
+    return error.empty() ? std::string("Project not saved.") : "Project not saved: " + error;
+}
 }  // namespace
 
 // ---- shared steps -----------------------------------------------------------------------
@@ -114,8 +122,8 @@ bool CDmxHalvexApp::AskSaveProject() {
     m_Program.project.GetProjectFilePath(path);
     if (m_Program.project.Save(path) != 0) {
         // Going on would lose the edits: say so and stop the command.
-        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
-                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
         return false;
     }
     saveCacheIndexes();
@@ -344,8 +352,8 @@ void CDmxHalvexApp::OnProjectNew() {
     rebuildMeters(MainFrame());
     if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
-                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
     CreateProjectVersion(&m_Program.project);
 }
 
@@ -360,8 +368,8 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
-        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
-                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
     m_Program.project.m_OutputMode = mode;
@@ -399,8 +407,8 @@ void CDmxHalvexApp::OnProjectSave() {
     if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
     const std::string file = m_Program.project.ProjectFilePath();
     if (m_Program.project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
-                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
     g_ConfigStore.SetMainCfgPath(
         UserFileWithDefault(GetProgramFolders().config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;

@@ -25,6 +25,7 @@
 #include "common/kit/Buttons.h"
 #include "common/kit/Controls.h"
 #include "common/kit/KitMessages.h"
+#include "platform/core/FixedText.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 
@@ -144,7 +145,7 @@ void NewProjectDialog::OnInitDialog() {
         for (MixDevice* d : all)
             if (d && (d->m_mediaKind == 2 || d->m_mediaKind == 3)) {
                 m_Devices.push_back(d);
-                char name[200] = {};
+                char name[kDeviceNameSize + 1] = {};
                 d->GetName(name);
                 m_pDevice->addItem(QString::fromUtf8(name));
             }
@@ -180,7 +181,10 @@ void NewProjectDialog::SelectDevice(int index) {
     MixDevice* d = *it;
     d->CopyModeList(&m_Formats, 0);
     d->GetIndex(&m_nDeviceNumber);
-    d->GetName(m_szDeviceName);
+    // The mode keeps the device's name in every language.
+    char key[kDeviceNameSize + 1] = {};
+    d->GetKey(key);
+    hx::CopyText(m_szDeviceName, sizeof m_szDeviceName, key);
     if (m_pFormat) {
         m_pFormat->clear();
         for (int i = 0; i < m_Formats.GetCount(); ++i)

@@ -185,7 +185,7 @@ void CTimelineClipTools::MatchFrame() {
     m_pView->Editor().CurrentClip().CopyFrom(match);
     // The trim window shows it at the position's media time.
     if (hx::tl::TrimWindowLink* trim = m_pView->Links().trim)
-        trim->Match(TrimWindowClip(), MatchFrameSeekTime(match, position));
+        trim->Match(TrimWindowClip(), MatchFrameSeekTime(match, position), m_pView);
 }
 
 // ---- fixture settings, the viewer and transitions ---------------------------------------

@@ -796,8 +796,10 @@ void CTimelineCommands::ExportTimeline(int lastExportDevice) {
     reg.WriteDword(key, "iTotAudioChannels", 2);
     ExportToFileDialog dialog(m_pView->window(), m_pView->Links().devices);
     char folder[260] = {};
+    // The export lands in the project's media folder unless the operator
+    // picks another one ("...").
     m_pView->Project()->GetAvFolder(folder);
-    dialog.m_strFolderA = folder;
+    dialog.m_strFolderA = dialog.m_strExportDir = folder;
     m_pView->Project()->GetGraphicsFolder(folder);
     dialog.m_strFolderB = folder;
     dialog.m_nStartMs = static_cast<int64_t>(t.header.activeAreaStart);

@@ -110,7 +110,7 @@ void CTimelineView::InstallEditCommands() {
     // back in it (33028); the editor keeps the clip as it was loaded.
     hooks.loadTrimWindow = [this](CComponent& clip) {
         TrimWindowClip().CopyFrom(clip);
-        return OpenInTrimWindow(m_Links.trim, TrimWindowClip(), false);
+        return OpenInTrimWindow(m_Links.trim, TrimWindowClip(), false, this);
     };
     InstallCopyToRepository(*this);
     InstallPasteFromRepository(*this);

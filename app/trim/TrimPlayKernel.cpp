@@ -161,7 +161,7 @@ bool TrimPlayKernel::ChooseTrimDevice(CDeviceMode& mode, int position) const {
     if (const CDeviceMode* offered = d->FindMode(&mode, 0)) mode = *offered;
     mode.data.deviceIndex = index;
     char name[kDeviceNameSize + 1] = {};
-    d->GetName(name);
+    d->GetKey(name);
     // A longer name is cut to the mode's field (the comparison then uses it).
     const size_t n = std::min(std::strlen(name), sizeof mode.data.deviceName - 1);
     std::memset(mode.data.deviceName, 0, sizeof mode.data.deviceName);
@@ -176,7 +176,7 @@ int TrimPlayKernel::ActivateOutputs(PlayKernel* appKernel) {
         // The device the trim output plays to; the mode names it unless the
         // player had to fall back to another one.
         char chosen[kDeviceNameSize + 1] = {};
-        if (MixDevice* d = m_pPlayer->VideoDevice()) d->GetName(chosen);
+        if (MixDevice* d = m_pPlayer->VideoDevice()) d->GetKey(chosen);
         const std::string trim = chosen[0] ? chosen : m_pPlayer->MainMode().data.deviceName;
         if (SharesDevice(main, trim)) appKernel->Pause();
     }

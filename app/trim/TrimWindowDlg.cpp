@@ -354,8 +354,9 @@ void TrimWindowDlg::BuildPlayer() {
 
 // ---- clip and marks ---------------------------------------------------------------------
 
-int TrimWindowDlg::LoadClip(CComponent* clip) {
+int TrimWindowDlg::LoadClip(CComponent* clip, hx::CommandTarget* owner) {
     m_pCaller = clip;
+    m_nClipOwner = owner ? owner->serial() : 0;
     m_bPlayToOut = 0;
     int result = 0;
     if (clip) {
@@ -559,8 +560,12 @@ void TrimWindowDlg::OnUpdate(bool exit) {
     c.timelineEnd = m_WorkClip.header.timelineEnd;
     m_pCaller->marks.CopyFrom(m_WorkClip.marks);
     c.markCount = m_WorkClip.marks.GetSize();
-    auto* owner = dynamic_cast<hx::CommandTarget*>(StoredParent());
-    hx::CommandBus::instance().post(owner, kUpdateFromTrimClip);
+    // Straight to the window that holds the clip: routed from the main frame
+    // the notice would reach the active window, this one while it is open.
+    // A holder closed meanwhile gets nothing.
+    hx::CommandTarget* owner = m_nClipOwner != 0 ? hx::CommandTarget::fromSerial(m_nClipOwner)
+                                                 : dynamic_cast<hx::CommandTarget*>(StoredParent());
+    if (owner) hx::CommandBus::instance().post(owner, kUpdateFromTrimClip);
     if (exit) CloseWindow();
 }
 
@@ -583,10 +588,10 @@ void TrimWindowDlg::OnSendToTimeline() {
 }
 
 hx::tl::TrimWindowOpener TrimWindowDlgOpener(QPointer<TrimWindowDlg> window) {
-    return [window](CComponent& buffer, bool play) {
+    return [window](CComponent& buffer, bool play, hx::CommandTarget* owner) {
         TrimWindowDlg* w = window.data();
         if (!w) return false;
-        const int opened = w->LoadClip(&buffer);
+        const int opened = w->LoadClip(&buffer, owner);
         w->ShowInParent(nullptr);
         w->ResizePreviewOutput();
         if (play && opened == 0) w->StartPlay();

@@ -2,7 +2,7 @@
 // own (a second play kernel, TrimPlayKernel, on the trim output) and lets the
 // operator set and lock the clip's mark in and mark out, set and remove its
 // mark points, and hand the trimmed clip back to whoever loaded it (33028
-// "UpdateFromTrimClip" to the owner). Below the picture: the trim band (the
+// "UpdateFromTrimClip" to the window that holds the clip). Below the picture: the trim band (the
 // clip as one row over a ruler), its zoom bar and scroll bar, the mark and
 // transport controls.
 //
@@ -102,9 +102,10 @@ public:
     TrimWindowDlg(QWidget* parent, CComponent* clip, TrimWindowParts parts = {});
     ~TrimWindowDlg() override;
 
-    // Remembers the caller's clip (may be null), works on a copy and opens
-    // its media: 0, or -1 when the media cannot be opened.
-    int LoadClip(CComponent* clip);
+    // Remembers the caller's clip (may be null) and the window that holds
+    // it, which Update notifies (none: the window's own parent), works on a
+    // copy and opens its media: 0, or -1 when the media cannot be opened.
+    int LoadClip(CComponent* clip, hx::CommandTarget* owner = nullptr);
     void ShowInParent(QWidget* parent) override;
     void ResizePreviewOutput();
     void FitBandZoom();
@@ -210,6 +211,9 @@ private:
     void Post(std::function<void()> fn);
 
     CComponent* m_pCaller = nullptr;
+    // The window that holds the caller's clip, by its serial (0: the parent):
+    // it may be closed before the operator updates.
+    uint64_t m_nClipOwner = 0;
     CComponent m_WorkClip;
     TrimMarks m_Marks;
     // Copies the position thread reads.

@@ -115,6 +115,16 @@ int CBroadCast::SendTo(const char* data, int length, const char* address, int po
 
 int CBroadCast::OpenReceiver() {
     auto socket = std::make_unique<hx::UdpSocket>();
+    if (m_nHandedSocket >= 0) {
+        if (!socket->adopt(m_nHandedSocket)) {
+            hx::platformLog(hx::kLogError, "UDP receiver: " + socket->error());
+            return 0;
+        }
+        m_nHandedSocket = -1;  // ours now: a later start binds as usual
+        m_nBoundPort = socket->localPort();
+        m_pReceiver = std::move(socket);
+        return 1;
+    }
     if (!socket->open()) return -1;
     const hx::SocketAddress local = m_bLocalOnly ? hx::SocketAddress::loopback(WirePort(m_nPort))
                                                  : hx::SocketAddress::any(WirePort(m_nPort));

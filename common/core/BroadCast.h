@@ -63,6 +63,10 @@ public:
     void SetDatagramSize(int size) { m_nDatagramSize = size; }
     int GetDatagramSize() const { return m_nDatagramSize; }
     void SetLocalOnly(bool localOnly) { m_bLocalOnly = localOnly; }
+    // A receiver listens on this socket instead of binding its port: one
+    // bound for it and handed down by the program that started this one
+    // (adopted at StartReceiver; -1: none).
+    void SetReceiveSocket(int fd) { m_nHandedSocket = fd; }
 
     // Mode 1: OpenSender; otherwise StartReceiver. Their result.
     int Start();
@@ -113,6 +117,7 @@ private:
     char m_szAddress[16];
     std::unique_ptr<hx::UdpSocket> m_pReceiver;
     bool m_bLocalOnly = true;
+    int m_nHandedSocket = -1;
     std::atomic<bool> m_bBound{false};
     std::atomic<uint16_t> m_nBoundPort{0};
     std::atomic<unsigned> m_nRefused{0};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #ifndef HALVEX_PRODUCT_VERSION_TEXT
 #define HALVEX_PRODUCT_VERSION_TEXT "0, 1, 0, 0"
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,16 +89,22 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
     f.fireworks = below(f.program, "Fireworks");
     f.viewer3d = below(f.program, "3dViewer");
     f.effects = below(f.program, "Effects");
-    f.fixturesCustom = below(f.fixtures, "Custom");
     f.effectsEfx = below(f.effects, "Efx");
     f.effectsTfx = below(f.effects, "Tfx");
     f.effectThumbs = below(f.effects, "Thumbs");
-    f.effectMacro = below(f.effects, "Macro");
     f.effectLuts = below(f.effects, "Luts");
-    f.effectsEfxCustom = below(f.effectsEfx, "Custom");
-    f.effectsTfxCustom = below(f.effectsTfx, "Custom");
+    // What the user saves of fixtures and effects: the user's own, in the
+    // same shape below the user's data folder as the shipped ones below the
+    // program folder.
+    const std::string userEffects = below(f.userData, "Effects");
+    f.fixturesCustom = below(below(f.userData, "Fixtures"), "Custom");
+    f.effectMacro = below(userEffects, "Macro");
+    f.effectsEfxCustom = below(below(userEffects, "Efx"), "Custom");
+    f.effectsTfxCustom = below(below(userEffects, "Tfx"), "Custom");
     if (create)
-        for (const std::string* p : {&f.config, &f.state, &f.exportFolder, &f.winPresets})
+        for (const std::string* p :
+             {&f.config, &f.state, &f.exportFolder, &f.winPresets, &f.fixturesCustom,
+              &f.effectMacro, &f.effectsEfxCustom, &f.effectsTfxCustom})
             hx::makeUserFolder(*p);
     f.programDrive = f.dataDrive = GetDriveNumber(f.program.c_str());
     g_folders = std::move(f);
@@ -104,6 +113,23 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
 
 const ProgramFolders& GetProgramFolders() {
     return g_folders;
+}
+
+bool IsInProgramFolder(const std::string& path) {
+    const std::string& program = g_folders.program;
+    if (program.empty() || path.empty()) return false;
+    // Compared as the file system finds them: a link or "." or ".." in
+    // either spelling still names the same place.
+    std::error_code ec;
+    const fs::path where = fs::weakly_canonical(fs::path(hx::normalizeSeparators(path)), ec);
+    if (ec) return false;
+    const fs::path root = fs::weakly_canonical(fs::path(program), ec);
+    if (ec) return false;
+    auto r = root.begin();
+    auto w = where.begin();
+    for (; r != root.end() && !r->empty(); ++r, ++w)
+        if (w == where.end() || *w != *r) return false;
+    return true;
 }
 
 std::string UserFileWithDefault(const std::string& folder, const std::string& name) {

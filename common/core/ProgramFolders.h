@@ -23,8 +23,10 @@ constexpr size_t kSavedDirBufferSize = 199;
 // only read: every file a run writes goes to the user's own folders
 // (hx::userFolder), so users and instances of one installation never share
 // state. config: settings files and the language choice; userData: the
-// default project, window presets, exports; cache: Tmp and Tmp3D; state: the
-// log; runtime: what lives only while the user is logged in.
+// default project, window presets, exports and the user's own fixtures and
+// effects (the "Custom" folders, which the libraries list
+// beside the shipped groups, and the macro effects); cache: Tmp and Tmp3D;
+// state: the logs; runtime: what lives only while the user is logged in.
 struct ProgramFolders {
     std::string program;
     std::string config, userData, cache, state, runtime;
@@ -43,6 +45,10 @@ struct ProgramFolders {
 // the program folder. Returns 0.
 int InitProgramFolders(bool create, const std::string& programFolder = {});
 const ProgramFolders& GetProgramFolders();
+
+// True when path names the program folder or something below it: what was
+// installed there is only read, so a save must go elsewhere.
+bool IsInProgramFolder(const std::string& path);
 
 // The user's copy of a file that the program folder may hold as a default:
 // folder/name, copied first from the program folder's file of that name

@@ -1,5 +1,6 @@
 #include "common/kit/Buttons.h"
 
+#include <QButtonGroup>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -233,13 +234,18 @@ void CCustomCheckButton::checkStateSet() {
 }
 
 void CCustomCheckButton::nextCheckState() {
-    // A radio button is only ever switched on by a click; the group switches
-    // the others off.
-    if (m_Kind == RadioButton) {
-        if (!isChecked()) setChecked(true);
-    } else {
+    if (m_Kind != RadioButton) {
         setChecked(!isChecked());
+        return;
     }
+    // A click only ever switches a radio button on. Its exclusive group asks
+    // the button it replaces for the next state too, having already made the
+    // new one its checked button: that one goes off.
+    const QButtonGroup* g = group();
+    if (!isChecked())
+        setChecked(true);
+    else if (g && g->exclusive() && g->checkedButton() != this)
+        setChecked(false);
 }
 
 void CCustomCheckButton::paintEvent(QPaintEvent*) {

@@ -194,6 +194,23 @@ bool Process::start(const std::vector<std::string>& argvIn, const SpawnOptions& 
                                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
 
+    // Each descriptor handed down goes through a copy of its own numbered
+    // above the ones asked for: a dup2 onto the same number would keep its
+    // close-on-exec flag, and the copies never meet another's target.
+    std::vector<int> copies;
+    for (const auto& [ours, theirs] : options.handDown) {
+        if (rc != 0) break;
+        int highest = 2;
+        for (const auto& h : options.handDown) highest = std::max(highest, h.second);
+        const int copy = ::fcntl(ours, F_DUPFD_CLOEXEC, highest + 1);
+        if (copy < 0 || theirs < 3) {
+            rc = copy < 0 ? errno : EINVAL;
+            break;
+        }
+        copies.push_back(copy);
+        rc = posix_spawn_file_actions_adddup2(&actions, copy, theirs);
+    }
+
     std::vector<std::string> argvCopy = argvIn;
     std::vector<char*> argv = cStrings(argvCopy);
     std::vector<std::string> envCopy = buildEnvironment(options.extraEnv);
@@ -207,6 +224,7 @@ bool Process::start(const std::vector<std::string>& argvIn, const SpawnOptions& 
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    for (int copy : copies) ::close(copy);
     if (rc != 0) {
         error_ = "cannot start " + argvIn[0] + ": " + std::strerror(rc);
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Event.h"  // kInfinite
@@ -20,6 +21,10 @@ struct SpawnOptions {
     std::string stdoutPath;  // empty: inherit; else created/truncated
     std::string stderrPath;  // empty: inherit; "&1" joins stdout
     int outputFd = -1;  // >= 0: becomes the child's stdout and stderr (overrides the paths)
+    // Descriptors handed down: each {ours, theirs} becomes the child's
+    // descriptor theirs (3 and up), open in the child only (ours stays as
+    // it was, close-on-exec or not).
+    std::vector<std::pair<int, int>> handDown;
     bool searchPath = true;  // argv[0] without '/' is looked up in $PATH
 };
 

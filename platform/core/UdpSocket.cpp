@@ -1,6 +1,7 @@
 #include "platform/core/UdpSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -82,6 +83,24 @@ void UdpSocket::close() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+bool UdpSocket::adopt(int fd) {
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 ||
+        type != SOCK_DGRAM || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
+        length != sizeof sa || sa.sin_family != AF_INET || sa.sin_port == 0 ||
+        !SocketAddress{ntohl(sa.sin_addr.s_addr), 0}.isLoopback()) {
+        error_ = "not a bound loopback datagram socket: descriptor " + std::to_string(fd);
+        return false;
+    }
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return fail("FD_CLOEXEC");
+    close();
+    fd_ = fd;
+    return true;
 }
 
 bool UdpSocket::bind(const SocketAddress& address, bool reuse) {

@@ -55,6 +55,11 @@ public:
     bool bind(const SocketAddress& address, bool reuse = false);
     bool bind(std::string_view dottedIp, uint16_t port, bool reuse = false);
     void close();
+    // Takes over fd, a socket another process bound and handed down (the
+    // program that started this one keeps the port for it): it must be an
+    // IPv4 datagram socket bound to a loopback port. It is marked close on
+    // exec, so it goes no further. False (fd left alone) for anything else.
+    bool adopt(int fd);
     bool isOpen() const { return fd_ >= 0; }
     // Bound address (port assigned by the system when bound to 0).
     SocketAddress localAddress() const;

@@ -1,7 +1,12 @@
 // Message boxes and file choosers go through one seam, so tests can script
 // the answers: production shows QMessageBox and QFileDialog, a test installs
 // a ScriptedDialogs object whose queued answers are returned in order and
-// whose log records every question asked.
+// whose log records every question asked. The seam is process-wide (the
+// process's DialogProvider): its callers are everywhere, with no window or
+// runner to carry it (this layer's language notice, the kit's file choosers,
+// every window folder, the engine's reports posted to the UI thread,
+// plug-ins, the viewer and the tools). A ScriptedDialogs installs itself for
+// its life and puts the previous provider back.
 #pragma once
 
 #include <deque>

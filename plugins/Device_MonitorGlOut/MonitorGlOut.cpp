@@ -266,8 +266,11 @@ int Device_MonitorGlOut::Init(unsigned) {
     m_deviceLock.Lock(0);
     EnumerateMonitors();
     m_deviceLock.Unlock();
-    AddDevice(new MonitorOutDevice(), NameText(59027, "VGA Main Out Device").c_str(), 0, 0);
-    AddDevice(new MonitorOutDevice(), NameText(59028, "VGA Secondary Out Device").c_str(), 1, 1);
+    // Shown in the program's language, found again by the English name.
+    AddDevice(new MonitorOutDevice(), NameText(59027, "VGA Main Out Device").c_str(), 0, 0,
+              "VGA Main Out Device");
+    AddDevice(new MonitorOutDevice(), NameText(59028, "VGA Secondary Out Device").c_str(), 1, 1,
+              "VGA Secondary Out Device");
     return 1;
 }
 

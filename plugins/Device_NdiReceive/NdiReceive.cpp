@@ -565,12 +565,14 @@ int Device_NdiReceive::Init(unsigned) {
     std::string pattern = DeviceString(59033);
     if (pattern.empty()) pattern = "NDI Source Device %d";
     for (int i = 0; i < kNdiInputDevices; ++i) {
-        char name[128];
+        // Shown in the program's language, found again by the English name.
+        char name[128], key[128];
         std::snprintf(name, sizeof name, pattern.c_str(), i + 1);
+        std::snprintf(key, sizeof key, "NDI Source Device %d (A/V)", i + 1);
         auto* device = new NdiInputDevice();
         device->m_index = i;
         device->RefreshModes();
-        AddDevice(device, (std::string(name) + " (A/V)").c_str(), i, 0);
+        AddDevice(device, (std::string(name) + " (A/V)").c_str(), i, 0, key);
         device->CreateTapeDevices();
     }
     return 1;

@@ -282,8 +282,11 @@ int Device_NdiSend::Init(unsigned) {
         const std::string text = DeviceString(id);
         return text.empty() ? std::string(fallback) : text;
     };
-    AddDevice(new NdiSendDevice(), name(59034, "NDI Main Out Device").c_str(), 0, 0);
-    AddDevice(new NdiSendDevice(), name(59035, "NDI Secondary Out Device").c_str(), 1, 1);
+    // Shown in the program's language, found again by the English name.
+    AddDevice(new NdiSendDevice(), name(59034, "NDI Main Out Device").c_str(), 0, 0,
+              "NDI Main Out Device");
+    AddDevice(new NdiSendDevice(), name(59035, "NDI Secondary Out Device").c_str(), 1, 1,
+              "NDI Secondary Out Device");
     return 1;
 }
 

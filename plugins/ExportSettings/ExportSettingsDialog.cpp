@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/core/Paths.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -162,6 +163,7 @@ void ExportSettingsDialog::SavePresetAs() {
     req.owner = this;
     req.title = ExportText("Export Preset File", "File di preset di esportazione").toStdString();
     req.folder = ExportPresetFolder();
+    hx::makeUserFolder(req.folder);  // a first preset finds its folder
     req.fileName = std::string("*") + m_info.extension;
     req.filters = {std::string("Export Preset File|*") + m_info.extension};
     const std::optional<std::string> chosen = hx::chooseSaveFile(req);

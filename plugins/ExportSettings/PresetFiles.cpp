@@ -7,19 +7,15 @@
 #include <filesystem>
 #include <strings.h>
 
-#include "common/core/ProgramFolders.h"
+#include "platform/core/Paths.h"
 
 namespace fs = std::filesystem;
 
 std::string ExportPresetFolder() {
-    std::string base = GetProgramFolders().program;
-    if (base.empty()) {
-        // A plug-in's own copy of the folders is not initialised: the folder
-        // of the running program.
-        std::error_code ec;
-        base = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-    }
-    return base + "/ExpPresets";
+    // The user's own: presets are saved as well as read, and the program
+    // folder is only read. Worked out here, not taken from the program's
+    // folders: a plug-in's copy of those is never set up.
+    return hx::joinPath(hx::userFolder(hx::UserFolder::Data), "ExpPresets");
 }
 
 bool ReadPresetRecord(FILE* file, void* target, size_t size, const void* defaults) {

@@ -1,5 +1,5 @@
 // Preset files of the export and recode plug-ins: one settings record per
-// file in the program's "ExpPresets" folder, a 32-bit length first, then that
+// file in the user's "ExpPresets" folder, a 32-bit length first, then that
 // many bytes of the record. A shorter record keeps the defaults of the fields
 // it lacks; a longer one is refused.
 #pragma once
@@ -12,7 +12,8 @@
 
 inline constexpr int kMaxListedPresets = 20;
 
-// "<program folder>/ExpPresets" (no trailing separator).
+// The user's "ExpPresets" folder, beside the user's other data (no trailing
+// separator).
 std::string ExportPresetFolder();
 
 // At the file's position: the length n, then n bytes over a copy of defaults

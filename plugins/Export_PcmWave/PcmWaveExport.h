@@ -14,7 +14,9 @@
 // the PCM source build for the mode: 2, 4, 8 or 16; a count without a build
 // of its own takes the next larger one (6 -> 8, 12 -> 16), a count above 16
 // takes 16 and no count takes 2. No resampler stands between the host's
-// blocks and the file.
+// blocks and the file (one would hold back its last block). A target folder
+// that is missing or read-only, or a pin that does not connect, fails the
+// graph's build.
 #pragma once
 
 #include <QPointer>

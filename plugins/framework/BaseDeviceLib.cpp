@@ -36,9 +36,11 @@ int BaseDeviceLib::ReleaseDevices() {
     return 1;
 }
 
-void BaseDeviceLib::AddDevice(MixDevice* device, const char* name, int index, int secondary) {
+void BaseDeviceLib::AddDevice(MixDevice* device, const char* name, int index, int secondary,
+                              const char* key) {
     if (!device) return;
     if (name) device->SetName(name);
+    if (key) device->SetKey(key);
     device->m_index = index;
     device->m_owner = this;
     device->m_secondary = secondary;

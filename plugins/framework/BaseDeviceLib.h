@@ -38,8 +38,10 @@ protected:
     // releases each one's deck controllers and deletes it.
     int ReleaseDevices();
     // Under the list lock: gives the device its name, index and owner, sets
-    // its secondary flag and appends it.
-    void AddDevice(MixDevice* device, const char* name, int index, int secondary);
+    // its secondary flag and appends it. key: the name in every language,
+    // for a device whose shown name is translated (null: the name is the key).
+    void AddDevice(MixDevice* device, const char* name, int index, int secondary,
+                   const char* key = nullptr);
 
     CLockObj m_deviceLock;
     MixDeviceList m_devices;  // owned

@@ -327,11 +327,35 @@ int MixDevice::GetName(char* out) const {
     return 0;
 }
 
-int MixDevice::SetName(const char* text) {
+namespace {
+// A name field takes text cut to its size, always ended; 1 for a null text.
+int SetNameField(char (&field)[kDeviceNameSize], const char* text) {
     if (!text) return 1;
-    std::strncpy(m_name, text, kDeviceNameSize - 1);
-    m_name[kDeviceNameSize - 1] = '\0';
+    std::strncpy(field, text, kDeviceNameSize - 1);
+    field[kDeviceNameSize - 1] = '\0';
     return 0;
+}
+}  // namespace
+
+int MixDevice::SetName(const char* text) {
+    return SetNameField(m_name, text);
+}
+
+int MixDevice::GetKey(char* out) const {
+    if (!out) return 1;
+    const char* key = m_key[0] ? m_key : m_name;
+    std::memcpy(out, key, std::strlen(key) + 1);
+    return 0;
+}
+
+int MixDevice::SetKey(const char* text) {
+    return SetNameField(m_key, text);
+}
+
+bool MixDevice::IsNamed(const char* stored, size_t size) const {
+    if (!stored || size == 0 || stored[0] == '\0') return false;
+    const char* key = m_key[0] ? m_key : m_name;
+    return std::strncmp(stored, key, size) == 0 || std::strncmp(stored, m_name, size) == 0;
 }
 
 namespace {

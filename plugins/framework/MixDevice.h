@@ -159,6 +159,14 @@ public:
     int GetIndex(int* out) const;  // 0, or 1 for a null out
     int GetName(char* out) const;  // 0, or 1 for a null out
     int SetName(const char* text);  // 0, or 1 for a null text (name kept)
+    // The device's name in every language (the shown name when the plug-in
+    // set none): what projects and settings store to find the device again,
+    // whatever language the program speaks then.
+    int GetKey(char* out) const;  // 0, or 1 for a null out
+    int SetKey(const char* text);  // 0, or 1 for a null text (key kept)
+    // Whether a stored name (compared within size bytes) names this device:
+    // its key, or its shown name, which is what older projects stored.
+    bool IsNamed(const char* stored, size_t size) const;
     // First mode of list 0 (video modes) or 1 (second list) equal in width,
     // height, aspect, frame duration A, field order and 3-D layout, preferring
     // one with the same segmented-frame (PsF) flag; null for another list
@@ -217,6 +225,7 @@ public:
     CDeviceModeList m_videoModes;
     CDeviceModeList m_secondModes;
     CLockObj m_extraLock;
+    char m_key[kDeviceNameSize] = {};  // empty: the shown name is the key
 
 protected:
     // The installed pull of one stream, under that stream's callback lock.

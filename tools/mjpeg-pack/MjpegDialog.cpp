@@ -102,12 +102,15 @@ MjpegDialog::MjpegDialog(const MjpegCommandLine& commandLine, std::string ffmpeg
                          std::string logFolder, QWidget* owner)
     : QDialog(owner), m_commandLineMode(commandLine.convert), m_ffmpeg(std::move(ffmpeg)) {
     RegisterMjpegTexts();
-    const std::string folder = hx::executableDir();
+    // Never stored: media are picked from the user's home and written to
+    // the user's export folder (the program folder is only read).
+    const std::string exports = hx::joinPath(hx::userFolder(hx::UserFolder::Data), "Export");
     const CRegistryAccess reg = registry();
     std::string source, wav, avi;
-    reg.ReadString(kKey, "FileOrigine", folder, &source);
-    reg.ReadString(kKey, "FileDestinazione3", folder, &wav);
-    reg.ReadString(kKey, "FileDestinazione", folder, &avi);
+    reg.ReadString(kKey, "FileOrigine", hx::homeDir(), &source);
+    reg.ReadString(kKey, "FileDestinazione3", exports, &wav);
+    reg.ReadString(kKey, "FileDestinazione", exports, &avi);
+    if (wav == exports || avi == exports) hx::makeUserFolder(exports);
     if (m_commandLineMode) {
         m_source = commandLine.source;
         m_avi = commandLine.destination;

@@ -25,6 +25,8 @@ int ExtCliRecode::Open() {
         m_pReceiver = std::make_unique<CBroadCast>(2, m_nRecvPort, "127.0.0.1");
         m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
         m_pReceiver->SetDatagramSize(kDatagramSize);
+        m_pReceiver->SetReceiveSocket(m_nReceiveSocket);
+        m_nReceiveSocket = -1;  // the receiver's from here on
         if (m_pReceiver->Start() != 0)
             AddTrace("The link to the main program cannot listen on port " +
                          std::to_string(CBroadCast::WirePort(m_nRecvPort)) + "\r\n",

@@ -34,6 +34,10 @@ public:
     int Start(int mode, int port);
     // Where reports go (the main program's port, 88888, by default).
     void SetPeer(std::string address, int port);
+    // Listens on this socket, bound and handed down by the main program
+    // that started the tool, instead of binding the port (before Start;
+    // -1: none).
+    void SetReceiveSocket(int fd) { m_nReceiveSocket = fd; }
 
     // One received datagram (the receive thread): a request is queued. -1 for
     // null data.
@@ -52,6 +56,7 @@ private:
     std::string m_strPeerAddress = "127.0.0.1";
     int m_nPeerPort = kMainPort;
     int m_nRecvPort = kRecodePort;
+    int m_nReceiveSocket = -1;
     RequestCallback m_pCallback = nullptr;
     void* m_pUser = nullptr;
 };

@@ -25,6 +25,7 @@
 #include "common/core/TraceLog.h"
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
+#include "platform/core/Paths.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -138,15 +139,18 @@ CHalvexRecodeDlg::~CHalvexRecodeDlg() {
 }
 
 void CHalvexRecodeDlg::OnInitDialog() {
-    const std::string program = GetProgramFolders().program.empty() ? fs::current_path().string()
-                                                                    : GetProgramFolders().program;
-    // Stored folders; the command line's output folder wins.
+    // Stored folders; the command line's output folder wins. Never stored:
+    // the user's home to pick media from and the user's export folder to
+    // write to (the program folder is only read).
     const CRegistryAccess reg = Registry();
-    reg.ReadString(kCfgKey, "FileOrigine", program, &m_strSource);
-    if (!m_Setup.commandLine.outputFolder.empty())
+    reg.ReadString(kCfgKey, "FileOrigine", hx::homeDir(), &m_strSource);
+    if (!m_Setup.commandLine.outputFolder.empty()) {
         m_strOutputFolder = m_Setup.commandLine.outputFolder;
-    else
-        reg.ReadString(kCfgKey, "DestinationPath", program, &m_strOutputFolder);
+    } else {
+        const std::string exports = hx::joinPath(hx::userFolder(hx::UserFolder::Data), "Export");
+        reg.ReadString(kCfgKey, "DestinationPath", exports, &m_strOutputFolder);
+        if (m_strOutputFolder == exports) hx::makeUserFolder(exports);
+    }
 
     auto button = [this](const char* text, int id, int tip) {
         auto* b = new GradientButton(QString::fromUtf8(text), this);
@@ -320,7 +324,27 @@ void CHalvexRecodeDlg::OnInitDialog() {
         m_pLink = std::make_unique<ExtCliRecode>();
         m_pLink->SetPeer("127.0.0.1", m_Setup.peerPort);
         m_pLink->SetRequestCallback(&CHalvexRecodeDlg::OnLinkRequest, this);
+        m_pLink->SetReceiveSocket(m_Setup.linkSocket);
         m_pLink->Start(1, m_Setup.linkPort);
+        // Started by the main program, the tool reports to it whether or not
+        // it hears it; the operator is told once, when the window shows,
+        // when it cannot.
+        if (!m_pLink->IsListening() && m_Setup.commandLine.notify) {
+            const std::string text =
+                T("The recode tool cannot hear the main program: its link's port is in use by "
+                  "another program. Converted files are still reported to it.")
+                    .toStdString();
+            AddTrace(text + "\r\n", 1, 10);
+            QPointer<CHalvexRecodeDlg> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, text] {
+                    if (self)
+                        hx::messageBox(self, text, RecodeText(recode_str::WARNING_CAPTION),
+                                       hx::mb::OK | hx::mb::ICONWARNING);
+                },
+                Qt::QueuedConnection);
+        }
     }
     m_Session.SetReporting(m_pLink.get(), m_Setup.commandLine.notify);
     resize(900, 680);

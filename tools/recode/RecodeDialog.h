@@ -38,11 +38,16 @@ struct RecodeDialogSetup {
     std::function<std::vector<std::shared_ptr<RecodeTarget>>()> targets;
     // The stored settings of the AVI (false) or MPV (true) recode devices.
     std::function<RecodeEncodeSettings(bool mpv)> readSettings;
-    // The log file (relative to the current folder); empty: no file.
-    std::string logFile = "HalvexRecode.Log";
-    // The link to the main program (port 0: no link).
+    // The log file: the program names "HalvexRecode.Log" in the user's log
+    // folder (a name alone would be taken in the current folder); empty: no
+    // file.
+    std::string logFile;
+    // The link to the main program (port 0: no link); the receiving socket
+    // the main program that started the tool handed down (-1: none, the
+    // port is bound).
     int linkPort = 77780;
     int peerPort = 88888;
+    int linkSocket = -1;
     // The analyser and encoder (the program folder's when empty).
     std::string analyser, encoder;
 };

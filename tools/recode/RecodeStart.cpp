@@ -1,5 +1,6 @@
 #include "tools/recode/RecodeStart.h"
 
+#include "platform/core/Paths.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
@@ -39,6 +40,16 @@ std::string JoinArguments(int argc, char** argv) {
         line += argv[i];
     }
     return line;
+}
+
+std::string RecodeLogFile() {
+    const std::string state = hx::userFolder(hx::UserFolder::State);
+    return hx::makeUserFolder(state) ? hx::joinPath(state, "HalvexRecode.Log") : std::string();
+}
+
+std::string RecodeInstanceName(uint16_t mainPort) {
+    if (mainPort == 0) return kRecodeInstanceName;
+    return std::string(kRecodeInstanceName) + "-" + std::to_string(mainPort);
 }
 
 uint16_t SelectRecodeLanguage(const std::string& folder) {

@@ -26,5 +26,13 @@ std::string JoinArguments(int argc, char** argv);
 // the file names Italian. Returns the language id.
 uint16_t SelectRecodeLanguage(const std::string& folder = {});
 
+// The tool's log file, "HalvexRecode.Log" in the user's log folder (made
+// when missing; the program folder is only read); empty when there is no
+// such folder.
+std::string RecodeLogFile();
+
 // Name of the single-instance lock of a start with a command line.
 inline constexpr const char* kRecodeInstanceName = "HalvexRecode";
+// The lock of a start by a main program listening on mainPort: one tool
+// per running main program (0: started by hand, the lock above).
+std::string RecodeInstanceName(uint16_t mainPort);

@@ -76,6 +76,10 @@ constexpr hx::TextPair kPairs[] = {
     {"Find Source File ...", "Trova file sorgente ..."},
     {"Open with external App ...", "Apri con app esterna ..."},
     {"No recode format available", "Nessun formato di recode disponibile"},
+    {"The recode tool cannot hear the main program: its link's port is in use by another "
+     "program. Converted files are still reported to it.",
+     "Lo strumento di recode non riceve il programma principale: la porta del suo collegamento "
+     "è usata da un altro programma. I file convertiti gli vengono comunque segnalati."},
     {"The output folder does not exist: ", "La cartella di output non esiste: "},
     {"The list cannot be read: ", "Impossibile leggere la lista: "},
     {"The list shown is kept.", "La lista mostrata resta invariata."},

@@ -84,6 +84,8 @@ int ExtCliSync::Open() {
         // Only its own user's programs on this machine drive the viewer.
         m_pReceiver->SetLocalOnly(true);
         m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
+        m_pReceiver->SetReceiveSocket(m_nReceiveSocket);
+        m_nReceiveSocket = -1;  // the receiver's from here on
         if (m_pReceiver->Start() != 0)
             AddTrace("ERROR: the viewer cannot listen for the main program on port " +
                          std::to_string(CBroadCast::WirePort(m_nRecvPort)) + "\r\n",

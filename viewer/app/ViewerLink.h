@@ -70,6 +70,10 @@ public:
         if (receivePort != 0) m_nRecvPort = receivePort;
         if (sendPort != 0) m_nSendPort = sendPort;
     }
+    // Listens on this socket, bound and handed down by the main program
+    // that started the viewer, instead of binding the receive port (before
+    // Start; -1: none).
+    void SetReceiveSocket(int fd) { m_nReceiveSocket = fd; }
     void Stop();
     // 512 bytes into universe u (any u outside 0..3 selects 0).
     int StoreUniverse(const void* data, int universe);
@@ -109,6 +113,7 @@ private:
     std::unique_ptr<CBroadCast> m_pSender, m_pReceiver;
     int m_nRecvPort = kReceivePort;
     int m_nSendPort = kSendPort;
+    int m_nReceiveSocket = -1;
     uint8_t m_dmx[kUniverses * kUniverseSize] = {};
     RequestCallback m_callback;
     Clock m_clock;

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/core/BroadCast.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/TraceLog.h"
@@ -414,10 +415,11 @@ void ViewerMainWindow::OnInitDialog() {
     }
     std::string path = m_options.projectPath;
     if (path.empty()) {
-        char folder[kPathBufferSize] = {};
-        GetProgramFolder(folder, sizeof folder);
-        Registry().ReadString(kConfigKey, "LastOpenProject",
-                              std::string(folder) + "/" + kNewProjectName, &path);
+        // A new stage is the user's: it is saved where the user's data lives.
+        const std::string mine = hx::userFolder(hx::UserFolder::Data);
+        Registry().ReadString(kConfigKey, "LastOpenProject", hx::joinPath(mine, kNewProjectName),
+                              &path);
+        if (path == hx::joinPath(mine, kNewProjectName)) hx::makeUserFolder(mine);
     }
     OpenProjectFile(path);
     for (auto& t : m_temp) t = m_camera.Current();
@@ -453,8 +455,26 @@ void ViewerMainWindow::StartLink() {
     ViewerLinkSync* sync = m_linkSync.get();
     m_link->SetRequestCallback([sync](void* data, int code) { sync->OnRequest(data, code); });
     m_link->SetPorts(m_options.linkReceivePort, m_options.linkSendPort);
+    m_link->SetReceiveSocket(m_options.linkSocket);
     if (m_link->Start(1, 0) != 0)
         AddTrace("ERROR: the link to the main program did not start\r\n", 1, 10);
+    if (!m_link->IsListening()) {
+        // The viewer works on without the main program; the operator is
+        // told once, when the window shows.
+        const QString text =
+            VTr("The 3D viewer cannot hear the main program: its link's port %1 is in use by "
+                "another program. The viewer works without the main program's DMX.")
+                .arg(CBroadCast::WirePort(m_link->ReceivePort()));
+        QPointer<ViewerMainWindow> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, text] {
+                if (self)
+                    hx::messageBox(self, text.toStdString(), "OrvaneViewer",
+                                   hx::mb::OK | hx::mb::ICONWARNING);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void ViewerMainWindow::ResizeEngine() {
@@ -666,7 +686,9 @@ void ViewerMainWindow::ReportSaveFailure() {
 }
 
 bool ViewerMainWindow::SaveProject() {
-    if (m_path == kNewProjectName) return SaveProjectAs();
+    // A stage of the program folder (a prebuilt one opened as it is) is only
+    // read: it is saved as the user's own.
+    if (m_path == kNewProjectName || IsInProgramFolder(m_path)) return SaveProjectAs();
     const K3D_CameraData camera = m_camera.Current();
     m_doc->EditHeader([&](C3dProjectHeader& h) { h.currentCamera = camera; });
     QApplication::setOverrideCursor(Qt::WaitCursor);

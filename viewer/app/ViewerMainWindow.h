@@ -2,6 +2,13 @@
 // shows the render worker's picture, and the status row (selected object,
 // cursor position, room light and haze). It runs the project commands, the
 // camera navigation and the selection and cursor input.
+//
+// Projects: opening only reads; a project not written yet is a new stage at
+// its path, and the stage browser is offered; a loaded prebuilt stage
+// becomes the open project (its path kept), and a save of a file in the
+// program folder goes to Save As. The window runs its own loop, modal to no
+// other window, so its panels take input. The generic models are read once
+// at start (main.cpp) and handed over in the options.
 #pragma once
 
 #include <QImage>
@@ -88,10 +95,13 @@ public:
         bool startWorker = true;
         // Milliseconds of a steady clock (camera animation).
         std::function<int64_t()> clock;
-        // The link to the main program; ports 0 are the link's own.
+        // The link to the main program; ports 0 are the link's own. The
+        // receiving socket the main program that started the viewer handed
+        // down (-1: none, the receive port is bound).
         bool startLink = false;
         int linkReceivePort = 0;
         int linkSendPort = 0;
+        int linkSocket = -1;
         // How long an NDI source search lists sources.
         int ndiSearchMs = kNdiSearchMs;
     };

@@ -98,6 +98,11 @@ void RegisterViewerStrings() {
         {"Save Project As ", "Salva progetto con nome "},
         {"Export to Image File", "Esporta in un file immagine"},
         {"The project could not be saved to %1.", "Impossibile salvare il progetto in %1."},
+        {"The 3D viewer cannot hear the main program: its link's port %1 is in use by another "
+         "program. The viewer works without the main program's DMX.",
+         "Il visualizzatore 3D non riceve il programma principale: la porta %1 del suo "
+         "collegamento è usata da un altro programma. Il visualizzatore funziona senza il DMX "
+         "del programma principale."},
         {"The image could not be written to %1.", "Impossibile scrivere l'immagine in %1."},
         {"The stage project %1 could not be read; the camera was reset.",
          "Impossibile leggere il progetto di palco %1; la telecamera è stata ripristinata."},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/core/ProgramFolders.h"
+#include "common/link/ExtLinkEndpoints.h"
 #include "common/kit/KitStyle.h"
 #include "common/kit/ThemeColors.h"
 #include "platform/core/Paths.h"
@@ -31,6 +32,9 @@ std::string PictureCacheFolder() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Read before any thread starts: the main program that started this one
+    // hands down where to listen and where it listens.
+    const hx::link::HandedEndpoint handed = hx::link::TakeHandedEndpoint();
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) line.push_back(' ');
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
     options.projectPath = ViewerMainWindow::PathFromCommandLine(line);
     options.folders = ViewerModelFolders::InFolder(GetProgramFolders().viewer3d);
     options.startLink = true;
+    options.linkSocket = handed.socket;
+    options.linkSendPort = handed.peerPort;
     // The generic models are read once, here, and serve the whole run.
     options.catalogue = std::make_shared<ModelCatalogue>();
     options.catalogue->Load(options.folders.generics);

@@ -55,7 +55,8 @@ bool ModelExtent(const ViewerModelFolders& folders, const std::string& modelFile
 // the model's node names).
 int ScoreModel(const DMX_DevViewer3d& object, const std::vector<std::string>& nodeNames);
 // Sets the object's model file: its own "<label before the last dot>.DAE"
-// when that file exists in the models folder, else for a light the best
+// when that file exists in the models folder (a label names a model only
+// when it is a plain file name), else for a light the best
 // catalogue model (or "TESTOBJ_01.DAE"). 0, or -1 (warning logged, model
 // file unchanged). The caller holds the object list's lock.
 int ChooseModel(DMX_DevViewer3d& object, const ViewerModelFolders& folders,

@@ -72,7 +72,8 @@ public:
     // name and renamed over the old one, so a kill leaves one of the two.
     int Save(const char* path);
     // 0, or -1 (missing file, damaged header or object); a failed load
-    // leaves the document cleared.
+    // leaves the document cleared. Every count the file holds is checked
+    // against the bytes left before anything is allocated.
     int Load(const char* path);
 
     void UpdateHighestId();

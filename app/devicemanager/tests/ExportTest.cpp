@@ -6,10 +6,12 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <ctime>
+#include <optional>
 
 #include "app/devicemanager/ExportToFile.h"
 #include "app/devicemanager/tests/DeviceTestSupport.h"
 #include "common/core/RegistryAccess.h"
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 
@@ -17,10 +19,15 @@ using namespace devtest;
 
 namespace {
 
-void StoreFormat(uint32_t format) {
+// What the dialog and the Export menu leave in the store; a null name: none.
+void StoreChoice(std::optional<uint32_t> position, const char* name) {
+    hx::SettingsStore& store = hx::SettingsStore::instance();
+    store.deleteValue("DmxHalvex", "lastExportDevice");
+    store.deleteValue("DmxHalvex", "lastExportDeviceName");
     CRegistryAccess r;
     r.SetBaseKey("Software");
-    r.WriteDword("DmxHalvex", "lastExportDevice", format);
+    if (position) r.WriteDword("DmxHalvex", "lastExportDevice", *position);
+    if (name) r.WriteString("DmxHalvex", "lastExportDeviceName", name);
 }
 
 // A kernel that plays from 0 ms and advances 40 ms a look until it stalls.
@@ -91,41 +98,57 @@ ExportBlock Stretch(int64_t startMs, int64_t endMs) {
 
 }  // namespace
 
-TEST_F(ExportTest, TheDeviceChosenInTheMenuIsTheOneTheExportStarts) {
-    // Offered: AVI writer and BMP sequence (the audio-only device and the
-    // MP4 and XDCam writers are not). The menu stores BMP sequence, format 1;
-    // position 1 of the export list would be the AVI writer.
-    StoreFormat(1);
+// Offered: the AVI writer and the BMP sequence, in that order (the
+// audio-only device and the MP4 and XDCam writers are not). The dialog shows
+// the device at the stored position, and Export starts the one it showed.
+TEST_F(ExportTest, TheDeviceTheDialogShowsIsTheOneTheExportStarts) {
+    struct Case {
+        std::optional<uint32_t> position;
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, nullptr, "Fake AVI Writer"},  // a first export: the first device
+        {1, nullptr, "Fake BMP Sequence"},
+        {1, "Fake AVI Writer", "Fake BMP Sequence"},  // the position wins
+        // The menu's format numbers lie past this list: the device used
+        // last, else the first.
+        {6, "Fake BMP Sequence", "Fake BMP Sequence"},
+        {4, "Gone Device", "Fake AVI Writer"},
+    };
+    for (const Case& k : cases) {
+        StoreChoice(k.position, k.name);
+        {
+            ExportToFileDialog dlg(nullptr, manager->get());
+            dlg.show();
+            auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
+            ASSERT_EQ(combo->count(), 2);
+            EXPECT_EQ(combo->currentText().toStdString(), k.shown);
+            dlg.accept();
+        }
+        MixDevice* started = ChosenExportDevice(OfferedExportDevices(manager->get()));
+        ASSERT_NE(started, nullptr);
+        EXPECT_EQ(DeviceName(started), k.shown);
+    }
+
+    // The operator picks another device in the dialog: that one starts.
+    StoreChoice(1, "Fake BMP Sequence");
     {
         ExportToFileDialog dlg(nullptr, manager->get());
         dlg.show();
         auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
-        ASSERT_EQ(combo->count(), 2);
-        EXPECT_EQ(combo->currentText().toStdString(), "Fake BMP Sequence");
+        combo->setCurrentIndex(0);
+        dlg.OnDeviceChanged();
         dlg.accept();
     }
     MixDevice* started = ChosenExportDevice(OfferedExportDevices(manager->get()));
     ASSERT_NE(started, nullptr);
-    EXPECT_EQ(DeviceName(started), "Fake BMP Sequence");
-
-    // The operator picks another device in the dialog: that one starts.
-    StoreFormat(0);
-    {
-        ExportToFileDialog dlg(nullptr, manager->get());
-        dlg.show();
-        auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
-        EXPECT_EQ(combo->currentText().toStdString(), "Fake AVI Writer");
-        combo->setCurrentIndex(1);
-        dlg.OnDeviceChanged();
-        dlg.accept();
-    }
-    started = ChosenExportDevice(OfferedExportDevices(manager->get()));
-    ASSERT_NE(started, nullptr);
-    EXPECT_EQ(DeviceName(started), "Fake BMP Sequence");
+    EXPECT_EQ(DeviceName(started), "Fake AVI Writer");
+    EXPECT_EQ(ChosenExportDevice({}), nullptr);
 }
 
 TEST_F(ExportTest, DialogProposesADatedNameAndTakesBackWhatTheDeviceSettingsChanged) {
-    StoreFormat(0);
+    StoreChoice(0, nullptr);
     ExportToFileDialog dlg(nullptr, manager->get());
     dlg.m_strExportDir = "/tmp/out/";
     dlg.m_nStartMs = 1000;
@@ -151,16 +174,19 @@ TEST_F(ExportTest, DialogProposesADatedNameAndTakesBackWhatTheDeviceSettingsChan
     EXPECT_EQ(dlg.m_strExportDir, "/tmp/settings-folder/");
     EXPECT_EQ(dlg.m_strFileName, name);  // the name stays
 
-    // A stored format no offered device writes selects nothing; Settings
-    // then does nothing.
-    StoreFormat(7);
-    ExportToFileDialog none(nullptr, manager->get());
+    // Without export devices nothing is selected; Settings then does
+    // nothing, and Export stores no choice.
+    ExportToFileDialog none(nullptr, nullptr);
     none.show();
     EXPECT_EQ(
         qobject_cast<QComboBox*>(none.GetDlgItem(ExportToFileDialog::kIdDevice))->currentIndex(),
         -1);
     none.OnSettings();
     EXPECT_EQ(none.m_nStartMs, 0);
+    none.accept();
+    CRegistryAccess r;
+    r.SetBaseKey("Software");
+    EXPECT_EQ(r.ReadDword("DmxHalvex", "lastExportDevice", 99), 0u);
 }
 
 TEST_F(ExportTest, AStallingExportEndsOnceWithTheBarFull) {

@@ -1,7 +1,8 @@
 // Small device plug-ins for the manager's tests, one library per variant
 // (FAKE_VARIANT): their devices count what the host asks of them in fields
 // the host can read (m_reservedA builds, m_reservedB runs, m_reservedC
-// releases, m_reservedD stops).
+// releases, m_reservedD stops). Variant 6's export device cannot build its
+// graph.
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -15,14 +16,16 @@ namespace {
 
 class FakeDevice : public MixDevice {
 public:
-    FakeDevice(int direction, int media, int role, const char* extension = "")
-        : m_extension(extension) {
+    FakeDevice(int direction, int media, int role, const char* extension = "",
+               bool buildFails = false)
+        : m_extension(extension), m_buildFails(buildFails) {
         m_direction = direction;
         m_mediaKind = media;
         m_role = role;
         StandardVideoModeTable(&m_videoModes, 0);
     }
     int BuildGraph(void* hostValue, void*) override {
+        if (m_buildFails) return -1;
         m_hostValue = hostValue;
         m_graphBuilt = kGraphBuilt;
         ++m_reservedA;
@@ -66,6 +69,7 @@ public:
 
 private:
     const char* m_extension;
+    bool m_buildFails;
 };
 
 class FakePlugin : public BaseDeviceLib {
@@ -106,6 +110,8 @@ int FakePlugin::Init(unsigned hostValue) {
     AddDevice(new FakeDevice(2, 2, 0, ".avi"), "Fake MP4 Writer", 2, 0);
     AddDevice(new FakeDevice(2, 2, 0, ".bmp"), "Fake BMP Sequence", 3, 0);
     AddDevice(new FakeDevice(2, 2, 0, ".tga"), "Fake XDCam Writer", 4, 0);
+#elif FAKE_VARIANT == 6
+    AddDevice(new FakeDevice(2, 3, 0, ".avi", true), "Fake Broken Writer", 0, 0);
 #endif
     return 1;
 }

@@ -53,15 +53,51 @@ int ExtSrvSync::Open() {
         m_pSender->Start();
     }
     if (!m_pReceiver) {
-        m_pReceiver = std::make_unique<CBroadCast>(2, m_nRecvPort, m_strRecvAddress.c_str());
-        m_pReceiver->SetDatagramSize(kDatagramSize);
-        m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
-        if (m_pReceiver->Start() != 0)
-            AddTrace("ERROR: the viewer link cannot listen on port " +
-                         std::to_string(CBroadCast::WirePort(m_nRecvPort)) + "\r\n",
-                     1, 10);
+        auto listen = [this](int port) {
+            m_pReceiver = std::make_unique<CBroadCast>(2, port, m_strRecvAddress.c_str());
+            m_pReceiver->SetDatagramSize(kDatagramSize);
+            m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
+            return m_pReceiver->Start() == 0;
+        };
+        // The fixed port is another running main program's when it is taken:
+        // this one listens on its own, which its viewer and tools are handed.
+        if (!listen(m_nRecvPort) && CBroadCast::WirePort(m_nRecvPort) != 0) {
+            AddTrace("The link's port " + std::to_string(CBroadCast::WirePort(m_nRecvPort)) +
+                         " is taken: the link listens on another\r\n",
+                     1, 30);
+            listen(CBroadCast::kAnyPort);
+        }
+        if (IsListening()) {
+            AddTrace("The viewer and recode link listens on port " +
+                         std::to_string(ReceiveWirePort()) + "\r\n",
+                     1, 30);
+        } else {
+            AddTrace("ERROR: the viewer and recode link cannot listen\r\n", 1, 10);
+            Report(LinkProblem::CannotListen, "");
+        }
     }
     return 0;
+}
+
+void ExtSrvSync::Report(LinkProblem problem, const std::string& detail) {
+    {
+        std::lock_guard<std::mutex> g(m_reportedLock);
+        const unsigned bit = 1u << static_cast<unsigned>(problem);
+        if (m_reported & bit) return;
+        m_reported |= bit;
+    }
+    if (m_problemNotice) m_problemNotice(problem, detail);
+}
+
+uint16_t ExtSrvSync::HandOverToRecodeTool(hx::SpawnOptions* options) {
+    std::string why;
+    const uint16_t port = m_recodeSocket.Reserve(CBroadCast::WirePort(kRecodePort), &why);
+    if (port == 0 || !m_recodeSocket.HandTo(options, ReceiveWirePort())) {
+        AddTrace("ERROR: no socket for the recode tool: " + why + "\r\n", 1, 10);
+        Report(LinkProblem::NoRecodeSocket, why);
+        return 0;
+    }
+    return port;
 }
 
 int ExtSrvSync::Close() {
@@ -318,8 +354,19 @@ void ExtSrvSync::OpenViewer(const char* path) {
     }
     m_nAlive = 0;
     const std::string program = ViewerProgram();
+    // The viewer listens where this program binds for it and reports here,
+    // so it is this program's whatever else runs on the machine.
+    hx::SpawnOptions options;
+    std::string why;
+    const uint16_t port = m_viewerSocket.Reserve(CBroadCast::WirePort(kViewerPort), &why);
+    if (port != 0 && m_viewerSocket.HandTo(&options, ReceiveWirePort())) {
+        SetSendPort(port);
+    } else {
+        AddTrace("ERROR: no socket for the 3D viewer: " + why + "\r\n", 1, 10);
+        Report(LinkProblem::NoViewerSocket, why);
+    }
     hx::Process viewer;  // lives on after this object goes
-    if (!viewer.start({program, param})) {
+    if (!viewer.start({program, param}, options)) {
         AddTrace("ERROR: the 3D viewer does not start: " + viewer.error() + "\r\n", 1, 10);
         return;
     }

@@ -2,14 +2,22 @@
 // the recode tool. 2052-byte datagrams on 127.0.0.1: the four DMX universes
 // every 40 ms while the viewer is alive, requests, heartbeats; a project or
 // timeline sync goes through a shared-memory block the viewer maps.
+//
+// Each running main program has links of its own (common/link/
+// ExtLinkEndpoints.h): it listens on 23352 when that is free, else on a port
+// the system picks, and the viewer and recode tool it starts get their
+// receiving sockets from it (12241 and 12244 when free) with its port.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/link/ExtBaseProcess.h"
+#include "common/link/ExtLinkEndpoints.h"
 #include "common/link/ExtSyncPacket.h"
 #include "app/engine/DmxPlayer.h"
 
@@ -18,9 +26,19 @@ class CComponentList;
 class CProject;
 class DmxDevViewerList;
 
+// A link that cannot be made, for the operator to be told once.
+enum class LinkProblem {
+    CannotListen,  // no port to hear the viewer and the recode tool on
+    NoViewerSocket,  // none to hand the viewer: it is started without
+    NoRecodeSocket,  // none to hand the recode tool: it is started without
+};
+
 class ExtSrvSync : public ExtDevSync {
 public:
     using RequestCallback = int (*)(const void* packet, int kind, void* user);
+    // Called at most once for each problem, on the thread that met it;
+    // detail is the system's reason.
+    using ProblemNotice = std::function<void(LinkProblem problem, const std::string& detail)>;
     static constexpr int kDatagramSize = 2052;
     static constexpr int kViewerPort = 77777;  // 12241 on the wire
     static constexpr int kMainPort = 88888;  // 23352 on the wire
@@ -49,6 +67,13 @@ public:
         if (port != 0) m_nSendPort = port;
     }
     int SetRequestCallback(RequestCallback callback, void* user);
+    // Before Start.
+    void SetProblemNotice(ProblemNotice notice) { m_problemNotice = std::move(notice); }
+    // Makes options start the recode tool with its receiving socket and this
+    // link's port. The port the tool then listens on (the show request goes
+    // there); 0 when none could be handed (the tool listens on its fixed
+    // port).
+    uint16_t HandOverToRecodeTool(hx::SpawnOptions* options);
     int PostOpenViewer(const char* path);
     int PostShutdownRequest();
     int PostDmxFrame();
@@ -81,6 +106,7 @@ public:
 
 private:
     void CheckHeartbeat();
+    void Report(LinkProblem problem, const std::string& detail);
     int SendPacket(const ExtSyncPacket& packet);
     int RunSync(const CExtRequest& request);
     void OpenViewer(const char* path);
@@ -102,4 +128,10 @@ private:
     ExtRequestData m_LastAck{};
     std::atomic<int> m_nLastSync{1};
     std::string m_strViewerProgram;
+    // The receiving sockets of the viewer and the recode tool this program
+    // starts, bound on first use and kept for the program's life.
+    hx::link::PeerEndpoint m_viewerSocket, m_recodeSocket;
+    ProblemNotice m_problemNotice;
+    std::mutex m_reportedLock;
+    unsigned m_reported = 0;  // a bit per LinkProblem told
 };

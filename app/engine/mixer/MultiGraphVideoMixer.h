@@ -5,6 +5,16 @@
 // through a transition source where one stands below them and letting
 // effect-layer sources work on what has been composed so far.
 //
+// Where the GL is a software one the mixers compose on the CPU instead: a
+// video clip hands its decoded 4:2:0 planes with their strides
+// (MixSource::GetFrameOrPlanes, tagPlanes420), the decoder's own picture,
+// which its sample carries by reference (IHxSamplePicture, copied into the
+// sample's buffer only for a consumer that asks for the buffer) and the
+// clip's ring slot keeps while it shows it. A plain dissolve of two such
+// clips blends the planes and converts once, a clip alone is converted
+// straight into the mix, and anything else asks the source for its 32-bit
+// picture (MakeArgbPicture).
+//
 // MultiGraphVideoMixerHlvx is the main output's mixer; the plain
 // MultiGraphVideoMixer is the trim window's, which also shows sources that the
 // main output leaves out (layer mode 1).

@@ -4,7 +4,9 @@
 // its queue's QueueMixer), the players' device
 // host is the program's DeviceManager, and the main player's sources come
 // from a MultiGraphManager. An OutputSide over the program's manager puts
-// all of it in place and makes the players the kernels play to.
+// all of it in place and makes the players the kernels play to: the program
+// makes one at start (Program::StartOutputSide), and the trim window's player
+// gets the same seams through TrimWindowParts.
 #pragma once
 
 #include <functional>

@@ -12,6 +12,17 @@
 // mode (buffering off, and always before buffering starts): no filler runs;
 // each pull renders its frame inside the device's callback. A command thread
 // serialises the switches between the modes and the binding of devices.
+//
+// Every output kind's frame is read back once, as it is composed, into its
+// queue entry's own picture: a window output's pull hands it to the device's
+// sample (an entry delivered for the last time trades buffers with the
+// sample through IHxSampleBufferTrade, which the memory allocator's samples
+// answer; a held entry is copied), a frame device (ProcessFrame) and a grab
+// read it there, and outputs that show the mix from the GPU (monitor
+// windows, previews) also find it in the layer mixer's queue slot of the
+// entry. The per-frame passes run on the fillers (or in the device's pull
+// when not buffering): the kernel's PrepareVideoFrame/PrepareAudioFrame
+// start, stop and seek the sources through the player.
 #pragma once
 
 #include <atomic>

@@ -78,11 +78,10 @@ int OutputPlayerBase::ChooseOutputs(const std::vector<MixDevice*>& videoCandidat
         for (MixDevice* d : videoCandidates) {
             if (!IsMainVideoOutput(d)) continue;
             if (pass == 0) {
-                char name[kDeviceNameSize] = {};
+                // By the name the mode stored, in whatever language.
                 int index = -1;
-                d->GetName(name);
                 d->GetIndex(&index);
-                if (std::strncmp(name, mode.deviceName, sizeof mode.deviceName) != 0 ||
+                if (!d->IsNamed(mode.deviceName, sizeof mode.deviceName) ||
                     index != mode.deviceIndex)
                     continue;
             } else if (pass == 1) {

@@ -12,7 +12,9 @@
 #include "app/repository/MediaTools.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
-#include "platform/core/UdpSocket.h"
+#include "common/link/ExtLinkEndpoints.h"
+#include "common/testing/WaitFor.h"
+#include "platform/core/Process.h"
 
 namespace fs = std::filesystem;
 using namespace hx::repo;
@@ -105,7 +107,7 @@ TEST(TitleFiles, NamesStayInTheirFolderAndCopyTheTemplates) {
     EXPECT_EQ(b, "thumb");
 }
 
-TEST(RecodeProgram, DatagramAndMissingProgram) {
+TEST(RecodeProgram, DatagramMissingProgramAndTheHandedLink) {
     const std::vector<uint8_t> d = RecodeShowDatagram();
     ASSERT_EQ(d.size(), 2052u);
     EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4),
@@ -114,34 +116,50 @@ TEST(RecodeProgram, DatagramAndMissingProgram) {
     EXPECT_EQ(d[12] | (d[13] << 8), 10351);
     for (size_t i = 16; i < d.size(); ++i) ASSERT_EQ(d[i], 0) << i;
 
-    hx::UdpSocket receiver;
-    ASSERT_TRUE(receiver.bind(hx::SocketAddress::loopback(0)));
-    const int port = receiver.localAddress().port;
-
     const fs::path dir = repo_test::Scratch("recode");
     const std::string program = (dir / "HalvexRecode64").string();
     std::string error;
-    EXPECT_EQ(StartRecodeProgram(program, (dir / "AV_In/").string(), &error, port), -1);
+    bool handed = false;
+    const RecodeLinkHandOver noHandOver = [&](hx::SpawnOptions*) -> uint16_t {
+        handed = true;
+        return 0;
+    };
+    EXPECT_EQ(StartRecodeProgram(program, (dir / "AV_In/").string(), &error, noHandOver), -1);
     EXPECT_EQ(error, "File: " + (dir / "HalvexRecode64").string() + " Not Found!");
-    uint8_t buffer[4096];
-    EXPECT_EQ(receiver.receive(buffer, sizeof buffer, 300).status, hx::RecvStatus::Timeout)
-        << "nothing is sent";
+    EXPECT_FALSE(handed) << "nothing is handed to a program that is not there";
 
-    // A stand-in program records its arguments; the request follows its start.
-    const fs::path args = dir / "args.txt";
+    // A stand-in program records its arguments, what it was handed, and the
+    // request that reaches it through the socket this program bound for it
+    // (the port it then listens on, whatever else runs on the machine).
+    hx::link::PeerEndpoint socket;
+    const uint16_t toolPort = socket.Reserve(0);
+    ASSERT_NE(toolPort, 0);
+    const RecodeLinkHandOver handOver = [&](hx::SpawnOptions* options) -> uint16_t {
+        return socket.HandTo(options, 4321) ? socket.Port() : 0;
+    };
+    const fs::path report = dir / "report.txt";
     repo_test::Touch(dir / "HalvexRecode64",
-                     "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args.string() +
-                         "'\n");
+                     "#!/usr/bin/env python3\n"
+                     "import os, socket, sys\n"
+                     "link = socket.socket(fileno=int(os.environ['HALVEX_LINK_SOCKET']))\n"
+                     "link.settimeout(120)\n"
+                     "data = link.recv(4096)\n"
+                     "with open('" +
+                         report.string() +
+                         ".part', 'w') as out:\n"
+                         "    out.write('|'.join(sys.argv[1:]) + '\\n')\n"
+                         "    out.write('%s %s %d %d\\n' % (os.environ['HALVEX_LINK_SOCKET'],\n"
+                         "        os.environ['HALVEX_LINK_PEER_PORT'], len(data),\n"
+                         "        data[12] | data[13] << 8))\n"
+                         "os.rename('" +
+                         report.string() + ".part', '" + report.string() + "')\n");
     ::chmod((dir / "HalvexRecode64").c_str(), 0755);
-    ASSERT_EQ(StartRecodeProgram(program, (dir / "AV In/").string(), &error, port), 0) << error;
-    const auto got = receiver.receive(buffer, sizeof buffer, 20000);
-    ASSERT_EQ(got.status, hx::RecvStatus::Ok);
-    EXPECT_EQ(got.size, 2052u);
-    EXPECT_TRUE(got.from.isLoopback());
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4),
-              (std::vector<uint8_t>{0x0a, 0x00, 0x28, 0x01}));
-    std::ifstream in(args);
-    std::string line, all;
-    while (std::getline(in, line)) all += line + "|";
-    EXPECT_EQ(all, (dir / "AV In").string() + "|") << "one argument, no final separator";
+    ASSERT_EQ(StartRecodeProgram(program, (dir / "AV In/").string(), &error, handOver), 0) << error;
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return fs::exists(report); }));
+    std::ifstream in(report);
+    std::string arguments, link;
+    std::getline(in, arguments);
+    std::getline(in, link);
+    EXPECT_EQ(arguments, (dir / "AV In").string()) << "one argument, no final separator";
+    EXPECT_EQ(link, "3 4321 2052 10351");
 }

@@ -308,8 +308,9 @@ TEST_F(RepositoryCommandsUi, OpenCommandsHandTheClickedClipToTheTrimWindow) {
     r->clips.Add(MakeClip(kClipFirework, "rocket", "", 2000));
     Open();
     std::vector<std::pair<std::string, bool>> opened;
-    trimWindow.opener = [&](CComponent& buffer, bool play) {
+    trimWindow.opener = [&](CComponent& buffer, bool play, hx::CommandTarget* owner) {
         EXPECT_EQ(&buffer, &RepositoryTrimClip());
+        EXPECT_EQ(owner, Browser());  // its trims come back to this browser
         opened.emplace_back(buffer.header.name, play);
         return true;
     };

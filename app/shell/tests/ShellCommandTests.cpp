@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitMessages.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
 #include "app/timeline/LevelMenus.h"
@@ -51,6 +53,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/model/Component.h"
 #include "common/model/FixtureKinds.h"
+#include "platform/core/FixedText.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DesktopOpen.h"
@@ -63,32 +66,45 @@ using namespace shelltest;
 
 namespace {
 
-// Half a second of a 16-bit stereo 48 kHz tone.
-void writeToneWav(const fs::path& file) {
-    const uint32_t frames = 24000, data = frames * 4;
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    put32(36 + data);
-    f.write("WAVEfmt ", 8);
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(48000);
-    put32(48000 * 4);
-    put16(4);
-    put16(16);
-    f.write("data", 4);
-    put32(data);
-    for (uint32_t n = 0; n < frames; ++n) {
-        const int16_t v = static_cast<int16_t>((n % 96) * 300 - 14400);
-        put16(static_cast<uint16_t>(v));
-        put16(static_cast<uint16_t>(v));
-    }
-}
 bool send(int id) {
     return hx::CommandBus::instance().send(mainFrame(), id);
+}
+
+// The program folder of a test is its own: the shipped fixture library is
+// copied in, each group keeping its time (groups list oldest first). files:
+// the file names of each group's folder.
+bool copyShippedLibrary(const fs::path& prog,
+                        std::map<std::string, std::vector<std::string>>* files) {
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    if (!bin) return false;
+    const fs::path shipped = fs::path(bin) / "FixturesBase";
+    const fs::path library = prog / "FixturesBase";
+    fs::remove_all(library);
+    fs::copy(shipped, library, fs::copy_options::recursive);
+    for (const auto& g : fs::directory_iterator(shipped)) {
+        fs::last_write_time(library / g.path().filename(), fs::last_write_time(g.path()));
+        for (const auto& f : fs::directory_iterator(g.path()))
+            (*files)[g.path().filename().string()].push_back(f.path().filename().string());
+    }
+    return true;
+}
+
+// A left click in the middle of a dialog's control: its own first, since a
+// panel inside may use the same id.
+void clickControl(QWidget& dialog, int id) {
+    QWidget* w = nullptr;
+    for (QWidget* c : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (hx::kit::ControlId(c) == id) w = c;
+    if (!w) w = hx::kit::FindControl(&dialog, id);
+    ASSERT_TRUE(w && w->isVisible()) << id;
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+std::vector<std::string> fixtureNames(const CComponent& clip) {
+    std::vector<std::string> names;
+    for (const CFixture* f : const_cast<CComponent&>(clip).fixtures.RawArray())
+        names.push_back(hx::FieldText(f->name, sizeof f->name));
+    return names;
 }
 
 std::string projectSignature(const CProject& p) {
@@ -378,6 +394,31 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     EXPECT_EQ(shell->Recent()[0], file);
 }
 
+// A save that fails says so once, "Project not saved" with the reason: from
+// Save, and from the question Close asks about unsaved changes.
+TEST_F(ShellTest, AFailedSaveSaysProjectNotSavedOnce) {
+    ASSERT_TRUE(startWithGala());
+    // The timelines' folder became a file: no timeline can be written.
+    const fs::path timelines = shows / "Gala" / "Database" / "Timeline";
+    ASSERT_TRUE(fs::is_directory(timelines));
+    fs::remove_all(timelines);
+    std::ofstream(timelines) << "not a folder";
+    ASSERT_TRUE(send(32808));  // Save
+    project()->m_nUnsavedChanges = 1;
+    dialogs->answerMessage(hx::IDYES);  // Close: save the changes? Yes
+    ASSERT_TRUE(send(32807));
+    std::vector<std::string> errors;
+    for (const hx::MessageBoxRequest& m : dialogs->messages())
+        if ((m.type & hx::mb::ICON_MASK) == hx::mb::ICONERROR) errors.push_back(m.text);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string& text : errors) {
+        EXPECT_EQ(text.rfind("Project not saved", 0), 0u) << text;
+        EXPECT_EQ(text.find("Project not saved", 1), std::string::npos) << text;
+        EXPECT_GT(text.size(), std::string("Project not saved: ").size()) << text;
+    }
+    EXPECT_EQ(project()->m_nUnsavedChanges.load(), 1);  // the close stopped, nothing lost
+}
+
 TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {
     ASSERT_TRUE(startWithGala());
     project()->m_nUnsavedChanges = 1;
@@ -473,8 +514,10 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     waitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(appended(), expected);
 
-    // Through the socket from a loopback sender, when the port was free.
-    if (shell->ViewerLink()->IsListening()) {
+    // Through the socket from a loopback sender, on the port the program
+    // listens on (its own when another program holds the fixed one).
+    ASSERT_TRUE(shell->ViewerLink()->IsListening());
+    {
         char packet[ExtSrvSync::kDatagramSize] = {};
         std::memcpy(packet, &kind, 2);
         std::memcpy(packet + 8, &group, 4);
@@ -482,7 +525,9 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         std::memcpy(packet + 20, media.c_str(), media.string().size());
         CBroadCast sender(1, 0, "127.0.0.1");
         ASSERT_EQ(sender.Start(), 0);
-        ASSERT_EQ(sender.SendTo(packet, sizeof packet, "127.0.0.1", ExtSrvSync::kMainPort), 0);
+        ASSERT_EQ(sender.SendTo(packet, sizeof packet, "127.0.0.1",
+                                shell->ViewerLink()->ReceiveWirePort()),
+                  0);
         EXPECT_TRUE(waitFor([&] { return appended() == expected + 1; }));
     }
 }
@@ -609,20 +654,8 @@ TEST_F(ShellTest, FixtureEditorOfFilesShowsNoApply) {
 // group in its order and every file of it, and adds each one to the cue it
 // edits (its first fixture, as "Add To Fixture" does), one tab each.
 TEST_F(ShellTest, FixtureEditorListsAndAddsEveryShippedLibraryFixture) {
-    const char* bin = std::getenv("HALVEX_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    // The program folder here is the test's own: the shipped library is
-    // copied in, each group keeping its time (groups list oldest first).
-    const fs::path shipped = fs::path(bin) / "FixturesBase";
-    const fs::path library = prog / "FixturesBase";
-    fs::remove_all(library);
-    fs::copy(shipped, library, fs::copy_options::recursive);
     std::map<std::string, std::vector<std::string>> files;
-    for (const auto& g : fs::directory_iterator(shipped)) {
-        fs::last_write_time(library / g.path().filename(), fs::last_write_time(g.path()));
-        for (const auto& f : fs::directory_iterator(g.path()))
-            files[g.path().filename().string()].push_back(f.path().filename().string());
-    }
+    ASSERT_TRUE(copyShippedLibrary(prog, &files));
     ASSERT_EQ(files.size(), 8u);
     expectDialog("StartupProjectDialog", chooseExit);
     ASSERT_TRUE(start());
@@ -678,6 +711,69 @@ TEST_F(ShellTest, FixtureEditorListsAndAddsEveryShippedLibraryFixture) {
     size_t total = 0;
     for (const auto& [group, names] : files) total += names.size();
     EXPECT_EQ(added, static_cast<int>(total));
+}
+
+// Fixtures added from the library in the Fixture Editor are in the files
+// its Save and Save As write: opened again (Load), the editor shows them.
+TEST_F(ShellTest, LibraryFixturesAddedInTheEditorAreInTheFilesItSaves) {
+    std::map<std::string, std::vector<std::string>> files;
+    ASSERT_TRUE(copyShippedLibrary(prog, &files));
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+    const fs::path first = tmp / "first.FIX", second = tmp / "second.FIX";
+    dialogs->answerFile(first.string());  // the first Save asks where: a new file
+    dialogs->answerFile(second.string());  // Save As
+    std::vector<std::string> savedFirst, savedSecond;
+    expectDialog("FixtureMainDialog", [&](CCustomDialog& d) {
+        auto& editor = dynamic_cast<FixtureMainDialog&>(d);
+        auto* panel = dynamic_cast<hx::fixtures::FixtureSelection*>(editor.LibraryPage().widget);
+        if (!panel) {
+            ADD_FAILURE() << "the editor has no library page";
+            return 2;
+        }
+        // The operator picks a group, clicks its first fixture, then Add To
+        // Fixture.
+        auto addFromLibrary = [&](int group) {
+            panel->Groups()->setCurrentRow(group);
+            ASSERT_TRUE(waitFor([&] { return !panel->GroupLoading(); }));
+            QListView* cells = panel->View()->Cells();
+            ASSERT_GT(cells->model()->rowCount(), 0) << group;
+            const QRect cell = cells->visualRect(cells->model()->index(0, 0));
+            QTest::mouseClick(cells->viewport(), Qt::LeftButton, {}, cell.center());
+            const int before = panel->ClipFixtures()->count();
+            clickControl(*panel, 8);
+            EXPECT_EQ(panel->ClipFixtures()->count(), before + 1) << group;
+        };
+        addFromLibrary(0);
+        clickControl(d, 19);  // Save
+        addFromLibrary(1);
+        clickControl(d, 19);  // Save, into the file chosen before
+        savedFirst = fixtureNames(editor.Clip());
+        addFromLibrary(2);
+        clickControl(d, 10);  // Save As
+        savedSecond = fixtureNames(editor.Clip());
+        EXPECT_EQ(editor.Tabs().FixtureTabCount(), 3);
+        return 2;
+    });
+    EXPECT_TRUE(send(32909));
+    ASSERT_EQ(savedFirst.size(), 2u);
+    ASSERT_EQ(savedSecond.size(), 3u);
+    for (const auto& [file, names] : {std::pair{first, savedFirst}, {second, savedSecond}}) {
+        dialogs->answerFile(file.string());
+        std::vector<std::string> loaded;
+        int tabs = 0;
+        expectDialog("FixtureMainDialog", [&](CCustomDialog& d) {
+            clickControl(d, 11);  // Load
+            auto& editor = dynamic_cast<FixtureMainDialog&>(d);
+            loaded = fixtureNames(editor.Clip());
+            tabs = editor.Tabs().FixtureTabCount();
+            return 2;
+        });
+        EXPECT_TRUE(send(32909));
+        EXPECT_EQ(loaded, names) << file;
+        EXPECT_EQ(tabs, static_cast<int>(names.size())) << file;
+    }
+    EXPECT_TRUE(dialogs->messages().empty());
 }
 
 TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile) {

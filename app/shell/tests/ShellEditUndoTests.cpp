@@ -92,18 +92,6 @@ protected:
         FocusOn(View());
         Press(Qt::Key_Z, Qt::ControlModifier);
     }
-    // The main menu's item for command id, with the state it shows when its
-    // menu opens.
-    static QAction* MenuItem(int id) {
-        for (QAction* top : mainFrame()->menuBar()->actions()) {
-            QMenu* menu = top->menu();
-            if (!menu) continue;
-            emit menu->aboutToShow();
-            for (QAction* a : menu->actions())
-                if (hx::commandIdOf(a) == id) return a;
-        }
-        return nullptr;
-    }
     int ClipsOn(int track) { return Fetched()->tracks.GetAt(track)->clips.GetSize(); }
 
     std::unique_ptr<CTimeline> Fetched() {
@@ -374,13 +362,13 @@ TEST_F(EditUndo, TimelineKeysReachTheActiveView) {
     Select(ia);
     Press(Qt::Key_Delete);
     EXPECT_EQ(ClipsOn(video), 0);
-    QAction* undo = MenuItem(57643);
+    QAction* undo = menuItem(57643);
     ASSERT_NE(undo, nullptr);
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_TRUE(undo->text().contains(QStringLiteral("Delete"))) << undo->text().toStdString();
     Press(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(ClipsOn(video), 1);
-    QAction* redo = MenuItem(57644);
+    QAction* redo = menuItem(57644);
     ASSERT_NE(redo, nullptr);
     EXPECT_TRUE(redo->isEnabled());
     Press(Qt::Key_Y, Qt::ControlModifier);
@@ -434,7 +422,7 @@ TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
     EXPECT_EQ(project()->UndoCount(), steps);
     EXPECT_EQ(handle(), before);
     // Edit > Undo asks the repository's chain, which has no undo of its own.
-    QAction* undo = MenuItem(57643);
+    QAction* undo = menuItem(57643);
     ASSERT_NE(undo, nullptr);
     EXPECT_FALSE(undo->isEnabled());
     // Back on the timeline the same key edits the timeline.

@@ -53,6 +53,7 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
+#include "app/shell/StartupProjectDialog.h"
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/shell/tests/ShowPlaySupport.h"
@@ -409,6 +410,37 @@ TEST_F(ShowPlay, TheWindowOutputPlaysBesideTheMainWindow) {
     const double difference = ParkAndCompare(a, b, 4040, onScreen);
     EXPECT_LT(difference, 12) << "the output window does not show the frame";
     LeaveScreenshot("output-window-beside-main");
+}
+
+// A project saved on the window output in one language opens on it in the
+// other: the output keeps its window, whatever language the device's name
+// was shown in when it was chosen.
+TEST_F(ShowPlay, TheWindowOutputStaysChosenInTheOtherLanguage) {
+    for (const auto& [saved, opened] : {std::pair{"en", "it"}, {"it", "en"}}) {
+        SCOPED_TRACE(std::string("saved in ") + saved + ", opened in " + opened);
+        ::setenv("HALVEX_LANG", saved, 1);
+        ASSERT_TRUE(StartHd(nullptr, saved[0] == 'e' ? "English" : "Italiano"));
+        ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
+        ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id != 0; }));
+        ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32808));  // Save
+        const std::string file = project()->ProjectFilePath();
+        stop();
+        ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id == 0; }));
+
+        ::setenv("HALVEX_LANG", opened, 1);
+        expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+            auto& s = dynamic_cast<StartupProjectDialog&>(d);
+            s.OnRecentProject(StartupProjectDialog::kRecentFirst);
+            return s.result();
+        });
+        ASSERT_TRUE(start());
+        ASSERT_EQ(project()->ProjectFilePath(), file);
+        EXPECT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id != 0; }))
+            << "the project opened without its output window";
+        stop();
+        ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id == 0; }));
+    }
+    ::unsetenv("HALVEX_LANG");
 }
 
 // The meters follow the sound the mixer makes while the show plays: the

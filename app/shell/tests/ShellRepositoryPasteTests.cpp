@@ -1,10 +1,15 @@
 // Clips sent to the timeline through the program's own routing: the media
 // repository's send-to-timeline command and the trim window's F key reach
 // the active timeline view by way of the application, which places them at
-// the play position; Undo takes them away again.
+// the play position; Undo takes them away again. The trim window's Update
+// hands its trims back to the clip it was opened on.
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,12 +17,15 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/repository/RepositoryView.h"
+#include "app/shell/MainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineTabsView.h"
 #include "app/timelinecore/edit/ClipLists.h"
+#include "common/kit/KitMessages.h"
 #include "platform/ui/CommandBus.h"
 
 using namespace shelltest;
@@ -64,6 +72,41 @@ protected:
                                    ObjectId{h.id}, ObjectId{h.linkId}});
                 }
         return out;
+    }
+    // The operator clicks into a field of the trim window, types a time and
+    // leaves the field with Tab.
+    static void TypeTime(int id, const char* text) {
+        auto* edit = qobject_cast<QLineEdit*>(hx::kit::FindControl(mainFrame()->TrimWindow(), id));
+        ASSERT_TRUE(edit && edit->isVisible()) << id;
+        QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+        ASSERT_TRUE(waitFor([edit] { return edit->hasFocus(); })) << id;
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+        QTest::keyClick(edit, Qt::Key_Tab);
+        ASSERT_FALSE(edit->hasFocus()) << id;
+    }
+    // ... then clicks one of its buttons: Update or Update and Exit.
+    static void TypeTimeAndClick(int edit, const char* text, int button) {
+        ASSERT_NO_FATAL_FAILURE(TypeTime(edit, text));
+        QWidget* b = hx::kit::FindControl(mainFrame()->TrimWindow(), button);
+        ASSERT_TRUE(b && b->isVisible()) << button;
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+    // The trim window a double click opened becomes the window the operator
+    // works in.
+    static void WorkInTheTrimWindow() {
+        TrimWindowDlg* trim = mainFrame()->TrimWindow();
+        ASSERT_TRUE(waitFor([trim] { return trim->isVisible(); }));
+        trim->activateWindow();
+        ASSERT_TRUE(waitFor([trim] { return trim->isActiveWindow(); }));
+    }
+    // The trims of the repository's clip in the project.
+    std::pair<double, double> RepositoryTrims(CRepositoryView* r, ObjectId id) {
+        CRepository copy;
+        copy.header.id = r->m_Repository.header.id;
+        project()->FetchRepository(&copy);
+        const CComponent* c = copy.clips.FindById(id);
+        return c ? std::pair{c->header.mediaIn, c->header.mediaLength} : std::pair{-1.0, -1.0};
     }
     bool SeekPlayer(double ms) {
         kernel()->SeekFrames(ms / 40.0);
@@ -129,6 +172,91 @@ TEST_F(SendToTimeline, TheTrimWindowsFKeyPlacesItsClipWithItsInAndOutAtThePlayPo
     EXPECT_DOUBLE_EQ(placed.mediaLength, 3000);
     ASSERT_EQ(OfKind(kTrackAudio).size(), 1u);
     EXPECT_EQ(+OfKind(kTrackAudio)[0].linkId, +placed.id);
+    EXPECT_EQ(unexpected, "");
+}
+
+// Update (keeping the trim window open) and Update and Exit hand the trims
+// to the clip the window was opened on, whatever window is active then: a
+// timeline clip opened with a double click on the timeline, a repository
+// clip opened with a double click in the browser.
+TEST_F(SendToTimeline, TrimWindowUpdatesReachTheClipItWasOpenedOn) {
+    ASSERT_TRUE(startWithGala());
+    TrimWindowDlg* trim = mainFrame()->TrimWindow();
+    ASSERT_TRUE(View() && kernel() && repositoryFrame() && trim);
+    RepositoryDialog* d = repositoryFrame()->View()->GetActiveDialog();
+    ASSERT_TRUE(d && d->view);
+    CRepositoryView* browser = d->view;
+    CComponentList clips;
+    clips.Add(PictureClip("Opening", 4000));
+    browser->AddClips(&clips);
+    ASSERT_EQ(browser->m_Repository.clips.GetSize(), 1);
+    const ObjectId inRepository = browser->m_Repository.clips.GetAt(0)->header.id;
+    ASSERT_TRUE(hx::CommandBus::instance().send(browser, 57642));  // select all
+    ASSERT_TRUE(hx::CommandBus::instance().send(browser, 33611));  // to the timeline at 0
+    ASSERT_TRUE(waitFor([&] { return OfKind(kTrackVideo).size() == 1; }));
+    mainFrame()->show();
+    mainFrame()->activateWindow();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->isActiveWindow(); }));
+
+    // The timeline clip, double-clicked on its row.
+    CTimelineView* v = View();
+    int y = -1;
+    for (int i = 0; v->RowAt(i); ++i)
+        if (v->RowAt(i)->track.header.kind == kTrackVideo)
+            y = (v->RowAt(i)->Rect().top + v->RowAt(i)->Rect().bottom) / 2;
+    const QPoint at(v->FramesToX(50, 0), y);
+    ASSERT_TRUE(y > 0 && at.x() > 0 && at.x() < v->width()) << at.x() << "," << y;
+    QTest::mouseClick(v, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(v, Qt::LeftButton, {}, at);
+    ASSERT_NO_FATAL_FAILURE(WorkInTheTrimWindow());
+    // Update keeps the window open, Update and Exit closes it; each hands the
+    // marks typed so far (media in, length).
+    struct Trim {
+        int edit;
+        const char* time;
+        int button;
+        double in, length;
+    };
+    using Trims = std::function<std::pair<double, double>()>;
+    auto trimAndUpdate = [trim](const Trim& t, const Trims& trims) {
+        ASSERT_NO_FATAL_FAILURE(TypeTimeAndClick(t.edit, t.time, t.button));
+        EXPECT_TRUE(waitFor([&] {
+            return trims() == std::pair{t.in, t.length};
+        })) << t.time
+            << ": " << trims().first << ", " << trims().second;
+        EXPECT_EQ(trim->isVisible(), t.button == TrimWindowDlg::kUpdate) << t.time;
+    };
+    const Trims onTimeline = [this] {
+        const Placed c = OfKind(kTrackVideo)[0];
+        return std::pair{c.mediaIn, c.mediaLength};
+    };
+    const Trims inRepositoryTrims = [&] { return RepositoryTrims(browser, inRepository); };
+    trimAndUpdate({TrimWindowDlg::kMarkInEdit, "00:00:01:00", TrimWindowDlg::kUpdate, 1000, 3000},
+                  onTimeline);
+    EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].start, 1000);
+    EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].end, 4000);
+    trimAndUpdate(
+        {TrimWindowDlg::kMarkOutEdit, "00:00:03:00", TrimWindowDlg::kUpdateExit, 1000, 2000},
+        onTimeline);
+    EXPECT_DOUBLE_EQ(OfKind(kTrackVideo)[0].end, 3000);
+    EXPECT_EQ(inRepositoryTrims(), (std::pair{0.0, 4000.0}));  // its own trims
+
+    // The repository clip, double-clicked in the browser: the operator works
+    // in the main window again.
+    mainFrame()->activateWindow();
+    ASSERT_TRUE(waitFor([] { return mainFrame()->isActiveWindow(); }));
+    QListView* cells = browser->Cells();
+    ASSERT_TRUE(cells->isVisible());
+    const QPoint cell = cells->visualRect(cells->model()->index(0, 0)).center();
+    QTest::mouseClick(cells->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(cells->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_NO_FATAL_FAILURE(WorkInTheTrimWindow());
+    trimAndUpdate({TrimWindowDlg::kMarkInEdit, "00:00:02:00", TrimWindowDlg::kUpdate, 2000, 2000},
+                  inRepositoryTrims);
+    trimAndUpdate(
+        {TrimWindowDlg::kMarkOutEdit, "00:00:02:10", TrimWindowDlg::kUpdateExit, 2000, 400},
+        inRepositoryTrims);
+    EXPECT_EQ(onTimeline(), (std::pair{1000.0, 2000.0}));  // its own trims
     EXPECT_EQ(unexpected, "");
 }
 

@@ -171,7 +171,7 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
             ADD_FAILURE() << "the main frame has no trim or DMX window";
             return chooseExit(d);
         }
-        EXPECT_TRUE(TrimWindowDlgOpener(trim)(clip, false));
+        EXPECT_TRUE(TrimWindowDlgOpener(trim)(clip, false, nullptr));
         EXPECT_TRUE(trim->isVisible());
         EXPECT_EQ(trim->windowTitle().toStdString(),
                   TrimMediaInfo(trim->WorkingClip(), DefaultFrameRate));
@@ -287,7 +287,9 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
     EXPECT_EQ(setupWindow(), nullptr);
 }
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QTest>
 #include <atomic>
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
@@ -301,6 +303,7 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
 #include "platform/core/Thread.h"
 #include "platform/core/UdpSocket.h"
 #include "platform/devices/artnet/ArtnetNode.h"
+#include "platform/registry/SettingsStore.h"
 
 namespace {
 
@@ -399,6 +402,65 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     QStringList listed;
     for (int i = 0; i < devices->count(); ++i) listed << devices->itemText(i);
     EXPECT_EQ(listed, offered);
+    setupWindow()->HidePanel();
+    stop();
+}
+
+// The radio groups of the running program's settings window: a click on a
+// radio stores its choice, and a click on the one chosen before takes the
+// choice back; the settings store holds what the page shows each time.
+TEST_F(ShellTest, SetupRadiosStoreEveryClickBothWays) {
+    expectDialog("StartupProjectDialog", chooseNew);
+    expectDialog("NewProjectDialog", newProjectNamed("Gala"));
+    shell = std::make_unique<CDmxHalvexApp>();
+    shell->Modals().SetScript(script);
+    shell->m_strProgramFolder = prog.string();
+    // The DMX restart an interface click asks for looks for nodes on
+    // loopback only, where none answers.
+    DmxArtnetOptions& artnet = shell->m_DmxOptions.artnet;
+    artnet.listenSeconds = 1;
+    hx::artnet::NetworkConfig& net = artnet.network;
+    net.bindIp = net.pollIp = "127.0.0.1";
+    net.bindPort = 0;
+    ASSERT_TRUE(shell->InitInstance());
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32810));  // Preferences
+
+    struct Case {
+        int tab;
+        int firstId, secondId;  // radios of one group, values first and second
+        int firstValue, secondValue;
+        int (*value)(const MainConfig&);
+        const char* what;
+    };
+    const Case cases[] = {
+        {1, 1455, 1456, 0, 1, [](const MainConfig& c) { return int{c.iInterfaceType}; },
+         "DMX interface"},
+        {3, 1249, 1251, 0, 2, [](const MainConfig& c) { return int{c.iTrimScaleMode}; },
+         "trim scale mode"},
+    };
+    auto stored = [] {
+        ConfigStore fresh;
+        fresh.LoadMain(hx::SettingsStore::instance(), hx::noKeyring());
+        return fresh.mainConfig;
+    };
+    for (const Case& k : cases) {
+        setupWindow()->ShowPage(k.tab);
+        CSetupPage* page = setupWindow()->Page(k.tab);
+        ASSERT_NE(page, nullptr) << k.what;
+        auto* first = qobject_cast<QAbstractButton*>(hx::kit::FindControl(page, k.firstId));
+        auto* second = qobject_cast<QAbstractButton*>(hx::kit::FindControl(page, k.secondId));
+        ASSERT_TRUE(first && second && first->isVisible() && second->isVisible()) << k.what;
+        for (auto [radio, want] : {std::pair{first, k.firstValue},
+                                   {second, k.secondValue},
+                                   {first, k.firstValue},
+                                   {second, k.secondValue}}) {
+            QTest::mouseClick(radio, Qt::LeftButton, {}, radio->rect().center());
+            EXPECT_EQ(k.value(g_ConfigStore.mainConfig), want) << k.what;
+            EXPECT_EQ(k.value(stored()), want) << k.what;
+            EXPECT_TRUE(radio->isChecked()) << k.what;
+            EXPECT_NE(first->isChecked(), second->isChecked()) << k.what;
+        }
+    }
     setupWindow()->HidePanel();
     stop();
 }

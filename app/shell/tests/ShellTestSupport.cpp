@@ -2,10 +2,15 @@
 #include "app/engine/StartWaits.h"
 #include "app/shell/tests/ShellTestSupport.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 #include "app/fixtures/file/FixFile.h"
 #include "app/windows/ModalRunner.h"
@@ -16,6 +21,7 @@
 #include "common/testing/WaitForEvents.h"
 #include "common/core/RegistryAccess.h"
 #include "common/model/FixtureKinds.h"
+#include "platform/ui/QtCommands.h"
 #include "platform/ui/UiLanguage.h"
 
 namespace shelltest {
@@ -39,6 +45,18 @@ CRepositoryFrame* repositoryFrame() {
 
 CTimelineFrame* timelineFrame() {
     return mainFrame() ? mainFrame()->TimelineFrame() : nullptr;
+}
+
+QAction* menuItem(int id) {
+    if (!mainFrame()) return nullptr;
+    for (QAction* top : mainFrame()->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        if (!menu) continue;
+        emit menu->aboutToShow();
+        for (QAction* a : menu->actions())
+            if (hx::commandIdOf(a) == id) return a;
+    }
+    return nullptr;
 }
 
 QApplication& app() {
@@ -188,6 +206,30 @@ bool WriteDefaultFixtureCue(const fs::path& folder, int lengthMs) {
         clip.fixtures.Add(f.release());
     }
     return hx::fixtures::WriteFixFile(clip, (folder / "DEFAULT.FIX").string()) == 0;
+}
+
+void writeToneWav(const fs::path& file) {
+    const uint32_t frames = 24000, data = frames * 4;
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    put32(36 + data);
+    f.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    f.write("data", 4);
+    put32(data);
+    for (uint32_t n = 0; n < frames; ++n) {
+        const int16_t v = static_cast<int16_t>((n % 96) * 300 - 14400);
+        put16(static_cast<uint16_t>(v));
+        put16(static_cast<uint16_t>(v));
+    }
 }
 
 }  // namespace shelltest

@@ -20,6 +20,7 @@
 #include "platform/ui/Dialogs.h"
 
 class CMainFrame;
+class QAction;
 class CRepositoryFrame;
 class CTimelineFrame;
 class SetupMainDialog;
@@ -38,6 +39,9 @@ CRepositoryFrame* repositoryFrame();
 CTimelineFrame* timelineFrame();
 // The running program's settings window (null without one).
 SetupMainDialog* setupWindow();
+// The running program's main menu item for command id, with the state it
+// shows when its menu opens (null when no menu has it).
+QAction* menuItem(int id);
 // Pumps the event loop until pred holds or the hang limit passed (or the
 // window a test means: "nothing more comes within 200 ms").
 bool waitFor(const std::function<bool()>& pred,
@@ -76,6 +80,9 @@ protected:
     // Runs the dialogs a test makes itself, with the same steps.
     hx::app::ModalRunner modals;
 };
+
+// Half a second of a 16-bit stereo 48 kHz tone, written to file.
+void writeToneWav(const fs::path& file);
 
 // Steps.
 int chooseNew(CCustomDialog& d);

@@ -147,13 +147,13 @@ protected:
         ShellTest::TearDown();
     }
 
-    // A new project of the 1080p25 format on the default device, or on the
-    // first device whose name starts with device.
-    bool StartHd(const char* device = nullptr) {
+    // A new project (named name) of the 1080p25 format on the default
+    // device, or on the first device whose name starts with device.
+    bool StartHd(const char* device = nullptr, const char* name = "Gala") {
         expectDialog("StartupProjectDialog", chooseNew);
-        expectDialog("NewProjectDialog", [device](CCustomDialog& d) {
+        expectDialog("NewProjectDialog", [device, name](CCustomDialog& d) {
             auto& n = dynamic_cast<NewProjectDialog&>(d);
-            n.NameEdit()->setText(QStringLiteral("Gala"));
+            n.NameEdit()->setText(QString::fromUtf8(name));
             if (device)
                 PickDevice(d, NewProjectDialog::kIdDevice, device, [&n] { n.OnDeviceChanged(); });
             for (int i = 0; i < n.m_Formats.GetCount(); ++i) {
@@ -384,36 +384,42 @@ protected:
         return difference;
     }
 
-    // Picks the first device whose name starts with name in a dialog's
-    // device list, as a click on it does (changed runs the dialog's answer).
+    // Picks the first device whose name starts with name (or, shown in
+    // Italian, with italian) in a dialog's device list, as a click on it does
+    // (changed runs the dialog's answer).
     static void PickDevice(CCustomDialog& d, int listId, const char* name,
-                           const std::function<void()>& changed) {
+                           const std::function<void()>& changed, const char* italian = nullptr) {
         auto* devices = qobject_cast<QComboBox*>(d.GetDlgItem(listId));
         for (int i = 0; devices && i < devices->count(); ++i)
-            if (devices->itemText(i).startsWith(QString::fromUtf8(name))) {
+            if (devices->itemText(i).startsWith(QString::fromUtf8(name)) ||
+                (italian && devices->itemText(i).startsWith(QString::fromUtf8(italian)))) {
                 devices->setCurrentIndex(i);
                 changed();
                 return;
             }
     }
 
-    // Chooses the output device whose name starts with name in Change Device
-    // and applies it; the project keeps its 1080p25 format.
-    void ChooseOutput(const char* name) {
-        expectDialog("ChangeDeviceDialog", [name](CCustomDialog& d) {
+    // Chooses the output device whose name starts with name (italian: its
+    // name in Italian) in Change Device and applies it; the project keeps its
+    // 1080p25 format.
+    void ChooseOutput(const char* name, const char* italian = nullptr) {
+        expectDialog("ChangeDeviceDialog", [name, italian](CCustomDialog& d) {
             auto& c = dynamic_cast<ChangeDeviceDialog&>(d);
-            PickDevice(d, ChangeDeviceDialog::kIdDevice, name, [&c] { c.OnDeviceChanged(); });
+            PickDevice(
+                d, ChangeDeviceDialog::kIdDevice, name, [&c] { c.OnDeviceChanged(); }, italian);
             c.accept();
             return c.result();
         });
         ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 33112));
         const CDeviceModeData& m = project()->m_OutputMode.data;
-        ASSERT_EQ(std::string(m.deviceName).rfind(name, 0), 0u) << m.deviceName;
+        const std::string chosen = m.deviceName;
+        ASSERT_TRUE(chosen.rfind(name, 0) == 0 || (italian && chosen.rfind(italian, 0) == 0))
+            << chosen;
         EXPECT_EQ(m.width, 1920);
         EXPECT_EQ(m.height, 1080);
         EXPECT_EQ(std::lround(m.frameDurationB), 400000);
     }
-    void ChooseWindowOutput() { ChooseOutput("VGA Main Out"); }
+    void ChooseWindowOutput() { ChooseOutput("VGA Main Out", "Dispositivo uscita VGA principale"); }
 
     // The repository's row of the clip of a media file (-1 when none).
     int RowOf(const fs::path& file) {

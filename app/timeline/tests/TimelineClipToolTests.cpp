@@ -247,7 +247,8 @@ TEST_F(ClipTools, MatchFrameTakesTheClipUnderThePlayPosition) {
     Show();
     ObjectId matched = 0;
     int64_t seek = -1;
-    trim.matcher = [&](CComponent& c, int64_t t) {
+    trim.matcher = [&](CComponent& c, int64_t t, hx::CommandTarget* owner) {
+        EXPECT_EQ(owner, View());  // its trims come back to this view
         matched = c.header.id;
         seek = t;
         return true;

@@ -540,8 +540,9 @@ TEST_F(Gestures, DoubleClickOpensTheTrimWindowAndItsTrimsComeBack) {
     const ObjectId a = Add(0, 1, 100, 200);
     Show();
     std::vector<ObjectId> opened;
-    trimWindow.opener = [&](CComponent& buffer, bool play) {
+    trimWindow.opener = [&](CComponent& buffer, bool play, hx::CommandTarget* owner) {
         EXPECT_EQ(&buffer, &TrimWindowClip());
+        EXPECT_EQ(owner, view.get());  // its trims come back to this view
         EXPECT_FALSE(play);
         const ObjectId id = buffer.header.id;
         opened.push_back(id);

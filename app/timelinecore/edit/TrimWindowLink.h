@@ -1,25 +1,31 @@
 // The road from the timelines and the repository to the program's one trim
 // window, which lives above them: the main frame owns the link over its trim
 // window and hands it to the windows it makes; a test owns one over a fake.
-// A caller hands over a clip buffer of its own; the trim window works on a
-// copy and writes its result back into that buffer when the operator
-// updates, then posts 33028 "UpdateFromTrimClip" to its owner, which routes
-// it to the active view.
+// A caller hands over a clip buffer of its own and itself as the clip's
+// owner; the trim window works on a copy and writes its result back into
+// that buffer when the operator updates, then posts 33028
+// "UpdateFromTrimClip" to that owner, which applies it to its clip. The
+// owner is the window that holds the clip, whatever window is active then.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 class CComponent;
+namespace hx {
+class CommandTarget;
+}
 
 namespace hx::tl {
 
-// Opens buffer in the trim window (load, show, fit the output, and play when
-// play is set); false when there is no trim window.
-using TrimWindowOpener = std::function<bool(CComponent& buffer, bool play)>;
-// Loads buffer into the trim window and seeks it (100 ns): Match Frame. False
-// when there is no trim window.
-using TrimWindowMatcher = std::function<bool(CComponent& buffer, int64_t seek)>;
+// Opens buffer in the trim window for owner (load, show, fit the output, and
+// play when play is set); false when there is no trim window.
+using TrimWindowOpener =
+    std::function<bool(CComponent& buffer, bool play, hx::CommandTarget* owner)>;
+// Loads buffer into the trim window for owner and seeks it (100 ns): Match
+// Frame. False when there is no trim window.
+using TrimWindowMatcher =
+    std::function<bool(CComponent& buffer, int64_t seek, hx::CommandTarget* owner)>;
 
 class TrimWindowLink {
 public:
@@ -27,13 +33,13 @@ public:
         : opener(std::move(opener)), matcher(std::move(matcher)) {}
 
     // Opens buffer through the opener; false without one.
-    bool Open(CComponent& buffer, bool play);
-    // The buffer the trim window was last opened on through Open (null
-    // before the first): a view applies 33028 only to its own buffer.
+    bool Open(CComponent& buffer, bool play, hx::CommandTarget* owner);
+    // The buffer the trim window was last loaded with through Open or Match
+    // (null before the first): a view applies 33028 only to its own buffer.
     const CComponent* LastBuffer() const { return m_pLastBuffer; }
 
     // Match Frame through the matcher; false without one.
-    bool Match(CComponent& buffer, int64_t seek) { return matcher && matcher(buffer, seek); }
+    bool Match(CComponent& buffer, int64_t seek, hx::CommandTarget* owner);
 
     TrimWindowOpener opener;
     TrimWindowMatcher matcher;
@@ -43,8 +49,9 @@ private:
 };
 
 // Opens through link; false without a link.
-inline bool OpenInTrimWindow(TrimWindowLink* link, CComponent& buffer, bool play) {
-    return link && link->Open(buffer, play);
+inline bool OpenInTrimWindow(TrimWindowLink* link, CComponent& buffer, bool play,
+                             hx::CommandTarget* owner) {
+    return link && link->Open(buffer, play, owner);
 }
 
 }  // namespace hx::tl

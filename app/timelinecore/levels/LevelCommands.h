@@ -4,7 +4,10 @@
 // changed, an undo entry is recorded, the copies go back to the project by
 // object id and the working copy is fetched again. What they ask the
 // operator (dialogs, file names, confirmations) comes through Prompts, so
-// they run without windows. Main thread only.
+// they run without windows (the program's dialogs are installed by
+// hx::clipui::InstallLevelDialogs); InstallLevelCommands
+// (app/timeline/LevelMenus.h) registers the commands and the level-drag
+// notices on every CTimelineView. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The record of a level-point drag in the clip views: where it began and
-// where the pointer is, in frames and levels. Main thread only.
+// where the pointer is, in frames and levels. The level clip views
+// (CLevelClipView and the audio, DMX, firework and effect-edit views of
+// app/timeline) share it. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -213,6 +213,21 @@ TEST_F(TrimWindow, UpdatePostsToTheOwnerOnceAndHandsBackMarksAndTimes) {
     EXPECT_EQ(owner.updates, 1);
 }
 
+// A clip loaded for the window that holds it: Update tells that window, not
+// the trim window's parent, and nobody once that window is gone.
+TEST_F(TrimWindow, UpdateTellsTheWindowHoldingTheClip) {
+    auto holder = std::make_unique<Owner>();
+    window->LoadClip(&caller, holder.get());
+    window->OnUpdate(false);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(holder->updates, 1);
+    EXPECT_EQ(owner.updates, 0);
+    holder.reset();
+    window->OnUpdate(false);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(owner.updates, 0);
+}
+
 TEST_F(TrimWindow, KeyFSendsTheTrimmedClipToTheTimeline) {
     Type(TrimWindowDlg::kMarkInEdit, "00:00:03:00", true);
     hx::tl::SelectedClipList().RemoveAll();

@@ -52,8 +52,13 @@ TEST(ProgramFolders, RunsWriteOnlyIntoTheUsersFolders) {
     EXPECT_FALSE(fs::exists(f.config));
     ASSERT_EQ(InitProgramFolders(true, program.string()), 0);
     ASSERT_EQ(InitProgramFolders(true, program.string()), 0);  // again: no change, no error
-    for (const std::string& made : {f.config, f.state, f.winPresets, f.exportFolder})
+    // What the user saves of fixtures and effects is the user's too.
+    for (const std::string& made :
+         {f.config, f.state, f.winPresets, f.exportFolder, f.fixturesCustom, f.effectMacro,
+          f.effectsEfxCustom, f.effectsTfxCustom})
         EXPECT_TRUE(fs::is_directory(made)) << made;
+    EXPECT_EQ(f.fixturesCustom, (user / "data/DmxHalvex/Fixtures/Custom").string());
+    EXPECT_EQ(f.fixtures, (program / "Fixtures").string());
     EXPECT_EQ(f.state, hx::homeDir() + "/.local/state/DmxHalvex");
     EXPECT_EQ(f.data, (program / "Data").string());  // shipped: read where installed
     EXPECT_EQ(f.winPresets, (user / "data/DmxHalvex/WinPresets").string());
@@ -70,7 +75,23 @@ TEST(ProgramFolders, RunsWriteOnlyIntoTheUsersFolders) {
 
     char buf[kPathBufferSize];
     GetTfxCustomFolder(buf);
-    EXPECT_EQ(std::string(buf), (program / "Effects/Tfx/Custom").string());
+    EXPECT_EQ(std::string(buf), (user / "data/DmxHalvex/Effects/Tfx/Custom").string());
+
+    // What lies in the program folder, however it is spelled, is only read.
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(program, dir / "link");
+    const struct {
+        fs::path path;
+        bool inside;
+    } places[] = {{program, true},
+                  {program / "Fixtures/[01]Generic/Dimmer.FIX", true},
+                  {program / "../program/Data", true},
+                  {dir / "link/Stage3D/x.t3pj", true},
+                  {dir / "programme", false},  // a name that only starts the same
+                  {dir / "elsewhere/x.FIX", false},
+                  {f.fixturesCustom + "/x.FIX", false},
+                  {"", false}};
+    for (const auto& p : places) EXPECT_EQ(IsInProgramFolder(p.path.string()), p.inside) << p.path;
     char small[8];
     GetDataFolder(small, sizeof small);  // bounded
     EXPECT_EQ(std::strlen(small), 7u);

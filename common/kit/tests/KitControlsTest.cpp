@@ -3,6 +3,7 @@
 // closing, button attachment, tab right-clicks, window-less children.
 #include <gtest/gtest.h>
 
+#include <QButtonGroup>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -395,6 +396,31 @@ TEST_F(KitControls, CheckButtonLabelColours) {
     box.click();
     box.click();
     EXPECT_FALSE(box.isChecked());
+}
+
+// Radio buttons of an exclusive group, as the setup pages make them: a click
+// moves the choice, the one before goes off, and clicking it again takes the
+// choice back (one checked button, one notice per click).
+TEST_F(KitControls, RadiosOfAGroupFollowEveryClickBothWays) {
+    QWidget host;
+    auto* box = new QVBoxLayout(&host);
+    QButtonGroup group;
+    CCustomCheckButton* radios[3];
+    for (int i = 0; i < 3; ++i) {
+        radios[i] = new CCustomCheckButton(QStringLiteral("Choice %1").arg(i),
+                                           CCustomCheckButton::RadioButton, &host);
+        box->addWidget(radios[i]);
+        group.addButton(radios[i], i);
+    }
+    radios[0]->setChecked(true);
+    host.show();
+    QSignalSpy clicked(&group, &QButtonGroup::idClicked);
+    for (int target : {1, 0, 2, 2, 1}) {
+        QTest::mouseClick(radios[target], Qt::LeftButton, {}, radios[target]->rect().center());
+        EXPECT_EQ(group.checkedId(), target);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(radios[i]->isChecked(), i == target) << target;
+    }
+    EXPECT_EQ(clicked.count(), 5);
 }
 
 // ---------------------------------------------------------------- tabs

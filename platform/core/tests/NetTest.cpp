@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -68,6 +72,44 @@ TEST(UdpSocket, ErrorsAndOptions) {
     EXPECT_EQ(hx::SocketAddress::parse("10.1.2.3", 6454)->toString(), "10.1.2.3:6454");
     EXPECT_FALSE(hx::SocketAddress::parse("10.1.2").has_value());
     EXPECT_FALSE(hx::SocketAddress::parse("256.1.1.1").has_value());
+}
+
+// A socket handed down by the program that started this one is taken only
+// when it is what it must be: a datagram socket bound to a loopback port.
+// Once taken it goes no further (close on exec) and receives.
+TEST(UdpSocket, AdoptsOnlyABoundLoopbackDatagramSocket) {
+    hx::UdpSocket any, unbound, loopback;
+    ASSERT_TRUE(any.bind("0.0.0.0", 0));
+    ASSERT_TRUE(unbound.open());
+    ASSERT_TRUE(loopback.bind("127.0.0.1", 0));
+    const int stream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct {
+        const char* what;
+        int fd;
+        bool taken;
+    } const cases[] = {{"no descriptor", -1, false},
+                       {"a file", file, false},
+                       {"a stream socket", stream, false},
+                       {"an unbound socket", ::dup(unbound.fd()), false},
+                       {"a socket on every interface", ::dup(any.fd()), false},
+                       {"a loopback socket", ::dup(loopback.fd()), true}};
+    for (const auto& c : cases) {
+        hx::UdpSocket s;
+        EXPECT_EQ(s.adopt(c.fd), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_FALSE(s.isOpen()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(s.localPort(), loopback.localPort());
+        EXPECT_NE(::fcntl(s.fd(), F_GETFD) & FD_CLOEXEC, 0);
+        hx::UdpSocket tx;
+        ASSERT_TRUE(tx.sendTo("hi", 2, hx::SocketAddress::loopback(s.localPort())));
+        char buf[4];
+        EXPECT_EQ(s.receive(buf, sizeof buf, 2000).status, hx::RecvStatus::Ok);
+    }
+    for (const auto& c : cases)
+        if (!c.taken && c.fd >= 0) ::close(c.fd);
 }
 
 TEST(UdpSocket, MulticastJoinAndLoopDelivery) {

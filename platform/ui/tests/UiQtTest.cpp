@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -190,12 +192,33 @@ TEST(UiQt, MenuActionsSendCommandsAndFollowUpdateUi) {
     hx::CommandBus::instance().setApplication(nullptr);
 }
 
-// Closes whatever modal dialog appears with the given action.
+// Closes the modal dialog that appears next with the given action, which
+// says whether the dialog was one it answers. The action is taken again on
+// later ticks for as long as that dialog stays open (one that came up while
+// still settling may ignore it), and the timer stops for good once the
+// dialog is gone, so it can never act on the dialog of the next question.
 void whenModal(std::function<bool(QWidget*)> act) {
     auto* timer = new QTimer(&app());
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget(); w != nullptr && act(w))
-            timer->deleteLater();
+    struct Answered {
+        bool yet = false;
+        QPointer<QWidget> dialog;  // null once it is gone
+    };
+    auto answered = std::make_shared<Answered>();
+    QObject::connect(timer, &QTimer::timeout, [timer, act, answered] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!answered->yet) {
+            if (w != nullptr && act(w)) {
+                answered->yet = true;
+                answered->dialog = w;
+            }
+            return;
+        }
+        if (answered->dialog && answered->dialog->isVisible()) {
+            if (w == answered->dialog.data()) act(w);
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
     });
     timer->start(20);
 }
@@ -237,7 +260,12 @@ TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
     whenModal([file](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (dialog == nullptr) return false;
-        dialog->selectFile(QString::fromStdString(file));
+        // The name is typed into the name field: selectFile leaves the field
+        // alone once it has the keyboard focus, and an accept with an empty
+        // field keeps the dialog open.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return false;
+        name->setText(QString::fromStdString(file));
         QMetaObject::invokeMethod(dialog, "accept");
         return true;
     });

@@ -479,6 +479,10 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {
     Device_MonitorGlOut plugin;
     ASSERT_EQ(plugin.Init(0), 1);
     ASSERT_EQ(Monitors().count, 1);
+    // The quarter is the screen's, whatever size the screen is.
+    const MonitorEntry screen = Monitors().entries[0];
+    ASSERT_GT(screen.width, 0);
+    ASSERT_GT(screen.height, 0);
     MixDeviceList main;
     plugin.GetDevices(&main);
     ASSERT_EQ(main.size(), 1u);
@@ -500,15 +504,16 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {
 
     ASSERT_EQ(device->BuildGraph(nullptr, nullptr), 0);
     ASSERT_NE(device->m_converterInstance, nullptr);
-    EXPECT_EQ(device->m_setup.iPosX, 640);
-    EXPECT_EQ(device->m_setup.iPosY, 0);
+    EXPECT_EQ(device->m_setup.iPosX, screen.left + screen.width / 2);
+    EXPECT_EQ(device->m_setup.iPosY, screen.top);
     EXPECT_EQ(device->m_settings.topmost, 0);  // the chosen monitor is missing
     // An ordinary window the window manager stacks, not a popup above all.
     EXPECT_NE(device->m_setup.dwFlags & pixmill::kConvFlagManagedWindow, 0u);
     XWindowAttributes window{};
-    ASSERT_TRUE(FindViewableWindow(640, 360, &window));  // the top-right quarter
-    EXPECT_EQ(window.x, 640);
-    EXPECT_EQ(window.y, 0);
+    // The top-right quarter.
+    ASSERT_TRUE(FindViewableWindow(screen.width / 2, screen.height / 2, &window));
+    EXPECT_EQ(window.x, screen.left + screen.width / 2);
+    EXPECT_EQ(window.y, screen.top);
     EXPECT_FALSE(window.override_redirect);
 
     frame.isAudio = 1;

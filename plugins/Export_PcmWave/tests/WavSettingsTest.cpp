@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "common/core/Timecode.h"
-#include "common/core/ProgramFolders.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
 #include "plugins/ExportSettings/PresetFiles.h"
@@ -50,17 +49,11 @@ protected:
         DefaultFrameRate = 25.0;
         hx::SettingsStore::resetInstance();
         hx::SettingsStore::instance().deleteKey("HALVEX");
-        presets = ft_tempPath("wav-program") + "/ExpPresets";
+        // The user's presets (the test's home is its own).
+        presets = ExportPresetFolder();
         fs::remove_all(presets);
         fs::create_directories(presets);
-        // The presets of a program installed in a folder of the test's own.
-        InitProgramFolders(false, fs::path(presets).parent_path().string());
         WavWorkingRecord() = WavDeviceConfiguration{};
-    }
-    void TearDown() override { InitProgramFolders(false); }
-    static std::string ft_tempPath(const std::string& name) {
-        const char* tmp = std::getenv("HALVEX_TEST_TMP");
-        return std::string(tmp ? tmp : "/tmp") + "/" + name;
     }
 
     hx::ScriptedDialogs dialogs;
@@ -139,9 +132,11 @@ TEST_F(WavSettings, TheMenuListsTheFirstTwentyPresetsByName) {
 TEST_F(WavSettings, SavingTakesOnlyAPlainNameAndReplacesWhole) {
     WavWorkingRecord().bitRate = 300;
     WavSettingsDialog dialog(nullptr, &WavWorkingRecord(), true);
+    fs::remove_all(presets);  // a user's first preset: the folder is made for it
     dialogs.answerFile(presets + "/*.WavPst");  // the proposed wildcard, confirmed as it is
     dialogs.answerMessage(hx::IDOK);
     dialog.SavePresetAs();
+    ASSERT_TRUE(fs::is_directory(presets));
     EXPECT_TRUE(fs::is_empty(presets));
     ASSERT_EQ(dialogs.messages().size(), 1u);
 

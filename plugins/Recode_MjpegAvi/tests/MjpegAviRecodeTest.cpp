@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/core/ProgramFolders.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
 #include "plugins/ExportSettings/PresetFiles.h"
@@ -39,15 +38,12 @@ protected:
         App();
         hx::SettingsStore::resetInstance();
         store().deleteKey("HALVEX");
-        const char* tmp = std::getenv("HALVEX_TEST_TMP");
-        presets = std::string(tmp ? tmp : "/tmp") + "/avi-program/ExpPresets";
+        // The user's presets (the test's home is its own).
+        presets = ExportPresetFolder();
         fs::remove_all(presets);
         fs::create_directories(presets);
-        // The presets of a program installed in a folder of the test's own.
-        InitProgramFolders(false, fs::path(presets).parent_path().string());
         AviWorkingRecord() = AviDeviceConfiguration{};
     }
-    void TearDown() override { InitProgramFolders(false); }
     static hx::SettingsStore& store() { return hx::SettingsStore::instance(); }
     static uint32_t Stored(const char* name) { return *store().getDword(kAviRecodeKey, name); }
 

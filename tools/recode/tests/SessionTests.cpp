@@ -1,6 +1,7 @@
 // The conversion loop with the real analyser and encoder on generated media,
 // reporting to the main program's end of the link.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -293,6 +294,64 @@ TEST_F(RecodeSessionTest, AStillPictureBecomesAPng) {
     EXPECT_EQ(OutputFiles(), std::vector<std::string>{"still.PNG"});
     // Four channels with alpha (the PNG encoder stores bgra as rgba).
     EXPECT_EQ(Probe(out / "still.PNG", "stream=codec_name,pix_fmt"), "png\nrgba");
+}
+
+// Two main programs run at once (two users, or one user twice), each with
+// the recode tool it started and handed its link: what a tool writes is
+// reported to the program that started it, never to the other.
+TEST_F(RecodeSessionTest, TwoMainProgramsEachGetTheirOwnToolsReports) {
+    // On the fixed port, as the programs run: the second (or both, when other
+    // programs hold it) on a port of its own.
+    MainProgramEnd first(ExtSrvSync::kMainPort), second(ExtSrvSync::kMainPort);
+    ASSERT_TRUE(first.link.IsListening() && second.link.IsListening());
+    EXPECT_NE(first.link.ReceiveWirePort(), second.link.ReceiveWirePort());
+    struct StartedTool {
+        ExtCliRecode link;
+        Host host;
+        std::unique_ptr<RecodeSession> session;
+        fs::path out;
+    } tools[2];
+    MainProgramEnd* programs[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        StartedTool& t = tools[i];
+        // What the program hands the tool it starts: a copy of the socket it
+        // bound for it, and its own port.
+        hx::SpawnOptions options;
+        ASSERT_NE(programs[i]->link.HandOverToRecodeTool(&options), 0);
+        ASSERT_EQ(options.handDown.size(), 1u);
+        int peer = 0;
+        for (const std::string& v : options.extraEnv)
+            if (v.rfind("HALVEX_LINK_PEER_PORT=", 0) == 0) peer = std::atoi(v.c_str() + 22);
+        EXPECT_EQ(peer, programs[i]->link.ReceiveWirePort());
+        t.link.SetReceiveSocket(::dup(options.handDown[0].first));
+        t.link.SetPeer("127.0.0.1", peer);
+        ASSERT_EQ(t.link.Start(1, 0), 0);
+        EXPECT_TRUE(t.link.IsListening());
+        t.out = dir / ("out" + std::to_string(i));
+        fs::create_directories(t.out);
+        t.host.ext = ".PNG";
+        t.session = std::make_unique<RecodeSession>(
+            &t.host, [this](std::function<void()> fn) { pump.Post(std::move(fn)); });
+        t.session->SetPrograms(Tool("ffprobe.bin"), Tool("ffmpeg.bin"));
+        t.session->SetOutputFolder(t.out.string());
+        t.session->SetReporting(&t.link, true);
+        const fs::path still = src / ("still" + std::to_string(i) + ".png");
+        ASSERT_EQ(hx::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc2=size=64x48", "-frames:v", "1", still.string()},
+                                 60000),
+                  0);
+        AddItem(*t.session, still);
+    }
+    for (StartedTool& t : tools) t.session->Start();
+    ASSERT_TRUE(pump.RunUntil(
+        [&] { return !tools[0].session->IsConverting() && !tools[1].session->IsConverting(); }));
+    ASSERT_TRUE(pump.RunUntil([&] { return first.Count() >= 1 && second.Count() >= 1; }));
+    for (int i = 0; i < 2; ++i) {
+        std::lock_guard<std::mutex> g(programs[i]->m);
+        EXPECT_EQ(programs[i]->paths, tools[i].session->WrittenFiles()) << "program " << i;
+        EXPECT_EQ(programs[i]->paths.size(), 1u) << "program " << i;
+    }
+    for (StartedTool& t : tools) t.link.StopWorker();
 }
 
 // A run that fails in any way ends its item as Error, reports nothing,

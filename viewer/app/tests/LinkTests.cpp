@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include "common/core/BroadCast.h"
 #include "viewer/app/ViewerLink.h"
 #include "common/testing/WaitFor.h"
+#include "platform/ui/Dialogs.h"
+#include "ViewerTestSupport.h"
 
 namespace {
 
@@ -377,6 +380,45 @@ TEST(ViewerLinkNames, OnlyTheMainProgramsBlockNamesAreOpened) {
     const char full[18] = {'C', 'M', 'D', 'R', 'E', 'Q', '_', 'S', 'Y',
                            'N', 'C', '_', 'P', 'R', 'J', '0', '0', '1'};
     EXPECT_FALSE(ExtCliSync::IsSyncBlockName(full, sizeof full));
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer's window with its link: given the socket the main program
+// bound for it, it listens there and says nothing; started by hand while
+// another program holds its link's port, it works on without the link and
+// tells the operator once.
+TEST(ViewerLinkPort, AHandedSocketIsHeardATakenPortIsToldOnce) {
+    viewertest::App();
+    hx::UdpSocket held;
+    ASSERT_TRUE(held.bind(hx::SocketAddress::loopback(0)));
+    const uint16_t port = held.localPort();
+    for (const bool handed : {true, false}) {
+        SCOPED_TRACE(handed ? "handed" : "taken");
+        hx::ScriptedDialogs dialogs;
+        dialogs.answerMessage(hx::IDOK);
+        ViewerMainWindow::Options o = viewertest::Options(viewertest::Tmp("port.t3pj"), false);
+        o.startLink = true;
+        o.linkSendPort = CBroadCast::kAnyPort;
+        if (handed)
+            o.linkSocket = ::dup(held.fd());  // as the main program hands it down
+        else
+            o.linkReceivePort = port;
+        ViewerMainWindow window(o);
+        window.show();
+        EXPECT_EQ(window.Link()->IsListening(), handed);
+        EXPECT_EQ(window.Link()->ReceiveWirePort(), handed ? port : 0);
+        // Told on the window's first turn of events, and only then.
+        if (!handed) viewertest::WaitFor([&] { return !dialogs.messages().empty(); });
+        hx::testing::WaitForEvents([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_EQ(dialogs.messages().size(), handed ? 0u : 1u);
+        if (!handed) {
+            EXPECT_NE(dialogs.messages()[0].text.find(std::to_string(port)), std::string::npos)
+                << dialogs.messages()[0].text;
+        }
+    }
 }
 
 }  // namespace

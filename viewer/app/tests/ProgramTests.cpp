@@ -6,10 +6,18 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdlib>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ProgramX11.h"
+#include "app/devices/link/ExtSrvSync.h"
+#include "common/link/ExtLinkEndpoints.h"
+#include "common/model/Component.h"
+#include "common/model/Fixture.h"
 #include "platform/core/Process.h"
 #include "viewer/document/StageProject.h"
 #include "viewer/render/Model3d.h"
@@ -59,8 +67,14 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
 
     void* display = OpenX11Display();
     if (!display) GTEST_SKIP() << "no X server";
+    // As the main program starts it: its receiving socket handed down (so
+    // no fixed port is needed), the main program's command line.
+    hx::link::PeerEndpoint socket;
+    ASSERT_NE(socket.Reserve(0), 0);
+    hx::SpawnOptions options;
+    ASSERT_TRUE(socket.HandTo(&options, 4321));
     hx::Process viewer;
-    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project + ",extra"})) << viewer.error();
+    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project + ",extra"}, options)) << viewer.error();
     const std::string title = "OrvaneViewer: " + project;
     unsigned long window = 0;
     QImage shot;
@@ -92,8 +106,12 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
 
     void* display = OpenX11Display();
     if (!display) GTEST_SKIP() << "no X server";
+    hx::link::PeerEndpoint socket;
+    ASSERT_NE(socket.Reserve(0), 0);
+    hx::SpawnOptions options;
+    ASSERT_TRUE(socket.HandTo(&options, 4321));
     hx::Process viewer;
-    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project})) << viewer.error();
+    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project}, options)) << viewer.error();
     unsigned long browser = 0, window = 0;
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         browser = FindTitledWindow(display, "Stage Selection", true);
@@ -151,6 +169,67 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
     viewer.terminate();
     if (viewer.wait(10000) != hx::WaitResult::Exited) viewer.kill();
     CloseX11Display(display);
+}
+
+// Ends the viewers started on path (the main program leaves its viewer
+// running when it goes).
+void EndViewersOf(const std::string& path) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t nul = line.find('\0');
+        if (nul == std::string::npos || fs::path(line.substr(0, nul)).filename() != "OrvaneViewer")
+            continue;
+        if (line.compare(nul + 1, path.size(), path) != 0) continue;
+        ::kill(std::atoi(e.path().filename().c_str()), SIGTERM);
+    }
+}
+
+// Two main programs run at once (two users, or one user twice): each starts
+// its own viewer, which listens where its program bound for it and reports to
+// that program only, so both come alive; each program's clips reach its own
+// viewer and their acknowledgement comes back to that program.
+TEST(ViewerProgram, TwoMainProgramsEachLinkTheirOwnViewer) {
+    void* display = OpenX11Display();
+    if (!display) GTEST_SKIP() << "no X server";
+    CloseX11Display(display);
+    const fs::path dir = fs::path(std::getenv("HALVEX_TEST_TMP")) / "two";
+    fs::create_directories(dir);
+    // On the fixed ports, as the programs run them: the one that comes
+    // second (or both, when other programs hold them) on ports of its own.
+    ExtSrvSync first, second;
+    const std::pair<ExtSrvSync*, std::string> programs[] = {
+        {&first, (dir / "first.3dpj").string()}, {&second, (dir / "second.3dpj").string()}};
+    for (const auto& [link, project] : programs) {
+        link->SetViewerProgram(VIEWER_PROGRAM);
+        ASSERT_EQ(link->Start(0, 0), 0);
+        ASSERT_TRUE(link->IsListening());
+    }
+    EXPECT_NE(first.ReceiveWirePort(), second.ReceiveWirePort());
+    for (const auto& [link, project] : programs) link->PostOpenViewer(project.c_str());
+    for (const auto& [link, project] : programs) {
+        SCOPED_TRACE(project);
+        EXPECT_TRUE(hx::testing::WaitFor([&] { return link->ViewerAlive(); }))
+            << "the viewer does not report to the program that started it";
+        CComponentList clips;
+        auto* clip = new CComponent();
+        clip->header.kind = kClipDmx;
+        std::snprintf(clip->header.sourceKey, sizeof clip->header.sourceKey, "Head");
+        clip->header.dmxBaseChannel = 1;
+        auto* fixture = new CFixture();
+        std::snprintf(fixture->name, sizeof fixture->name, "Head");
+        fixture->AddChannel("MAIN", 0, 100, 0, 0, 0, 255);
+        clip->fixtures.Add(fixture);
+        clips.Add(clip);
+        const int ended = link->SyncsEnded();
+        ASSERT_EQ(link->SyncTimeline(&clips, 2), 0);
+        ASSERT_TRUE(hx::testing::WaitFor([&] { return link->SyncsEnded() > ended; }));
+        EXPECT_EQ(link->LastSyncResult(), 0) << "no acknowledgement from its own viewer";
+    }
+    for (const auto& [link, project] : programs) {
+        link->StopWorker();
+        EndViewersOf(project);
+    }
 }
 
 }  // namespace
