@@ -142,7 +142,15 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
 
     int kind = 0;
     double length = 0;
+    // A picture's extension says what the file should hold, not what it
+    // holds: it is a still only when the probe read a picture from it. A file
+    // that is not one (empty, text, a sound) is refused, as it is under a
+    // video or audio extension.
     const bool still = info.iIsStill > 0 || (!append && kindOfPath == hx::media::kKindStill);
+    if (still && !(rc == 0 && info.iHasVideo > 0)) {
+        result.message = work + "\n\n" + InvalidFormatText();
+        return result;
+    }
     if (rc == 0 && info.iIsTitlePage) {
         kind = kClipTitle;
         length = defaultStillMs();
@@ -157,11 +165,11 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
         length = 10000;
     } else {
         const bool streams = info.iHasAudio > 0 || info.iHasVideo > 0;
-        if (!(rc == 0 && streams) && !(still && !(append && rc != 0))) {
+        if (!(rc == 0 && streams)) {
             result.message = work + "\n\n" + InvalidFormatText();
             return result;
         }
-        if (info.iHasVideo > 0 || still) {
+        if (info.iHasVideo > 0) {
             if (info.dDurationMs <= 0 || still) {
                 kind = kClipImage;
                 length = defaultStillMs();

@@ -21,7 +21,7 @@ struct ImportResult {
 // Imports one file into repository (appends a clip). project gives the media
 // folders (may be null). waveExtractTool: the conversion tool (empty: the
 // program's own, see WaveExtractToolPath). append: the append-by-name route
-// (no still fallback).
+// (the file itself, never the project's AVI copy of it).
 ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject* project,
                              const std::string& waveExtractTool, bool append = false);
 

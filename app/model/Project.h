@@ -306,6 +306,21 @@ public:
     int RemoveTimeline(const CTimeline* timeline, bool deleteFiles);
     int RemoveRepository(const CRepository* repository, bool deleteFile);
 
+    // A timeline or repository the project file lists whose file was not
+    // there when the project was opened (a file deleted, a drive not
+    // mounted). The project keeps listing it: a save writes its entry where
+    // it stood, never a file for it, so it opens again once its file is back.
+    struct MissingEntry {
+        bool timeline = true;  // else a repository
+        size_t position = 0;  // its place among the list's entries
+        std::string name;
+        std::string path;  // the file looked for
+    };
+    // The entries missing at the last open, in list order (timelines first).
+    std::vector<MissingEntry> MissingFiles() const;
+    // Drops them (the operator's choice): the next save lists them no more.
+    void ForgetMissingFiles();
+
     // ---- backups and versions
     int BackupProjectFile(const char* path, bool numberOnly);
     int AutoSave(const char* path);
@@ -414,6 +429,15 @@ private:
 
     mutable std::mutex m_ErrorMutex;
     std::string m_strLastError;
+    // See MissingFiles; the automatic backup reads them on its thread.
+    mutable std::mutex m_MissingMutex;
+    std::vector<MissingEntry> m_Missing;
+    void SetMissing(bool timelines, bool repositories, std::vector<MissingEntry> missing);
+    bool ListsMissing(bool timeline, const std::string& name) const;
+    // The names of a list's entries as the project file writes them: the
+    // masters' names with the missing ones at their places.
+    std::vector<std::string> EntryNamesWithMissing(bool timelines,
+                                                   std::vector<std::string> masters) const;
     // Serialises whole-set writes: a save waits for a running autosave, an
     // autosave skips while a save or another autosave runs.
     std::timed_mutex m_FileMutex;

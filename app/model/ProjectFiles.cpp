@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -509,6 +510,7 @@ struct CProject::Staged {
     CDeviceMode modes[kProjectModeBlocks];
     int modesRead = 0;
     std::vector<std::pair<std::string, std::string>> messages;  // text, caption
+    std::vector<MissingEntry> missing;
 };
 
 namespace {
@@ -533,16 +535,25 @@ std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::stri
     return r;
 }
 
-// Reads the named timelines from folder; missing files are reported and
-// skipped, unreadable or damaged ones refuse the whole set.
+// Notes a listed file that is not there: it stays listed (see MissingFiles).
+void NoteMissing(bool timeline, size_t position, const std::string& name, const std::string& path,
+                 std::vector<CProject::MissingEntry>* missing) {
+    AddTrace("File: " + path + " Not Found! The project keeps it in its list.\r\n", 1, 10);
+    missing->push_back({timeline, position, name, path});
+}
+
+// Reads the named timelines from folder; missing files are noted in
+// *missing and skipped, unreadable or damaged ones refuse the whole set.
 int LoadTimelineSet(const std::vector<std::string>& names, const std::string& folder,
                     const std::string& suffix, std::vector<std::unique_ptr<CTimeline>>* out,
                     std::vector<std::pair<std::string, std::string>>* messages,
-                    const TrackLimits& limits, std::string* error) {
-    for (const auto& name : names) {
+                    std::vector<CProject::MissingEntry>* missing, const TrackLimits& limits,
+                    std::string* error) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         const std::string path = folder + name + suffix;
         if (!hp::Exists(path)) {
-            messages->emplace_back("File: " + path + " Not Found!", "Error");
+            NoteMissing(true, i, name, path, missing);
             continue;
         }
         auto t = ReadNamedRecord<CTimeline>(name, path, "timeline", error);
@@ -557,10 +568,14 @@ int LoadTimelineSet(const std::vector<std::string>& names, const std::string& fo
 
 int LoadRepositorySet(const std::vector<std::string>& names, const std::string& folder,
                       const std::string& suffix, std::vector<std::unique_ptr<CRepository>>* out,
-                      std::string* error) {
-    for (const auto& name : names) {
+                      std::vector<CProject::MissingEntry>* missing, std::string* error) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         const std::string path = folder + name + suffix;
-        if (!hp::Exists(path)) continue;  // a missing repository file is left out silently
+        if (!hp::Exists(path)) {
+            NoteMissing(false, i, name, path, missing);
+            continue;
+        }
         auto r = ReadNamedRecord<CRepository>(name, path, "repository", error);
         if (!r) return -1;
         out->push_back(std::move(r));
@@ -674,9 +689,9 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st) {
     const std::string repoSuffix = asCopy ? hp::SuffixOf(path) : ".Hxr";
     std::string error;
     if (LoadTimelineSet(names[0], st->projectFolder + "Database/Timeline/", suffix, &st->timelines,
-                        &st->messages, m_Limits, &error) != 0 ||
+                        &st->messages, &st->missing, m_Limits, &error) != 0 ||
         LoadRepositorySet(names[1], st->projectFolder + "Database/Repository/", repoSuffix,
-                          &st->repositories, &error) != 0) {
+                          &st->repositories, &st->missing, &error) != 0) {
         SetError(error);
         return -1;
     }
@@ -712,6 +727,7 @@ void CProject::ClearMasters() {
 
 void CProject::CommitStaged(Staged* st) {
     Clear();
+    SetMissing(true, true, std::move(st->missing));
     m_Header = st->header;
     {
         CLockGuard a(m_pTimelines->m_LockA, 35);
@@ -776,11 +792,13 @@ int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder,
     const std::string ext = (suffix && *suffix) ? suffix : ".Hxt";
     std::vector<std::unique_ptr<CTimeline>> loaded;
     std::vector<std::pair<std::string, std::string>> messages;
+    std::vector<MissingEntry> missing;
     std::string error;
-    if (LoadTimelineSet(names, dir, ext, &loaded, &messages, m_Limits, &error) != 0) {
+    if (LoadTimelineSet(names, dir, ext, &loaded, &messages, &missing, m_Limits, &error) != 0) {
         SetError(error);
         return -1;
     }
+    SetMissing(true, false, std::move(missing));
     {
         CLockGuard a(m_pTimelines->m_LockA, 35);
         m_pTimelines->RemoveAll();
@@ -806,11 +824,13 @@ int CProject::OpenRepositories(const CProjectFileList* entries, const char* fold
         folder ? WithSlash(hx::normalizeSeparators(folder)) : RepositoryFolder();
     const std::string ext = (suffix && *suffix) ? suffix : ".Hxr";
     std::vector<std::unique_ptr<CRepository>> loaded;
+    std::vector<MissingEntry> missing;
     std::string error;
-    if (LoadRepositorySet(names, dir, ext, &loaded, &error) != 0) {
+    if (LoadRepositorySet(names, dir, ext, &loaded, &missing, &error) != 0) {
         SetError(error);
         return -1;
     }
+    SetMissing(false, true, std::move(missing));
     CLockGuard a(m_pRepositories->m_LockA, 33);
     FreeRepositoryArray(m_pRepositories);
     CLockGuard b(m_pRepositories->m_LockB, 0);
@@ -824,23 +844,29 @@ int CProject::OpenRepositories(const CProjectFileList* entries, const char* fold
 // Header and entry lists (and the device modes when withModes) into stream;
 // the caller holds both list locks.
 int CProject::WriteProjectStream(CMemFileStream* s, bool withModes) {
+    std::vector<std::string> timelines, repositories;
+    for (const CTimeline* t : m_pTimelines->RawArray())
+        timelines.push_back(t ? hx::FieldText(t->header.name, sizeof t->header.name) : "");
+    for (const CRepository* r : m_pRepositories->RawArray())
+        repositories.push_back(r ? hx::FieldText(r->header.name, sizeof r->header.name) : "");
+    m_Header.m_nTimelineCount = static_cast<int32_t>(timelines.size());
+    m_Header.m_nRepositoryCount = static_cast<int32_t>(repositories.size());
+    timelines = EntryNamesWithMissing(true, std::move(timelines));
+    repositories = EntryNamesWithMissing(false, std::move(repositories));
     CProjectData h = m_Header;
     h.m_nSize = kProjectHeaderSize;
     std::memcpy(h.m_szExtension, ".hxpj", 6);
-    h.m_nTimelineCount = static_cast<int32_t>(m_pTimelines->RawArray().size());
-    h.m_nRepositoryCount = static_cast<int32_t>(m_pRepositories->RawArray().size());
-    m_Header.m_nTimelineCount = h.m_nTimelineCount;
-    m_Header.m_nRepositoryCount = h.m_nRepositoryCount;
+    h.m_nTimelineCount = static_cast<int32_t>(timelines.size());
+    h.m_nRepositoryCount = static_cast<int32_t>(repositories.size());
     if (hx::model::WriteRaw(s, &h, sizeof h) != 0) return -1;
-    auto writeEntry = [&](const char* name) {
+    auto writeEntry = [&](const std::string& name) {
         CProjectFileData e{};
-        std::memcpy(e.name, name, strnlen(name, sizeof e.name - 1));
+        std::memcpy(e.name, name.data(), std::min(name.size(), sizeof e.name - 1));
         return hx::model::WriteSizedRecord(s, &e, sizeof e);
     };
-    for (const CTimeline* t : m_pTimelines->RawArray())
-        if (writeEntry(t ? t->header.name : "") != 0) return -1;
-    for (const CRepository* r : m_pRepositories->RawArray())
-        if (writeEntry(r ? r->header.name : "") != 0) return -1;
+    for (const std::vector<std::string>* list : {&timelines, &repositories})
+        for (const std::string& name : *list)
+            if (writeEntry(name) != 0) return -1;
     if (withModes) {
         if (WriteDeviceModeBlock(&m_OutputMode, s) != 0) return -1;
         for (const CDeviceMode& m : m_InputModes)
@@ -995,8 +1021,56 @@ int CProject::Clear() {
     ClearUndo();
     ClearRedo();
     ClearMasters();
+    SetMissing(true, true, {});
     std::memset(static_cast<void*>(&m_Header), 0, sizeof m_Header);
     return 0;
+}
+
+void CProject::SetMissing(bool timelines, bool repositories, std::vector<MissingEntry> missing) {
+    std::lock_guard<std::mutex> g(m_MissingMutex);
+    std::erase_if(m_Missing,
+                  [&](const MissingEntry& m) { return m.timeline ? timelines : repositories; });
+    for (MissingEntry& m : missing) m_Missing.push_back(std::move(m));
+    std::stable_sort(m_Missing.begin(), m_Missing.end(),
+                     [](const MissingEntry& a, const MissingEntry& b) {
+                         return a.timeline != b.timeline ? a.timeline : a.position < b.position;
+                     });
+}
+
+std::vector<CProject::MissingEntry> CProject::MissingFiles() const {
+    std::lock_guard<std::mutex> g(m_MissingMutex);
+    return m_Missing;
+}
+
+bool CProject::ListsMissing(bool timeline, const std::string& name) const {
+    std::lock_guard<std::mutex> g(m_MissingMutex);
+    return std::any_of(m_Missing.begin(), m_Missing.end(), [&](const MissingEntry& m) {
+        return m.timeline == timeline && m.name == name;
+    });
+}
+
+void CProject::ForgetMissingFiles() {
+    {
+        std::lock_guard<std::mutex> g(m_MissingMutex);
+        if (m_Missing.empty()) return;
+        m_Missing.clear();
+    }
+    ++m_nUnsavedChanges;
+    ++m_nEditGeneration;
+}
+
+std::vector<std::string> CProject::EntryNamesWithMissing(bool timelines,
+                                                         std::vector<std::string> names) const {
+    std::lock_guard<std::mutex> g(m_MissingMutex);
+    for (const MissingEntry& m : m_Missing) {
+        // A timeline of that name made since owns the name (and its file).
+        if (m.timeline != timelines || std::find(names.begin(), names.end(), m.name) != names.end())
+            continue;
+        names.insert(names.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(m.position, names.size())),
+                     m.name);
+    }
+    return names;
 }
 
 int CProject::SaveAllTimelines(const char* suffix) {

@@ -168,7 +168,8 @@ int CProject::NewTimelineFilePath(char* name, int type) {
     const std::string folder = TimelineFolder();
     for (int n = 1;; ++n) {
         const std::string candidate = word + std::to_string(n);
-        if (!hp::Exists(folder + candidate + ".Hxt")) {
+        // A name the project still lists for a missing file stays its own.
+        if (!hp::Exists(folder + candidate + ".Hxt") && !ListsMissing(true, candidate)) {
             CopyOut(name, candidate);
             return 0;
         }
@@ -195,7 +196,8 @@ int CProject::NewRepositoryFilePath(char* name, int type) {
             return 0;
         }
         const std::string candidate = word + std::to_string(n);
-        if (hp::Exists(folder + candidate + ".Hxr") || HasRecordNamed(m_pRepositories, candidate))
+        if (hp::Exists(folder + candidate + ".Hxr") || HasRecordNamed(m_pRepositories, candidate) ||
+            ListsMissing(false, candidate))
             continue;
         CopyOut(name, candidate);
         return 0;

@@ -56,6 +56,7 @@
 #include "platform/com/Server.h"
 #include "platform/core/DynamicLibrary.h"
 #include "platform/core/Log.h"
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -560,6 +561,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     QCoreApplication::processEvents();
     frame->setUpdatesEnabled(true);
     QCoreApplication::processEvents();
+    // The settings store's notices (its file found damaged and set aside at
+    // the first read, a setting another program kept from being saved) were
+    // held until now: from here on they show over the main window.
+    hx::SettingsStore::setNoticeSink([mainFrame = m_pMainFrame](const hx::SettingsNotice& n) {
+        const std::string text = SettingsNoticeText(n);
+        hx::postToUiThread([mainFrame, text] {
+            hx::messageBox(mainFrame->data(), text, "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
+        });
+    });
     m_bInitDone = true;
     if (!StartPhaseDone("main frame")) return true;
     // 32. Default project.
@@ -660,6 +670,9 @@ int CDmxHalvexApp::ExitInstance() {
     // frame takes their windows down.
     if (m_bConverterStarted) ReleaseConverterLib();
     m_bConverterStarted = false;
+    // The settings written from here on have no window to be told in: their
+    // trouble goes to the log.
+    hx::SettingsStore::setNoticeSink({});
     // The frame (and with it the document windows) goes before the log.
     delete MainFrame();
     if (m_pTraceWindow) {

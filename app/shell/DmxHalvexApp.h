@@ -193,6 +193,10 @@ private:
     void loadProjectSettings();
     void setStatusPanesBlank();
     void openFailed(const std::string& reason);
+    // After a project opened with listed timeline or repository files
+    // missing: names them and asks whether the project is to let them go
+    // (else it keeps listing them).
+    void askAboutMissingFiles();
     std::string defaultProjectPath() const;
     // A step of the start is done: says so on the standard output (what a
     // program or test watching the start waits for); false when a quit was

@@ -3,7 +3,24 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include "app/shell/ShellStrings.h"
+#include "common/core/TraceLog.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/UiThread.h"
+
 namespace hx::app {
+
+void ShowProjectMessageBox(const std::string& text, const std::string& caption, int kind) {
+    AddTrace(caption + ": " + text + "\r\n", 1, kind == 1 ? 10 : 30);
+    const std::string shown = LocalizeProjectMessage(text);
+    const std::string title = caption == "Error" ? Tr("Error", "Errore") : caption;
+    const unsigned icon = kind == 1 ? hx::mb::ICONERROR : hx::mb::ICONINFORMATION;
+    if (hx::isUiThread())
+        hx::messageBox(nullptr, shown, title, hx::mb::OK | icon);
+    else
+        hx::postToUiThread(
+            [shown, title, icon] { hx::messageBox(nullptr, shown, title, hx::mb::OK | icon); });
+}
 
 namespace {
 

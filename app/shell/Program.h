@@ -30,6 +30,11 @@
 
 namespace hx::app {
 
+// The project's messages as the program shows them: in the log and, in the
+// language in use, in a message box (posted when they come from another
+// thread than the windows').
+void ShowProjectMessageBox(const std::string& text, const std::string& caption, int kind);
+
 class Program {
 public:
     Program() = default;
@@ -119,7 +124,8 @@ public:
     // there is one, nothing before and after.
     DmxOutputHooks ViewerLinkHooks() const;
 
-    CProject project;
+    // Its messages (a timeline cut to the track limits) reach the operator.
+    CProject project{ShowProjectMessageBox};
     ThumbnailServer thumbnails;
     WaveFormServer waveforms;
     hx::tl::TimelineState timelines;

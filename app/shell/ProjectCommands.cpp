@@ -190,6 +190,17 @@ void CDmxHalvexApp::openFailed(const std::string& reason) {
                    hx::mb::OK | hx::mb::ICONERROR);
 }
 
+void CDmxHalvexApp::askAboutMissingFiles() {
+    const std::vector<CProject::MissingEntry> missing = m_Program.project.MissingFiles();
+    if (missing.empty()) return;
+    std::vector<std::string> paths;
+    for (const CProject::MissingEntry& m : missing) paths.push_back(m.path);
+    // Anything but a clear yes keeps them: they open again once found.
+    if (hx::messageBox(MainFrame(), MissingFilesQuestion(paths), "DmxHalvex",
+                       hx::mb::YESNO | hx::mb::ICONWARNING) == hx::IDYES)
+        m_Program.project.ForgetMissingFiles();
+}
+
 std::string CDmxHalvexApp::defaultProjectPath() const {
     return GetProgramFolders().userData + "/Default/Default.dat";
 }
@@ -217,6 +228,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
 }
 
 int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
@@ -236,6 +248,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
     return 0;
 }
 
@@ -267,6 +280,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         kernelModes(RunningKernel(), m_Program.project, true);
         rebuildMeters(MainFrame());
         refreshTimeline(MainFrame());
+        askAboutMissingFiles();
     }
     dir.restore();
     setStatusPanesBlank();
@@ -299,6 +313,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
     ShowVirtualClipWarning();
 }
 
@@ -521,6 +536,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
     ShowVirtualClipWarning();
     return 0;
 }
@@ -546,6 +562,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     dir.restore();
     rebuildMeters(MainFrame());
     refreshTimeline(MainFrame());
+    askAboutMissingFiles();
 }
 
 void CDmxHalvexApp::OnAutoSave() {

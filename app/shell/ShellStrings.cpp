@@ -7,8 +7,25 @@
 #include <regex>
 #include <utility>
 
+#include "platform/registry/SettingsStore.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+
+namespace {
+// text with "%1" replaced by one and "%2" by two (in one pass: what they
+// bring in is not looked at again).
+std::string Fill(const std::string& text, const std::string& one, const std::string& two = {}) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            out += text[++i] == '1' ? one : two;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+}  // namespace
 
 void RegisterShellStrings() {
     static const hx::StringEntry kShell[] = {
@@ -156,4 +173,62 @@ std::string ProjectOpenFailedText(const std::string& reason) {
     text += "\n";
     text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
     return text;
+}
+
+std::string SettingsNoticeText(const hx::SettingsNotice& n) {
+    using Kind = hx::SettingsNotice::Kind;
+    switch (n.kind) {
+    case Kind::SetAside:
+        return Fill(Tr("The settings file\n%1\nwas damaged. It has been set aside as\n%2\nand the "
+                       "program starts with its default settings.",
+                       "Il file delle impostazioni\n%1\nera danneggiato. È stato messo da parte "
+                       "come\n%2\ne il programma parte con le impostazioni predefinite."),
+                    n.path, n.detail);
+    case Kind::Unusable:
+        return Fill(
+            Tr("The settings file\n%1\nis damaged and could not be set aside (%2).\nThe "
+               "program runs with its default settings and cannot save them.",
+               "Il file delle impostazioni\n%1\nè danneggiato e non è stato possibile "
+               "metterlo da parte (%2).\nIl programma usa le impostazioni predefinite e non "
+               "può salvarle."),
+            n.path, n.detail);
+    case Kind::Locked:
+        return Fill(Tr("The settings file\n%1\nis held by another program: the setting %2 could "
+                       "not be saved.\nSettings changed while that program holds the file are "
+                       "not kept.",
+                       "Il file delle impostazioni\n%1\nè bloccato da un altro programma: non è "
+                       "stato possibile salvare l'impostazione %2.\nLe impostazioni cambiate "
+                       "mentre quel programma blocca il file non vengono conservate."),
+                    n.path, n.detail);
+    case Kind::NotSaved: break;
+    }
+    return Fill(Tr("The setting %2 could not be saved in the settings file\n%1\nSettings "
+                   "changed now may not be kept.",
+                   "Non è stato possibile salvare l'impostazione %2 nel file delle "
+                   "impostazioni\n%1\nLe impostazioni cambiate ora potrebbero non essere "
+                   "conservate."),
+                n.path, n.detail);
+}
+
+std::string MissingFilesQuestion(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& p : paths) list += p + "\n";
+    return Fill(Tr("These files of the project were not found:\n\n%1\nThe project keeps them "
+                   "in its list and opens them again once the files are back.\n\nRemove them "
+                   "from the project?",
+                   "Questi file del progetto non sono stati trovati:\n\n%1\nIl progetto li "
+                   "mantiene nel suo elenco e li riapre quando i file tornano al loro posto.\n\n"
+                   "Rimuoverli dal progetto?"),
+                list);
+}
+
+std::string LocalizeProjectMessage(const std::string& english) {
+    if (english ==
+        "This project has been created with a different program version.\nCannot load timeline "
+        "data!")
+        return Tr(
+            english.c_str(),
+            "Questo progetto è stato creato con un'altra versione del programma.\nImpossibile "
+            "caricare i dati della timeline!");
+    return LocalizeProjectError(english);
 }

@@ -65,7 +65,6 @@ void TraceControl::Open(const std::string& name, int mode) {
         else
             m_strFilePath.clear();
         m_nMode = mode;
-        m_bContinuous = mode == 2 ? 1 : 0;
         m_bOpen.store(1);
     }
     StartThread();
@@ -102,17 +101,14 @@ void TraceControl::StartThread() {
     // Queued here rather than by the thread, so it is the first line even
     // when the log closes before the thread has run.
     AddLine("Trace process started.\r\n", 1, 30);
+    // Every pass: a line is in the file within 50 ms of being logged, so a
+    // killed run leaves its log behind.
     m_pThread->start(
         [this](hx::Event& stop) {
-            int passes = 0;
             for (;;) {
                 if (stop.wait(50)) break;
                 if (m_bStopThread.load() == 1) break;
-                if (passes > 15) {
-                    Flush();
-                    passes = 0;
-                }
-                ++passes;
+                Flush();
             }
         },
         "TraceFlush");
@@ -139,11 +135,19 @@ void TraceControl::FlushQueued() {
     if (lines.empty()) return;
     std::string text;
     for (const std::string& l : lines) text += l;
-    if (m_bContinuous) AppendToMonthlyFile(text);
     CLockGuard g(m_TextLock, 0);
     m_strText += text;
+    m_nUnsaved += text.size();
+    WriteUnsavedLocked();
     if (m_pSink != nullptr) m_pSink->OnTraceAppend(text);
     if (m_strText.size() > kOverflowChars) SaveToMonthlyFileLocked();
+}
+
+int TraceControl::WriteUnsavedLocked() {
+    if (m_nMode == 0) return 0;
+    if (WriteMonthlyFile(m_strText.substr(m_strText.size() - m_nUnsaved)) != 0) return -1;
+    m_nUnsaved = 0;
+    return 0;
 }
 
 int TraceControl::WriteMonthlyFile(const std::string& text) {
@@ -159,13 +163,8 @@ int TraceControl::WriteMonthlyFile(const std::string& text) {
 }
 
 int TraceControl::SaveToMonthlyFileLocked() {
-    if (m_bContinuous) {
-        m_strText.clear();
-        if (m_pSink != nullptr) m_pSink->OnTraceClear();
-        return 0;
-    }
     if (m_nMode == 0) return 0;
-    if (WriteMonthlyFile(m_strText) != 0) return -1;  // the text stays for the next try
+    if (WriteUnsavedLocked() != 0) return -1;  // the text stays for the next try
     m_strText.clear();
     if (m_pSink != nullptr) m_pSink->OnTraceClear();
     return 0;
@@ -177,7 +176,7 @@ int TraceControl::SaveToMonthlyFile() {
 }
 
 int TraceControl::AppendToMonthlyFile(const std::string& text) {
-    if (!m_bContinuous || m_nMode == 0) return 0;
+    if (m_nMode == 0) return 0;
     return WriteMonthlyFile(text);
 }
 
@@ -190,10 +189,8 @@ void TraceControl::Close() {
     }
     // Lines queued before the close still reach the text and the file.
     FlushQueued();
-    if (m_nMode != 0 && !m_bContinuous) {
-        CLockGuard g(m_TextLock, 0);
-        if (!m_strText.empty()) SaveToMonthlyFileLocked();
-    }
+    CLockGuard g(m_TextLock, 0);
+    if (m_nUnsaved > 0) WriteUnsavedLocked();
 }
 
 std::string TraceControl::GetText() {

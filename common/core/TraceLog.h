@@ -1,8 +1,10 @@
 // Trace log: the program's technical log. Any thread writes a line with
-// AddTrace; lines up to the log's level threshold are queued and moved into
-// the log's text by a flush thread about every 0.8 s. When the text grows
-// past 40000 characters (or on SaveToMonthlyFile, the window's Flush button)
-// it is appended to a monthly file beside the log's path and emptied.
+// AddTrace; lines up to the log's level threshold are queued, and a flush
+// thread moves them every 50 ms into the log's text and appends them to a
+// monthly file beside the log's path, so a run that is killed or crashes
+// leaves its log behind up to its last moments. When the text grows past
+// 40000 characters (or on SaveToMonthlyFile, the window's Flush button) it
+// is emptied.
 //
 // The text stands in for the log window's edit control. A window shows it
 // through a TraceWindowSink; the sink is called on the flush thread and must
@@ -44,22 +46,23 @@ public:
     TraceControl& operator=(const TraceControl&) = delete;
 
     // name is taken relative to the current folder (an absolute path stays
-    // as it is). mode 0: no file; 1: save to the monthly file on overflow and
-    // on request; 2: as 1 and also append every flushed batch. Opening an open
-    // log changes nothing. Starts the flush thread.
+    // as it is). mode 0: no file; 1 and 2: every flushed batch is appended
+    // to the monthly file as it comes. Opening an open log changes nothing.
+    // Starts the flush thread.
     void Open(const std::string& name, int mode);
     // Stops the flush thread, then writes the lines still queued into the text
-    // (and, in mode 2, to the file) and, when the mode keeps a file, saves the
-    // text to the monthly file, so nothing logged is lost at exit.
+    // and the file, so nothing logged is lost at exit.
     void Close();
 
-    // Moves the queued lines into the text (the flush thread calls it).
+    // Moves the queued lines into the text and the file (the flush thread
+    // calls it every 50 ms).
     void Flush();
-    // Mode 2: empties the text (it is in the file already). Otherwise, when
-    // the mode is not 0, appends the whole text to the monthly file and
-    // empties it. 0, or -1 when the file cannot be written (the text stays).
+    // When the mode keeps a file: empties the text, once what a failed write
+    // left out of the file is written (creating the file when it is
+    // missing). 0, or -1 when the file cannot be written (the text stays for
+    // the next try).
     int SaveToMonthlyFile();
-    // Mode 2 only: appends text to the monthly file. 0 or -1.
+    // A mode that keeps a file: appends text to the monthly file. 0 or -1.
     int AppendToMonthlyFile(const std::string& text);
 
     void StartThread();
@@ -97,6 +100,9 @@ public:
 private:
     void FlushQueued();  // no open / stop checks
     int SaveToMonthlyFileLocked();  // caller holds m_TextLock
+    // Appends the end of the text a failed write left out (caller holds
+    // m_TextLock); 0 or -1.
+    int WriteUnsavedLocked();
     int WriteMonthlyFile(const std::string& text);
 
     std::string m_strFilePath;
@@ -106,11 +112,12 @@ private:
     std::atomic<int> m_bOpen{0};
     std::atomic<int> m_nLevelThreshold{kDefaultThreshold};
     std::atomic<int> m_bLevelPrefix{1};
-    int m_bContinuous = 0;
     std::deque<std::string> m_Queue;
     std::atomic<int> m_bStopThread{0};
     std::unique_ptr<hx::Thread> m_pThread;
     std::string m_strText;
+    // The last characters of m_strText not in the file (a write failed).
+    size_t m_nUnsaved = 0;
     TraceWindowSink* m_pSink = nullptr;
 };
 

@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "platform/core/Log.h"
 
 namespace hx {
 namespace {
-
-constexpr int kBusyTimeoutMs = 10000;
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -199,7 +201,98 @@ bool ensureKey(sqlite3_stmt* insertKey, const KeyPath& k) {
     return true;
 }
 
+// ---- notices ---------------------------------------------------------------------
+
+struct NoticeChannel {
+    std::mutex lock;
+    SettingsNoticeSink sink;
+    std::vector<SettingsNotice> held;
+};
+
+NoticeChannel& noticeChannel() {
+    static auto* channel = new NoticeChannel;  // stores may report past static teardown
+    return *channel;
+}
+
+// Notices held while no sink is installed: the first ones of a start are
+// what the operator needs to read; later ones reach the log only.
+constexpr size_t kHeldNotices = 8;
+
+std::string noticeLogText(const SettingsNotice& n) {
+    switch (n.kind) {
+    case SettingsNotice::Kind::SetAside:
+        return "The settings file " + n.path + " was damaged; it was moved to " + n.detail +
+            " and the settings start from their defaults.";
+    case SettingsNotice::Kind::Unusable:
+        return "The settings file " + n.path + " is damaged and could not be moved aside (" +
+            n.detail + "); the settings stay at their defaults and are not saved.";
+    case SettingsNotice::Kind::Locked:
+        return "The settings file " + n.path + " is held by another program: " + n.detail +
+            " was not saved.";
+    case SettingsNotice::Kind::NotSaved: break;
+    }
+    return "The settings file " + n.path + ": " + n.detail + " was not saved.";
+}
+
+void raiseNotice(const SettingsNotice& notice) {
+    platformLog(kLogWarning, noticeLogText(notice));
+    SettingsNoticeSink sink;
+    {
+        NoticeChannel& c = noticeChannel();
+        std::lock_guard g(c.lock);
+        if (!c.sink) {
+            if (c.held.size() < kHeldNotices) c.held.push_back(notice);
+            return;
+        }
+        sink = c.sink;
+    }
+    sink(notice);
+}
+
+// Why the file just opened is not a sound database; nothing when it is, or
+// when it cannot be read now (another program holds it: no damage).
+std::optional<std::string> damageOf(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &s, nullptr);
+    std::string result;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            result = text != nullptr ? text : "";
+        }
+    }
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+    if (rc == SQLITE_ROW) return result == "ok" ? std::nullopt : std::optional(result);
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return message;
+    return std::nullopt;
+}
+
+// path + ".damaged-YYYYMMDD-HHMMSS", with "-2", "-3" ... when that is taken.
+std::string asideName(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    char stamp[32] = "unknown";
+    if (localtime_r(&now, &t) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
+    const std::string base = path + ".damaged-" + stamp;
+    std::string name = base;
+    for (int n = 2; fileExists(name) && n < 1000; ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
 }  // namespace
+
+void SettingsStore::setNoticeSink(SettingsNoticeSink sink) {
+    std::vector<SettingsNotice> held;
+    {
+        NoticeChannel& c = noticeChannel();
+        std::lock_guard g(c.lock);
+        c.sink = sink;
+        if (sink) held.swap(c.held);
+    }
+    for (const SettingsNotice& n : held) sink(n);
+}
 
 struct SettingsStore::Row {
     int type = 0;
@@ -330,7 +423,7 @@ std::string SettingsStore::lastError() const {
 
 bool SettingsStore::openForRead() {
     if (db_ != nullptr) return true;
-    if (!fileExists(path_)) return false;
+    if (unusable_ || !fileExists(path_)) return false;
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -346,9 +439,71 @@ bool SettingsStore::openForRead() {
         sqlite3_close_v2(db);
         return false;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busyMs_);
+    if (!checked_) {
+        checked_ = true;
+        if (const std::optional<std::string> damage = damageOf(db)) {
+            sqlite3_close_v2(db);
+            setAside(*damage);
+            return false;  // moved: the store starts empty (or stays unusable)
+        }
+    }
     db_ = db;
     return true;
+}
+
+void SettingsStore::setAside(const std::string& why) {
+    const std::string aside = asideName(path_);
+    if (::rename(path_.c_str(), aside.c_str()) != 0) {
+        // Another process moved it first: the next write starts a new file.
+        if (errno == ENOENT) return;
+        unusable_ = true;
+        error_ = "the settings file " + path_ + " is damaged (" + why +
+            ") and cannot be moved aside: " + std::strerror(errno);
+        raiseNotice({SettingsNotice::Kind::Unusable, path_, why + "; " + std::strerror(errno)});
+        return;
+    }
+    // The journal belongs to the damaged file: it goes with it.
+    const std::string wal = path_ + "-wal";
+    if (fileExists(wal)) ::rename(wal.c_str(), (aside + "-wal").c_str());
+    ::unlink((path_ + "-shm").c_str());
+    platformLog(kLogWarning, "The settings file " + path_ + " is damaged: " + why + ".");
+    raiseNotice({SettingsNotice::Kind::SetAside, path_, aside});
+}
+
+void SettingsStore::setBusyWait(int ms) {
+    if (busyMs_ == ms) return;
+    busyMs_ = ms;
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, ms);
+}
+
+bool SettingsStore::reportWrite(bool ok, std::string_view key, std::string_view name) {
+    if (ok) {
+        if (writeTrouble_) {
+            writeTrouble_ = false;
+            setBusyWait(kBusyTimeoutMs);
+            platformLog(kLogInfo, "The settings file " + path_ + " is written again.");
+        }
+        return true;
+    }
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_OK;
+    const bool locked = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    std::string what = "\"" + normalizeKey(key);
+    if (!name.empty()) what += "\\" + std::string(name);
+    what += "\"";
+    // Held for good, perhaps: the next writes wait only briefly.
+    if (locked) setBusyWait(kBusyRetryMs);
+    // Said already: this trouble, or the damaged file that is not written.
+    if (writeTrouble_ || unusable_) {
+        platformLog(kLogWarning,
+                    "The settings file " + path_ + ": " + what + " was not saved (" + error_ +
+                        ").");
+        return false;
+    }
+    writeTrouble_ = true;
+    raiseNotice({locked ? SettingsNotice::Kind::Locked : SettingsNotice::Kind::NotSaved, path_,
+                 locked ? what : what + " (" + error_ + ")"});
+    return false;
 }
 
 bool SettingsStore::openForWrite() {
@@ -365,7 +520,10 @@ bool SettingsStore::openForWrite() {
             return false;
         }
         ::close(fd);
-        if (!openForRead()) return false;
+        // A damaged file found here is moved aside: the write goes to a new
+        // one in its place.
+        const bool firstLook = !checked_;
+        if (!openForRead() && !(firstLook && !unusable_ && openForWrite())) return false;
     }
     if (schemaReady_) return true;
     // WAL lets readers and one writer of several processes work at once.
@@ -438,7 +596,8 @@ bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& 
             statement("SELECT name, type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2"), k.lc,
             values))
         return true;
-    if (!openForWrite()) return false;
+    const std::string_view first = values.empty() ? std::string_view() : values[0].name;
+    if (!openForWrite()) return reportWrite(false, key, first);
     const bool ok = inTransaction(db_, [&] {
         if (!ensureKey(statement(kInsertKey), k)) return false;
         Stmt ins(statement("INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) "
@@ -459,7 +618,7 @@ bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& 
         }
         return true;
     });
-    return ok || fail("write");
+    return reportWrite(ok || fail("write"), key, first);
 }
 
 bool SettingsStore::setDword(std::string_view key, std::string_view name, uint32_t value) {
@@ -500,7 +659,7 @@ bool SettingsStore::createKey(std::string_view key, std::string_view className) 
     std::lock_guard lock(mutex_);
     const KeyPath k = makeKey(key);
     if (k.path.empty()) return true;
-    if (!openForWrite()) return false;
+    if (!openForWrite()) return reportWrite(false, key, {});
     const bool ok = inTransaction(db_, [&] {
         if (!ensureKey(statement(kInsertKey), k)) return false;
         if (className.empty()) return true;
@@ -508,7 +667,7 @@ bool SettingsStore::createKey(std::string_view key, std::string_view className) 
         u.text(1, k.lc).text(2, className);
         return u.step() == SQLITE_DONE;
     });
-    return ok || fail("create key");
+    return reportWrite(ok || fail("create key"), key, {});
 }
 
 std::optional<std::string> SettingsStore::keyClass(std::string_view key) {
@@ -525,20 +684,20 @@ std::optional<std::string> SettingsStore::keyClass(std::string_view key) {
 bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex_);
     if (!fileExists(path_) && db_ == nullptr) return true;  // nothing to delete, create nothing
-    if (!openForWrite()) return false;
+    if (!openForWrite()) return reportWrite(false, key, name);
     const KeyPath k = makeKey(key);
     const bool ok = inTransaction(db_, [&] {
         Stmt d(statement("DELETE FROM vals WHERE key_lc = ?1 AND name_lc = ?2"));
         d.text(1, k.lc).text(2, lower(name));
         return d.step() == SQLITE_DONE;
     });
-    return ok || fail("delete value");
+    return reportWrite(ok || fail("delete value"), key, name);
 }
 
 bool SettingsStore::deleteKey(std::string_view key) {
     std::lock_guard lock(mutex_);
     if (!fileExists(path_) && db_ == nullptr) return true;
-    if (!openForWrite()) return false;
+    if (!openForWrite()) return reportWrite(false, key, {});
     const KeyPath k = makeKey(key);
     if (k.path.empty()) {
         error_ = "the root key cannot be deleted";
@@ -556,7 +715,7 @@ bool SettingsStore::deleteKey(std::string_view key) {
         dk.text(1, k.lc).text(2, lo).text(3, hi);
         return dk.step() == SQLITE_DONE;
     });
-    return ok || fail("delete key");
+    return reportWrite(ok || fail("delete key"), key, {});
 }
 
 std::vector<std::string> SettingsStore::subKeys(std::string_view key) {

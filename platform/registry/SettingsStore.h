@@ -12,9 +12,17 @@
 // Writing a value creates its key and every parent key. Reads never create
 // anything (not even the database file). Every write is one transaction.
 // All methods are thread-safe; failures return false / nothing (lastError()).
+//
+// The file is checked when it is first opened: a damaged one is renamed
+// aside with the date and time ("registry.sqlite.damaged-20250307-140509")
+// and the store starts empty, so the programs run on their defaults. A write
+// waits a bounded time for a file another program holds. Either is told to
+// the operator through the notice sink (see setNoticeSink): nothing is lost
+// without a word.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +38,35 @@ struct sqlite3_stmt;
 
 namespace hx {
 
+// What the store tells the operator about its file.
+struct SettingsNotice {
+    enum class Kind {
+        SetAside,  // the file was damaged; detail: where it was moved
+        Unusable,  // the file is damaged and could not be moved; detail: why
+        Locked,  // a write gave up waiting for another program; detail: what was not saved
+        NotSaved,  // a write failed otherwise; detail: what was not saved and why
+    };
+    Kind kind = Kind::NotSaved;
+    std::string path;  // the settings file
+    std::string detail;
+};
+// Called on the thread that met the trouble, with the store busy: hand the
+// notice on (to the UI thread), never call back into the store.
+using SettingsNoticeSink = std::function<void(const SettingsNotice&)>;
+
 class SettingsStore final : public Settings {
 public:
+    // A write waits this long for a file another program holds, once; while
+    // the file stays held, later writes wait kBusyRetryMs, so a run of them
+    // does not hold their caller for long.
+    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kBusyRetryMs = 250;
+
+    // Where every store's notices go (process-wide; empty: nowhere but the
+    // platform log). Notices raised before a sink is installed are held (the
+    // first few) and handed to it when it is.
+    static void setNoticeSink(SettingsNoticeSink sink);
+
     // The process-wide store at defaultPath() (resolved on first use).
     static SettingsStore& instance();
     // Closes the process-wide store so the next instance() resolves the path
@@ -102,6 +137,11 @@ private:
     std::optional<Row> readValue(std::string_view key, std::string_view name);
     bool writeValues(std::string_view key, const std::vector<Value>& values);
     bool fail(const char* what);
+    void setAside(const std::string& why);
+    void setBusyWait(int ms);
+    // Says, once while the trouble lasts, that a write was not kept; ok ends
+    // the trouble.
+    bool reportWrite(bool ok, std::string_view key, std::string_view name);
     // Prepared once per connection, keyed by the SQL literal's address.
     sqlite3_stmt* statement(const char* sql);
 
@@ -110,6 +150,10 @@ private:
     sqlite3* db_ = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
     bool schemaReady_ = false;
+    bool checked_ = false;  // the file was looked at once
+    bool unusable_ = false;  // damaged and still in place: not read or written
+    bool writeTrouble_ = false;  // the last write was not kept (and said so)
+    int busyMs_ = kBusyTimeoutMs;
     std::string error_;
 };
 

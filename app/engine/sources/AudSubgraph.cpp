@@ -2,6 +2,7 @@
 #include "app/engine/StartWaits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -692,10 +693,18 @@ int AudSubgraph::OnAudioSample(IMediaSample* sample, int typeChanged) {
     if (start <= 0) {
         buffer->Replace(data, static_cast<int>(length), startMs, endMs);
         m_awaitSegmentStart.store(false);
+        m_exportStalled.store(false);
+        m_samplesCame.set();
     } else {
         buffer->Append(data, static_cast<int>(length), startMs, endMs);
-        // Pacing: the more audio waits, the longer the streaming thread is held.
-        for (int i = 0, n = std::max(1, budget / 5); i < n; ++i) {
+        m_exportStalled.store(false);
+        m_samplesCame.set();
+        // Pacing: the more audio waits, the longer the streaming thread is
+        // held. An export waits for every block it asks for: while less than
+        // a second waits, decoding runs at full speed.
+        const int bytesPerSecond = std::max(1, static_cast<int>(m_connected.nAvgBytesPerSec));
+        const bool hurry = m_exportPull.load() != 0 && buffer->Used() < bytesPerSecond;
+        for (int i = 0, n = hurry ? 0 : std::max(1, budget / 5); i < n; ++i) {
             if (m_callbackRequest.load() != 0) break;
             hx::sleepMs(5);
         }
@@ -744,6 +753,25 @@ MixFrame* AudSubgraph::Silence() {
     return f;
 }
 
+void AudSubgraph::WaitForExportSamples(AudioBlockBuffer& buffer, double untilMs) {
+    // An export keeps no clock: each block waits for the samples it covers,
+    // where a live output plays on with silence (and the buffer then drops
+    // what it has not yet received, so the export would stay ahead of its
+    // source, silent, to the end).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kExportSampleWaitMs);
+    while (buffer.EndMs() + 0.5 < untilMs) {
+        if (m_endOfStream.load() || m_callbackRequest.load() != 0 || m_exportStalled.load()) return;
+        if (!m_samplesCame.waitUntil(deadline)) {
+            m_exportStalled.store(true);
+            AddTrace("AudSubgraph: no samples for the export past " + std::to_string(untilMs) +
+                         " ms within " + std::to_string(kExportSampleWaitMs) + " ms\r\n",
+                     1, 20);
+            return;
+        }
+    }
+}
+
 int AudSubgraph::GetAudioBlock(MixFrame** out, int64_t start, int64_t stop) {
     if (!out) return -1;
     auto buffer = m_buffer.load();
@@ -768,6 +796,9 @@ int AudSubgraph::GetAudioBlock(MixFrame** out, int64_t start, int64_t stop) {
     std::memcpy(&f->audioFormat, &w, sizeof f->audioFormat);
     buffer->SetHeldFormat(w.nChannels, static_cast<int>(w.nSamplesPerSec), w.wBitsPerSample);
     *out = f;
+    m_exportPull.store(Flags().exportMode);
+    if (Flags().exportMode && state == 2 && stop > start)
+        WaitForExportSamples(*buffer, static_cast<double>(stop) / 10000);
     {
         CLockGuard guard(f->lock, 1002);
         buffer->Extract(f->data, f->audioBytes, static_cast<double>(start) / 10000,

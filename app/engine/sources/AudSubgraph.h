@@ -58,6 +58,10 @@ public:
     int GetAudioBlock(MixFrame** out, int64_t start, int64_t stop) override;
     int OnAudioSample(IMediaSample* sample, int typeChanged) override;
 
+    // How long a block of an export waits at most for its samples; a source
+    // that lets a wait run out is not waited for again until it delivers.
+    static constexpr uint32_t kExportSampleWaitMs = 2000;
+
     // Worker hooks.
     int OnWorkerStart() override { return CreateFilterGraph(); }
     int OnCommand(CCmdProc& cmd) override { return ExecuteCommand(cmd); }
@@ -66,6 +70,10 @@ public:
         ReleaseFilterGraph();
         return 0;
     }
+
+    // Export: waits until the buffer holds the samples up to untilMs (mixer
+    // thread).
+    void WaitForExportSamples(AudioBlockBuffer& buffer, double untilMs);
 
     // Diagnostics: the audio chains built (0 or 1), the missing-file flag,
     // how far the decoded audio reaches (timeline ms), the end of the stream.
@@ -154,6 +162,11 @@ private:
     int64_t m_scrubTarget = -1;
     int64_t m_scrubPosition = 0;
     std::atomic<bool> m_endOfStream{false};
+    // Export: set by every block that comes in; the mixer's pull of an
+    // export (read by the streaming thread); a wait that ran out.
+    hx::Event m_samplesCame{false};
+    std::atomic<int> m_exportPull{0};
+    std::atomic<bool> m_exportStalled{false};
     std::atomic<bool> m_awaitSegmentStart{false};  // after a seek, until its first block
     int m_dvFlag = 0, m_fieldOrder = 0;
 };

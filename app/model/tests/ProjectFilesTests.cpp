@@ -166,7 +166,10 @@ TEST(ProjectFiles, OlderShorterHeaderOpensAndOversizedHeaderIsRefused) {
         ASSERT_EQ(reinterpret_cast<const uint8_t*>(&p.m_Header)[i], 0) << i;
 }
 
-TEST(ProjectFiles, MissingTimelineFileIsReportedAndTheRestOpens) {
+// A timeline or repository whose file is gone (deleted, a drive not
+// mounted) stays listed through saves, in its place, until the operator lets
+// it go: once its file is back the project opens whole again.
+TEST(ProjectFiles, MissingFilesStayListedThroughSavesUntilForgotten) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -178,17 +181,55 @@ TEST(ProjectFiles, MissingTimelineFileIsReportedAndTheRestOpens) {
         p.AddTimeline(t);
         ASSERT_EQ(p.Save(path.c_str()), 0);
     }
-    fs::remove(base + "Gala/Database/Timeline/Timeline1.Hxt");
-    fs::remove(base + "Gala/Database/Repository/Repository1.Hxr");
-    MessageCapture messages;
-    CProject p(messages.Sink());
-    ASSERT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
-    ASSERT_EQ(p.m_pTimelines->GetSize(), 1);
-    EXPECT_STREQ(FirstTimeline(p)->header.name, "Timeline2");
-    EXPECT_EQ(p.m_pRepositories->GetSize(), 1);
-    ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0],
-              "File: " + base + "Gala/Database/Timeline/Timeline1.Hxt Not Found!");
+    const std::string timeline1 = base + "Gala/Database/Timeline/Timeline1.Hxt";
+    const std::string repository1 = base + "Gala/Database/Repository/Repository1.Hxr";
+    const auto timelineBytes = ReadBytes(timeline1), repositoryBytes = ReadBytes(repository1);
+    fs::remove(timeline1);
+    fs::remove(repository1);
+    const auto names = [](const auto* list) {
+        std::vector<std::string> out;
+        for (const auto* r : list->RawArray()) out.emplace_back(r->header.name);
+        return out;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "as opened" : "after a save");
+        CProject p;
+        ASSERT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
+        EXPECT_EQ(names(p.m_pTimelines), std::vector<std::string>{"Timeline2"});
+        EXPECT_EQ(p.m_pRepositories->GetSize(), 1);
+        const auto missing = p.MissingFiles();
+        ASSERT_EQ(missing.size(), 2u);
+        EXPECT_TRUE(missing[0].timeline);
+        EXPECT_EQ(missing[0].name, "Timeline1");
+        EXPECT_EQ(missing[0].path, timeline1);
+        EXPECT_FALSE(missing[1].timeline);
+        EXPECT_EQ(missing[1].path, repository1);
+        ASSERT_EQ(p.Save(path.c_str()), 0);
+        EXPECT_FALSE(FileExists(timeline1));  // no file is made for it
+    }
+    // The files are back: everything opens, in its place.
+    WriteBytes(timeline1, timelineBytes);
+    WriteBytes(repository1, repositoryBytes);
+    {
+        CProject p;
+        ASSERT_EQ(p.Open(path.c_str()), 0);
+        EXPECT_EQ(names(p.m_pTimelines), (std::vector<std::string>{"Timeline1", "Timeline2"}));
+        EXPECT_EQ(p.m_pRepositories->GetSize(), 2);
+        EXPECT_TRUE(p.MissingFiles().empty());
+    }
+    // Let go: the next save lists it no more.
+    fs::remove(timeline1);
+    CProject p;
+    ASSERT_EQ(p.Open(path.c_str()), 0);
+    ASSERT_EQ(p.MissingFiles().size(), 1u);
+    const int unsaved = p.m_nUnsavedChanges.load();
+    p.ForgetMissingFiles();
+    EXPECT_GT(p.m_nUnsavedChanges.load(), unsaved);
+    ASSERT_EQ(p.Save(path.c_str()), 0);
+    CProject reopened;
+    ASSERT_EQ(reopened.Open(path.c_str()), 0);
+    EXPECT_TRUE(reopened.MissingFiles().empty());
+    EXPECT_EQ(names(reopened.m_pTimelines), std::vector<std::string>{"Timeline2"});
 }
 
 TEST(ProjectFiles, TimelineWithTooManyVideoTracksKeepsTheFirstAndWarns) {

@@ -7,6 +7,7 @@
 // on a loaded machine a real-time output loses frames by design, and the
 // play road's losses are measured where a machine's load is known, in the
 // show-cuts benchmark.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -30,16 +31,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/clipui/ClipTimingDialogs.h"
 #include "app/clipui/DmxValueDialogs.h"
 #include "app/trim/PreviewTrimFrame.h"
 #include "app/trim/TrimWindowDlg.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/devicemanager/DeviceDialogs.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/output/FrameQueue.h"
@@ -64,6 +68,8 @@
 #include "platform/core/Process.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/DesktopOpen.h"
+#include "common/media/tests/TestMedia.h"
 
 // Xlib after Qt: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -477,6 +483,131 @@ TEST_F(ShowPlay, TheWindowOutputNeverTrapsTheOperator) {
     ASSERT_TRUE(waitFor([&] { return (dialog = TopLevelWindow("Probe")).id != 0; }));
     EXPECT_GT(dialog.stack, StackOf(output.id));
     probe.hide();
+}
+
+std::string slurpText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The export an operator makes: a tone on the timeline, the timeline's Export
+// menu, the WAV device in the Export dialog, and the program's own kernel
+// playing the stretch into the real WAV export device. The file holds the
+// tone for the whole stretch, sample for sample.
+TEST_F(ShowPlay, AToneExportedToWavHoldsTheWholeStretch) {
+    if (const char* bin = std::getenv("HALVEX_BIN_DIR")) {
+        std::error_code ec;
+        fs::create_directories(prog / "ExpDevices", ec);
+        fs::create_symlink(fs::path(bin) / "ExpDevices" / "Export_PcmWave.so",
+                           prog / "ExpDevices" / "Export_PcmWave.so", ec);
+    }
+    // The end of an export shows the file's folder: here a stand-in notes it.
+    const fs::path shown = tmp / "shown-folder.txt";
+    const fs::path opener = tmp / "opener";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << shown.string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    hx::setDesktopOpenerForTests(opener.string(), false);
+    struct ResetOpener {
+        ~ResetOpener() { hx::setDesktopOpenerForTests({}, true); }
+    } resetOpener;
+
+    ASSERT_TRUE(StartHd());
+    // The tone as studio sound often comes, at 192 kHz in 32 bits: its source
+    // takes the longest to decode, against the 48 kHz 16-bit tone the output
+    // should hold.
+    const fs::path tone =
+        MakeMedia("tone-192k.wav",
+                  {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=192000:duration=12"},
+                  {"-af", "volume=0.5", "-ac", "2", "-c:a", "pcm_s32le"});
+    const fs::path reference = MakeMedia(
+        "tone.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=12"},
+        {"-af", "volume=0.5", "-ac", "2", "-c:a", "pcm_s16le"});
+    ASSERT_TRUE(fs::exists(tone) && fs::exists(reference)) << "ffmpeg made no tone";
+    CRepositoryView* r = Repository();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(r && v && kernel());
+    ASSERT_EQ(r->ImportFiles({tone.string()}), 1);
+    ASSERT_TRUE(SendToTimelineAt(RowOf(tone), 0, kTrackAudio));
+
+    // Nine seconds from 1 s: the timeline's active area, which the export
+    // plays, set in its dialog.
+    {
+        ModalAnswer<hx::clipui::MovieEditDialog> area([](hx::clipui::MovieEditDialog& d) {
+            for (const auto& [id, text] : {std::pair{1086, "00:00:01:00"}, {1088, "00:00:09:00"}})
+                if (auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(id)))
+                    edit->setText(QString::fromLatin1(text));
+            d.accept();
+            return d.result();
+        });
+        ASSERT_TRUE(hx::CommandBus::instance().send(v, 32894));  // Active Area
+        ASSERT_TRUE(area.answered);
+    }
+    // The "wav" entry of the Export menu: the dialog offers the WAV device
+    // and the active area; the file is named and its folder chosen there.
+    const fs::path out = tmp / "export";
+    fs::create_directories(out);
+    constexpr int64_t kFrom = 1000, kTo = 10000;
+    dialogs->answerFile(out.string());
+    ModalAnswer<ExportToFileDialog> answer([&](ExportToFileDialog& e) {
+        auto* device = qobject_cast<QComboBox*>(e.GetDlgItem(ExportToFileDialog::kIdDevice));
+        EXPECT_TRUE(device && device->currentText().startsWith(QStringLiteral("Export Wave")))
+            << (device ? device->currentText().toStdString() : "no device list");
+        EXPECT_EQ(e.m_nStartMs, kFrom);
+        EXPECT_EQ(e.m_nEndMs, kTo);
+        qobject_cast<QLineEdit*>(e.GetDlgItem(ExportToFileDialog::kIdFileName))
+            ->setText(QStringLiteral("tone-export"));
+        if (auto* browse =
+                qobject_cast<QAbstractButton*>(e.GetDlgItem(ExportToFileDialog::kIdBrowse)))
+            browse->click();
+        e.accept();
+        return e.result();
+    });
+    ASSERT_TRUE(hx::CommandBus::instance().send(v, 33339));
+    ASSERT_TRUE(answer.answered);
+    const fs::path file = out / "tone-export.WAV";
+    ASSERT_TRUE(waitFor([&] { return shell->m_pExportDialog != nullptr; })) << "no export started";
+    const int64_t t0 = hx::hiresNowNs();
+    ASSERT_TRUE(waitFor([&] { return shell->m_pExportDialog == nullptr && fs::exists(shown); }))
+        << "the export did not end";
+    std::fprintf(stderr, "export: %.2f s of timeline in %.2f s of wall time\n",
+                 double(kTo - kFrom) / 1000, double(hx::hiresNowNs() - t0) / 1e9);
+    EXPECT_EQ(slurpText(shown), out.string());
+
+    // Both as 48 kHz stereo samples, decoded by the ffmpeg program.
+    ASSERT_TRUE(fs::exists(file));
+    const std::vector<int16_t> got = media_test::decodePcm(file, 48000, 2),
+                               want = media_test::decodePcm(reference, 48000, 2);
+    const size_t frames = got.size() / 2;
+    EXPECT_EQ(frames, size_t(48 * (kTo - kFrom)));
+    // The tone is a pure sine: any lag a whole number of periods matches as
+    // well. The lag of the first block aligns the rest.
+    const size_t from = size_t(48 * kFrom), block = 1920;
+    ASSERT_GE(want.size() / 2, from + frames + 960);
+    auto residual = [&](size_t first, long lag) {
+        double diff = 0, level = 0;
+        for (size_t f = first; f < first + block && f < frames; ++f) {
+            const double a = got[f * 2], b = want[(from + f + lag) * 2];
+            diff += (a - b) * (a - b);
+            level += b * b;
+        }
+        return std::sqrt(diff / std::max(level, 1.0));
+    };
+    long lag = 0;
+    double best = 1e9;
+    for (long l = -24; l < 24; ++l)
+        if (const double e = residual(block, l); e < best) best = e, lag = l;
+    int silent = 0, wrong = 0;
+    for (size_t first = block; first + block <= frames - block; first += block) {
+        const double e = residual(first, lag);
+        if (e > 0.1) ++wrong;
+        double level = 0;
+        for (size_t f = first; f < first + block; ++f) level += std::abs(got[f * 2]);
+        if (level / block < 100) ++silent;
+    }
+    const int blocks = int(frames / block) - 2;
+    EXPECT_EQ(silent, 0) << silent << " of " << blocks << " blocks of 40 ms are silent";
+    EXPECT_EQ(wrong, 0) << wrong << " of " << blocks << " blocks differ from the tone (lag " << lag
+                        << ")";
 }
 
 }  // namespace

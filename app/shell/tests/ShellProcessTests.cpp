@@ -218,3 +218,34 @@ TEST_F(ProcessTest, TwoUsersRunOneProgramFolderEachWithOwnState) {
     EXPECT_FALSE(fs::exists(users[1].root / "config/DmxHalvex/HalvexLanguage.ini"));
     EXPECT_EQ(TreeState(program), before) << "the program folder was written";
 }
+
+// A run killed 200 ms after it logged a line leaves that line in its log
+// file: the log is written as lines come, not only at the exit.
+TEST_F(ProcessTest, ALineLoggedBeforeAKillIsInTheLogFile) {
+    const fs::path root = dir / "killed-log";
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    const std::vector<std::string> env = {"HOME=" + (root / "home").string(),
+                                          "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                          "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                          "HALVEX_REGISTRY=" + (root / "registry.sqlite").string()};
+    Child run;
+    ASSERT_TRUE(start(run, "killed-log", {}, env));
+    // The start-up's timing line goes to the log and to the output at once;
+    // " language " ends it.
+    ASSERT_TRUE(waitForText(run, " language ")) << slurp(run.out);
+    const std::string out = slurp(run.out);
+    const size_t at = out.find("DmxHalvex: start-up ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t from = at + std::string("DmxHalvex: ").size();
+    const std::string line = out.substr(from, out.find('\n', from) - from);
+    // The moment the kill comes in this story, not a wait for an event.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.process.kill());
+    ASSERT_EQ(run.process.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
+    const std::string log = Names(root / "home/.local/state/DmxHalvex", "OutFile_");
+    EXPECT_NE(log.find("# " + line + "\r\n"), std::string::npos)
+        << "the line \"" << line << "\" is not in the log:\n"
+        << log;
+}

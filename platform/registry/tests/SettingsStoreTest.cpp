@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,26 +184,118 @@ TEST(SettingsStore, ForwardSlashIsPartOfAName) {
     EXPECT_FALSE(s.keyExists("HALVEX\\Device_Card 1"));
 }
 
-TEST(SettingsStore, DamagedDatabaseGivesErrorsAndIsLeftAsItWas) {
-    const std::string db = freshDir("damaged") + "/registry.sqlite";
-    const std::string junk(4096, 'J');
-    {
-        std::FILE* f = std::fopen(db.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(junk.data(), 1, junk.size(), f);
+// The notices the stores raise while it lives (process-wide sink).
+struct NoticeLog {
+    NoticeLog() {
+        hx::SettingsStore::setNoticeSink([this](const hx::SettingsNotice& n) {
+            std::lock_guard g(lock);
+            notices.push_back(n);
+        });
+    }
+    ~NoticeLog() { hx::SettingsStore::setNoticeSink({}); }
+    std::vector<hx::SettingsNotice> taken() {
+        std::lock_guard g(lock);
+        return notices;
+    }
+    std::mutex lock;
+    std::vector<hx::SettingsNotice> notices;
+};
+
+std::string fileBytes(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
         std::fclose(f);
     }
-    hx::SettingsStore s(db);
-    EXPECT_FALSE(s.getDword("A", "b").has_value());
-    EXPECT_TRUE(s.subKeys("").empty());
-    EXPECT_FALSE(s.setDword("A", "b", 1));
-    EXPECT_FALSE(s.lastError().empty());
-    std::FILE* f = std::fopen(db.c_str(), "rb");
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::string back(8192, '\0');
-    back.resize(std::fread(back.data(), 1, back.size(), f));
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    EXPECT_EQ(back, junk);  // nothing overwritten
+}
+
+TEST(SettingsStore, DamagedFileIsSetAsideOnceAndTheStoreStartsOnDefaults) {
+    // Random bytes, and a real store cut in half.
+    std::string noise(8192, '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::string halved;
+    {
+        const std::string whole = freshDir("whole") + "/registry.sqlite";
+        hx::SettingsStore w(whole);
+        for (int i = 0; i < 400; ++i)
+            ASSERT_TRUE(w.setString("K\\" + std::to_string(i), "v", std::string(200, 'x')));
+        ::sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(whole.c_str(), &raw), SQLITE_OK);
+        sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_close(raw);
+        halved = fileBytes(whole);
+        ASSERT_GT(halved.size(), 40000u);
+        halved.resize(halved.size() / 2);
+    }
+    for (const std::string* damaged : {&noise, &halved}) {
+        SCOPED_TRACE(damaged == &noise ? "random bytes" : "cut in half");
+        const std::string db = freshDir("damaged") + "/registry.sqlite";
+        writeBytes(db, *damaged);
+        NoticeLog log;
+        {
+            hx::SettingsStore s(db);
+            EXPECT_FALSE(s.getDword("A", "b").has_value());
+            EXPECT_TRUE(s.subKeys("").empty());
+            // Moved aside whole, under its date; nothing made in its place by reading.
+            const auto notices = log.taken();
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].kind, hx::SettingsNotice::Kind::SetAside);
+            EXPECT_EQ(notices[0].path, db);
+            EXPECT_EQ(notices[0].detail.rfind(db + ".damaged-", 0), 0u) << notices[0].detail;
+            EXPECT_EQ(fileBytes(notices[0].detail), *damaged);
+            EXPECT_FALSE(fs::exists(db));
+            // The store starts empty and keeps what is written.
+            ASSERT_TRUE(s.setDword("A", "b", 7)) << s.lastError();
+            EXPECT_EQ(s.getDword("A", "b"), 7u);
+        }
+        hx::SettingsStore again(db);
+        EXPECT_EQ(again.getDword("A", "b"), 7u);
+        EXPECT_EQ(log.taken().size(), 1u);  // said once
+    }
+}
+
+TEST(SettingsStore, AWriteTheOtherProgramHoldsBackIsReportedAndTheStoreWritesOnceFree) {
+    const std::string dir = freshDir("held");
+    const std::string db = dir + "/registry.sqlite";
+    hx::SettingsStore s(db);
+    ASSERT_TRUE(s.setDword("DmxHalvex", "iLastOpenProjectCount", 1));
+    NoticeLog log;
+    hx::SpawnOptions o;
+    o.extraEnv = {"HALVEX_REGISTRY=" + db};
+    o.stdoutPath = dir + "/holder.txt";
+    hx::Process holder;
+    ASSERT_TRUE(holder.start({kHelper, "hold", "600"}, o));
+    hx::testing::WaitFor([&] {
+        return fileBytes(o.stdoutPath).find("held") != std::string::npos || !holder.running();
+    });
+    ASSERT_NE(fileBytes(o.stdoutPath).find("held"), std::string::npos);
+
+    // Reads go on; the write gives up after its wait and says so, once.
+    EXPECT_EQ(s.getDword("DmxHalvex", "iLastOpenProjectCount"), 1u);
+    EXPECT_FALSE(s.setDword("DmxHalvex", "iLastOpenProjectCount", 2));
+    EXPECT_FALSE(s.setDword("DmxHalvex", "iCurOpenProjectCount", 2));
+    const auto notices = log.taken();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, hx::SettingsNotice::Kind::Locked);
+    EXPECT_EQ(notices[0].path, db);
+    EXPECT_EQ(notices[0].detail, "\"DmxHalvex\\iLastOpenProjectCount\"");
+
+    ASSERT_TRUE(holder.kill());
+    ASSERT_EQ(holder.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
+    EXPECT_TRUE(s.setDword("DmxHalvex", "iLastOpenProjectCount", 2)) << s.lastError();
+    EXPECT_EQ(hx::SettingsStore(db).getDword("DmxHalvex", "iLastOpenProjectCount"), 2u);
+    EXPECT_EQ(log.taken().size(), 1u);
 }
 
 TEST(SettingsStore, InstanceFollowsTheEnvironment) {

@@ -5,6 +5,9 @@
 //   registry_helper get-string <key> <name>    prints the value; exit 1 when missing
 //   registry_helper loop <key> <values>        rewrites <values> DWORDs + a blob with one generation number, forever
 //   registry_helper count <key> <n>            writes n values one transaction each; exit 1 on any failure
+//   registry_helper hold <seconds>             holds the store's write lock (BEGIN EXCLUSIVE), prints
+//                                              "held" and ends after <seconds> (or when killed)
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +17,27 @@
 
 #include "platform/registry/SettingsStore.h"
 
+namespace {
+// Another program holding the settings file, as the sqlite3 shell does with
+// BEGIN EXCLUSIVE.
+int hold(int seconds) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(hx::SettingsStore::defaultPath().c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot hold: %s\n", sqlite3_errmsg(db));
+        return 2;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (int i = 0; i < seconds * 10; ++i) ::usleep(100000);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "hold") return hold(std::atoi(argv[2]));
     if (argc < 4) return 100;
     const std::string cmd = argv[1];
     hx::SettingsStore& store = hx::SettingsStore::instance();

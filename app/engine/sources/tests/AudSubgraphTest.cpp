@@ -32,6 +32,9 @@ protected:
     static void SetUpTestSuite() {
         media_test::registerFilters();
         media_test::writeCounterWav(dir() / "counter.wav", 3 * 48000, 48000, 2);
+        media_test::ffmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=192000:duration=20", "-af",
+             "volume=0.5", "-ac", "2", "-c:a", "pcm_s32le", (dir() / "tone192k.wav").string()});
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=2";
         media_test::ffmpeg(
             {"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / "tone.mp4").string()});
@@ -125,6 +128,31 @@ TEST_F(AudioSource, DeliversTheWholeFileFrameByFrame) {
                                  << (std::mismatch(pcm.begin(), pcm.end(), expected.begin()).first -
                                      pcm.begin()) /
             2;
+    s.Close();
+}
+
+// An export keeps no clock: pulled frame after frame as fast as it asks,
+// with no wait of its own, the source still hands over every frame's sound,
+// also from a file that is slow to decode (192 kHz in 32 bits). A live
+// output's pull takes silence where decoding has not got to yet.
+TEST_F(AudioSource, AnExportPulledFlatOutGetsEveryFramesSound) {
+    AudSubgraph s;
+    s.Flags().exportMode = 1;
+    bind.outPoint = bind.end = 20000;
+    start(s, dir() / "tone192k.wav");
+    ASSERT_TRUE(waitForAudio([&] { return s.GetState() == 2; }));
+    std::vector<int> silent;
+    for (int i = 0; i < 500; ++i) {
+        MixFrame* f = nullptr;
+        ASSERT_EQ(s.GetAudioBlock(&f, i * kFrame, (i + 1) * kFrame), 0);
+        ASSERT_NE(f, nullptr);
+        const auto* p = reinterpret_cast<const int16_t*>(f->data);
+        int peak = 0;
+        for (int k = 0; k < f->audioBytes / 2; ++k) peak = std::max(peak, std::abs(int(p[k])));
+        if (peak < 100) silent.push_back(i);
+    }
+    EXPECT_TRUE(silent.empty()) << silent.size() << " of 500 frames silent, the first "
+                                << (silent.empty() ? -1 : silent[0]);
     s.Close();
 }
 
