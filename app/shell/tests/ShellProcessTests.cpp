@@ -240,11 +240,16 @@ TEST_F(ProcessTest, ALineLoggedBeforeAKillIsInTheLogFile) {
     ASSERT_NE(at, std::string::npos) << out;
     const size_t from = at + std::string("DmxHalvex: ").size();
     const std::string line = out.substr(from, out.find('\n', from) - from);
-    // The moment the kill comes in this story, not a wait for an event.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The line reaches the log file while the program runs (a log written
+    // only at the exit never shows it here), and a kill then loses nothing.
+    const fs::path logs = root / "home/.local/state/DmxHalvex";
+    EXPECT_TRUE(hx::testing::WaitFor([&] {
+        return Names(logs, "OutFile_").find("# " + line + "\r\n") != std::string::npos;
+    })) << "the line is not written while the program runs";
+    ASSERT_TRUE(run.process.running());
     ASSERT_TRUE(run.process.kill());
     ASSERT_EQ(run.process.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
-    const std::string log = Names(root / "home/.local/state/DmxHalvex", "OutFile_");
+    const std::string log = Names(logs, "OutFile_");
     EXPECT_NE(log.find("# " + line + "\r\n"), std::string::npos)
         << "the line \"" << line << "\" is not in the log:\n"
         << log;

@@ -348,6 +348,23 @@ private:
     hx::Thread thread_;
 };
 
+// A program of the program folder prog, answering its dialogs by script,
+// whose DMX output looks for Art-Net nodes on loopback only (at nodePort), a
+// second at most.
+std::unique_ptr<CDmxHalvexApp> ShellOnLoopbackArtnet(const hx::app::ModalScript& script,
+                                                     const fs::path& prog,
+                                                     uint16_t nodePort = hx::artnet::kPort) {
+    auto shell = std::make_unique<CDmxHalvexApp>();
+    shell->Modals().SetScript(script);
+    shell->m_strProgramFolder = prog.string();
+    DmxArtnetOptions& artnet = shell->m_DmxOptions.artnet;
+    artnet.listenSeconds = 1;
+    artnet.network.bindIp = artnet.network.pollIp = "127.0.0.1";
+    artnet.network.bindPort = 0;
+    artnet.network.nodePort = nodePort;
+    return shell;
+}
+
 }  // namespace
 
 // The running program's settings window shows what its subsystems have: the
@@ -358,16 +375,7 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     // The running program's players look for the nodes on loopback.
     expectDialog("StartupProjectDialog", chooseNew);
     expectDialog("NewProjectDialog", newProjectNamed("Gala"));
-    shell = std::make_unique<CDmxHalvexApp>();
-    shell->Modals().SetScript(script);
-    shell->m_strProgramFolder = prog.string();
-    DmxArtnetOptions& artnet = shell->m_DmxOptions.artnet;
-    artnet.listenSeconds = 1;
-    hx::artnet::NetworkConfig& net = artnet.network;
-    net.bindIp = "127.0.0.1";
-    net.bindPort = 0;
-    net.pollIp = "127.0.0.1";
-    net.nodePort = nodes.Port();
+    shell = ShellOnLoopbackArtnet(script, prog, nodes.Port());
     ASSERT_TRUE(shell->InitInstance());
     g_ConfigStore.mainConfig.iInterfaceType = 1;  // Art-Net
     ASSERT_NE(kernel(), nullptr);
@@ -412,16 +420,9 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
 TEST_F(ShellTest, SetupRadiosStoreEveryClickBothWays) {
     expectDialog("StartupProjectDialog", chooseNew);
     expectDialog("NewProjectDialog", newProjectNamed("Gala"));
-    shell = std::make_unique<CDmxHalvexApp>();
-    shell->Modals().SetScript(script);
-    shell->m_strProgramFolder = prog.string();
     // The DMX restart an interface click asks for looks for nodes on
     // loopback only, where none answers.
-    DmxArtnetOptions& artnet = shell->m_DmxOptions.artnet;
-    artnet.listenSeconds = 1;
-    hx::artnet::NetworkConfig& net = artnet.network;
-    net.bindIp = net.pollIp = "127.0.0.1";
-    net.bindPort = 0;
+    shell = ShellOnLoopbackArtnet(script, prog);
     ASSERT_TRUE(shell->InitInstance());
     ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32810));  // Preferences
 

@@ -6,9 +6,12 @@
 //   registry_helper loop <key> <values>        rewrites <values> DWORDs + a blob with one generation number, forever
 //   registry_helper count <key> <n>            writes n values one transaction each; exit 1 on any failure
 //   registry_helper hold <seconds>             holds the store's write lock (BEGIN EXCLUSIVE), prints
-//                                              "held" and ends after <seconds> (or when killed)
+//                                              "held" and ends when told to (SIGTERM), when killed, or
+//                                              after <seconds> at most (a test that hung)
 #include <sqlite3.h>
-#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +30,17 @@ int hold(int seconds) {
         std::fprintf(stderr, "cannot hold: %s\n", sqlite3_errmsg(db));
         return 2;
     }
+    // Held until the test ends it; the limit only ends a holder whose test
+    // hung.
+    sigset_t end;
+    sigemptyset(&end);
+    sigaddset(&end, SIGTERM);
+    sigaddset(&end, SIGINT);
+    sigprocmask(SIG_BLOCK, &end, nullptr);
     std::printf("held\n");
     std::fflush(stdout);
-    for (int i = 0; i < seconds * 10; ++i) ::usleep(100000);
+    const timespec limit{seconds, 0};
+    sigtimedwait(&end, nullptr, &limit);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return 0;
