@@ -221,6 +221,9 @@ int AppPlayKernel::UpdateTimelineClip(const CComponent* clip) {
 
 int AppPlayKernel::RebindClip(CComponent* clip) {
     if (!m_pPlayer || !clip) return 0;
+    // A source made for the clip keeps its own copy of the effects: an
+    // effect an edit put on the clip shows only once the copy is renewed.
+    m_Sched.UpdateClipEffects(clip, nullptr);
     UpdateTimelineClip(clip);
     return 0;
 }

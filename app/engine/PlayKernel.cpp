@@ -223,6 +223,10 @@ double PlayKernel::GetOutputPositionMs() {
     return IsBuffering() ? m_fVideoOutPos : GetPositionMs();
 }
 
+double PlayKernel::GetShownPositionMs() {
+    return m_nPlayState == kPlayPlaying && IsBuffering() ? m_fVideoOutPos : m_fVideoPos;
+}
+
 int PlayKernel::SeekFrame(double frames) {
     if (frames < 0) frames = 0;
     const double target = FrameDurationMs() * frames;

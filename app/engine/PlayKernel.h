@@ -148,6 +148,11 @@ public:
     virtual double GetPositionMs();
     virtual int64_t GetOutputFrame();
     virtual double GetOutputPositionMs();
+    // What the displays follow: while playing from the output queue, the
+    // frame the outputs were handed last (the fill position runs the
+    // queue's depth ahead of it); otherwise the position itself.
+    double GetShownPositionMs();
+    int64_t GetShownFrame() { return FrameOf(GetShownPositionMs()); }
     virtual int SeekFrame(double frames);
     virtual int SeekMs(double ms);
     // The mark: a pending end limit that seeks and steps do not pass (-1.0

@@ -285,7 +285,7 @@ void TimelineDialog::UpdateTick() {
     }
     bool playing = false;
     if (AppPlayKernel* k = m_Links.Kernel()) {
-        playPositionMs = static_cast<int64_t>(k->GetPositionMs());
+        playPositionMs = static_cast<int64_t>(k->GetShownPositionMs());
         playing = k->GetState() == kPlayPlaying;
     }
     if (view && (!playing || scrollTicks == 4)) view->UpdatePlayCursor(false);

@@ -456,7 +456,7 @@ void CTimelineTool::UpdateDisplay() {
     AppPlayKernel* k = m_Links.Kernel();
     if (!k || !m_pTimecode) return;
     const int state = k->GetState();
-    const double t = std::trunc(k->GetPositionMs());
+    const double t = std::trunc(k->GetShownPositionMs());
     const std::string text = Format(t, timeline.header.timecodeOffset);
     if (text != lastTimecodeText) {
         m_pTimecode->setText(QString::fromStdString(text));

@@ -372,7 +372,7 @@ int CTimelineView::FramesToX(double frames, int mode) {
 int CTimelineView::PlayPositionToX(int mode) {
     AppPlayKernel* k = Kernel();
     if (!k) return mode == 1 ? scrollX : 0;
-    return FramesToX(static_cast<double>(k->GetFrame()), mode);
+    return FramesToX(static_cast<double>(k->GetShownFrame()), mode);
 }
 
 int64_t CTimelineView::MouseTimeToFrames(int mx) {

@@ -213,7 +213,7 @@ void CPreviewTool::RefreshDisplay() {
     int dmx = 0;
     const bool any = WithKernel([&](PlayKernel& k) {
         k.GetStatus(&s);
-        positionMs = k.GetPositionMs();
+        positionMs = k.GetShownPositionMs();
         dmx = DmxFlag(k);
     });
     if (!any) return;

@@ -154,6 +154,11 @@ void PageCurlRecord(CEffect* effect, int64_t tMs, int64_t t2Ms, float aspect, in
     p.iHeight = height;
 }
 
+bool EffectSwitchedOff(const CEffect& effect) {
+    if (EffectField<int32_t>(effect, effoff::kKind) == 1) return false;
+    return EffectField<uint8_t>(effect, effoff::kDisabled) != 0;
+}
+
 bool EffectChannel(CEffect* effect, int n, int64_t timeMs, float* value) {
     if (!effect || n < 0) return false;
     CKeyGroup* group = effect->keyGroups.GetAt(n);
@@ -279,7 +284,7 @@ int EffectChain::ApplyAll(const EffectContext& ctx, int64_t time, MixFrame* fram
 int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* effect,
                              MixFrame* frame) {
     if (!effect || !frame) return -1;
-    if (EffectField<uint8_t>(*effect, effoff::kDisabled) != 0) return 0;
+    if (EffectSwitchedOff(*effect)) return 0;
     const auto bypass = static_cast<int8_t>(EffectBypass(*frame));
     if (bypass < 0) return 0;
     if (ctx.transition) return 0;

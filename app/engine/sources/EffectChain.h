@@ -148,6 +148,11 @@ struct EffectContext {
     bool transition = false;  // a transition has no per-source chain
 };
 
+// Whether the chain passes over an effect: the byte after the split position
+// switches an effect off, except in a dissolve, where it holds the fade's
+// full amount (the fade commands write 100 there, and the shows stored so
+// carry it), so a dissolve always runs.
+bool EffectSwitchedOff(const CEffect& effect);
 // A channel of an effect: key group n's level at a time (ms).
 bool EffectChannel(CEffect* effect, int n, int64_t timeMs, float* value);
 // A field of the stored effect record.

@@ -392,8 +392,8 @@ bool LiveSubgraph::HasPerspective() {
     EffectChain& chain = m_effects.Chain();
     CLockGuard g(chain.OwnerLock(), 30);
     for (int i = 0; i < chain.List().GetSize(); ++i)
-        if (CEffect* e = chain.List().GetAt(i); e && EffectField<int32_t>(*e, effoff::kKind) == 3 &&
-            EffectField<uint8_t>(*e, effoff::kDisabled) == 0)
+        if (CEffect* e = chain.List().GetAt(i);
+            e && EffectField<int32_t>(*e, effoff::kKind) == 3 && !EffectSwitchedOff(*e))
             return true;
     return false;
 }

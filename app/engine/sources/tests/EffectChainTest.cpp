@@ -44,6 +44,24 @@ TEST_F(ChainFixture, ListRunsInOrderAndSkipsDisabledEffects) {
     EXPECT_FALSE(Exchanged());  // two exchanges
 }
 
+// A fade is a dissolve whose byte after the split position holds its full
+// amount, 100, as the fade commands store it: it runs all the same, while
+// the byte switches any other kind off.
+TEST_F(ChainFixture, AStoredFadeRunsWhereOtherKindsAreSwitchedOff) {
+    auto fade = MakeEffect(1, {{0, 100}});
+    auto invert = MakeEffect(16, {{80, 80}});
+    SetEffectField<uint8_t>(*fade, effoff::kDisabled, 100);
+    SetEffectField<uint8_t>(*invert, effoff::kDisabled, 100);
+    EXPECT_FALSE(EffectSwitchedOff(*fade));
+    EXPECT_TRUE(EffectSwitchedOff(*invert));
+    chain.List().Add(invert.release());
+    chain.List().Add(fade.release());
+    EXPECT_EQ(chain.ApplyAll(ctx, 2500 * 10000, &tf.frame, true), 2);
+    ASSERT_EQ(gpu.calls.size(), 1u);
+    EXPECT_EQ(gpu.calls[0].call.op, EffectOp::SetAlpha);
+    EXPECT_NEAR(gpu.Params<SetAlphaParams>(0).fAlphaA, 0.25f, 1e-5);
+}
+
 TEST_F(ChainFixture, ThresholdsAndMissingInputsLeaveTheFrameAlone) {
     struct Case {
         const char* what;
