@@ -538,6 +538,11 @@ struct CPixmill::Impl {
         if (w->ready.load()) return true;
         if (!w->lazy || w->go.isSet()) return false;
         w->go.set();
+        // An engine made while the program held the GPU probe back sets up
+        // only once the probe has answered: this caller needs the answer now,
+        // so the probe begins (otherwise the wait below runs out, a whole
+        // start-up step later, and the engine is ready only after it).
+        if (w->awaitsProbe) StartConverterGpuProbe();
         w->initEvent.wait(kLazyInitWaitMs);
         return w->ready.load();
     }

@@ -263,6 +263,27 @@ TEST(Library, HeldBackProbeRunsWhenLetGoAndIsWithdrawnByARelease) {
     EXPECT_EQ(0, IsConverterGpuEnabled());
 }
 
+// Where engines set up on their first command (a software GL), a first
+// command to an instance made while the probe is held back needs the probe's
+// answer: the probe begins, and the engine is ready once it has answered.
+TEST(Library, AFirstCommandLetsAHeldBackProbeGo) {
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    if (!IsConverterSoftwareGl()) {
+        ReleaseConverterLib();
+        GTEST_SKIP() << "engines here set up at once";
+    }
+    const ConvInstanceParams p = gpuParams();
+    CPixmill* c = GetConvInstance(&p);
+    ASSERT_NE(nullptr, c);
+    EXPECT_TRUE(pixmill::testing::probeHeld());
+    MixLayersData m;
+    c->Mix_MultiLayer(&m);  // a command that draws nothing: its answer is no matter
+    EXPECT_FALSE(pixmill::testing::probeHeld()) << "the command left the probe held back";
+    const int gpu = IsConverterGpuEnabled();
+    EXPECT_EQ(gpu != 0, waitReady(c));
+    EXPECT_EQ(0, ReleaseConverterLib());
+}
+
 // A library started again after a release is as it was at load: the GPU
 // instances of each start share the lists of that start's master, so what one
 // draws another can show (a program started twice in one process).
