@@ -404,6 +404,7 @@ TEST_F(ShellTest, AFailedSaveSaysProjectNotSavedOnce) {
     fs::remove_all(timelines);
     std::ofstream(timelines) << "not a folder";
     ASSERT_TRUE(send(32808));  // Save
+    ASSERT_TRUE(savesSettled());
     project()->m_nUnsavedChanges = 1;
     dialogs->answerMessage(hx::IDYES);  // Close: save the changes? Yes
     ASSERT_TRUE(send(32807));
