@@ -79,15 +79,17 @@ int threadCount(pid_t pid) {
     return n;
 }
 
-// The kind of a mapping, by its name and size.
-std::string kindOf(const std::string& name, unsigned long bytes) {
+// The kind of a mapping, by its name, place and size.
+std::string kindOf(const std::string& name, unsigned long from, unsigned long bytes) {
     const auto has = [&](const char* s) { return name.find(s) != std::string::npos; };
     if (name == "[heap]") return "heap (main arena)";
     if (name == "[stack]") return "main stack";
     if (name.empty()) {
-        // glibc reserves 64 MB for each thread's malloc arena; thread stacks
-        // are 8 MB; larger blocks of malloc get mappings of their own.
-        if (bytes >= (60ul << 20) && bytes <= (64ul << 20)) return "thread malloc arenas";
+        // glibc reserves 64 MB, on a 64 MB boundary, for each malloc arena
+        // of the threads (the part in use is the mapping at its start);
+        // thread stacks are 8 MB; larger blocks of malloc, GL's buffers and
+        // the frames get mappings of their own.
+        if (from % (64ul << 20) == 0 && bytes <= (64ul << 20)) return "thread malloc arenas";
         if (bytes == (8ul << 20) || bytes == (8ul << 20) + 4096) return "thread stacks";
         return "other anonymous (large blocks, GL)";
     }
@@ -128,7 +130,7 @@ Usage measure(pid_t pid) {
             line.find('-') < 17 && line.find(':') > 17) {
             std::string name = nameAt > 0 ? line.substr(static_cast<size_t>(nameAt)) : "";
             while (!name.empty() && name.back() == ' ') name.pop_back();
-            kind = kindOf(name, to - from);
+            kind = kindOf(name, from, to - from);
             continue;
         }
         if (line.rfind("Rss:", 0) == 0)
