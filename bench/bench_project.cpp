@@ -145,7 +145,7 @@ void UiShare(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     Show& show = TheShow();
     auto copy = std::make_unique<CTimeline>();
-    double longest = 0, total = 0;
+    double longest = 0, total = 0, longestTake = 0;
     int64_t edits = 0;
     const auto waitedSince = [](clock::time_point asked) {
         return std::chrono::duration<double, std::milli>(clock::now() - asked).count();
@@ -160,6 +160,7 @@ void UiShare(benchmark::State& state) {
             save = show.project.PrepareSave(show.path.c_str());
             const double waited = waitedSince(asked);
             longest = std::max(longest, waited);
+            longestTake = std::max(longestTake, waited);
             total += waited;
             if (!save) state.SkipWithError(show.project.GetLastError().c_str());
         }
@@ -199,6 +200,7 @@ void UiShare(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ui_longest_wait_ms"] = longest;
+    if (kWriter == Writer::kManualSave) state.counters["ui_longest_take_ms"] = longestTake;
     state.counters["ui_wait_ms_per_backup"] = total / n;
     state.counters["ui_edits_per_backup"] = static_cast<double>(edits) / n;
     state.counters["clips"] = kTimelines * 13 * kClipsPerTrack;
