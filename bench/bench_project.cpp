@@ -1,8 +1,9 @@
 // Project files: saving and reopening a large show (20 timelines of 13
-// tracks with 200 clips each, every clip with an envelope and a mark), and
-// the automatic backup after one edit: its whole time, and beside it the
-// share the operator feels, the longest wait of an edit made on the UI
-// thread while the backup runs on its worker (goal: under 50 ms).
+// tracks with 200 clips each, 52,000 clips, every clip with an envelope and
+// a mark), and the automatic backup and the manual save after one edit:
+// their whole time, and beside it the share the operator feels, the longest
+// wait of the UI thread while the set is written on the worker (goal: under
+// 50 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -133,27 +134,46 @@ BENCHMARK(BM_AutoSaveAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(3)
 // edit every 2 ms the way the timeline window stores one (under the timeline
 // list's lock). The time measured is the backup's; the counters are the
 // longest and the summed wait of those edits for the lock, the UI thread's
-// share of the backup. Its peer runs a save on the worker instead: a save
-// holds the lists while it copies the whole show, as the automatic backup
-// did before it gave them up between records.
-template <bool kSave>
+// share of the backup. Beside it the manual save as the program runs it: the
+// set taken on the UI thread (that time counts as a wait of the UI thread),
+// written on the worker, settled on the UI thread. Its peer runs the whole
+// save on the worker instead, holding the lists while it takes the set.
+enum class Writer { kAutoSave, kManualSave, kWholeSaveOnWorker };
+
+template <Writer kWriter>
 void UiShare(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     Show& show = TheShow();
     auto copy = std::make_unique<CTimeline>();
-    double longest = 0, total = 0;
+    double longest = 0, total = 0, longestTake = 0;
     int64_t edits = 0;
+    const auto waitedSince = [](clock::time_point asked) {
+        return std::chrono::duration<double, std::milli>(clock::now() - asked).count();
+    };
     for (auto _ : state) {
         state.PauseTiming();
         EditOnce(show, *copy);
         state.ResumeTiming();
+        std::shared_ptr<CProjectSave> save;
+        if (kWriter == Writer::kManualSave) {
+            const auto asked = clock::now();
+            save = show.project.PrepareSave(show.path.c_str());
+            const double waited = waitedSince(asked);
+            longest = std::max(longest, waited);
+            longestTake = std::max(longestTake, waited);
+            total += waited;
+            if (!save) state.SkipWithError(show.project.GetLastError().c_str());
+        }
         std::atomic<bool> done{false};
         std::atomic<int> rc{0};
         hx::Thread worker;
         worker.start(
             [&](hx::Event&) {
-                rc = kSave ? show.project.Save(show.path.c_str())
-                           : show.project.AutoSave(show.path.c_str());
+                switch (kWriter) {
+                case Writer::kAutoSave: rc = show.project.AutoSave(show.path.c_str()); break;
+                case Writer::kManualSave: rc = save ? show.project.WriteSave(*save) : -1; break;
+                case Writer::kWholeSaveOnWorker: rc = show.project.Save(show.path.c_str()); break;
+                }
                 done = true;
             },
             "bench-backup");
@@ -161,8 +181,7 @@ void UiShare(benchmark::State& state) {
             const auto asked = clock::now();
             {
                 CLockGuard g(show.project.m_pTimelines->m_LockA, 41);
-                const double waited =
-                    std::chrono::duration<double, std::milli>(clock::now() - asked).count();
+                const double waited = waitedSince(asked);
                 longest = std::max(longest, waited);
                 total += waited;
                 ++edits;
@@ -170,20 +189,34 @@ void UiShare(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         worker.join();
+        if (save) {
+            const auto asked = clock::now();
+            if (show.project.FinishSave(*save) != 0) rc = -1;
+            const double waited = waitedSince(asked);
+            longest = std::max(longest, waited);
+            total += waited;
+        }
         if (rc != 0) state.SkipWithError("not written");
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ui_longest_wait_ms"] = longest;
+    if (kWriter == Writer::kManualSave) state.counters["ui_longest_take_ms"] = longestTake;
     state.counters["ui_wait_ms_per_backup"] = total / n;
     state.counters["ui_edits_per_backup"] = static_cast<double>(edits) / n;
+    state.counters["clips"] = kTimelines * 13 * kClipsPerTrack;
 }
 void BM_AutoSaveUiShare(benchmark::State& state) {
-    UiShare<false>(state);
+    UiShare<Writer::kAutoSave>(state);
 }
 BENCHMARK(BM_AutoSaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+void BM_ManualSaveUiShare(benchmark::State& state) {
+    UiShare<Writer::kManualSave>(state);
+}
+BENCHMARK(BM_ManualSaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 void BM_SaveUiShare(benchmark::State& state) {
-    UiShare<true>(state);
+    UiShare<Writer::kWholeSaveOnWorker>(state);
 }
 BENCHMARK(BM_SaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -165,6 +165,30 @@ using ProjectMessageSink =
 // Writes a message to the program log.
 void ShowProjectMessage(const std::string& text, const std::string& caption, int kind);
 
+// A save taken apart, for a caller that must not wait for the disk: what
+// CProject::PrepareSave took of the project (the project file's bytes, and
+// the timelines and repositories holding the project's clips themselves,
+// shared, never copied), written by CProject::WriteSave on any thread and
+// settled by CProject::FinishSave on the thread that edits the project.
+struct CProjectSave {
+    std::string path;  // the project file
+    std::unique_ptr<CMemFileStream> projectFile;
+    CTimelineList timelines;
+    CRepositoryList repositories;
+    std::string timelineFolder, repositoryFolder;
+    // The project's change counters and its identity when it was taken: the
+    // edits made after it stay unsaved.
+    int32_t unsaved = 0;
+    int32_t generation = 0;
+    uint64_t projectSerial = 0;
+    // What the write did: 0 written, -1 not (error says why); 1 not yet written.
+    int result = 1;
+    std::string error;
+
+    CProjectSave();
+    ~CProjectSave();
+};
+
 class CProject {
 public:
     // messages: where the project's messages go (none: the program log).
@@ -296,7 +320,22 @@ public:
     int Open(const char* path);
     int OpenCopy(const char* path);
     int Save(const char* path);
+    // Save in three steps. PrepareSave takes the set as it stands now, on the
+    // thread that edits the project (cheap: no clip is copied); null when
+    // the set cannot be saved (GetLastError says why). WriteSave writes it,
+    // on any thread (it waits for an automatic backup under way), and drops
+    // what it held of the clips. FinishSave, back on the editing thread,
+    // marks the project saved as far as it was when taken (the edits made
+    // since stay unsaved) or records the write's error; its result is the
+    // write's.
+    std::shared_ptr<CProjectSave> PrepareSave(const char* path);
+    int WriteSave(CProjectSave& save);
+    int FinishSave(const CProjectSave& save);
     int SaveAs(const char* baseFolder, const char* name);
+    // What SaveAs does before it saves: the project takes the new folder and
+    // name (checked) and its folders are made; nothing is written. Either
+    // may be null (kept). 0, or -1 with GetLastError and nothing changed.
+    int MoveTo(const char* baseFolder, const char* name);
     int New(const char* baseFolder, const char* name);
     int Clear();
     int OpenTimelines(const CProjectFileList* entries, const char* folder, const char* suffix);
@@ -404,6 +443,9 @@ private:
     // stamped by a project that has gone is never taken as current by a new
     // one made at the same address.
     static uint64_t FirstTimelineRevision();
+    // Raised each time the project is cleared or another is read in: a save
+    // taken before no longer settles the counters.
+    std::atomic<uint64_t> m_nProjectSerial{0};
     std::atomic<uint64_t> m_nTimelineRevision{FirstTimelineRevision()};
     int StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share);
     void PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo);
@@ -414,7 +456,6 @@ private:
     struct Staged;
     int LoadStaged(const char* path, bool asCopy, Staged* out);
     void CommitStaged(Staged* staged);
-    int SaveInternal(const std::string& path);
     // Completes or clears what a killed save left in folder before it is read.
     void RecoverFolder(const std::string& folder);
     int WriteProjectStream(CMemFileStream* stream, bool withModes);

@@ -266,36 +266,30 @@ int WriteTimelineInTurns(CTimelineList* list, const ListedRecord& l, CMemFileStr
     return t ? t->Write(&out) : -1;
 }
 
-// Stages a whole set into files: under both list locks the project stream
-// (writeProject), then every repository and every timeline, then the project
-// stream as projectPath. A record's
-// file is finalPath(isTimeline, name); no path refuses the set. Stops at the
-// first failure: -1, *error saying why where a write could.
+// Stages a whole set into files (the automatic backup, which runs beside
+// the operator): under both list locks the project stream (writeProject),
+// then every repository and every timeline, then the project stream as
+// projectPath. A record's file is finalPath(isTimeline, name); no path
+// refuses the set. Stops at the first failure: -1, *error saying why where a
+// write could.
 //
-// With oneAtATime (the automatic backup, which runs beside the operator: the
-// stream each record is made in) the list locks are given up between records, so an edit waits for one record's
-// bytes at most, not for the whole show; each record is taken as it is then,
-// under the names the project stream lists. A record removed meanwhile
-// refuses the set, so no set ever lacks a file its project lists. Otherwise
-// (a save) the locks are held until every record is copied.
+// The list locks are given up between records (record: the stream each is
+// made in), so an edit waits for one record's bytes at most, not for the
+// whole show; each record is taken as it is then, under the names the
+// project stream lists. A record removed meanwhile refuses the set, so no
+// set ever lacks a file its project lists.
 template <class WriteProject, class FinalPath>
 int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
              WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
              std::vector<PendingFile>* files, std::string* error, hp::SaveSteps* steps,
-             CMemFileStream* oneAtATime = nullptr) {
+             CMemFileStream& record) {
     std::vector<ListedRecord> listedTimelines, listedRepositories;
-    CTimelineList copies;
     int rc = 0;
-    auto stageRepository = [&](CRepository& r, const std::string& name) {
-        const std::optional<std::string> final = finalPath(false, name);
-        if (!final) return -1;
-        return StageFile(r, *final, files, error, steps);
-    };
     {
         CLockGuard a(timelines->m_LockA, 31);
         CLockGuard b(repositories->m_LockA, 32);
         if (writeProject(&project) != 0) rc = -1;
-        if (rc == 0 && oneAtATime) {
+        if (rc == 0) {
             for (CTimeline* t : timelines->RawArray())
                 if (t)
                     listedTimelines.push_back(
@@ -304,21 +298,12 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
                 if (r)
                     listedRepositories.push_back(
                         {r, r->header.id, hx::FieldText(r->header.name, sizeof r->header.name)});
-        } else if (rc == 0) {
-            copies.CopyFrom(*timelines);
-            for (CRepository* r : repositories->RawArray()) {
-                if (rc != 0 || !r) continue;
-                CLockGuard rl(r->lock, 34);
-                rc = stageRepository(*r, hx::FieldText(r->header.name, sizeof r->header.name));
-            }
         }
     }
     // One record at a time: its bytes are made under the list's lock into a
     // stream kept for the whole set (no per-object copies, no fresh memory),
     // and written to its file after the lock is given up.
     const std::string changed = "the show changed while its backup was written";
-    CMemFileStream spare;
-    CMemFileStream& record = oneAtATime ? *oneAtATime : spare;
     auto stageListed = [&](auto* list, int tag, const ListedRecord& l, bool timeline,
                            auto&& writeLocked) {
         const std::optional<std::string> final = finalPath(timeline, l.name);
@@ -365,16 +350,6 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
         LetWaitersIn(timelines->m_LockA);
         rc = StageFile(record, *final, files, error, steps);
     }
-    auto stageTimeline = [&](CTimeline& t, const std::string& name) {
-        const std::optional<std::string> final = finalPath(true, name);
-        if (!final) return -1;
-        return StageFile(t, *final, files, error, steps);
-    };
-    for (CTimeline* t : copies.RawArray()) {
-        if (rc != 0 || !t) continue;
-        rc = stageTimeline(*t, hx::FieldText(t->header.name, sizeof t->header.name));
-    }
-    copies.RemoveAll();
     if (rc == 0) rc = StageFile(project, projectPath, files, error, steps);
     return rc;
 }
@@ -875,80 +850,162 @@ int CProject::WriteProjectStream(CMemFileStream* s, bool withModes) {
     return 0;
 }
 
-int CProject::SaveInternal(const std::string& path) {
-    // Everything that becomes a file name must be a plain name.
-    {
-        CLockGuard a(m_pTimelines->m_LockA, 31);
-        CLockGuard b(m_pRepositories->m_LockA, 32);
-        for (const CTimeline* t : m_pTimelines->RawArray())
-            if (t && !NameOk(t->header.name, sizeof t->header.name)) {
-                SetError("Project not saved: the timeline name \"" +
-                         hx::FieldText(t->header.name, sizeof t->header.name) +
-                         "\" is not a valid file name.");
-                return -1;
-            }
-        for (const CRepository* r : m_pRepositories->RawArray())
-            if (r && !NameOk(r->header.name, sizeof r->header.name)) {
-                SetError("Project not saved: the repository name \"" +
-                         hx::FieldText(r->header.name, sizeof r->header.name) +
-                         "\" is not a valid file name.");
-                return -1;
-            }
+CProjectSave::CProjectSave() = default;
+CProjectSave::~CProjectSave() = default;
+
+namespace {
+// A repository holding source's clips themselves, shared (CComponent::Share):
+// what a save writes, never edited. The caller holds source's lock.
+CRepository* SharingCopy(const CRepository& source) {
+    auto* r = new CRepository();
+    r->header = source.header;
+    std::memcpy(r->extension, source.extension, sizeof r->extension);
+    CLockGuard sa(source.clips.m_LockA, 0);
+    CLockGuard b(r->clips.m_LockB, 0);
+    auto& into = r->clips.RawArray();
+    into.reserve(source.clips.RawArray().size());
+    for (CComponent* c : source.clips.RawArray()) into.push_back(CComponent::Share(c));
+    r->clips.IncrementModCount();
+    return r;
+}
+}  // namespace
+
+std::shared_ptr<CProjectSave> CProject::PrepareSave(const char* pathText) {
+    if (!pathText) {
+        SetError("Project not saved: no file was given.");
+        return nullptr;
     }
     if (!hx::isPlainName(Name())) {
         SetError("Project not saved: the project name \"" + Name() +
                  "\" is not a valid file name.");
-        return -1;
+        return nullptr;
     }
+    auto save = std::make_shared<CProjectSave>();
+    save->path = AbsolutePath(pathText);
+    save->timelineFolder = TimelineFolder();
+    save->repositoryFolder = RepositoryFolder();
+    save->projectFile = std::make_unique<CMemFileStream>();
+    if (!PrepareStream(*save->projectFile)) {
+        SetError("Project not saved: out of memory.");
+        return nullptr;
+    }
+    CLockGuard a(m_pTimelines->m_LockA, 31);
+    CLockGuard b(m_pRepositories->m_LockA, 32);
+    // Everything that becomes a file name must be a plain name.
+    for (const CTimeline* t : m_pTimelines->RawArray())
+        if (t && !NameOk(t->header.name, sizeof t->header.name)) {
+            SetError("Project not saved: the timeline name \"" +
+                     hx::FieldText(t->header.name, sizeof t->header.name) +
+                     "\" is not a valid file name.");
+            return nullptr;
+        }
+    for (const CRepository* r : m_pRepositories->RawArray())
+        if (r && !NameOk(r->header.name, sizeof r->header.name)) {
+            SetError("Project not saved: the repository name \"" +
+                     hx::FieldText(r->header.name, sizeof r->header.name) +
+                     "\" is not a valid file name.");
+            return nullptr;
+        }
     CreateFolderTree();
+    save->unsaved = m_nUnsavedChanges.load();
+    save->generation = m_nEditGeneration.load();
+    save->projectSerial = m_nProjectSerial.load();
+    if (WriteProjectStream(save->projectFile.get(), true) != 0) {
+        SetError("Project not saved: the project file could not be built.");
+        return nullptr;
+    }
+    // The records as they stand, their clips shared with the project's: a
+    // clip shared is never changed in place (its holders put a copy in its
+    // place first), so the write reads what the operator saw at this moment
+    // while the project goes on being edited.
+    {
+        CLockGuard tb(save->timelines.m_LockB, 0);
+        for (CTimeline* t : m_pTimelines->RawArray()) {
+            if (!t) continue;
+            auto* copy = new CTimeline();
+            copy->CopyFromSharing(*t, *t);
+            save->timelines.RawArray().push_back(copy);
+        }
+    }
+    CLockGuard rb(save->repositories.m_LockB, 0);
+    for (CRepository* r : m_pRepositories->RawArray()) {
+        if (!r) continue;
+        CLockGuard rl(r->lock, 34);
+        save->repositories.RawArray().push_back(SharingCopy(*r));
+    }
+    return save;
+}
 
-    const int number = hp::ChooseBackupNumber(hp::StemOf(path));
+int CProject::WriteSave(CProjectSave& save) {
+    // After an automatic backup under way, never beside it.
+    std::lock_guard<std::timed_mutex> g(m_FileMutex);
+    const int number = hp::ChooseBackupNumber(hp::StemOf(save.path));
     m_nBackupNumber = number;
-    const std::string tlFolder = TimelineFolder();
-    const std::string repoFolder = RepositoryFolder();
-
     std::vector<PendingFile> files;
     std::string error;
     hp::SaveSteps steps(m_SaveStepHook);
-    CMemFileStream project;
-    if (!PrepareStream(project)) {
-        SetError("Project not saved: out of memory.");
-        return -1;
-    }
-    const int rc = StageSet(
-        m_pTimelines, m_pRepositories, project,
-        [&](CMemFileStream* s) {
-            if (WriteProjectStream(s, true) == 0) return 0;
-            error = "Project not saved: the project file could not be built.";
-            return -1;
-        },
-        [&](bool timeline, const std::string& name) -> std::optional<std::string> {
-            return timeline ? tlFolder + name + ".Hxt" : repoFolder + name + ".Hxr";
-        },
-        path, &files, &error, &steps);
+    int rc = 0;
+    for (CRepository* r : save.repositories.RawArray())
+        if (rc == 0 && r)
+            rc = StageFile(*r,
+                           save.repositoryFolder +
+                               hx::FieldText(r->header.name, sizeof r->header.name) + ".Hxr",
+                           &files, &error, &steps);
+    for (CTimeline* t : save.timelines.RawArray())
+        if (rc == 0 && t)
+            rc = StageFile(*t,
+                           save.timelineFolder +
+                               hx::FieldText(t->header.name, sizeof t->header.name) + ".Hxt",
+                           &files, &error, &steps);
+    if (rc == 0) rc = StageFile(*save.projectFile, save.path, &files, &error, &steps);
+    // The clips are the project's again alone: edits no longer copy them.
+    save.timelines.RemoveAll();
+    save.repositories.RemoveAll();
     if (rc != 0) {
         DiscardAll(files);
-        SetError(error.rfind("Project not saved", 0) == 0 ? error : "Project not saved: " + error);
+        save.error =
+            error.rfind("Project not saved", 0) == 0 ? error : "Project not saved: " + error;
+        save.result = -1;
         return -1;
     }
     // Every file is written: keep the replaced ones as backup set <number>
     // and move the new ones in, the project file last.
-    if (CommitPending(files, number, hx::folderPart(path), &error, &steps) != 0) {
-        SetError("Project not saved completely: " + error);
+    if (CommitPending(files, number, hx::folderPart(save.path), &error, &steps) != 0) {
+        save.error = "Project not saved completely: " + error;
+        save.result = -1;
         return -1;
     }
+    save.result = 0;
+    return 0;
+}
+
+int CProject::FinishSave(const CProjectSave& save) {
+    if (save.result != 0) {
+        SetError(save.error.empty() ? std::string("Project not saved.") : save.error);
+        return -1;
+    }
+    SetError({});
+    // Another project since (opened, made, cleared): its counters are its own.
+    if (save.projectSerial != m_nProjectSerial.load()) return 0;
+    // What was counted when the set was taken is saved; what came after
+    // is not. An edit of the records since (the generation moved) leaves
+    // the project unsaved whatever the count says.
+    const bool editedSince = m_nEditGeneration.load() != save.generation;
+    int32_t unsaved = m_nUnsavedChanges.load();
+    int32_t left = 0;
+    do {
+        left = std::max(unsaved - save.unsaved, editedSince ? 1 : 0);
+    } while (!m_nUnsavedChanges.compare_exchange_weak(unsaved, left));
+    int32_t generation = save.generation;
+    if (m_nEditGeneration.compare_exchange_strong(generation, 0)) m_nBackupGeneration = 0;
     return 0;
 }
 
 int CProject::Save(const char* path) {
-    if (!path) return -1;
-    std::lock_guard<std::timed_mutex> g(m_FileMutex);
-    if (SaveInternal(AbsolutePath(path)) != 0) return -1;
-    m_nUnsavedChanges = 0;
-    m_nEditGeneration = 0;
-    m_nBackupGeneration = 0;
-    SetError({});
-    return 0;
+    const std::shared_ptr<CProjectSave> save = PrepareSave(path);
+    if (!save) return -1;
+    WriteSave(*save);
+    return FinishSave(*save);
 }
 
 namespace {
@@ -962,7 +1019,7 @@ bool MakeBaseFolder(const char* given, std::string* out) {
 }
 }  // namespace
 
-int CProject::SaveAs(const char* baseFolder, const char* name) {
+int CProject::MoveTo(const char* baseFolder, const char* name) {
     std::string base = BaseFolder();
     std::string newName = Name();
     if (baseFolder && !MakeBaseFolder(baseFolder, &base)) {
@@ -979,14 +1036,20 @@ int CProject::SaveAs(const char* baseFolder, const char* name) {
         newName = name;
     }
     CLockGuard g(m_Lock, 27);
-    const CProjectData old = m_Header;
     hx::CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
     hx::CopyText(m_Header.m_szName, sizeof m_Header.m_szName, newName);
     CreateFolderTree();
+    return 0;
+}
+
+int CProject::SaveAs(const char* baseFolder, const char* name) {
+    const std::string oldBase = BaseFolder(), oldName = Name();
+    if (MoveTo(baseFolder, name) != 0) return -1;
     if (Save(ProjectFilePath().c_str()) != 0) {
         const std::string error = GetLastError();
-        std::memcpy(m_Header.m_szBaseFolder, old.m_szBaseFolder, sizeof old.m_szBaseFolder);
-        std::memcpy(m_Header.m_szName, old.m_szName, sizeof old.m_szName);
+        CLockGuard g(m_Lock, 27);
+        hx::CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, oldBase);
+        hx::CopyText(m_Header.m_szName, sizeof m_Header.m_szName, oldName);
         SetError(error);
         return -1;
     }
@@ -1018,6 +1081,7 @@ int CProject::New(const char* baseFolder, const char* name) {
 }
 
 int CProject::Clear() {
+    ++m_nProjectSerial;
     ClearUndo();
     ClearRedo();
     ClearMasters();
@@ -1179,7 +1243,7 @@ int CProject::AutoSave(const char* pathText) {
             if (!hx::isPlainName(name)) return std::nullopt;
             return (timeline ? tlFolder : repoFolder) + name + suffix;
         },
-        stem + suffix, &files, &error, &steps, m_pBackupRecord.get());
+        stem + suffix, &files, &error, &steps, *m_pBackupRecord);
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);

@@ -540,6 +540,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .modals = &m_Program.modals,
                                   .recentFiles = [this] { return m_Recent.m_Entries; },
                                   .quit = [this] { RequestQuit(); },
+                                  .askSave = [this] { return AskSaveProject(); },
                                   .setupServices = setupServices});
     *m_pMainFrame = frame;
     if (frame->OnCreate() != 0) {
@@ -644,12 +645,13 @@ int CDmxHalvexApp::ExitInstance() {
     if (CMainFrame* main = MainFrame()) main->DestroyToolWindows();
     // An automatic backup still queued or writing finishes before anything it
     // uses (the project, the frame it reports to) goes.
-    if (m_Backups.pending() > 0) AddTrace("Waiting for the automatic backup to finish.\r\n", 1, 10);
+    if (m_Backups.pending() > 0)
+        AddTrace("Waiting for the project save or the automatic backup to finish.\r\n", 1, 10);
     if (!m_Backups.shutdown(kBackupExitWaitMs)) {
         // The disk does not answer. Tearing down would pull the project from
         // under the writer: end here instead. A backup lands by rename, so
         // the one cut short leaves only its staged files behind.
-        const std::string text = "The automatic backup did not finish within " +
+        const std::string text = "The project save or the automatic backup did not finish within " +
             std::to_string(kBackupExitWaitMs / 1000) + " s; the program ends without it.";
         AddTrace(text + "\r\n", 1, 30);
         std::fprintf(stderr, "DmxHalvex: %s\n", text.c_str());

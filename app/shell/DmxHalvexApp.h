@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,18 @@ public:
     void OnProjectNew();
     void OnProjectSaveAs();
     void OnProjectSave();
+    // Saves the project to path without holding up the windows: the set is
+    // taken now, written on m_Backups and settled here on the UI thread
+    // (the project marked saved as far as it was taken, or "Project not
+    // saved: ..." shown once); then(ok) runs after that. A set that cannot
+    // be taken is told at once (then(false)). Saves run in the order asked.
+    void StartSave(const std::string& path, std::function<void(bool ok)> then = {});
+    // Waits for the saves asked and not yet settled (bounded, logged) and
+    // settles them: what a command that replaces, closes or renames the
+    // project does first. False when one is still being written (told).
+    bool FinishSaves();
+    // Saves asked and not yet settled.
+    size_t SavesInFlight() const { return m_Saves.size(); }
     void OnProjectClose();
     void OnAppExitCommand();
     void OnRestoreFromBackup();
@@ -167,9 +180,10 @@ public:
     // OnAutoSave until the job is gone. Declared before m_Backups, which drops
     // the jobs it withdrew when it goes.
     std::atomic<int> m_nAutoSaveWorkers{0};
-    // The automatic backup runs here, one at a time and in order. Declared
-    // after the project: it stops before the project goes, and ExitInstance
-    // waits for it (bounded) before anything a backup uses is destroyed.
+    // The automatic backup and the writing of a save (StartSave) run here,
+    // one at a time and in order. Declared after the project: it stops
+    // before the project goes, and ExitInstance waits for it (bounded) before
+    // anything a backup or a save uses is destroyed.
     hx::Executor m_Backups{"auto backup"};
 
     // The program folder (empty: the running program's own); tests use their own.
@@ -193,6 +207,8 @@ private:
     void loadProjectSettings();
     void setStatusPanesBlank();
     void openFailed(const std::string& reason);
+    // Settles, in the order asked, the saves at the front that were written.
+    void settleSaves();
     // After a project opened with listed timeline or repository files
     // missing: names them and asks whether the project is to let them go
     // (else it keeps listing them).
@@ -235,6 +251,17 @@ private:
     // engine's threads and the MIDI surfaces post to the UI thread: that may
     // run after this object is gone, and finds no window then.
     std::shared_ptr<QPointer<CMainFrame>> m_pMainFrame = std::make_shared<QPointer<CMainFrame>>();
+    // A save asked (StartSave): written on m_Backups, then settled here.
+    struct SaveRun {
+        std::shared_ptr<CProjectSave> save;
+        std::atomic<bool> written{false};
+        std::function<void(bool ok)> then;
+    };
+    std::deque<std::shared_ptr<SaveRun>> m_Saves;  // UI thread only
+    bool m_bSettlingSaves = false;
+    // Held while this object lives: what a finished save posts to the UI
+    // thread finds it gone otherwise.
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 };
 
 namespace hx::app {

@@ -224,6 +224,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pModals(parts.modals),
       m_RecentFiles(std::move(parts.recentFiles)),
       m_Quit(std::move(parts.quit)),
+      m_AskSave(std::move(parts.askSave)),
       m_pSetupServices(parts.setupServices) {
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
@@ -604,6 +605,7 @@ CVUMeterFrame* CMainFrame::MakeVuMeterFrame(CProject* project) {
 }
 
 bool CMainFrame::askSaveOnClose() {
+    if (m_AskSave) return m_AskSave();
     if (!m_pProject || m_pProject->m_nUnsavedChanges.load() == 0) return true;
     const int answer = hx::messageBox(this, hx::loadString(57671), "DmxHalvex",
                                       hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);

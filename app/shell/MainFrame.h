@@ -103,6 +103,11 @@ struct MainFrameParts {
     // Asked once the frame has accepted its closing: the program's dialogs end
     // and its run ends (none: nothing more than the frame's own closing).
     std::function<void()> quit;
+    // Asked when the operator closes the frame with changes unsaved (a save
+    // under way settled first): the program's own question, which saves on
+    // Yes and tells a failed save; false keeps the frame open (none: the
+    // frame asks and saves itself).
+    std::function<bool()> askSave;
     // What the settings window's pages ask of the program (none: no device
     // manager, no Art-Net node); it must outlive the frame.
     hx::setup::SetupServices* setupServices = nullptr;
@@ -245,6 +250,7 @@ private:
     hx::app::ModalRunner* const m_pModals;
     std::function<std::vector<std::string>()> m_RecentFiles;
     std::function<void()> m_Quit;
+    std::function<bool()> m_AskSave;
     hx::setup::SetupServices* const m_pSetupServices;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;

@@ -41,6 +41,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UiThread.h"
 
 namespace fs = std::filesystem;
 
@@ -99,6 +100,10 @@ std::string SaveFailureText(const CProject& project) {
     if (error.rfind("Project not saved", 0) == 0) return error;
     return error.empty() ? std::string("Project not saved.") : "Project not saved: " + error;
 }
+
+// How long a command waits for a save being written before it gives up: a
+// disk that does not answer for this long is not waited for on the window.
+constexpr uint32_t kSaveWaitMs = 30000;
 }  // namespace
 
 // ---- shared steps -----------------------------------------------------------------------
@@ -113,8 +118,10 @@ bool CDmxHalvexApp::AskCancelExport() {
 }
 
 bool CDmxHalvexApp::AskSaveProject() {
+    // A save under way settles first: the question is about what it left.
+    if (!FinishSaves()) return false;
     if (m_Program.project.m_nUnsavedChanges.load() == 0) return true;
-    const int answer = hx::messageBox(nullptr, hx::loadString(57671), "DmxHalvex",
+    const int answer = hx::messageBox(MainFrame(), hx::loadString(57671), "DmxHalvex",
                                       hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
     if (answer == hx::IDNO) return true;
@@ -122,12 +129,75 @@ bool CDmxHalvexApp::AskSaveProject() {
     m_Program.project.GetProjectFilePath(path);
     if (m_Program.project.Save(path) != 0) {
         // Going on would lose the edits: say so and stop the command.
-        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
+        hx::messageBox(MainFrame(), SaveFailureText(m_Program.project), "DmxHalvex",
                        hx::mb::OK | hx::mb::ICONERROR);
         return false;
     }
     saveCacheIndexes();
     return true;
+}
+
+void CDmxHalvexApp::StartSave(const std::string& path, std::function<void(bool ok)> then) {
+    std::shared_ptr<CProjectSave> save = m_Program.project.PrepareSave(path.c_str());
+    if (!save) {
+        hx::messageBox(MainFrame(), SaveFailureText(m_Program.project), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
+        if (then) then(false);
+        return;
+    }
+    auto run = std::make_shared<SaveRun>();
+    run->save = std::move(save);
+    run->then = std::move(then);
+    m_Saves.push_back(run);
+    // On the backup executor, after an automatic backup under way: the exit
+    // waits for it (bounded) before the project goes.
+    const std::weak_ptr<int> alive = m_pAlive;
+    const auto task = m_Backups.post([this, run, alive] {
+        m_Program.project.WriteSave(*run->save);
+        run->written.store(true, std::memory_order_release);
+        hx::postToUiThread([this, alive] {
+            if (alive.lock()) settleSaves();
+        });
+    });
+    if (!task) {
+        // The executor is gone (the program is ending): written here.
+        m_Program.project.WriteSave(*run->save);
+        run->written.store(true, std::memory_order_release);
+        settleSaves();
+    }
+}
+
+void CDmxHalvexApp::settleSaves() {
+    // A message box below runs the event loop, where the next save's notice
+    // may arrive: the loop here settles it, in its turn.
+    if (m_bSettlingSaves) return;
+    m_bSettlingSaves = true;
+    while (!m_Saves.empty() && m_Saves.front()->written.load(std::memory_order_acquire)) {
+        const std::shared_ptr<SaveRun> run = m_Saves.front();
+        m_Saves.pop_front();
+        const bool ok = m_Program.project.FinishSave(*run->save) == 0;
+        if (!ok)
+            hx::messageBox(MainFrame(), SaveFailureText(m_Program.project), "DmxHalvex",
+                           hx::mb::OK | hx::mb::ICONERROR);
+        if (run->then) run->then(ok);
+    }
+    m_bSettlingSaves = false;
+}
+
+bool CDmxHalvexApp::FinishSaves() {
+    if (m_Saves.empty()) return true;
+    if (!m_Backups.waitIdle(kSaveWaitMs)) {
+        const std::string text = "The project is still being saved after " +
+            std::to_string(kSaveWaitMs / 1000) + " s; the command was not carried out.";
+        AddTrace(text + "\r\n", 1, 30);
+        hx::messageBox(MainFrame(),
+                       Tr("The project is still being saved. Try again once it is saved.",
+                          "Il progetto è ancora in salvataggio. Riprovare a salvataggio concluso."),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
+        return false;
+    }
+    settleSaves();
+    return m_Saves.empty();
 }
 
 void CDmxHalvexApp::SetProjectFrameRate(int frameDuration) {
@@ -361,39 +431,58 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     WaitCursor wait;
     m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
+    // The name changes below: a save of the old name under way lands first.
+    if (!FinishSaves()) return;
     stopKernel(RunningKernel());
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainFrame(), m_Program.Devices());
     if (m_Program.modals.Run(dlg, "NewProjectDialog") != 1) return;
     m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
-    if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
-        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
+    CProject& project = m_Program.project;
+    // What the project was, put back should its files not be written.
+    const std::string oldBase = project.BaseFolder(), oldName = project.Name();
+    const CDeviceMode oldOutput = project.m_OutputMode;
+    std::vector<CDeviceMode> oldInputs(std::begin(project.m_InputModes),
+                                       std::end(project.m_InputModes));
+    if (project.MoveTo(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
+        hx::messageBox(MainFrame(), SaveFailureText(project), "DmxHalvex",
                        hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
-    m_Program.project.m_OutputMode = mode;
-    for (CDeviceMode& m : m_Program.project.m_InputModes) m.data.SetDefaults();
-    SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
-    m_Program.project.CreateDefaultContent();
-    const std::string file = m_Program.project.ProjectFilePath();
-    m_Program.project.Save(file.c_str());
-    CreateProjectVersion(&m_Program.project);
-    saveCacheIndexes();
-    loadProjectSettings();
-    m_Recent.Add(file);
-    m_Recent.WriteList();
-    if (m_pPresetManager && m_pPresetManager->LoadDefaultPreset() != 0)
-        m_pPresetManager->Tile(false);
-    RefreshProjectWindows(true);
-    kernelModes(RunningKernel(), m_Program.project, true);
-    if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
-    rebuildMeters(MainFrame());
-    setStatusPanesBlank();
+    project.m_OutputMode = mode;
+    for (CDeviceMode& m : project.m_InputModes) m.data.SetDefaults();
+    project.CreateDefaultContent();
+    const std::string file = project.ProjectFilePath();
+    // Written on the worker; the program goes on with the project under its
+    // new name once its files are there.
+    StartSave(file, [this, file, mode, oldBase, oldName, oldOutput, oldInputs](bool ok) {
+        CProject& p = m_Program.project;
+        if (!ok) {
+            p.MoveTo(oldBase.c_str(), oldName.c_str());
+            p.m_OutputMode = oldOutput;
+            for (size_t i = 0; i < oldInputs.size() && i < std::size(p.m_InputModes); ++i)
+                p.m_InputModes[i] = oldInputs[i];
+            if (CMainFrame* main = MainFrame()) main->OnUpdateFrameTitle(true);
+            return;
+        }
+        SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
+        CreateProjectVersion(&p);
+        saveCacheIndexes();
+        loadProjectSettings();
+        m_Recent.Add(file);
+        m_Recent.WriteList();
+        if (m_pPresetManager && m_pPresetManager->LoadDefaultPreset() != 0)
+            m_pPresetManager->Tile(false);
+        RefreshProjectWindows(true);
+        kernelModes(RunningKernel(), p, true);
+        if (AppPlayKernel* k = RunningKernel()) k->ReopenOutputs();
+        rebuildMeters(MainFrame());
+        setStatusPanesBlank();
+    });
 }
 
 void CDmxHalvexApp::OnProjectSave() {
-    WaitCursor wait;
     CMainFrame* main = MainFrame();
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{
              main ? main->TimelineFrame() : nullptr, main ? main->RepositoryFrame() : nullptr})
@@ -405,10 +494,8 @@ void CDmxHalvexApp::OnProjectSave() {
              std::initializer_list<CChildFrame*>{main->PreviewFrame(), main->VuMeterFrame()})
             if (f) f->StorePlacement(&m_Program.project);
     if (m_pPresetManager) m_pPresetManager->SaveDefaultPreset();
-    const std::string file = m_Program.project.ProjectFilePath();
-    if (m_Program.project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, SaveFailureText(m_Program.project), "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONERROR);
+    // The set as it stands now, written on the worker: the windows go on.
+    StartSave(m_Program.project.ProjectFilePath());
     g_ConfigStore.SetMainCfgPath(
         UserFileWithDefault(GetProgramFolders().config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;

@@ -191,6 +191,15 @@ void FrameQueueBase::DropQueued() {
     RingChanged();
 }
 
+void FrameQueueBase::DropQueuedForPull() {
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        if (m_nRead >= std::min(m_nRingSize.load(), kPullSlots)) m_nRead = 0;
+        m_nWrite = m_nRead;
+    }
+    RingChanged();
+}
+
 void FrameQueueBase::KeepNext() {
     {
         std::lock_guard<std::mutex> g(m_RingLock);
@@ -343,7 +352,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
         // Without a filler nothing else reads the ring: an entry left in it
         // (kept by code 5 on a cue) is never delivered and would fill a ring
         // of 2 for good, so that no pull rendered again.
-        q->DropQueued();
+        q->DropQueuedForPull();
         FrameSlot* slot = q->GetWriteSlot(exporting ? 4000 : 10);
         if (!slot) return 0;
         int w;

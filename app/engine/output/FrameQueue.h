@@ -137,6 +137,14 @@ public:
     int AdvanceWrite();  // the new write index, -1 when full
     int AdvanceRead();  // the new read index, -1 when empty
     void DropQueued();  // write index = read index
+    // DropQueued for a frame rendered by the device's pull (no filler): the
+    // pulls take the first kPullSlots entries in turn, so that an output
+    // standing still holds those pictures (and the layer mixer's targets of
+    // those entries) rather than a picture in every entry of the ring; the
+    // rest are made once buffering fills them. Two entries, as the smallest
+    // ring has: the entry just delivered is never the one rendered next.
+    static constexpr int kPullSlots = 2;
+    void DropQueuedForPull();
     void KeepNext();  // write index = read index + 1
     int ReadyCount();
 

@@ -2,10 +2,13 @@
 // byte layout, save and reopen, moved projects, save failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "app/model/tests/ProjectTestUtil.h"
+#include "platform/core/Thread.h"
 
 namespace fs = std::filesystem;
 using namespace ptest;
@@ -300,6 +303,93 @@ TEST(ProjectFiles, SaveAsWritesTheWholeSetUnderTheNewName) {
     ASSERT_EQ(q.Open((base + "other/Show/Show.hxpj").c_str()), 0);
     EXPECT_EQ(q.Name(), "Show");
     EXPECT_EQ(q.m_pTimelines->GetSize(), 1);
+}
+
+// A save taken apart (the program writes it on a worker): what lands is the
+// set as it was taken, whatever the project does meanwhile. Every clip of
+// the first timeline shifted in place (the retime that changes a clip held
+// by the project alone where it stands), its header stored anew while the
+// write runs on another thread, a timeline added: none of it reaches the
+// files, and the project stays unsaved for it. A save with nothing done
+// since leaves nothing unsaved; one of a project replaced since leaves the
+// new project's counters alone.
+TEST(ProjectFiles, ASaveWritesTheSetAsTakenWhileTheProjectGoesOn) {
+    const std::string base = FreshFolder();
+    CProject p;
+    const std::string path = MakeSavedProject(p, base, 3);
+    const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
+    CTimeline* master = FirstTimeline(p);
+    master->header.timecodeOffset = 5.0;
+    p.TimelinesChanged();
+    ++p.m_nUnsavedChanges;
+    ++p.m_nEditGeneration;
+    const std::vector<uint8_t> asTaken = TimelineBytes(*master);
+
+    std::shared_ptr<CProjectSave> save = p.PrepareSave(path.c_str());
+    ASSERT_TRUE(save) << p.GetLastError();
+    std::vector<std::unique_ptr<CComponent>> shifted;
+    std::vector<const CComponent*> given;
+    for (CTrack* track : master->tracks.RawArray())
+        for (CComponent* c : track->clips.RawArray()) {
+            auto copy = std::make_unique<CComponent>();
+            copy->CopyFrom(*c);
+            copy->header.timelineStart += 1000.0;
+            copy->header.timelineEnd += 1000.0;
+            copy->Retime();
+            given.push_back(copy.get());
+            shifted.push_back(std::move(copy));
+        }
+    ASSERT_FALSE(given.empty());
+    ASSERT_EQ(p.StoreRetimedClips(given), 0);
+    ASSERT_NE(TimelineBytes(*master), asTaken) << "the shift changed nothing";
+    auto* added = new CTimeline();
+    std::strcpy(added->header.name, "Encore");
+    CreateDefaultTracks(added);
+    p.AddTimeline(added);
+
+    std::atomic<bool> written{false};
+    hx::Thread writer;
+    writer.start(
+        [&](hx::Event&) {
+            p.WriteSave(*save);
+            written = true;
+        },
+        "test-save");
+    CTimeline copy;
+    for (int i = 0; !written; ++i) {
+        copy.header.id = master->header.id;
+        p.FetchTimelineHeaders(&copy);
+        copy.header.markIn = 2000.0 + i;
+        p.StoreTimelineHeader(&copy);
+    }
+    writer.join();
+    ASSERT_EQ(p.FinishSave(*save), 0) << p.GetLastError();
+    EXPECT_GT(p.m_nUnsavedChanges.load(), 0) << "edits made after the save count as saved";
+    CProject q;
+    ASSERT_EQ(q.Open(path.c_str()), 0) << q.GetLastError();
+    EXPECT_EQ(TimelineBytes(*FirstTimeline(q)), asTaken);
+    EXPECT_EQ(q.m_pTimelines->GetSize(), 1);
+    EXPECT_FALSE(FileExists(base + "Gala/Database/Timeline/Encore.Hxt"));
+
+    // Nothing since: saved, nothing left to save.
+    save = p.PrepareSave(path.c_str());
+    ASSERT_TRUE(save);
+    ASSERT_EQ(p.WriteSave(*save), 0);
+    ASSERT_EQ(p.FinishSave(*save), 0);
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), 0);
+    EXPECT_NE(ReadBytes(tl), std::vector<uint8_t>{});
+    ASSERT_EQ(q.Open(path.c_str()), 0);
+    EXPECT_EQ(TimelineBytes(*FirstTimeline(q)), TimelineBytes(*FirstTimeline(p)));
+
+    // Another project read in before the save is settled: its counters stay.
+    ++p.m_nUnsavedChanges;
+    save = p.PrepareSave(path.c_str());
+    ASSERT_TRUE(save);
+    ASSERT_EQ(p.Open(path.c_str()), 0);
+    p.m_nUnsavedChanges = 3;
+    ASSERT_EQ(p.WriteSave(*save), 0);
+    ASSERT_EQ(p.FinishSave(*save), 0);
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), 3);
 }
 
 TEST(ProjectFiles, RemoveTimelineDeletesOnlyItsFileAndFirstTwoBackups) {

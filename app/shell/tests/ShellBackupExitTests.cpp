@@ -77,6 +77,39 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     EXPECT_EQ(copy.OpenCopy(projectBackup.c_str()), 0) << copy.GetLastError();
 }
 
+// The operator saved and closed at once, on a slow disk: the save is still
+// queued for its worker when the exit begins, and the exit waits for it, so
+// the project as saved is on disk whole.
+TEST_F(ShellTest, ExitWaitsForTheSaveUnderWay) {
+    ASSERT_TRUE(startWithGala());
+    const std::string file = shell->m_Program.project.ProjectFilePath();
+    hx::Event release(true, false), holding(true, false);
+    shell->m_Backups.post([&] {
+        holding.set();
+        release.wait(hx::testing::kHangLimitMs);
+    });
+    ASSERT_TRUE(holding.wait(hx::testing::kHangLimitMs));
+    auto* t = new CTimeline();
+    std::snprintf(t->header.name, sizeof t->header.name, "%s", "Encore");
+    ASSERT_EQ(shell->m_Program.project.AddTimeline(t), 0);
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::FILE_SAVE));
+    EXPECT_EQ(shell->SavesInFlight(), 1u);
+    std::thread disk([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        release.set();
+    });
+    shell->ExitInstance();
+    disk.join();
+    shell.reset();
+    EXPECT_TRUE(dialogs->messages().empty());
+    CProject saved;
+    ASSERT_EQ(saved.Open(file.c_str()), 0) << saved.GetLastError();
+    bool encore = false;
+    for (const CTimeline* s : saved.m_pTimelines->RawArray())
+        if (s && std::string(s->header.name) == "Encore") encore = true;
+    EXPECT_TRUE(encore) << "the save under way did not land";
+}
+
 // The program's FTDI interface stops answering: its writes hang while the
 // show plays, or its open hangs as the operator's "Restart DMX" finds it.
 // Closing the program ends while the call is still held (each hung for a

@@ -404,6 +404,7 @@ TEST_F(ShellTest, AFailedSaveSaysProjectNotSavedOnce) {
     fs::remove_all(timelines);
     std::ofstream(timelines) << "not a folder";
     ASSERT_TRUE(send(32808));  // Save
+    ASSERT_TRUE(savesSettled());
     project()->m_nUnsavedChanges = 1;
     dialogs->answerMessage(hx::IDYES);  // Close: save the changes? Yes
     ASSERT_TRUE(send(32807));
@@ -417,6 +418,41 @@ TEST_F(ShellTest, AFailedSaveSaysProjectNotSavedOnce) {
         EXPECT_GT(text.size(), std::string("Project not saved: ").size()) << text;
     }
     EXPECT_EQ(project()->m_nUnsavedChanges.load(), 1);  // the close stopped, nothing lost
+}
+
+// Save As: the project is written under its new name on the save's worker,
+// and the program goes on with it once it is there (the recent list, nothing
+// left unsaved). One whose folder cannot be made (a file stands in its
+// place) says so once and the project keeps its old name and place.
+TEST_F(ShellTest, SaveAsWritesUnderTheNewNameAndAFailedOneKeepsTheOld) {
+    ASSERT_TRUE(startWithGala());
+    const std::string old = project()->ProjectFilePath();
+    ++project()->m_nUnsavedChanges;
+    expectDialog("NewProjectDialog", newProjectNamed("Encore"));
+    ASSERT_TRUE(send(33572));
+    ASSERT_TRUE(savesSettled());
+    const std::string file = project()->ProjectFilePath();
+    EXPECT_NE(file, old);
+    EXPECT_EQ(project()->Name(), "Encore");
+    EXPECT_EQ(project()->m_nUnsavedChanges.load(), 0);
+    EXPECT_EQ(shell->Recent()[0], file);
+    EXPECT_TRUE(dialogs->messages().empty());
+    {
+        CProject reopened;
+        ASSERT_EQ(reopened.Open(file.c_str()), 0) << reopened.GetLastError();
+        EXPECT_EQ(reopened.Name(), "Encore");
+    }
+
+    // Where the dialog puts a new project: beside the one just written.
+    std::ofstream(fs::path(file).parent_path().parent_path() / "Blocked") << "not a folder";
+    expectDialog("NewProjectDialog", newProjectNamed("Blocked"));
+    ASSERT_TRUE(send(33572));
+    ASSERT_TRUE(savesSettled());
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->messages()[0].text.rfind("Project not saved", 0), 0u)
+        << dialogs->messages()[0].text;
+    EXPECT_EQ(project()->ProjectFilePath(), file);
+    EXPECT_EQ(shell->Recent()[0], file);
 }
 
 TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {

@@ -148,6 +148,7 @@ protected:
     // repository files.
     std::map<std::string, std::string> Saved() {
         hx::CommandBus::instance().send(mainFrame(), 32808);
+        EXPECT_TRUE(savesSettled());
         std::map<std::string, std::string> files;
         for (const std::string& folder : {project()->ProjectFolder(), project()->TimelineFolder(),
                                           project()->RepositoryFolder()})

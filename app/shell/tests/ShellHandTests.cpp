@@ -8,6 +8,7 @@
 #include <QDragMoveEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/FixtureTabs.h"
@@ -17,6 +18,7 @@
 #include "app/timeline/TimelineTool.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/XTestHand.h"
+#include "platform/core/Event.h"
 
 // Xlib's key names after Qt: its macros clash with Qt's names.
 #include <X11/keysym.h>
@@ -304,3 +306,76 @@ TEST_F(Hand, TheFixtureEditorLeavesThePlayPositionWhereItWas) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> TimelineNamesOf(CProject& p) {
+    std::vector<std::string> names;
+    CLockGuard g(p.m_pTimelines->m_LockA, 0);
+    for (const CTimeline* t : p.m_pTimelines->RawArray())
+        if (t) names.push_back(t->header.name);
+    return names;
+}
+}  // namespace
+
+// Ctrl+S on the main window while the disk is slow (the worker the save
+// writes on held): the windows go on with their events, a second Ctrl+S
+// after another edit queues behind the first, and once the disk answers the
+// saved project reopens as the second Ctrl+S saw it; an edit made after it
+// stays unsaved, a third Ctrl+S saves it.
+TEST_F(Hand, CtrlSWritesOnItsWorkerWhileTheWindowsGoOn) {
+    ASSERT_TRUE(startWithGala());
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(v);
+    int x0 = 0;
+    v->GetTrackScale(nullptr, &x0);
+    const QPoint track = v->mapToGlobal(QPoint(x0 + 40, RowMiddle(kTrackVideo)));
+    hand.Click(track.x(), track.y());
+    ASSERT_TRUE(waitFor([&] { return v->hasFocus(); }));
+    const std::string file = project()->ProjectFilePath();
+    const fs::path folder = project()->TimelineFolder();
+    const auto addTimeline = [&](const char* name) {
+        auto* t = new CTimeline();
+        std::snprintf(t->header.name, sizeof t->header.name, "%s", name);
+        CreateDefaultTracks(t);
+        project()->AddTimeline(t);
+    };
+
+    hx::Event release(true, false), holding(true, false);
+    shell->m_Backups.post([&] {
+        holding.set();
+        release.wait(hx::testing::kHangLimitMs);
+    });
+    ASSERT_TRUE(holding.wait(hx::testing::kHangLimitMs));
+    addTimeline("Encore");
+    CtrlKey(hand, XK_s);
+    ASSERT_TRUE(waitFor([&] { return shell->SavesInFlight() == 1; })) << "Ctrl+S saved nothing";
+    // The event loop runs on while the save waits for the disk.
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(waitFor([&] { return ticked; }));
+    EXPECT_FALSE(fs::exists(folder / "Encore.Hxt")) << "written on the window's thread";
+    addTimeline("Finale");
+    const std::vector<std::string> saved = TimelineNamesOf(*project());
+    CtrlKey(hand, XK_s);
+    ASSERT_TRUE(waitFor([&] { return shell->SavesInFlight() == 2; }));
+    addTimeline("Afterparty");
+    release.set();
+    ASSERT_TRUE(savesSettled());
+    EXPECT_TRUE(dialogs->messages().empty());
+    EXPECT_GT(project()->m_nUnsavedChanges.load(), 0) << "the edit after the last save was lost";
+    {
+        CProject reopened;
+        ASSERT_EQ(reopened.Open(file.c_str()), 0) << reopened.GetLastError();
+        EXPECT_EQ(TimelineNamesOf(reopened), saved);
+    }
+    EXPECT_FALSE(fs::exists(folder / "Afterparty.Hxt"));
+
+    CtrlKey(hand, XK_s);
+    ASSERT_TRUE(waitFor([&] { return project()->m_nUnsavedChanges.load() == 0; }));
+    ASSERT_TRUE(savesSettled());
+    CProject reopened;
+    ASSERT_EQ(reopened.Open(file.c_str()), 0) << reopened.GetLastError();
+    EXPECT_EQ(TimelineNamesOf(reopened), TimelineNamesOf(*project()));
+}

@@ -201,6 +201,7 @@ TEST_F(InstalledShow, TheBoardOpensForANewProjectAndAnOpenedOne) {
     EXPECT_LT(BoardDifference(DecodedFrame(a, 1520, kWidth, kHeight)), 12);
 
     ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
     const std::string path = project()->ProjectFilePath();
     const size_t before = RecordSize();
     // Saved just now: a save question, should one come, is answered No.

@@ -79,6 +79,7 @@ TEST_F(ShellTest, AProjectWithATimelineFileMissingNamesItAndKeepsListingIt) {
     ASSERT_TRUE(sendToMain(32784));
     ASSERT_TRUE(waitFor([this] { return shell->m_nAutoSaveWorkers.load() == 0; }));
     ASSERT_TRUE(sendToMain(hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
     const std::vector<std::string> both = timelineNames(*project());
     ASSERT_EQ(both, (std::vector<std::string>{"Timeline1", "Timeline2"}));
     const fs::path file = fs::path(project()->TimelineFolder()) / "Timeline1.Hxt";
@@ -94,6 +95,7 @@ TEST_F(ShellTest, AProjectWithATimelineFileMissingNamesItAndKeepsListingIt) {
     EXPECT_EQ(dialogs->messages()[0].type & hx::mb::BUTTON_MASK, hx::mb::YESNO);
     EXPECT_EQ(timelineNames(*project()), std::vector<std::string>{"Timeline2"});
     ASSERT_TRUE(sendToMain(hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
     EXPECT_FALSE(fs::exists(file));  // nothing written in its place
 
     // The file back: the project opens whole, with no question.
@@ -108,6 +110,7 @@ TEST_F(ShellTest, AProjectWithATimelineFileMissingNamesItAndKeepsListingIt) {
     ASSERT_TRUE(sendToMain(hx::cmd::MRU_FIRST));
     ASSERT_EQ(dialogs->messages().size(), 2u);
     ASSERT_TRUE(sendToMain(hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
     ASSERT_TRUE(sendToMain(hx::cmd::MRU_FIRST));
     EXPECT_EQ(timelineNames(*project()), std::vector<std::string>{"Timeline2"});
     EXPECT_EQ(dialogs->messages().size(), 2u);

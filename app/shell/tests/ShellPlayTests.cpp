@@ -423,6 +423,7 @@ TEST_F(ShowPlay, TheWindowOutputStaysChosenInTheOtherLanguage) {
         ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
         ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id != 0; }));
         ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), 32808));  // Save
+        ASSERT_TRUE(savesSettled());
         const std::string file = project()->ProjectFilePath();
         stop();
         ASSERT_TRUE(waitFor([] { return TopLevelWindow("Output Window").id == 0; }));

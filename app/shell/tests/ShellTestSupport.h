@@ -61,6 +61,11 @@ protected:
     // Start-up that creates the project "Gala" in base (default: shows).
     bool startWithGala(const fs::path& base = {});
     void stop();  // ExitInstance and the destructor
+    // Pumps the event loop until the saves asked are written and settled (a
+    // save writes on its worker).
+    bool savesSettled() const {
+        return waitFor([this] { return !shell || shell->SavesInFlight() == 0; });
+    }
 
     // The running program's project (null without a program) and its play
     // kernel from the kernel's start to its stop at the exit.

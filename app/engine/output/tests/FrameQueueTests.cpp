@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,8 @@ struct FakeQueueMixer : QueueMixer {
     int stallMs = 0;
     std::atomic<int> holdAt{-1};
     std::atomic<int> rendering{0}, mostAtOnce{0};  // renders under way
+    // The ring entries rendered into.
+    std::set<const FrameSlot*> entries;
     // Waits (up to a limit that only catches a hang) for the renders to reach
     // a state; every change of the counters wakes it.
     template <class Pred>
@@ -58,6 +61,10 @@ struct FakeQueueMixer : QueueMixer {
             m_changed.wait_for(l, hx::testing::kHangLimit, [this] { return m_released; });
         }
         slot->start = start;
+        {
+            std::lock_guard<std::mutex> g(m_changeLock);
+            entries.insert(slot);
+        }
         ++rendered;
         --rendering;
         Changed();
@@ -65,6 +72,10 @@ struct FakeQueueMixer : QueueMixer {
     }
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return ++delivered, 0; }
     int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+    size_t EntryCount() {
+        std::lock_guard<std::mutex> g(m_changeLock);
+        return entries.size();
+    }
     void Release() {
         {
             std::lock_guard<std::mutex> g(m_changeLock);
@@ -249,13 +260,27 @@ TEST_F(Queues, OnDemandPullRendersAndDeliversInsideTheCallback) {
     control.SetVideoOutput(nullptr, &video);
     ASSERT_TRUE(control.WaitCommandsDone(60000));  // the output commands ran
     ASSERT_NE(control.Video()->mixer(), nullptr);
-    for (int i = 0; i < 3; ++i) VideoFrameQueue::Pull(nullptr, 0, control.Video());
-    EXPECT_EQ(video.rendered.load(), 3);
-    EXPECT_EQ(video.delivered.load(), 3);
-    EXPECT_EQ(kernel.videoAdvances.load(), 3);
-    EXPECT_EQ(control.Video()->m_nRenderedByPull.load(), 3);
+    const int ring = control.Video()->m_nRingSize.load();
+    ASSERT_GT(ring, FrameQueueBase::kPullSlots);
+    const int pulls = 3 * ring;
+    for (int i = 0; i < pulls; ++i) VideoFrameQueue::Pull(nullptr, 0, control.Video());
+    EXPECT_EQ(video.rendered.load(), pulls);
+    EXPECT_EQ(video.delivered.load(), pulls);
+    EXPECT_EQ(kernel.videoAdvances.load(), pulls);
+    EXPECT_EQ(control.Video()->m_nRenderedByPull.load(), pulls);
     EXPECT_EQ(kernel.shown.load(), 0);
     EXPECT_EQ(control.Video()->ReadyCount(), 0);
+    // An output standing still renders into two entries in turn, not into
+    // every entry of the ring: each would keep a picture (and the layer
+    // mixer a target) of its own for nothing.
+    EXPECT_EQ(video.EntryCount(), size_t(FrameQueueBase::kPullSlots));
+    // Buffering fills the whole ring.
+    control.SetAudioOutput(nullptr, &audio);
+    control.StartBuffering(0);
+    ASSERT_TRUE(control.WaitFirstFrames(hx::testing::kHangLimitMs));
+    control.StopBuffering();
+    ASSERT_TRUE(control.WaitCommandsDone(60000));
+    EXPECT_GE(video.EntryCount(), size_t(ring - 1));
 }
 
 // A cue keeps one entry ready (code 5); with buffering off (a ring of 2)
