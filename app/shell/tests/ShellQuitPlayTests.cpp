@@ -239,16 +239,20 @@ TEST_F(QuitDuringPlay, SigtermWhileAShowPlaysEndsCleanly) {
     stop();
 
     const fs::path bin = fs::path(std::getenv("HALVEX_BIN_DIR")) / "DmxHalvex";
-    // Each quit comes at a moment of the play: as its first sound reaches
-    // the board, and once the play has gone on for a second of timeline
-    // with sound and DMX out.
+    // Each quit comes at a moment of the play: as Space is pressed, as its
+    // first sound reaches the board, and once the play has gone on for a
+    // second of timeline with sound and DMX out.
     struct Moment {
         const char* name;
         int frames;  // board frames after the first sound
     };
-    for (const Moment& m : {Moment{"as the play starts", 0}, Moment{"well into the play", 25}}) {
+    const Moment moments[] = {{"as Space is pressed", -1},  // not waited for: among the cueing
+                              {"as the play starts", 0},
+                              {"well into the play", 25}};
+    int runs = 0;
+    for (const Moment& m : moments) {
         SCOPED_TRACE(std::string("SIGTERM ") + m.name);
-        const fs::path out = tmp / (std::string("run-") + std::to_string(m.frames) + ".txt");
+        const fs::path out = tmp / ("run-" + std::to_string(++runs) + ".txt");
         hx::Process run;
         hx::SpawnOptions o;
         o.workingDir = tmp.string();
@@ -318,12 +322,17 @@ TEST_F(QuitDuringPlay, SigtermWhileAShowPlaysEndsCleanly) {
         const size_t opened = RecordSize();
         hand.Click(track.x(), track.y());
         hand.Key(XK_space);
-        ASSERT_TRUE(hx::testing::WaitFor([&] { return Loudest(opened) > 0 || !run.running(); }));
-        ASSERT_GT(Loudest(opened), 0) << "Space in the timeline did not play\n" << FileText(out);
-        const size_t sounding = RecordSize();
-        ASSERT_TRUE(hx::testing::WaitFor([&] {
-            return int(Recorded("frame ", sounding).size()) >= m.frames || !run.running();
-        }));
+        size_t sounding = opened;
+        if (m.frames >= 0) {
+            ASSERT_TRUE(
+                hx::testing::WaitFor([&] { return Loudest(opened) > 0 || !run.running(); }));
+            ASSERT_GT(Loudest(opened), 0) << "Space in the timeline did not play\n"
+                                          << FileText(out);
+            sounding = RecordSize();
+            ASSERT_TRUE(hx::testing::WaitFor([&] {
+                return int(Recorded("frame ", sounding).size()) >= m.frames || !run.running();
+            }));
+        }
         if (m.frames > 0) {
             EXPECT_TRUE(hx::testing::WaitFor([&] { return dmx.Highest() == 255; }))
                 << "the DMX interface got no channel full on (" << dmx.Received() << " datagrams)";
