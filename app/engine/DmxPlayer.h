@@ -45,6 +45,14 @@ public:
     // never. Players whose line has a timing of its own (USB DMX break and
     // frame pace, the network unit's 20 ms) keep sending from their own loop.
     virtual void SendFrame() {}
+    // Waits, at most limitMs, until the universes as they are now have gone
+    // out whole: at once for a player the tick paces (SendFrame put them on
+    // the wire); a player with a send loop of its own waits for its next
+    // whole frame. False when the limit passed first.
+    virtual bool WaitFrameOut(uint32_t limitMs) {
+        (void)limitMs;
+        return true;
+    }
 
     int UniverseCount() const { return m_nUniverses.load(); }
     std::string m_LocalAddress, m_RemoteAddress;

@@ -35,6 +35,10 @@ private:
 // A restart waits this long for the old player to go (its blackout pause
 // and its own stop included) before it goes on without it.
 constexpr uint32_t kReleaseWaitMs = 2000;
+// How long a released player's blackout may take to go out: a frame at the
+// slowest line pace is tens of milliseconds, so this only bounds a device
+// that has stopped taking frames.
+constexpr uint32_t kBlackoutWaitMs = 1000;
 // The kernel's end waits this long for a restart under way.
 constexpr uint32_t kRestartStopWaitMs = 2000;
 
@@ -336,8 +340,13 @@ void DmxRender::ReleasePlayer(std::unique_ptr<DmxPlayer> player, bool blackout) 
     // below gives up and the player goes once the device call returns.
     auto owned = std::make_shared<std::unique_ptr<DmxPlayer>>(std::move(player));
     auto release = [owned, blackout] {
-        if (blackout)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout goes out
+        // The zeros reach the device before it closes: a player with a line
+        // pace of its own sends them with its next whole frame.
+        if (blackout && !(*owned)->WaitFrameOut(kBlackoutWaitMs))
+            AddTrace("ERROR: the DMX output's device took no frame within " +
+                         std::to_string(kBlackoutWaitMs) +
+                         " ms; it closes without its blackout\r\n",
+                     1, 10);
         (*owned)->Shutdown();
         owned->reset();
     };

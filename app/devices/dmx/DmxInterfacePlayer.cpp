@@ -1,6 +1,7 @@
 #include "app/devices/dmx/DmxInterfacePlayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,25 @@ int DmxInterfacePlayer::SetAuxUniverse(const void* src, int universe) {
 void DmxInterfacePlayer::CopyOutput(uint8_t* dst, int universe) {
     CLockGuard g(m_Lock, 0);
     std::memcpy(dst, m_Output.Universe(universe), kDmxChannels);
+}
+
+bool DmxInterfacePlayer::WaitFrameOut(uint32_t limitMs) {
+    if (!m_SendThread.running()) return true;
+    std::unique_lock<std::mutex> lock(m_SentMutex);
+    // The frame under way may have copied the universes before they were
+    // set: the one counted after it was copied after this call.
+    const int target = m_nFramesSent.load() + 2;
+    return m_FrameSent.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+        return m_nFramesSent.load() >= target || m_bSendStop.load() != 0;
+    });
+}
+
+void DmxInterfacePlayer::CountFrameSent() {
+    {
+        std::lock_guard<std::mutex> g(m_SentMutex);
+        ++m_nFramesSent;
+    }
+    m_FrameSent.notify_all();
 }
 
 void DmxInterfacePlayer::ClearDevices() {

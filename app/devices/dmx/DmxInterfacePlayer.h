@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "app/engine/DmxPlayer.h"
@@ -45,6 +47,10 @@ public:
     int GetUniverse(void* dst, int universe) override;
     int SetAuxUniverse(const void* src, int universe) override;
 
+    // Waits for the send loop's next frame begun after the call (at once
+    // when no loop runs, or the loop is told to stop).
+    bool WaitFrameOut(uint32_t limitMs) override;
+
     int FramesSent() const { return m_nFramesSent.load(); }
     int DeviceCount() const { return m_nDeviceCount; }
     const char* DeviceName(int i) const { return m_szDeviceNames[i]; }
@@ -54,6 +60,8 @@ protected:
     // Universe 0 (or u) of the output block into dst under the write lock.
     void CopyOutput(uint8_t* dst, int universe);
     void ClearDevices();
+    // A send loop's frame is on the wire: counted, and a waiter told.
+    void CountFrameSent();
 
     std::atomic<int> m_bSendStop{0};
     char m_szDeviceNames[kDmxMaxDevices][kDmxDeviceNameSize] = {};
@@ -65,6 +73,8 @@ protected:
     int m_nDeviceIndex = 0;
     hx::Thread m_SendThread;
     hx::Event m_SendStopEvent{false, false};
+    std::mutex m_SentMutex;
+    std::condition_variable m_FrameSent;
 
 private:
     void SendThreadMain();

@@ -125,7 +125,7 @@ int DmxFtdiPlayer::SendLoop() {
         SpinWaitMicroseconds(kDmxMarkAfterBreakUs);
         m_pBackend->Write(m_hDevice, frame, kDmxFrameSize);
         SleepMs(m_nFrameDelayMs);
-        ++m_nFramesSent;
+        CountFrameSent();
     }
     return m_nFramesSent;
 }
@@ -211,7 +211,7 @@ int DmxSlabPlayer::SendLoop() {
             m_pBackend->Write(m_hDevice, frame, kDmxFrameSize);
         }
         SleepMs(kSlabPauseMs);
-        ++m_nFramesSent;
+        CountFrameSent();
     }
     return m_nFramesSent;
 }

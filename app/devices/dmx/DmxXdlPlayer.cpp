@@ -69,7 +69,7 @@ int DmxXdlPlayer::SendLoop() {
             }
         }
         if (!ticker.wait(m_SendStopEvent)) break;
-        ++m_nFramesSent;
+        CountFrameSent();
     }
     return m_nFramesSent;
 }

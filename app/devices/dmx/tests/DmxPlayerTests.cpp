@@ -332,6 +332,47 @@ TEST_F(FtdiFixture, AHungDeviceCallHoldsNeitherTheSubscribersNorTheExit) {
     cfg.iInterfaceType = oldKind;
 }
 
+// An output let go (a restart, the exit) blacks out before its device
+// closes, on an interface whose line takes longer per frame than a fixed
+// pause would allow: the zeros handed over while a lit frame is on its way
+// are the last frame written, and the device closes after them.
+TEST_F(FtdiFixture, AReleasedOutputBlacksOutTheDeviceBeforeItCloses) {
+    MainConfig& cfg = g_ConfigStore.mainConfig;
+    const int oldKind = cfg.iInterfaceType;
+    cfg.iInterfaceType = 0;
+    fake->AddDevice("USB DMX", 0x51);
+    DmxFtdiPlayer* player = nullptr;
+    AppPlayKernel kernel(
+        KernelParts{.dmxFactory = [&](DmxPlayerKind k) -> std::unique_ptr<DmxPlayer> {
+            if (k != DmxPlayerKind::Ftdi) return nullptr;
+            // 150 ms between frames: a slow line.
+            auto p = std::make_unique<DmxFtdiPlayer>(ParamsFile("150"), DmxErrorNotifier{}, fake);
+            player = p.get();
+            return p;
+        }});
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().Player(), player);
+    const auto lit = Pattern(5);
+    player->SetUniverse(lit.data(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return player->FramesSent() >= 2; }));
+    // Let go just as a lit frame has started.
+    const int sent = player->FramesSent();
+    ASSERT_TRUE(WaitUntil([&] { return player->FramesSent() > sent; }));
+    EXPECT_EQ(kernel.Dmx().ReleaseOutput(), 0);
+
+    using K = FakeBackend::Kind;
+    const auto ev = fake->Events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().kind, K::Close);
+    const auto last =
+        std::find_if(ev.rbegin(), ev.rend(), [](auto& e) { return e.kind == K::Write; });
+    ASSERT_NE(last, ev.rend());
+    ASSERT_EQ(last->data.size(), 513u);
+    EXPECT_EQ(std::count(last->data.begin(), last->data.end(), uint8_t{0}), 513)
+        << "the device closed on a lit frame";
+    cfg.iInterfaceType = oldKind;
+}
+
 // A player whose send loop copies universe 0 every millisecond; the test can
 // hold its output lock so that the loop stalls in the middle of a frame.
 struct StallingPlayer : DmxInterfacePlayer {
