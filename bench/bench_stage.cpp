@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -60,11 +62,15 @@ DmxToModelFlag Channel(const char* name, int channel) {
     return e;
 }
 
-// The last frame as a PNG in $HALVEX_SHOT_DIR, when set, for a person to look
-// at what was timed.
-void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, const char* kind) {
-    const char* dir = std::getenv("HALVEX_SHOT_DIR");
-    if (!dir || !*dir || !buffer.pCpuPixels) return;
+// The file name of a row's last frame in a folder: kind and the row's arguments.
+std::string FrameName(const char* dir, const benchmark::State& state, const char* kind) {
+    std::string name = std::string(dir) + "/" + kind;
+    for (int i = 0; i < 6; ++i) name += "_" + std::to_string(state.range(i));
+    return name + ".png";
+}
+
+// The last frame, top row first, in RGBA.
+std::vector<uint8_t> FrameRgba(const GpuCpuBuffer& buffer) {
     const int w = buffer.iCpuWidth, h = buffer.iCpuHeight;
     std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
@@ -74,14 +80,40 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, co
             uint8_t* q = rgba.data() + (static_cast<size_t>(y) * w + x) * 4;
             q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
         }
-    char name[4096];
-    int at = std::snprintf(name, sizeof name, "%s/%s", dir, kind);
-    for (int i = 0; i < 6 && at > 0 && at < static_cast<int>(sizeof name); ++i)
-        at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "_%lld",
-                            static_cast<long long>(state.range(i)));
-    if (at <= 0 || at + 5 > static_cast<int>(sizeof name)) return;
-    std::snprintf(name + at, sizeof name - static_cast<size_t>(at), ".png");
-    stbi_write_png(name, w, h, 4, rgba.data(), w * 4);
+    return rgba;
+}
+
+// The last frame as a PNG in $HALVEX_SHOT_DIR, when set, for a person to look
+// at what was timed. With $HALVEX_REFERENCE_DIR set, the frame is set beside
+// the one saved there under the same name (by an earlier build, say): the
+// largest difference of a colour channel ("ref_most") and the pixels that
+// differ by more than 2 ("ref_over2"); -1 when there is no such picture.
+void SaveLastFrame(const GpuCpuBuffer& buffer, benchmark::State& state, const char* kind) {
+    if (!buffer.pCpuPixels) return;
+    const int w = buffer.iCpuWidth, h = buffer.iCpuHeight;
+    const char* dir = std::getenv("HALVEX_SHOT_DIR");
+    const char* refDir = std::getenv("HALVEX_REFERENCE_DIR");
+    const bool save = dir && *dir, compare = refDir && *refDir;
+    if (!save && !compare) return;
+    const std::vector<uint8_t> rgba = FrameRgba(buffer);
+    if (save) stbi_write_png(FrameName(dir, state, kind).c_str(), w, h, 4, rgba.data(), w * 4);
+    if (!compare) return;
+    int rw = 0, rh = 0, comp = 0;
+    stbi_set_flip_vertically_on_load(0);
+    uint8_t* ref = stbi_load(FrameName(refDir, state, kind).c_str(), &rw, &rh, &comp, 4);
+    double most = -1, over2 = -1;
+    if (ref && rw == w && rh == h) {
+        most = over2 = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            int worst = 0;
+            for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rgba[i + c] - ref[i + c]));
+            most = std::max(most, static_cast<double>(worst));
+            over2 += worst > 2;
+        }
+    }
+    if (ref) stbi_image_free(ref);
+    state.counters["ref_most"] = most;
+    state.counters["ref_over2"] = over2;
 }
 
 // hazeTexture: the beams read their haze from the texture drawn once a frame
@@ -252,7 +284,8 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     state.counters["tiles_drawn"] = tilesDrawn / n;
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
-    SaveLastFrame(buffer, state, hazeTexture ? "stage" : "stage_computed_haze");
+    SaveLastFrame(buffer, state,
+                  !hazeTexture ? "stage_computed_haze" : glowCulling ? "stage" : "stage_every_glow");
 }
 
 void BM_StageFrame(benchmark::State& state) {
