@@ -62,11 +62,18 @@ DmxToModelFlag Channel(const char* name, int channel) {
     return e;
 }
 
-// The file name of a row's last frame in a folder: kind and the row's arguments.
+// The file name of a row's last frame in a folder: kind and the row's
+// arguments (empty when too long). Made with snprintf: string sums here make
+// the optimiser warn of an overlap that cannot happen.
 std::string FrameName(const char* dir, const benchmark::State& state, const char* kind) {
-    std::string name = std::string(dir) + "/" + kind;
-    for (int i = 0; i < 6; ++i) name += "_" + std::to_string(state.range(i));
-    return name + ".png";
+    char name[4096];
+    int at = std::snprintf(name, sizeof name, "%s/%s", dir, kind);
+    for (int i = 0; i < 6 && at > 0 && at < static_cast<int>(sizeof name); ++i)
+        at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "_%lld",
+                            static_cast<long long>(state.range(i)));
+    if (at <= 0 || at + 5 > static_cast<int>(sizeof name)) return {};
+    std::snprintf(name + at, sizeof name - static_cast<size_t>(at), ".png");
+    return name;
 }
 
 // The last frame, top row first, in RGBA.
@@ -96,7 +103,8 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, benchmark::State& state, const ch
     const bool save = dir && *dir, compare = refDir && *refDir;
     if (!save && !compare) return;
     const std::vector<uint8_t> rgba = FrameRgba(buffer);
-    if (save) stbi_write_png(FrameName(dir, state, kind).c_str(), w, h, 4, rgba.data(), w * 4);
+    const std::string saveAs = save ? FrameName(dir, state, kind) : std::string();
+    if (!saveAs.empty()) stbi_write_png(saveAs.c_str(), w, h, 4, rgba.data(), w * 4);
     if (!compare) return;
     int rw = 0, rh = 0, comp = 0;
     stbi_set_flip_vertically_on_load(0);
@@ -119,8 +127,11 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, benchmark::State& state, const ch
 // hazeTexture: the beams read their haze from the texture drawn once a frame
 // (false: each beam pixel works it out, as the beams did before). glowCulling:
 // each lighting draw works out only the glows that may reach its tile (false:
-// every spot's glow it is given, as the draws did before).
-void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true) {
+// every spot's glow it is given, as the draws did before). beamsAfterResolve:
+// the beams are drawn a sample a pixel over the resolved frame (false: into
+// the multisampled frame, as before).
+void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true,
+                bool beamsAfterResolve = true) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -165,6 +176,17 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
         dmx[i * 6 + 2] = static_cast<uint8_t>(255 - i * 3);
         dmx[i * 6 + 3] = 120;
     }
+    // A dark stage lit by its heads, as a show has it: under the main light
+    // the viewer starts with, the floor is white wherever a spot or a beam
+    // adds to it, and a saved frame shows none of them. The light's place and
+    // direction, and so the shadow map, stay; it is set once the first frame
+    // has made the scene's camera and lights.
+    K3D_LightData light{};
+    light.ambient = 0.05f;
+    light.diffuse = 0.1f;
+    light.red = light.green = light.blue = 0.95f;
+    light.posX = 1, light.posY = 3, light.posZ = -7;
+    light.dirX = -0.3f, light.dirY = -0.5f, light.dirZ = 0.7f;
     K3D_FogData fog{};
     fog.fogOn = 1;
     fog.beamsOn = 1;
@@ -179,6 +201,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     scene->SetTileReuse(state.range(4) != 0);
     scene->SetHazeTexture(hazeTexture ? StageScene::kHazeWhenCheaper : StageScene::kHazeComputed);
     scene->SetGlowCulling(glowCulling);
+    scene->SetBeamsAfterResolve(beamsAfterResolve && state.range(4) != 0);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) and the picking program before the clock
     // runs, each read back as the timed ones are: the first read-back
@@ -199,6 +222,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
         engine.K3D_UpdateDmxData(dmx, 512, 0);
         engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
         engine.K3D_RenderSceneToWin(&p);
+        if (i == 0 && engine.K3D_SetPointLight(&light) != 0) return state.SkipWithError("light");
         engine.K3D_CopyWinToBuff(&buffer);
     }
     // A lighting program that cannot be made draws nothing (or the looping one
@@ -285,7 +309,10 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
     SaveLastFrame(buffer, state,
-                  !hazeTexture ? "stage_computed_haze" : glowCulling ? "stage" : "stage_every_glow");
+                  !hazeTexture           ? "stage_computed_haze"
+                      : !glowCulling     ? "stage_every_glow"
+                      : beamsAfterResolve ? "stage"
+                                         : "stage_multisampled_beams");
 }
 
 void BM_StageFrame(benchmark::State& state) {
@@ -296,6 +323,9 @@ void BM_StageFrameComputedHaze(benchmark::State& state) {
 }
 void BM_StageFrameEveryGlow(benchmark::State& state) {
     StageFrame(state, true, false);
+}
+void BM_StageFrameMultisampledBeams(benchmark::State& state) {
+    StageFrame(state, true, true, false);
 }
 
 // Every row: four frames timed, in milliseconds of wall time.
@@ -342,6 +372,16 @@ BENCHMARK(BM_StageFrameEveryGlow)
     ->Apply(MovingHeads)
     ->Args({1280, 1, 4096, 4, 1, 1})
     ->Args({1280, 10, 4096, 4, 1, 1})
+    ->Apply(StageRows);
+
+// The beams drawn into the multisampled frame, as before they were drawn over
+// the resolved one: "cones_cpu" and "resolve_cpu" to set beside
+// BM_StageFrame's, at the viewer's shadow map too.
+BENCHMARK(BM_StageFrameMultisampledBeams)
+    ->Apply(MovingHeads)
+    ->Args({1280, 1, 4096, 4, 1, 1})
+    ->Args({1280, 10, 4096, 4, 1, 1})
+    ->Args({1280, 10, 2048, 4, 1, 0})
     ->Apply(StageRows);
 
 // The frames as the lighting pass drew them before, every draw with the
