@@ -114,7 +114,8 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, benchmark::State& state, const ch
         most = over2 = 0;
         for (size_t i = 0; i < rgba.size(); i += 4) {
             int worst = 0;
-            for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rgba[i + c] - ref[i + c]));
+            for (size_t c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(rgba[i + c] - ref[i + c]));
             most = std::max(most, static_cast<double>(worst));
             over2 += worst > 2;
         }
@@ -128,10 +129,10 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, benchmark::State& state, const ch
 // (false: each beam pixel works it out, as the beams did before). glowCulling:
 // each lighting draw works out only the glows that may reach its tile (false:
 // every spot's glow it is given, as the draws did before). beamsAfterResolve:
-// the beams are drawn a sample a pixel over the resolved frame (false: into
-// the multisampled frame, as before).
+// the beams are drawn a sample a pixel over the resolved frame (false, the
+// default: into the multisampled frame).
 void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true,
-                bool beamsAfterResolve = true) {
+                bool beamsAfterResolve = false) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -309,10 +310,10 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
     SaveLastFrame(buffer, state,
-                  !hazeTexture           ? "stage_computed_haze"
-                      : !glowCulling     ? "stage_every_glow"
-                      : beamsAfterResolve ? "stage"
-                                         : "stage_multisampled_beams");
+                  !hazeTexture            ? "stage_computed_haze"
+                      : !glowCulling      ? "stage_every_glow"
+                      : beamsAfterResolve ? "stage_single_sampled_beams"
+                                          : "stage");
 }
 
 void BM_StageFrame(benchmark::State& state) {
@@ -324,8 +325,8 @@ void BM_StageFrameComputedHaze(benchmark::State& state) {
 void BM_StageFrameEveryGlow(benchmark::State& state) {
     StageFrame(state, true, false);
 }
-void BM_StageFrameMultisampledBeams(benchmark::State& state) {
-    StageFrame(state, true, true, false);
+void BM_StageFrameSingleSampledBeams(benchmark::State& state) {
+    StageFrame(state, true, true, true);
 }
 
 // Every row: four frames timed, in milliseconds of wall time.
@@ -374,10 +375,11 @@ BENCHMARK(BM_StageFrameEveryGlow)
     ->Args({1280, 10, 4096, 4, 1, 1})
     ->Apply(StageRows);
 
-// The beams drawn into the multisampled frame, as before they were drawn over
-// the resolved one: "cones_cpu" and "resolve_cpu" to set beside
-// BM_StageFrame's, at the viewer's shadow map too.
-BENCHMARK(BM_StageFrameMultisampledBeams)
+// The beams drawn a sample a pixel over the resolved frame: "cones_cpu" and
+// "resolve_cpu" to set beside BM_StageFrame's, at the viewer's shadow map too.
+// With $HALVEX_REFERENCE_DIR holding BM_StageFrame's frames under this row's
+// name, "ref_most" says how far its picture is from theirs.
+BENCHMARK(BM_StageFrameSingleSampledBeams)
     ->Apply(MovingHeads)
     ->Args({1280, 1, 4096, 4, 1, 1})
     ->Args({1280, 10, 4096, 4, 1, 1})

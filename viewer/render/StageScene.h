@@ -165,11 +165,14 @@ public:
     enum HazeMode { kHazeComputed, kHazeWhenCheaper, kHazeTextured };
     void SetHazeTexture(HazeMode mode) { m_hazeMode = mode; }
     // The beams are drawn over the resolved frame, a sample a pixel, against
-    // a resolved copy of the lighting's depth (on by default): soft as they
-    // are, their four samples a pixel cost the software GL four depth tests
-    // and blends for next to no difference, and the multisampled frame keeps
-    // only lit pixels (nothing is saved under the beams and put back). Off,
-    // they are drawn into the multisampled frame before it is resolved.
+    // a resolved copy of the lighting's depth: their four samples a pixel
+    // cost the software GL four depth tests and blends (with ten heads about
+    // a fifth of the frame's CPU), and the multisampled frame keeps only lit
+    // pixels (nothing is saved under the beams and put back). Inside a beam
+    // the picture is the same; its outline and the edges of what stands in
+    // front of it come out stepped (up to a third of the beam's light on a
+    // close beam), so it is off by default: into the multisampled frame
+    // before it is resolved.
     void SetBeamsAfterResolve(bool on) {
         if (on == m_beamsAfterResolve) return;
         m_beamsAfterResolve = on;
@@ -327,7 +330,7 @@ private:
     // m_frameChangedAll): the others need no resolving.
     std::vector<uint8_t> m_frameChanged;
     bool m_frameChangedAll = true;
-    bool m_beamsAfterResolve = true;
+    bool m_beamsAfterResolve = false;
     // Drawn over the resolved frame last render (beams after the resolve):
     // the tiles the beams covered (by tile), or anywhere (the cursor).
     std::vector<uint8_t> m_beamTiles;
