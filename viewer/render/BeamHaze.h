@@ -16,7 +16,7 @@ public:
     // of the haze and the haze a fraction of a beam's light: the beams'
     // pixels stay within a level of those of the computed haze, and the
     // texture, drawn every frame, has a quarter of the texels of one at an
-    // eighth of a wave (with ten heads 4 ms of the frame's CPU).
+    // eighth of a wave (with ten heads a few milliseconds of a frame's CPU).
     static constexpr float kTexelsPerUnit = 32;
     // Larger areas (beams seen across a very wide stage) are computed per pixel.
     static constexpr int kMaxSide = 2048;

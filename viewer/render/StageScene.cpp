@@ -269,13 +269,6 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resolveColour, 0);
-    // The lighting's depth, resolved, for the beams drawn over this frame (the
-    // format of the multisampled one: a depth copy needs the same).
-    glGenRenderbuffers(1, &m_resolveDepth);
-    glBindRenderbuffer(GL_RENDERBUFFER, m_resolveDepth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                              m_resolveDepth);
     const GLenum status2 = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -287,10 +280,33 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     // A fresh frame reads black until the first render.
     glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     m_resolveAll = true;
     return true;
+}
+
+bool StageScene::EnsureResolveDepth() {
+    if (m_resolveDepth) return true;
+    if (!m_resolveFbo) return false;
+    // The lighting's depth, resolved, for the beams drawn over the resolved
+    // frame (the format of the multisampled one: a depth copy needs the
+    // same); made once a frame draws them there.
+    glGenRenderbuffers(1, &m_resolveDepth);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_resolveDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, m_frameWidth, m_frameHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              m_resolveDepth);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    m_resolveAll = true;  // its depth, all of it, comes with the next resolve
+    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+    LogFramebufferStatus(status);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    glDeleteRenderbuffers(1, &m_resolveDepth);
+    m_resolveDepth = 0;
+    return false;
 }
 
 bool StageScene::EnsureLitCopy() {
@@ -414,6 +430,12 @@ int StageScene::Render() {
     glDepthMask(GL_TRUE);
     LightingPass(w, h);
     lap(&StagePassTimes::lighting);
+    // Without a depth beside the resolved frame the beams go into the
+    // multisampled one, from this frame on.
+    if (m_beamsAfterResolve && !EnsureResolveDepth()) {
+        SetBeamsAfterResolve(false);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+    }
     if (m_beamsAfterResolve) {
         // The lit frame resolved, then the beams and the cursor over it.
         Resolve(true);

@@ -198,6 +198,8 @@ private:
     void ChangeSelection(int id, int mode);
     void CallSelectionChanged();
     bool EnsureFrameTargets(int w, int h);
+    // The depth beside the resolved frame (false when it cannot be made).
+    bool EnsureResolveDepth();
     void ReleaseFrameTargets();
     // The copy of the lit tiles the beams are drawn over (false when it cannot
     // be made: those tiles are lit again instead).
