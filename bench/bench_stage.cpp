@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -60,11 +62,22 @@ DmxToModelFlag Channel(const char* name, int channel) {
     return e;
 }
 
-// The last frame as a PNG in $HALVEX_SHOT_DIR, when set, for a person to look
-// at what was timed.
-void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, const char* kind) {
-    const char* dir = std::getenv("HALVEX_SHOT_DIR");
-    if (!dir || !*dir || !buffer.pCpuPixels) return;
+// The file name of a row's last frame in a folder: kind and the row's
+// arguments (empty when too long). Made with snprintf: string sums here make
+// the optimiser warn of an overlap that cannot happen.
+std::string FrameName(const char* dir, const benchmark::State& state, const char* kind) {
+    char name[4096];
+    int at = std::snprintf(name, sizeof name, "%s/%s", dir, kind);
+    for (int i = 0; i < 6 && at > 0 && at < static_cast<int>(sizeof name); ++i)
+        at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "_%lld",
+                            static_cast<long long>(state.range(i)));
+    if (at <= 0 || at + 5 > static_cast<int>(sizeof name)) return {};
+    std::snprintf(name + at, sizeof name - static_cast<size_t>(at), ".png");
+    return name;
+}
+
+// The last frame, top row first, in RGBA.
+std::vector<uint8_t> FrameRgba(const GpuCpuBuffer& buffer) {
     const int w = buffer.iCpuWidth, h = buffer.iCpuHeight;
     std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
@@ -74,21 +87,52 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, co
             uint8_t* q = rgba.data() + (static_cast<size_t>(y) * w + x) * 4;
             q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
         }
-    char name[4096];
-    int at = std::snprintf(name, sizeof name, "%s/%s", dir, kind);
-    for (int i = 0; i < 6 && at > 0 && at < static_cast<int>(sizeof name); ++i)
-        at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "_%lld",
-                            static_cast<long long>(state.range(i)));
-    if (at <= 0 || at + 5 > static_cast<int>(sizeof name)) return;
-    std::snprintf(name + at, sizeof name - static_cast<size_t>(at), ".png");
-    stbi_write_png(name, w, h, 4, rgba.data(), w * 4);
+    return rgba;
+}
+
+// The last frame as a PNG in $HALVEX_SHOT_DIR, when set, for a person to look
+// at what was timed. With $HALVEX_REFERENCE_DIR set, the frame is set beside
+// the one saved there under the same name (by an earlier build, say): the
+// largest difference of a colour channel ("ref_most") and the pixels that
+// differ by more than 2 ("ref_over2"); -1 when there is no such picture.
+void SaveLastFrame(const GpuCpuBuffer& buffer, benchmark::State& state, const char* kind) {
+    if (!buffer.pCpuPixels) return;
+    const int w = buffer.iCpuWidth, h = buffer.iCpuHeight;
+    const char* dir = std::getenv("HALVEX_SHOT_DIR");
+    const char* refDir = std::getenv("HALVEX_REFERENCE_DIR");
+    const bool save = dir && *dir, compare = refDir && *refDir;
+    if (!save && !compare) return;
+    const std::vector<uint8_t> rgba = FrameRgba(buffer);
+    const std::string saveAs = save ? FrameName(dir, state, kind) : std::string();
+    if (!saveAs.empty()) stbi_write_png(saveAs.c_str(), w, h, 4, rgba.data(), w * 4);
+    if (!compare) return;
+    int rw = 0, rh = 0, comp = 0;
+    stbi_set_flip_vertically_on_load(0);
+    uint8_t* ref = stbi_load(FrameName(refDir, state, kind).c_str(), &rw, &rh, &comp, 4);
+    double most = -1, over2 = -1;
+    if (ref && rw == w && rh == h) {
+        most = over2 = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            int worst = 0;
+            for (size_t c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(rgba[i + c] - ref[i + c]));
+            most = std::max(most, static_cast<double>(worst));
+            over2 += worst > 2;
+        }
+    }
+    if (ref) stbi_image_free(ref);
+    state.counters["ref_most"] = most;
+    state.counters["ref_over2"] = over2;
 }
 
 // hazeTexture: the beams read their haze from the texture drawn once a frame
 // (false: each beam pixel works it out, as the beams did before). glowCulling:
 // each lighting draw works out only the glows that may reach its tile (false:
-// every spot's glow it is given, as the draws did before).
-void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true) {
+// every spot's glow it is given, as the draws did before). beamsAfterResolve:
+// the beams are drawn a sample a pixel over the resolved frame (false, the
+// default: into the multisampled frame).
+void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = true,
+                bool beamsAfterResolve = false) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -133,6 +177,17 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
         dmx[i * 6 + 2] = static_cast<uint8_t>(255 - i * 3);
         dmx[i * 6 + 3] = 120;
     }
+    // A dark stage lit by its heads, as a show has it: under the main light
+    // the viewer starts with, the floor is white wherever a spot or a beam
+    // adds to it, and a saved frame shows none of them. The light's place and
+    // direction, and so the shadow map, stay; it is set once the first frame
+    // has made the scene's camera and lights.
+    K3D_LightData light{};
+    light.ambient = 0.05f;
+    light.diffuse = 0.1f;
+    light.red = light.green = light.blue = 0.95f;
+    light.posX = 1, light.posY = 3, light.posZ = -7;
+    light.dirX = -0.3f, light.dirY = -0.5f, light.dirZ = 0.7f;
     K3D_FogData fog{};
     fog.fogOn = 1;
     fog.beamsOn = 1;
@@ -147,6 +202,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     scene->SetTileReuse(state.range(4) != 0);
     scene->SetHazeTexture(hazeTexture ? StageScene::kHazeWhenCheaper : StageScene::kHazeComputed);
     scene->SetGlowCulling(glowCulling);
+    scene->SetBeamsAfterResolve(beamsAfterResolve && state.range(4) != 0);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) and the picking program before the clock
     // runs, each read back as the timed ones are: the first read-back
@@ -167,6 +223,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
         engine.K3D_UpdateDmxData(dmx, 512, 0);
         engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
         engine.K3D_RenderSceneToWin(&p);
+        if (i == 0 && engine.K3D_SetPointLight(&light) != 0) return state.SkipWithError("light");
         engine.K3D_CopyWinToBuff(&buffer);
     }
     // A lighting program that cannot be made draws nothing (or the looping one
@@ -252,7 +309,11 @@ void StageFrame(benchmark::State& state, bool hazeTexture, bool glowCulling = tr
     state.counters["tiles_drawn"] = tilesDrawn / n;
     // Beams that read the haze texture in the last frame.
     state.counters["haze_beams"] = scene->HazeTextureBeams();
-    SaveLastFrame(buffer, state, hazeTexture ? "stage" : "stage_computed_haze");
+    SaveLastFrame(buffer, state,
+                  !hazeTexture            ? "stage_computed_haze"
+                      : !glowCulling      ? "stage_every_glow"
+                      : beamsAfterResolve ? "stage_single_sampled_beams"
+                                          : "stage");
 }
 
 void BM_StageFrame(benchmark::State& state) {
@@ -263,6 +324,9 @@ void BM_StageFrameComputedHaze(benchmark::State& state) {
 }
 void BM_StageFrameEveryGlow(benchmark::State& state) {
     StageFrame(state, true, false);
+}
+void BM_StageFrameSingleSampledBeams(benchmark::State& state) {
+    StageFrame(state, true, true, true);
 }
 
 // Every row: four frames timed, in milliseconds of wall time.
@@ -309,6 +373,17 @@ BENCHMARK(BM_StageFrameEveryGlow)
     ->Apply(MovingHeads)
     ->Args({1280, 1, 4096, 4, 1, 1})
     ->Args({1280, 10, 4096, 4, 1, 1})
+    ->Apply(StageRows);
+
+// The beams drawn a sample a pixel over the resolved frame: "cones_cpu" and
+// "resolve_cpu" to set beside BM_StageFrame's, at the viewer's shadow map too.
+// With $HALVEX_REFERENCE_DIR holding BM_StageFrame's frames under this row's
+// name, "ref_most" says how far its picture is from theirs.
+BENCHMARK(BM_StageFrameSingleSampledBeams)
+    ->Apply(MovingHeads)
+    ->Args({1280, 1, 4096, 4, 1, 1})
+    ->Args({1280, 10, 4096, 4, 1, 1})
+    ->Args({1280, 10, 2048, 4, 1, 0})
     ->Apply(StageRows);
 
 // The frames as the lighting pass drew them before, every draw with the

@@ -12,9 +12,12 @@
 class BeamHaze {
 public:
     // Texels per world unit: the finest octave of the haze has 8 waves per
-    // unit, so a texel is an eighth of its wave and the read-back haze stays
-    // within a few thousandths of the computed one.
-    static constexpr float kTexelsPerUnit = 64;
+    // unit, so a texel is a quarter of its wave. The finest octave is a tenth
+    // of the haze and the haze a fraction of a beam's light: the beams'
+    // pixels stay within a level of those of the computed haze, and the
+    // texture, drawn every frame, has a quarter of the texels of one at an
+    // eighth of a wave (with ten heads a few milliseconds of a frame's CPU).
+    static constexpr float kTexelsPerUnit = 32;
     // Larger areas (beams seen across a very wide stage) are computed per pixel.
     static constexpr int kMaxSide = 2048;
 

@@ -282,7 +282,31 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_resolveAll = true;
     return true;
+}
+
+bool StageScene::EnsureResolveDepth() {
+    if (m_resolveDepth) return true;
+    if (!m_resolveFbo) return false;
+    // The lighting's depth, resolved, for the beams drawn over the resolved
+    // frame (the format of the multisampled one: a depth copy needs the
+    // same); made once a frame draws them there.
+    glGenRenderbuffers(1, &m_resolveDepth);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_resolveDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, m_frameWidth, m_frameHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              m_resolveDepth);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    m_resolveAll = true;  // its depth, all of it, comes with the next resolve
+    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+    LogFramebufferStatus(status);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    glDeleteRenderbuffers(1, &m_resolveDepth);
+    m_resolveDepth = 0;
+    return false;
 }
 
 bool StageScene::EnsureLitCopy() {
@@ -324,9 +348,10 @@ void StageScene::ReleaseFrameTargets() {
     if (m_msDepth) glDeleteRenderbuffers(1, &m_msDepth);
     if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
     if (m_resolveColour) glDeleteTextures(1, &m_resolveColour);
+    if (m_resolveDepth) glDeleteRenderbuffers(1, &m_resolveDepth);
     ReleaseLitCopy();
     m_litCopyFailed = false;
-    m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
+    m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = m_resolveDepth = 0;
 }
 
 void StageScene::SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices) {
@@ -405,22 +430,32 @@ int StageScene::Render() {
     glDepthMask(GL_TRUE);
     LightingPass(w, h);
     lap(&StagePassTimes::lighting);
-    if (m_conesShown) ConePass();
-    lap(&StagePassTimes::cones);
-    CursorPass();
-    lap(&StagePassTimes::cursor);
-
-    // The resolved frame is kept too: only the tiles that changed are
-    // resolved again.
-    if (m_frameChangedAll) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Without a depth beside the resolved frame the beams go into the
+    // multisampled one, from this frame on.
+    if (m_beamsAfterResolve && !EnsureResolveDepth()) {
+        SetBeamsAfterResolve(false);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+    }
+    if (m_beamsAfterResolve) {
+        // The lit frame resolved, then the beams and the cursor over it.
+        Resolve(true);
+        lap(&StagePassTimes::resolve);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
+        glViewport(0, 0, w, h);
+        m_beamTiles.assign(m_tileMemory.Count(), 0);
+        if (m_conesShown) ConePass();
+        lap(&StagePassTimes::cones);
+        CursorPass();
+        lap(&StagePassTimes::cursor);
     } else {
-        CopyTiles(m_msFbo, m_resolveFbo, m_frameChanged);
+        if (m_conesShown) ConePass();
+        lap(&StagePassTimes::cones);
+        CursorPass();
+        lap(&StagePassTimes::cursor);
+        Resolve(false);
+        lap(&StagePassTimes::resolve);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    lap(&StagePassTimes::resolve);
     for (int unit : {0, 1, 6}) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -782,7 +817,30 @@ void StageScene::LightingPass(int w, int h) {
     glDisable(GL_SCISSOR_TEST);
 }
 
-void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which) {
+void StageScene::Resolve(bool depth) {
+    const int w = m_frameWidth, h = m_frameHeight;
+    // The resolved frame is kept too: only the tiles that changed are
+    // resolved again, and those something was drawn over after the last
+    // resolve.
+    if (m_frameChangedAll || m_resolveAll) {
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h,
+                          GL_COLOR_BUFFER_BIT | (depth ? GL_DEPTH_BUFFER_BIT : 0), GL_NEAREST);
+        m_resolveAll = false;
+        return;
+    }
+    // Beams cover few tiles and only the lit ones have a new depth.
+    if (depth) CopyTiles(m_msFbo, m_resolveFbo, m_frameChanged, true);
+    std::vector<uint8_t> colour = m_frameChanged;
+    for (size_t i = 0; i < colour.size() && i < m_beamTiles.size(); ++i)
+        colour[i] = colour[i] || m_beamTiles[i];
+    CopyTiles(m_msFbo, m_resolveFbo, colour);
+}
+
+void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which,
+                           bool depth) {
     if (std::find(which.begin(), which.end(), 1) == which.end()) return;
     const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
     const int w = m_frameWidth, h = m_frameHeight;
@@ -792,8 +850,9 @@ void StageScene::CopyTiles(unsigned int from, unsigned int to, const std::vector
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    ForEachTileRect(which, tilesX, tilesY, kTilePixels, w, h, [](int x0, int y0, int x1, int y1) {
-        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const GLbitfield mask = depth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT;
+    ForEachTileRect(which, tilesX, tilesY, kTilePixels, w, h, [&](int x0, int y0, int x1, int y1) {
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, mask, GL_NEAREST);
     });
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
 }
@@ -1085,7 +1144,8 @@ void StageScene::ConePass() {
     if (!beams.empty()) {
         // A frame that lit every tile (the camera moves, say) likely has the
         // next one light them all again too: nothing is saved.
-        const bool save = m_tileMemory.Known() && m_tilesDrawn < TileCount() && EnsureLitCopy();
+        const bool save = !m_beamsAfterResolve && m_tileMemory.Known() &&
+            m_tilesDrawn < TileCount() && EnsureLitCopy();
         const int tilesX = m_tileMemory.TilesX(), tilesY = m_tileMemory.TilesY();
         std::vector<std::array<stagereach::Plane, 6>> tilePlanes;
         for (int ty = 0; ty < tilesY; ++ty)
@@ -1098,10 +1158,14 @@ void StageScene::ConePass() {
                 stagereach::Plane local[6];
                 for (int k = 0; k < 6; ++k)
                     local[k] = stagereach::ToModel(tilePlanes[i][k], b.world);
-                if (stagereach::BoxMayMeet(b.box, local, 6)) {
-                    m_tileMemory.DrawnOver(i, save);
-                    if (i < m_frameChanged.size()) m_frameChanged[i] = 1;
+                if (!stagereach::BoxMayMeet(b.box, local, 6)) continue;
+                if (m_beamsAfterResolve) {
+                    // Resolved again next frame: the lit tiles stay as they are.
+                    if (i < m_beamTiles.size()) m_beamTiles[i] = 1;
+                    continue;
                 }
+                m_tileMemory.DrawnOver(i, save);
+                if (i < m_frameChanged.size()) m_frameChanged[i] = 1;
             }
         // Their lit pixels, to put back next frame instead of lighting them again.
         if (save) {
@@ -1166,7 +1230,7 @@ void StageScene::ConePass() {
         const long texels = m_haze.Texels();
         if (texels > 0 && (m_hazeMode == kHazeTextured || texels * 4.0 < pixels)) {
             haze = m_haze.Draw(hazeTime);
-            glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_beamsAfterResolve ? m_resolveFbo : m_msFbo);
             glViewport(0, 0, w, h);
         }
     }
@@ -1258,8 +1322,12 @@ void StageScene::CursorPass() {
     if (m_blinkLevel > 1.0f) m_blinkLevel = 1.0f, m_blinkDir = 1;
     if (m_blinkLevel < 0.6f) m_blinkLevel = 0.6f, m_blinkDir = 0;
     if (m_cursor.shown != 1 || !m_cursorMesh || m_cursor.hidden) return;
-    m_tileMemory.DrawnOverAll();
-    m_frameChangedAll = true;
+    if (m_beamsAfterResolve) {
+        m_resolveAll = true;  // over the resolved frame, anywhere
+    } else {
+        m_tileMemory.DrawnOverAll();
+        m_frameChangedAll = true;
+    }
     m_cone.Enable();
     m_cone.SetRenderMode(0);
     glLineWidth(0.5f);

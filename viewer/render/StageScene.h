@@ -164,6 +164,21 @@ public:
     // HazeTextureBeams is the beams of the last frame that read it.
     enum HazeMode { kHazeComputed, kHazeWhenCheaper, kHazeTextured };
     void SetHazeTexture(HazeMode mode) { m_hazeMode = mode; }
+    // The beams are drawn over the resolved frame, a sample a pixel, against
+    // a resolved copy of the lighting's depth: their four samples a pixel
+    // cost the software GL four depth tests and blends (with ten heads about
+    // a fifth of the frame's CPU), and the multisampled frame keeps only lit
+    // pixels (nothing is saved under the beams and put back). Inside a beam
+    // the picture is the same; its outline and the edges of what stands in
+    // front of it come out stepped (up to a third of the beam's light on a
+    // close beam), so it is off by default: into the multisampled frame
+    // before it is resolved.
+    void SetBeamsAfterResolve(bool on) {
+        if (on == m_beamsAfterResolve) return;
+        m_beamsAfterResolve = on;
+        m_tileMemory.Forget();
+        m_resolveAll = true;
+    }
     int HazeTextureBeams() const { return m_hazeBeams; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
@@ -183,6 +198,8 @@ private:
     void ChangeSelection(int id, int mode);
     void CallSelectionChanged();
     bool EnsureFrameTargets(int w, int h);
+    // The depth beside the resolved frame (false when it cannot be made).
+    bool EnsureResolveDepth();
     void ReleaseFrameTargets();
     // The copy of the lit tiles the beams are drawn over (false when it cannot
     // be made: those tiles are lit again instead).
@@ -248,10 +265,14 @@ private:
     // (ConeOf), in their order.
     void PlanTiles(LitPlan& plan, const Matrix4& vp, const Matrix4& lightVp, int w, int h,
                    const std::vector<stagereach::SpotCone>& cones, std::vector<uint8_t>& shadowHit);
-    // Copies (or resolves) the colour of the frame's tiles marked in which
-    // (by tile) from one frame-sized framebuffer to another; the frame's is
-    // bound after.
-    void CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which);
+    // Copies (or resolves) the colour, or the depth, of the frame's tiles
+    // marked in which (by tile) from one frame-sized framebuffer to another;
+    // the multisampled frame's is bound after.
+    void CopyTiles(unsigned int from, unsigned int to, const std::vector<uint8_t>& which,
+                   bool depth = false);
+    // Resolves the tiles of the frame that changed into the single-sampled
+    // frame (and, with depth, the lighting's depth of the tiles it drew).
+    void Resolve(bool depth);
     void PrepareLit(LightingTechnique& t, const LitPlan& plan, const Matrix4& vp,
                     const Matrix4& lightVp, int w, int h);
     // The object's draws; must (by frame tile) says which tiles to draw, all when null.
@@ -311,6 +332,11 @@ private:
     // m_frameChangedAll): the others need no resolving.
     std::vector<uint8_t> m_frameChanged;
     bool m_frameChangedAll = true;
+    bool m_beamsAfterResolve = false;
+    // Drawn over the resolved frame last render (beams after the resolve):
+    // the tiles the beams covered (by tile), or anywhere (the cursor).
+    std::vector<uint8_t> m_beamTiles;
+    bool m_resolveAll = true;
     int m_tilesDrawn = 0;
     // Counts changes of the object list: a tile drawn before one holds
     // nothing to keep.
@@ -365,7 +391,7 @@ private:
     // The frame: a 4-sample framebuffer drawn into, resolved into a
     // single-sampled one that is read back or shown.
     unsigned int m_msFbo = 0, m_msColour = 0, m_msDepth = 0;
-    unsigned int m_resolveFbo = 0, m_resolveColour = 0;
+    unsigned int m_resolveFbo = 0, m_resolveColour = 0, m_resolveDepth = 0;
     // The lit pixels of the tiles drawn over, as the frame holds them (made
     // on first use: only frames that keep tiles save them).
     unsigned int m_litFbo = 0, m_litColour = 0;

@@ -520,57 +520,67 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
 }
 
 TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
-    // One head turns frame after frame (its spot, its shadow and, for one
-    // frame, its beam go with it; the beams come on and go off again), then
+    // One head turns frame after frame (its spot, its shadow and, for two
+    // frames, its beam go with it; the beams come on and go off again), then
     // goes dark and turns on: only its shadow moves. Each frame drawn keeping
-    // the tiles nothing changed must be the frame with every tile drawn.
+    // the tiles nothing changed must be the frame with every tile drawn:
+    // with the beams drawn into the multisampled frame (the lit pixels under
+    // them saved and put back) and over the resolved one (the tiles under
+    // them resolved again).
     constexpr int kFrames = 8;
     std::vector<std::vector<uint8_t>> whole;
-    int partial = 0;  // frames that kept some tiles and drew others
-    for (bool reuse : {false, true}) {
-        SCOPED_TRACE(reuse);
-        LitStage stage;
-        if (!stage.Start()) GTEST_SKIP() << "no GL context";
-        StageScene* scene = stage.engine->Scene();
-        scene->SetTileReuse(reuse);
-        ASSERT_TRUE(stage.StillFog());
-        ASSERT_TRUE(stage.LightFromAbove());
-        Render(*stage.engine, kLightingW, kLightingH, 2);
-        uint8_t dmx[512] = {};
-        std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
-        for (int f = 0; f < kFrames; ++f) {
-            SCOPED_TRACE(f);
-            dmx[4] = static_cast<uint8_t>(dmx[4] + 12);
-            if (f == 5) dmx[0] = 0;
-            ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
-            if (f == 3) {
-                K3D_FogData fog{};
-                fog.fogOn = 1;
-                fog.beamsOn = 1;
-                fog.amount = 0.4f;
-                ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+    int partial[2] = {};  // frames that kept some tiles and drew others
+    for (bool afterResolve : {false, true})
+        for (bool reuse : {false, true}) {
+            SCOPED_TRACE(reuse);
+            SCOPED_TRACE(afterResolve ? "beams over the resolved frame" : "beams multisampled");
+            if (!reuse) whole.clear();
+            LitStage stage;
+            if (!stage.Start()) GTEST_SKIP() << "no GL context";
+            StageScene* scene = stage.engine->Scene();
+            scene->SetTileReuse(reuse);
+            scene->SetBeamsAfterResolve(afterResolve);
+            ASSERT_TRUE(stage.StillFog());
+            ASSERT_TRUE(stage.LightFromAbove());
+            Render(*stage.engine, kLightingW, kLightingH, 2);
+            uint8_t dmx[512] = {};
+            std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
+            for (int f = 0; f < kFrames; ++f) {
+                SCOPED_TRACE(f);
+                dmx[4] = static_cast<uint8_t>(dmx[4] + 12);
+                if (f == 5) dmx[0] = 0;
+                ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+                if (f == 3) {
+                    K3D_FogData fog{};
+                    fog.fogOn = 1;
+                    fog.beamsOn = 1;
+                    fog.amount = 0.4f;
+                    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+                }
+                if (f == 5) {
+                    ASSERT_TRUE(stage.StillFog());
+                }
+                const Pixels& p = stage.Frame(1);
+                const uint8_t* bytes = p.buffer.pCpuPixels;
+                const std::vector<uint8_t> frame(bytes, bytes + p.buffer.iCpuBytes);
+                if (!reuse) {
+                    whole.push_back(frame);
+                    continue;
+                }
+                if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount())
+                    ++partial[afterResolve];
+                const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
+                const Difference d = Compare(p, [&](int x, int y) {
+                    return w.data() +
+                        (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
+                });
+                EXPECT_EQ(d.most, 0)
+                    << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
             }
-            if (f == 4) {
-                ASSERT_TRUE(stage.StillFog());
-            }
-            const Pixels& p = stage.Frame(1);
-            const uint8_t* bytes = p.buffer.pCpuPixels;
-            const std::vector<uint8_t> frame(bytes, bytes + p.buffer.iCpuBytes);
-            if (!reuse) {
-                whole.push_back(frame);
-                continue;
-            }
-            if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount()) ++partial;
-            const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
-            const Difference d = Compare(p, [&](int x, int y) {
-                return w.data() + (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
-            });
-            EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2
-                                 << " pixels over 2";
         }
-    }
-    // The frames really kept tiles.
-    EXPECT_GT(partial, 0);
+    // The frames really kept tiles, in both ways of drawing the beams.
+    EXPECT_GT(partial[0], 0);
+    EXPECT_GT(partial[1], 0);
 }
 
 TEST(StageLighting, TransformsOnlyUpdatesRedrawOnlyTheTilesOfWhatMoved) {
