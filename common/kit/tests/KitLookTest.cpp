@@ -241,7 +241,9 @@ TEST(KitLook, AToolWindowsWholeFrameLandsOnTheScreen) {
         hx::kit::KeepFrameOnScreen(&tool, &owner);
         EXPECT_TRUE(area.contains(tool.frameGeometry()))
             << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
-        if (area.contains(at)) EXPECT_EQ(tool.geometry(), at);
+        if (area.contains(at)) {
+            EXPECT_EQ(tool.geometry(), at);
+        }
     }
 }
 
