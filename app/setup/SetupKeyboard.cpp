@@ -19,9 +19,9 @@ SetupKeyboard::SetupKeyboard(QWidget* parent, hx::setup::SetupServices& services
 void SetupKeyboard::OnInitDialog() {
     m_pList = new QTableWidget(0, 3, this);
     hx::kit::SetControlId(m_pList, 1005);
-    // The list fills the page. Every description shows whole: its column is
-    // as wide as the longest one, the key column takes what is left, and a
-    // page narrower than the descriptions scrolls sideways.
+    // The list fills the page. The key columns are as wide as their texts
+    // and always in view; the description takes the rest of the width, a
+    // description longer than that ends in "..." and shows whole as its tip.
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, Du(0, 1, 0, 0).top(), 0, 0);
     box->addWidget(m_pList);
@@ -29,10 +29,12 @@ void SetupKeyboard::OnInitDialog() {
                                         QString::fromStdString(hx::translateText("Shift Key")),
                                         QString::fromStdString(hx::translateText("Key"))});
     QHeaderView* header = m_pList->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setStretchLastSection(true);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_pList->setTextElideMode(Qt::ElideRight);
+    m_pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pList->verticalHeader()->hide();
     m_pList->verticalHeader()->setDefaultSectionSize(m_pList->fontMetrics().height() + 4);
     m_pList->setWordWrap(false);
@@ -76,9 +78,10 @@ void SetupKeyboard::FillShortcutList() {
         if (e.command == 0) continue;
         const int row = m_pList->rowCount();
         m_pList->insertRow(row);
-        m_pList->setItem(
-            row, 0,
-            new QTableWidgetItem(QString::fromStdString(hx::accel::DescriptionOf(e.command))));
+        auto* description =
+            new QTableWidgetItem(QString::fromStdString(hx::accel::DescriptionOf(e.command)));
+        description->setToolTip(description->text());
+        m_pList->setItem(row, 0, description);
         // The list speaks the program's language; the exported key list
         // keeps its fixed English wording.
         m_pList->setItem(row, 1,

@@ -14,6 +14,7 @@
 #include "app/fixtures/panels/FixtureEfBase.h"
 #include "app/fixtures/BrowserFixtureWindows.h"
 #include "app/fixtures/FixtureLibraryPage.h"
+#include "app/fixtures/ManualControlOpener.h"
 #include "app/fixtures/FixtureHost.h"
 #include "app/fixtures/panels/FixtureTexts.h"
 #include "app/fixtures/TimelineFixtureCommands.h"
@@ -540,6 +541,9 @@ void CMainFrame::DestroyToolWindows() {
         m_pDmxWindow->DestroyPanel();
         delete m_pDmxWindow.data();
     }
+    // The manual controls send to the kernel, which goes before the views
+    // that keep them.
+    hx::fix::CloseAllManualControls();
 }
 
 TrimWindowDlg* CMainFrame::TrimWindow() const {

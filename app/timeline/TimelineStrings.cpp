@@ -96,3 +96,95 @@ std::string MulticamReplaceQuestion(const std::string& timeline) {
     return "The imported multicam timeline replaces the timeline \"" + timeline +
         "\". Go on? (Undo with Ctrl+Z)";
 }
+
+std::string UndoNameText(const std::string& name) {
+    // The edits' own table, apart from the windows' pairs: some names ("Trim
+    // In", "Cut") are words the windows show with another meaning.
+    struct Pair {
+        const char* english;
+        const char* italian;
+    };
+    static const Pair kNames[] = {
+        {"Add Level", "Aggiungi livello"},
+        {"AddAll From Editor", "Aggiungi tutto dall'editor"},
+        {"Audio Routing change", "Modifica instradamento audio"},
+        {"Auto Fade change", "Modifica dissolvenza automatica"},
+        {"Change DMX Levels", "Modifica livelli DMX"},
+        {"Change Level", "Modifica livello"},
+        {"Change Mark Point", "Modifica punto di marcatura"},
+        {"Change Value", "Modifica valore"},
+        {"Clear All Levels", "Azzera tutti i livelli"},
+        {"Clip Info", "Informazioni clip"},
+        {"Clip Scale", "Scala clip"},
+        {"Clip Volume Change", "Modifica volume clip"},
+        {"Copy Mark Points", "Copia punti di marcatura"},
+        {"Cut", "Taglia"},
+        {"Delete", "Elimina"},
+        {"Delete Selected", "Elimina selezionati"},
+        {"Disable Clip change", "Modifica attivazione clip"},
+        {"Extend Left", "Estendi a sinistra"},
+        {"Extend Right", "Estendi a destra"},
+        {"Fade change", "Modifica dissolvenza"},
+        {"Fixture Change", "Modifica fixture"},
+        {"Fixture Component Change", "Modifica componente fixture"},
+        {"Fixture Key Change", "Modifica chiave fixture"},
+        {"Fixture Level Change", "Modifica livello fixture"},
+        {"GapDelete", "Elimina spazio vuoto"},
+        {"Import Markers", "Importa marcatori"},
+        {"Import multicam", "Importa multicamera"},
+        {"Invert Values", "Inverti valori"},
+        {"Link", "Collega"},
+        {"Link levels change", "Modifica collegamento livelli"},
+        {"Main Levels Change", "Modifica livelli principali"},
+        {"Manual Control", "Controllo manuale"},
+        {"Move", "Sposta"},
+        {"Move Clip Next Frame", "Sposta clip al fotogramma successivo"},
+        {"Move Clip Previous Frame", "Sposta clip al fotogramma precedente"},
+        {"Move Group", "Sposta gruppo"},
+        {"Move Marker", "Sposta marcatore"},
+        {"Move Objects", "Sposta oggetti"},
+        {"MoveClips", "Sposta clip"},
+        {"Movie Change", "Modifica filmato"},
+        {"Moving", "Spostamento"},
+        {"No Effect", "Nessun effetto"},
+        {"Object Rotation", "Rotazione oggetto"},
+        {"Panning change", "Modifica panoramica"},
+        {"Paste", "Incolla"},
+        {"Paste Clip Gain", "Incolla guadagno clip"},
+        {"Paste Fixture Settings", "Incolla impostazioni fixture"},
+        {"Paste Handle Value", "Incolla valore maniglia"},
+        {"Paste Special", "Incolla speciale"},
+        {"Paste Transition", "Incolla transizione"},
+        {"ReSink", "Risincronizza"},
+        {"Remove Audio", "Rimuovi audio"},
+        {"Remove Level", "Rimuovi livello"},
+        {"Remove Video", "Rimuovi video"},
+        {"Replace Fixtures", "Sostituisci fixture"},
+        {"Resize Track", "Ridimensiona traccia"},
+        {"Restore Virtual Clip", "Ripristina clip virtuale"},
+        {"Reverse change", "Modifica direzione"},
+        {"RippleDelete", "Elimina e ricompatta"},
+        {"Scissor", "Forbici"},
+        {"Set Clip Name", "Imposta nome clip"},
+        {"Set DMX Channel", "Imposta canale DMX"},
+        {"Set Default Values", "Imposta valori predefiniti"},
+        {"Set Dmx Channel", "Imposta canale DMX"},
+        {"Set Group DMX Channels", "Imposta canali DMX del gruppo"},
+        {"Slice", "Sezione"},
+        {"Speed change", "Modifica velocità"},
+        {"Split Audio", "Separa audio"},
+        {"Split on Mark Points", "Dividi sui punti di marcatura"},
+        {"Trim Clip", "Rifila clip"},
+        {"Trim In", "Rifila inizio"},
+        {"Trim Out", "Rifila fine"},
+        {"TrimIn", "Rifila inizio"},
+        {"TrimOut", "Rifila fine"},
+        {"Unlink", "Scollega"},
+        {"Unsink", "Desincronizza"},
+        {"Update From Editor", "Aggiorna dall'editor"},
+    };
+    if (!Italian()) return name;
+    for (const Pair& p : kNames)
+        if (name == p.english) return p.italian;
+    return name;
+}

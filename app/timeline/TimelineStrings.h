@@ -11,3 +11,6 @@ std::string TimelineFileRefusedText(const std::string& path);
 std::string TimelineFileNotWrittenText(const std::string& path);
 // The question before the multicam import replaces a timeline.
 std::string MulticamReplaceQuestion(const std::string& timeline);
+// An undo step's name (recorded in English with the step, and kept so in
+// the project's files) in the language in use.
+std::string UndoNameText(const std::string& name);

@@ -198,7 +198,8 @@ void CTimelineTabsView::RegisterCommands() {
                                   : m_Links.project->PeekUndo(name, &tag);
             std::string word = hx::loadString(redo ? 57647 : 57646);
             if (word.empty()) word = redo ? "&Redo" : "&Undo";
-            ui.text = has ? word + " " + name + (redo ? "\tCTRL+Y" : "\tCTRL+Z") : word;
+            ui.text =
+                has ? word + " " + UndoNameText(name) + (redo ? "\tCTRL+Y" : "\tCTRL+Z") : word;
             ui.enabled = has;
         };
     };

@@ -164,7 +164,11 @@ void CChildDialog::ShowInParent(QWidget* parent) {
     }
     // A panel of its own stays above its owner: behind the main window it
     // would be out of reach.
-    if (isWindow()) hx::kit::KeepAboveOwner(this, m_pParent ? m_pParent.data() : nullptr);
+    if (isWindow()) {
+        hx::kit::KeepAboveOwner(this, m_pParent ? m_pParent.data() : nullptr);
+        // Its title bar on the screen too, so it can always be moved.
+        hx::kit::KeepFrameOnScreen(this, m_pParent ? m_pParent.data() : nullptr);
+    }
     show();
     raise();
     m_bShown = 1;

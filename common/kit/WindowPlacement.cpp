@@ -1,7 +1,11 @@
 #include "common/kit/WindowPlacement.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -45,6 +49,64 @@ void apply(QWidget* window, const QRect& r) {
     window->setGeometry(r);
 }
 
+// Windows kept above windows kept above the owner: a few levels at most.
+constexpr int kOwnedDepth = 8;
+
+void raiseOwnedOf(const QWindow* owner, int depth) {
+    if (owner == nullptr || depth > kOwnedDepth) return;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (w == owner || w->transientParent() != owner || !w->isVisible()) continue;
+        const Qt::WindowType type = w->type();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+        w->raise();
+        raiseOwnedOf(w, depth + 1);
+    }
+}
+
+// Marks an owner's top-level native window: a press anywhere in it (its
+// native child windows included) or its activation, both of which come after
+// a window manager raised it, raises the windows kept above it again once
+// the events of the moment are through. One filter on the application sees
+// them all, whichever native window of the owner they reach.
+constexpr const char* kOwnerMark = "hx-keeps-owned-windows-above";
+
+class OwnedWindowsKeeper : public QObject {
+public:
+    explicit OwnedWindowsKeeper(QObject* app) : QObject(app) { app->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        const QEvent::Type type = e->type();
+        if ((type != QEvent::MouseButtonPress && type != QEvent::FocusIn) ||
+            !watched->isWindowType())
+            return false;
+        QWindow* top = static_cast<QWindow*>(watched);
+        while (top->parent() != nullptr) top = top->parent();
+        if (top->findChild<QObject*>(QLatin1String(kOwnerMark), Qt::FindDirectChildrenOnly) ==
+            nullptr)
+            return false;
+        QPointer<QWindow> owner(top);
+        QMetaObject::invokeMethod(
+            this,
+            [owner] {
+                if (owner) raiseOwnedOf(owner, 0);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
+
+void keepOwnedAbove(QWindow* owner) {
+    if (owner->findChild<QObject*>(QLatin1String(kOwnerMark), Qt::FindDirectChildrenOnly) ==
+        nullptr) {
+        auto* mark = new QObject(owner);
+        mark->setObjectName(QLatin1String(kOwnerMark));
+    }
+    // The one filter, made with the first owner; it goes with the application.
+    static QPointer<OwnedWindowsKeeper> keeper;
+    if (!keeper && QCoreApplication::instance() != nullptr)
+        keeper = new OwnedWindowsKeeper(QCoreApplication::instance());
+}
+
 }  // namespace
 
 QWidget* FindMainWindow() {
@@ -64,7 +126,13 @@ QRect ClientAreaOnScreen(const QWidget* owner) {
     if (auto* main = qobject_cast<const QMainWindow*>(top);
         main != nullptr && main->centralWidget() != nullptr)
         client = main->centralWidget();
-    return QRect(client->mapToGlobal(QPoint(0, 0)), client->size());
+    QRect area(client->mapToGlobal(QPoint(0, 0)), client->size());
+    // A window with a menu bar of its own (not a main window): below it.
+    if (client == top)
+        if (auto* bar = top->findChild<const QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+            bar != nullptr && bar->isVisible())
+            area.setTop(bar->mapToGlobal(QPoint(0, bar->height())).y());
+    return area;
 }
 
 void PlaceOverOwner(QWidget* window, const QWidget* owner, bool centre) {
@@ -109,11 +177,42 @@ void KeepAboveOwner(QWidget* window, const QWidget* owner) {
     if (top == window || above == nullptr) return;
     if (window->windowHandle() == nullptr) window->winId();  // makes the native window
     QWindow* own = window->windowHandle();
-    if (own == nullptr || own->transientParent() == above) return;
+    if (own == nullptr) return;
+    keepOwnedAbove(above);
+    if (own->transientParent() == above) return;
     // Never a loop: the owner must not itself be kept above this window.
     for (const QWindow* w = above; w != nullptr; w = w->transientParent())
         if (w == own) return;
     own->setTransientParent(above);
+}
+
+void RaiseOwnedWindows(const QWidget* owner) {
+    if (owner == nullptr) return;
+    raiseOwnedOf(owner->window()->windowHandle(), 0);
+}
+
+void KeepFrameOnScreen(QWidget* window, const QWidget* owner) {
+    if (window == nullptr || !window->isWindow()) return;
+    owner = ownerOrMain(owner);
+    const QScreen* screen = owner != nullptr ? owner->screen() : window->screen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    // The frame's margins: the window's own once a manager framed it, else
+    // what the same manager put around the owner.
+    const QRect content = window->geometry();
+    QMargins frame;
+    if (window->isVisible()) {
+        const QRect f = window->frameGeometry();
+        frame = QMargins(content.left() - f.left(), content.top() - f.top(),
+                         f.right() - content.right(), f.bottom() - content.bottom());
+    }
+    if (frame.isNull() && owner != nullptr && owner != window) {
+        const QRect o = owner->geometry(), f = owner->frameGeometry();
+        frame = QMargins(o.left() - f.left(), o.top() - f.top(), f.right() - o.right(),
+                         f.bottom() - o.bottom());
+    }
+    const QRect placed = pullInside(content.marginsAdded(frame), area).marginsRemoved(frame);
+    if (placed != content) window->setGeometry(placed);
 }
 
 }  // namespace hx::kit

@@ -1,5 +1,6 @@
 #include "common/testing/XTestHand.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -81,6 +82,74 @@ bool XTestHand::PointerAt(int* x, int* y) const {
         return false;
     *x = rx;
     *y = ry;
+    return true;
+}
+
+namespace {
+
+// The root's child that holds w (w itself when it is one); 0 when none.
+Window topLevelOf(Display* d, Window w) {
+    const Window root = DefaultRootWindow(d);
+    // Managers nest a client a few windows deep at most.
+    for (int depth = 0; depth < 16 && w != 0; ++depth) {
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &r, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int XTestHand::StackPosition(unsigned long window) const {
+    if (!display_) return -1;
+    const Window top = topLevelOf(display_, window);
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!top || !XQueryTree(display_, DefaultRootWindow(display_), &r, &parent, &children, &count))
+        return -1;
+    int at = -1;
+    for (unsigned i = 0; i < count; ++i)
+        if (children[i] == top) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display_, top, &a) && a.map_state == IsViewable)
+                at = static_cast<int>(i);
+        }
+    if (children) XFree(children);
+    return at;
+}
+
+bool XTestHand::FrameRect(unsigned long window, int* x, int* y, int* width, int* height) const {
+    if (!display_) return false;
+    const Window top = topLevelOf(display_, window);
+    XWindowAttributes a{};
+    if (!top || !XGetWindowAttributes(display_, top, &a)) return false;
+    long left = 0, right = 0, above = 0, below = 0;
+    if (top == window) {
+        const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", True);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (extents != None &&
+            XGetWindowProperty(display_, top, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success &&
+            data && format == 32 && items == 4) {
+            const long* v = reinterpret_cast<const long*>(data);
+            left = v[0];
+            right = v[1];
+            above = v[2];
+            below = v[3];
+        }
+        if (data) XFree(data);
+    }
+    *x = a.x - static_cast<int>(left);
+    *y = a.y - static_cast<int>(above);
+    *width = a.width + 2 * a.border_width + static_cast<int>(left + right);
+    *height = a.height + 2 * a.border_width + static_cast<int>(above + below);
     return true;
 }
 

@@ -47,6 +47,15 @@ public:
     // Where the server has the pointer (false without a display).
     bool PointerAt(int* x, int* y) const;
 
+    // The stacking of the screen's windows as the server has it: the
+    // position, from the bottom, of the top-level window (the root's child:
+    // the frame a manager put around it, or the window itself) that holds
+    // the native window; -1 when it is not shown.
+    int StackPosition(unsigned long window) const;
+    // That top-level window's rectangle on the screen, with the frame a
+    // manager that draws none says it has (_NET_FRAME_EXTENTS).
+    bool FrameRect(unsigned long window, int* x, int* y, int* width, int* height) const;
+
 private:
     _XDisplay* display_ = nullptr;
 };

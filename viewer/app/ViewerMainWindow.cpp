@@ -29,6 +29,7 @@
 #include "common/kit/Controls.h"
 #include "common/kit/TextFit.h"
 #include "common/kit/TraceWindow.h"
+#include "common/kit/WindowPlacement.h"
 #include "common/model/Fixture.h"
 #include "platform/core/Paths.h"
 #include "platform/ui/Dialogs.h"
@@ -463,6 +464,8 @@ void ViewerMainWindow::StartLink() {
                 self->setWindowState(self->windowState() & ~Qt::WindowMinimized);
                 self->show();
                 self->raise();
+                // Its panels (the stage picker, the libraries) stay above it.
+                hx::kit::RaiseOwnedWindows(self);
                 self->activateWindow();
             },
             Qt::QueuedConnection);

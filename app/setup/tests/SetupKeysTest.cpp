@@ -123,9 +123,11 @@ TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Description");
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Shift Key");
     EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Key");
-    // The descriptions show whole; the key column takes what they leave.
-    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
-    EXPECT_TRUE(list->horizontalHeader()->stretchLastSection());
+    // The key columns as wide as their texts, the descriptions in the rest,
+    // each whole in its tip.
+    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(2), QHeaderView::ResizeToContents);
+    EXPECT_EQ(list->item(0, 0)->toolTip(), list->item(0, 0)->text());
     ASSERT_EQ(list->rowCount(), 96);
     EXPECT_EQ(list->item(0, 0)->text(), "Move Repository Tab Left");
     EXPECT_EQ(list->item(0, 1)->text(), "Alt");

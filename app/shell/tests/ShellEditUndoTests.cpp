@@ -45,6 +45,8 @@
 #include "app/timelinecore/edit/ClipFields.h"
 #include "common/model/FixtureKinds.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiLanguage.h"
 #include "platform/ui/QtCommands.h"
 
 using namespace shelltest;
@@ -161,6 +163,17 @@ protected:
             }
         return files;
     }
+    // The Edit menu's Undo entry, as the program shows it in Italian, names
+    // the edit in Italian too.
+    void ExpectUndoEntryInItalian(const std::string& name) {
+        const uint16_t was = g_nUiLanguage.load();
+        g_nUiLanguage.store(hx::kLangItalian);
+        const hx::CommandUi ui = hx::CommandBus::instance().queryUi(mainFrame(), 57643);
+        g_nUiLanguage.store(was);
+        ASSERT_TRUE(ui.text.has_value()) << name;
+        EXPECT_NE(ui.text->find("Annulla "), std::string::npos) << *ui.text;
+        EXPECT_EQ(ui.text->find(name), std::string::npos) << *ui.text << " is English";
+    }
     // Runs the edit, checks it recorded one undo step named `name`, then
     // presses Ctrl+Z once: the saved project is the one saved before.
     void EditThenUndo(const char* name, const std::function<void()>& edit,
@@ -176,6 +189,7 @@ protected:
         int tag = 0;
         ASSERT_TRUE(project()->PeekUndo(last, &tag));
         EXPECT_STREQ(last, name);
+        ExpectUndoEntryInItalian(name);
         UndoKey();
         QCoreApplication::processEvents();
         const auto after = Saved();

@@ -299,12 +299,26 @@ void checkPlacedColumns(QWidget& w, const std::string& name) {
         EXPECT_GE(table->geometry().right(), keys->width() - 12)
             << name << ": the hot-key list ends at " << table->geometry().right() << " of "
             << keys->width();
-        // Every description shows whole in its column.
-        int widest = 0;
-        for (int r = 0; r < table->rowCount(); ++r)
-            widest =
-                std::max(widest, table->fontMetrics().horizontalAdvance(table->item(r, 0)->text()));
-        EXPECT_GE(table->columnWidth(0), widest) << name;
+        // The key columns are in view whole, however long the descriptions
+        // are; a description cut to its column shows whole as its tip.
+        const QFontMetrics m = table->fontMetrics();
+        for (int c : {1, 2}) {
+            int widest = 0;
+            for (int r = 0; r < table->rowCount(); ++r)
+                widest = std::max(widest, m.horizontalAdvance(table->item(r, c)->text()));
+            const int left = table->columnViewportPosition(c);
+            EXPECT_GE(left, 0) << name << ": key column " << c << " is scrolled away";
+            EXPECT_LE(left + table->columnWidth(c), table->viewport()->width())
+                << name << ": key column " << c << " ends out of view";
+            EXPECT_GE(table->columnWidth(c), widest) << name << ": key column " << c << " cuts";
+        }
+        EXPECT_GT(table->columnWidth(0), table->viewport()->width() / 3) << name;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const QTableWidgetItem* d = table->item(r, 0);
+            if (m.horizontalAdvance(d->text()) > table->columnWidth(0)) {
+                EXPECT_EQ(d->toolTip(), d->text()) << name;
+            }
+        }
     }
 }
 
@@ -498,8 +512,9 @@ void walkRepositoryCommandDialogs(const std::function<void(QWidget&, const std::
 // The Fixture Editor and the manual control on a clip with a fixture of
 // every kind that has a panel: each tab is looked at.
 void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
-    // A few kinds per clip, so every tab shows; fixtures named by number
-    // (their names are the user's, not the program's texts).
+    // A few kinds per clip, so every tab shows; each fixture and channel
+    // keeps the name its kind gave it (the program's text until the operator
+    // renames it), and one of each is renamed (the operator's, shown as typed).
     const std::vector<std::vector<int>> groups = {
         {1, 2, 4, 15}, {16, 25, 11, 18}, {46, 22, 101, 102}, {103, 104, 110, 111}, {122, 126, 129}};
     // The editor's first tab: the library panel, as the program shows it.
@@ -510,15 +525,15 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
         CComponent clip;
         clip.header.kind = kClipDmx;
         clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
-        int n = 0;
         for (int kind : kinds) {
             std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
             f->CreateChannels(8000);
-            CopyFixedText(f->name, sizeof f->name, std::to_string(++n).c_str());
-            for (CKeyGroup* k : f->keyGroups.RawArray())
-                CopyFixedText(k->name, sizeof k->name, "1");
             clip.fixtures.Add(f.release());
         }
+        CFixture* renamed = clip.fixtures.GetAt(0);
+        CopyFixedText(renamed->name, sizeof renamed->name, "1");
+        for (CKeyGroup* k : renamed->keyGroups.RawArray())
+            CopyFixedText(k->name, sizeof k->name, "1");
         const std::string g = std::to_string(group++);
         for (int mode : {0, 2}) {
             FixtureMainDialog d(nullptr, &clip, &editor);
@@ -852,6 +867,9 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
             isKeyName(bare) || isDimension(bare) || programAndPath)
             return false;
+        // A macro's numbered channels: the same word in both languages.
+        static const QRegularExpression macro(QStringLiteral("^MACRO [0-9]+$"));
+        if (macro.match(bare).hasMatch()) return false;
         return english[name].count(text) != 0;
     };
     // The window everything opens over, as the program's main window: each
@@ -977,6 +995,28 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
     EXPECT_GT(accent, 200);
     EXPECT_TRUE(hx::kit::FindCutTexts(mainFrame()).empty())
         << join(hx::kit::FindCutTexts(mainFrame()));
+}
+
+// The first screen in Italian: the main window with its timeline and
+// transport bar under the start-up dialog; no text of either is cut.
+TEST_F(ShellLookTest, ItalianStartScreenShowsEveryTextWhole) {
+    setenv("HALVEX_LANG", "it", 1);
+    std::vector<QString> cutMain, cutDialog;
+    bool seen = false;
+    expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
+        waitFor([&] { return d.isVisible() && mainFrame()->isVisible(); });
+        settle(*mainFrame());
+        settle(d);
+        seen = true;
+        cutMain = hx::kit::FindCutTexts(mainFrame());
+        cutDialog = hx::kit::FindCutTexts(&d);
+        save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "start-screen-it.png");
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(cutMain.empty()) << join(cutMain);
+    EXPECT_TRUE(cutDialog.empty()) << join(cutDialog);
 }
 
 TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QMenu>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
@@ -217,6 +218,33 @@ TEST(KitLook, ToolWindowsAreCentredInTheMainWindowsClientArea) {
     hx::kit::PlaceInClientArea(&slot, &main, QRect(-50, -50, 100, 100));
     EXPECT_EQ(slot.geometry().topLeft(), client.topLeft());
     EXPECT_EQ(hx::kit::ClientRelativeGeometry(&slot, &main).topLeft(), QPoint(0, 0));
+}
+
+// A window stored or moved partly off the screen (above it, where its title
+// bar cannot be reached, past a corner, or wider than the screen) comes back
+// whole onto its owner's screen; one that is on it stays where it is.
+TEST(KitLook, AToolWindowsWholeFrameLandsOnTheScreen) {
+    app();
+    QWidget owner;
+    owner.setGeometry(20, 20, 300, 200);
+    owner.show();
+    const QRect area = owner.screen()->availableGeometry();
+    const QRect cases[] = {
+        {area.left() - 40, area.top() - 30, 200, 100},
+        {area.right() - 50, area.bottom() - 20, 200, 100},
+        {area.left() + 10, area.top() + 10, area.width() + 300, 100},
+        {area.left() + 30, area.top() + 40, 200, 100},  // on the screen: stays
+    };
+    for (const QRect& at : cases) {
+        QWidget tool;
+        tool.setGeometry(at);
+        hx::kit::KeepFrameOnScreen(&tool, &owner);
+        EXPECT_TRUE(area.contains(tool.frameGeometry()))
+            << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+        if (area.contains(at)) {
+            EXPECT_EQ(tool.geometry(), at);
+        }
+    }
 }
 
 TEST(KitLook, APanelShownAgainOpensWhereItStood) {

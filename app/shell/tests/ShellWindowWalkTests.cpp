@@ -1,0 +1,237 @@
+// The tool windows an operator opens stay in reach: each opens with its
+// whole frame on the screen and above the window it was opened from, and
+// stays above it after a click in that window. The pointer and keys go
+// through the X server's test input; a window manager that raises the
+// window clicked in (and keeps no window above another by itself) runs on
+// the test's X server, so "above" is the server's stacking order, made by
+// the program.
+#include <QAbstractButton>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureManCtrlDialog.h"
+#include "app/shell/tests/ShowPlaySupport.h"
+#include "common/kit/TraceWindow.h"
+#include "common/model/FixtureKinds.h"
+#include "common/testing/TinyWindowManager.h"
+#include "common/testing/XTestHand.h"
+#include "viewer/app/ViewerLibraryPanels.h"
+#include "viewer/app/ViewerMainWindow.h"
+#include "viewer/app/ViewerPanelHost.h"
+
+// Xlib's key names after Qt: its macros clash with Qt's names.
+#include <X11/keysym.h>
+
+using namespace shelltest;
+using hx::testing::TinyWindowManager;
+using hx::testing::XTestHand;
+
+namespace {
+
+// The whole frame of w's window, as the server has it, lies on its screen.
+::testing::AssertionResult WholeFrameOnScreen(const XTestHand& hand, QWidget* w) {
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!hand.FrameRect(w->window()->winId(), &x, &y, &width, &height))
+        return ::testing::AssertionFailure() << "the window is not on the server";
+    const QRect frame(x, y, width, height);
+    const QRect screen = w->window()->screen()->availableGeometry();
+    if (!screen.contains(frame))
+        return ::testing::AssertionFailure()
+            << "frame " << x << "," << y << " " << width << "x" << height << " is off the screen "
+            << screen.width() << "x" << screen.height();
+    return ::testing::AssertionSuccess();
+}
+
+// The tool window is shown above its owner in the server's stacking order.
+bool StacksAbove(const XTestHand& hand, QWidget* tool, QWidget* owner) {
+    const int t = hand.StackPosition(tool->window()->winId());
+    const int o = hand.StackPosition(owner->window()->winId());
+    return t >= 0 && o >= 0 && t > o;
+}
+
+// A point of owner's window that the server shows (no other window over
+// it), on a widget that is no button: a click there changes nothing but the
+// stacking. (-1, -1) when there is none.
+QPoint BareSpotOf(QWidget* owner, QWidget* area) {
+    for (int y = area->height() - 8; y > 8; y -= 16)
+        for (int x = area->width() - 8; x > 8; x -= 16) {
+            const QPoint p = area->mapToGlobal(QPoint(x, y));
+            QWidget* at = QApplication::widgetAt(p);
+            if (at && at->window() == owner->window() && !qobject_cast<QAbstractButton*>(at))
+                return p;
+        }
+    return {-1, -1};
+}
+
+class WindowWalk : public ShowPlay {
+protected:
+    // Clicks the item of that text (its English text, without "&" and the
+    // key after a tab) in bar's menus.
+    bool ClickMenu(XTestHand& hand, QMenuBar* bar, const QString& text) {
+        if (!bar) return false;
+        for (QAction* top : bar->actions()) {
+            QMenu* menu = top->menu();
+            if (!menu) continue;
+            for (QAction* item : menu->actions()) {
+                if (item->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) != text)
+                    continue;
+                const QPoint title = bar->mapToGlobal(bar->actionGeometry(top).center());
+                // Clicked once the title is what shows there (no window over
+                // it, no menu still closing).
+                if (!waitFor([&] {
+                        return QApplication::widgetAt(title) == bar && !menu->isVisible();
+                    })) {
+                    QWidget* at = QApplication::widgetAt(title);
+                    ADD_FAILURE() << "the menu's title is under "
+                                  << (at ? at->window()->metaObject()->className() : "nothing");
+                    return false;
+                }
+                hand.Click(title.x(), title.y());
+                if (!waitFor([&] { return menu->isVisible(); })) return false;
+                const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+                hand.Click(at.x(), at.y());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The tool window opened whole on the screen above owner, and is there
+    // again after a click in owner (which the manager raises first).
+    void ExpectKeptAbove(XTestHand& hand, const TinyWindowManager& wm, QWidget* tool,
+                         QWidget* owner, QWidget* clickArea, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(tool);
+        ASSERT_TRUE(waitFor([&] {
+            return tool->isVisible() && hand.StackPosition(tool->winId()) >= 0;
+        })) << "it did not open";
+        EXPECT_TRUE(WholeFrameOnScreen(hand, tool));
+        EXPECT_TRUE(waitFor([&] { return StacksAbove(hand, tool, owner); }))
+            << "it opened behind its owner";
+        RunPosted();
+        const QPoint spot = BareSpotOf(owner, clickArea);
+        ASSERT_GE(spot.x(), 0) << "no bare spot of the owner to click";
+        const int raised = wm.Raises();
+        hand.Click(spot.x(), spot.y());
+        ASSERT_TRUE(waitFor([&] { return wm.Raises() > raised; }))
+            << "the manager saw no click in the owner";
+        EXPECT_TRUE(waitFor([&] { return StacksAbove(hand, tool, owner); }))
+            << "it fell behind its owner after a click there";
+        EXPECT_TRUE(tool->isVisible());
+    }
+};
+
+// The program's own tool windows: the DMX window (Tools menu) and the
+// manual control of a clicked DMX clip (Alt+M), over the main window; then
+// the 3D viewer's: the stage picker, the object library and the object list,
+// over the viewer. Each is left open: the program ends with them open.
+TEST_F(WindowWalk, ToolWindowsOpenOnScreenAndStayAboveTheirOwner) {
+    ASSERT_TRUE(startWithGala());
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    TinyWindowManager wm;
+    ASSERT_TRUE(wm.Ready()) << "no window manager could start";
+    CMainFrame* main = mainFrame();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(main && v);
+    ASSERT_TRUE(waitFor([&] { return hand.StackPosition(main->winId()) >= 0; }));
+
+    ASSERT_TRUE(ClickMenu(hand, main->menuBar(), QStringLiteral("DMX Window")));
+    ExpectKeptAbove(hand, wm, main->DmxWindow(), main, v, "DMX window");
+
+    // A DMX clip with a fixture at 1 s, clicked, then Alt+M.
+    {
+        CTimeline t;
+        t.header.id = v->timeline.header.id;
+        project()->FetchTimeline(&t);
+        bool placed = false;
+        for (int i = 0; i < t.tracks.GetSize() && !placed; ++i) {
+            if (t.tracks.GetAt(i)->header.kind != kTrackDmx) continue;
+            auto* c = new CComponent();
+            c->header.kind = kClipDmx;
+            c->header.timelineStart = 1000;
+            c->header.timelineEnd = 9000;
+            c->header.mediaLength = c->header.fileDuration = 8000;
+            c->header.speed = 1.0f;
+            std::snprintf(c->header.name, sizeof c->header.name, "Cue");
+            std::unique_ptr<CFixture> f = CreateFixtureOfKind(1);
+            f->CreateChannels(8000);
+            c->fixtures.Add(f.release());
+            c->trackIndex = i;
+            c->EnsureDefaultLevels();
+            t.tracks.GetAt(i)->clips.Add(c);
+            placed = true;
+        }
+        ASSERT_TRUE(placed) << "the timeline has no DMX track";
+        project()->StoreTimeline(&t);
+        v->ReloadFromProject();
+    }
+    RunPosted();
+    const QPoint clip = v->mapToGlobal(QPoint(v->FramesToX(100, 0), RowMiddle(kTrackDmx)));
+    hand.Click(clip.x(), clip.y());
+    const auto clicked = [&] {
+        CLockGuard g(v->timeline.lock, 0);
+        for (CTrack* track : v->timeline.tracks.RawArray())
+            for (CComponent* c : track->clips.RawArray())
+                if (c->header.kind == kClipDmx && c->selection == 2) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return v->hasFocus() && clicked(); }))
+        << "the click did not pick the DMX clip";
+    hand.KeyDown(XK_Alt_L);
+    hand.Key(XK_m);
+    hand.KeyUp(XK_Alt_L);
+    FixtureManCtrlDialog* manual = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<FixtureManCtrlDialog*>(w); m && m->isVisible()) manual = m;
+        return manual != nullptr;
+    })) << "Alt+M on the clip opened no manual control";
+    // Below the main window's menu and tool bars, never over them.
+    EXPECT_GE(manual->geometry().top(), hx::kit::ClientAreaOnScreen(main).top());
+    ExpectKeptAbove(hand, wm, manual, main, v, "manual control");
+    // The DMX window opened before stays above the main window too.
+    EXPECT_TRUE(StacksAbove(hand, main->DmxWindow(), main));
+
+    // The 3D viewer, a program of its own (here not modal: it shares the
+    // test's process with the main program).
+    ViewerMainWindow::Options options;
+    options.projectPath = (tmp / "walk.t3pj").string();
+    options.startWorker = false;
+    auto viewer = std::make_unique<ViewerMainWindow>(options);
+    viewer->setModal(false);
+    viewer->show();
+    ASSERT_TRUE(waitFor([&] { return hand.StackPosition(viewer->winId()) >= 0; }));
+    QMenuBar* bar = viewer->findChild<QMenuBar*>();
+    // A new stage offers the prebuilt stages by itself once it shows.
+    ViewerPanelHost* panels = viewer->Panels();
+    ASSERT_TRUE(panels);
+    ASSERT_TRUE(waitFor([&] { return panels->StagePanel() && panels->StagePanel()->isVisible(); }))
+        << "the stage picker was not offered";
+    ExpectKeptAbove(hand, wm, panels->StagePanel(), viewer.get(), viewer->RenderArea(),
+                    "offered stage picker");
+    panels->StagePanel()->HidePanel();
+    ASSERT_TRUE(ClickMenu(hand, bar, QStringLiteral("Open Prebuild Stages...")));
+    ExpectKeptAbove(hand, wm, panels->StagePanel(), viewer.get(), viewer->RenderArea(),
+                    "stage picker");
+    ASSERT_TRUE(ClickMenu(hand, bar, QStringLiteral("Add 3D Object...")));
+    ASSERT_TRUE(waitFor([&] { return panels->ObjectPanel() != nullptr; }))
+        << "the object library did not open";
+    ExpectKeptAbove(hand, wm, panels->ObjectPanel(), viewer.get(), viewer->RenderArea(),
+                    "object library");
+    ASSERT_TRUE(ClickMenu(hand, bar, QStringLiteral("List All 3D Objects")));
+    TraceWindow* list = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<TraceWindow*>(w);
+                t && t->isVisible() && t->StoredParent() == viewer.get())
+                list = t;
+        return list != nullptr;
+    }));
+    ExpectKeptAbove(hand, wm, list, viewer.get(), viewer->RenderArea(), "object list");
+    viewer.reset();
+}
+
+}  // namespace
