@@ -84,7 +84,8 @@ int CProject::CreateDefaultContent() {
         const int zoom = cfg.iDefTimeZoom;
         t->header.zoomLevel = (zoom >= 0 && zoom <= 15) ? 16 - zoom : 7;
         CreateDefaultTracks(t, m_Limits);
-        AddTimeline(t);
+        AppendTimelineHeld(t);
+        TimelinesChanged();
     }
     int media = 0, presets = 0;
     {

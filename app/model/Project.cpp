@@ -86,18 +86,28 @@ CProject::~CProject() {
     m_UndoLock.Close();
 }
 
+// A backup walks the lists on its worker under their owner locks, so an
+// entry is added under them too.
 int CProject::AddTimeline(CTimeline* timeline) {
     if (!timeline) return -1;
-    m_pTimelines->RawArray().push_back(timeline);
-    ++m_nUnsavedChanges;
-    ++m_nEditGeneration;
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 35);
+        AppendTimelineHeld(timeline);
+    }
     TimelinesChanged();
     return 0;
 }
 
+void CProject::AppendTimelineHeld(CTimeline* timeline) {
+    m_pTimelines->Add(timeline);
+    ++m_nUnsavedChanges;
+    ++m_nEditGeneration;
+}
+
 int CProject::AddRepository(CRepository* repository) {
     if (!repository) return -1;
-    m_pRepositories->RawArray().push_back(repository);
+    CLockGuard a(m_pRepositories->m_LockA, 33);
+    m_pRepositories->Add(repository);
     ++m_nUnsavedChanges;
     ++m_nEditGeneration;
     return 0;

@@ -439,6 +439,8 @@ public:
     int8_t m_bMulticamUseAudio = -1;
 
 private:
+    // Appends with the timelines' owner lock already held.
+    void AppendTimelineHeld(CTimeline* timeline);
     // Each project's revisions start from a base of its own, so that a copy
     // stamped by a project that has gone is never taken as current by a new
     // one made at the same address.
