@@ -897,6 +897,13 @@ int VidSubgraph::ReleaseFrame(MixFrame* frame) {
 // ---- transport (callers' threads) ----
 
 void VidSubgraph::SetInactive(int v) {
+    // Going idle counts at once: the kernel makes a clip's source idle as it
+    // prepares the first frame past the clip's end, and the mix of that very
+    // frame reads the flag. Queued behind a busy worker's graph work, the
+    // flag came frames late, and the mix showed the media beyond the clip's
+    // out point. Waking stays in the worker's order, behind the seek that
+    // readies its picture.
+    if (v) m_inactive.store(v);
     CCmdProc c;
     c.intValue = v;
     PostWait(kCmdSetInactive, 0, &c);

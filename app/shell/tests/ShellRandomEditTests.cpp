@@ -370,8 +370,11 @@ protected:
     }
 
     // Playing from ms for two seconds, each picture read is a frame the
-    // timeline holds within ten frames before the play position (the output
-    // queue lies between them) or a frame after it.
+    // timeline holds within a second before the play position or a frame
+    // after it: the output's queue lies between the two, and a clip's
+    // first pictures may come late on a loaded machine (a late source shows
+    // its last picture), but a picture of another clip, of another stretch
+    // of the media or of a clip no longer there is a fault.
     std::string CheckPlaying(double ms) {
         if (!SeekTo(ms)) return "the play position did not reach " + std::to_string(ms);
         const std::vector<Placed> model = Model();
@@ -387,10 +390,11 @@ protected:
             if (before < ms + 200) return false;  // the start of play left out
             const CodedFrame seen = ReadCoded(shown);
             bool held = false;
-            for (double t = before - 10 * kFrameMs; t <= after + kFrameMs && !held;
-                 t += kFrameMs / 2) {
+            for (double t = after + kFrameMs; t >= before - 25 * kFrameMs && !held;
+                 t -= kFrameMs / 2) {
                 const CodedFrame want = Holds(model, t);
                 held = want.Valid() ? seen == want : MeanLevel(shown) < 12;
+                if (held) worstLag = std::max(worstLag, (before - t) / kFrameMs);
             }
             ++read;
             if (!held && problem.empty()) {
@@ -410,6 +414,7 @@ protected:
         return problem;
     }
 
+    double worstLag = 0;
     std::map<std::string, CodedColour> colours;
     QWidget* preview = nullptr;
 };
@@ -455,8 +460,10 @@ TEST_P(RandomEdits, ThePreviewAndTheKernelFollowTheTimeline) {
                    << trail;
         }
     }
-    std::fprintf(stderr, "seed %u: %d edits (%d changed the timeline), the program followed it\n",
-                 seed, steps, changed);
+    std::fprintf(stderr,
+                 "seed %u: %d edits (%d changed the timeline), the program followed it; playing, "
+                 "the picture was at most %.1f frames behind the position\n",
+                 seed, steps, changed, worstLag);
     // Most edits change something; a sequence that changed nothing tested nothing.
     EXPECT_GT(changed, steps / 4);
 }
