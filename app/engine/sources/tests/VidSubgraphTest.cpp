@@ -953,6 +953,29 @@ TEST_F(VideoSource, QueuedTransportReadsAsTheStateItLeavesAndThePositionAsReadLa
     EXPECT_EQ(s.GetState(), 1);
 }
 
+// Made idle as the kernel prepares the first frame past a clip's end, the source is idle for
+// that frame's mix even while its worker is busy with graph work: the mix showed the media
+// beyond the clip's out point for as long as the worker took. Woken, it waits its turn behind
+// the work before (the seek that readies its picture), and both words end as last given.
+TEST_F(VideoSource, IdleCountsAtOnceWhileTheWorkerIsBusyWakingInItsTurn) {
+    auto gate = std::make_shared<Gate>();
+    HeldSource s(gate);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.SetInactive(0);
+    ASSERT_TRUE(s.Drain());
+    ASSERT_EQ(s.IsInactive(), 0);
+
+    s.Hold();
+    s.SetInactive(1);
+    EXPECT_EQ(s.IsInactive(), 1) << "idle waited for the busy worker";
+    s.SetInactive(0);
+    EXPECT_EQ(s.IsInactive(), 1) << "woken ahead of the work queued before";
+    gate->release.set();
+    ASSERT_TRUE(s.Drain());
+    EXPECT_EQ(s.IsInactive(), 0);
+}
+
 // Fast motion asks the worker for the position and seeks on every frame: the mixer holds no
 // lock of the ring meanwhile, or the streaming thread would stall on the slot it writes.
 TEST_F(VideoSource, FastMotionAsksThePositionHoldingNoRingLock) {
