@@ -868,18 +868,23 @@ struct Gate {
     hx::Event release{true, false};
     hx::Event freed{true, false};
     std::atomic<int> heldAtPosition{-1};
+    std::atomic<int> probed{-1};  // the idle flag as a probe command found it
 };
 
 // A video source whose worker can be kept inside a command, and that notes how many ring
 // locks the mixer's GetFrame held when the worker was asked the position.
 class HeldSource : public VidSubgraph {
 public:
-    static constexpr int kHold = 990, kDrain = 991;
+    static constexpr int kHold = 990, kDrain = 991, kProbe = 992;
     explicit HeldSource(std::shared_ptr<Gate> gate)
         : VidSubgraph(FailOnNotice()), gate_(std::move(gate)) {}
     ~HeldSource() override { gate_->freed.set(); }
     int OnCommand(CCmdProc& c) override {
         if (c.code == kDrain) return 1;
+        if (c.code == kProbe) {
+            gate_->probed.store(IsInactive());
+            return 1;
+        }
         if (c.code == kHold) {
             gate_->entered.set();
             gate_->release.wait(60000);  // a hang limit only
@@ -967,12 +972,17 @@ TEST_F(VideoSource, IdleCountsAtOnceWhileTheWorkerIsBusyWakingInItsTurn) {
     ASSERT_EQ(s.IsInactive(), 0);
 
     s.Hold();
+    // A wake queued behind the worker's work, then idle: the wake, run late,
+    // does not wake the source again.
+    s.SetInactive(0);
+    s.PostWait(HeldSource::kProbe, 0);
     s.SetInactive(1);
     EXPECT_EQ(s.IsInactive(), 1) << "idle waited for the busy worker";
     s.SetInactive(0);
     EXPECT_EQ(s.IsInactive(), 1) << "woken ahead of the work queued before";
     gate->release.set();
     ASSERT_TRUE(s.Drain());
+    EXPECT_EQ(gate->probed.load(), 1) << "a stale wake woke the source after idle";
     EXPECT_EQ(s.IsInactive(), 0);
 }
 
