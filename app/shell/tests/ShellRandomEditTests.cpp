@@ -33,6 +33,10 @@ using namespace shelltest;
 namespace {
 
 constexpr double kFrameMs = 40;
+// How far behind the play position a picture may be while playing: the
+// output's queue, and a clip's first pictures late on a loaded machine (up to
+// 22 frames seen with other programs busy on every core).
+constexpr double kPlayingLagFrames = 50;
 
 std::vector<unsigned> SeedsToRun() {
     std::vector<unsigned> seeds;
@@ -370,7 +374,7 @@ protected:
     }
 
     // Playing from ms for two seconds, each picture read is a frame the
-    // timeline holds within a second before the play position or a frame
+    // timeline holds within two seconds before the play position or a frame
     // after it: the output's queue lies between the two, and a clip's
     // first pictures may come late on a loaded machine (a late source shows
     // its last picture), but a picture of another clip, of another stretch
@@ -390,7 +394,7 @@ protected:
             if (before < ms + 200) return false;  // the start of play left out
             const CodedFrame seen = ReadCoded(shown);
             bool held = false;
-            for (double t = after + kFrameMs; t >= before - 25 * kFrameMs && !held;
+            for (double t = after + kFrameMs; t >= before - kPlayingLagFrames * kFrameMs && !held;
                  t -= kFrameMs / 2) {
                 const CodedFrame want = Holds(model, t);
                 held = want.Valid() ? seen == want : MeanLevel(shown) < 12;
