@@ -1,7 +1,7 @@
 // The trim window and the VU meters as an operator meets them.
-//   BM_TrimOpenToFirstFrame  LoadClip of a 1080p25 H.264 file, then Play, until
-//                            the trim output has taken its first frame
-//                            (the kernel's clock moved); ms
+//   BM_TrimOpenToFirstFrame  a new trim window: LoadClip of a 1080p25 H.264
+//                            file, then Play, until the trim output composes
+//                            the clip's first picture; ms, with each stage
 //   BM_FfplayStart           ffplay -autoexit on the same file cut to one
 //                            frame: spawn to exit; ms (the peer's start time)
 //   BM_TrimScrubLatency      a ruler request to the kernel standing on that
@@ -134,36 +134,77 @@ struct TrimRig {
     }
 };
 
+// The mean level of the trim output's next composed picture (0 without one).
+double ComposedLevel(TrimWindowDlg& window) {
+    MultiGraphMixer* mixer =
+        window.Kernel().Player() ? window.Kernel().Player()->VideoMixer() : nullptr;
+    int* pixels = nullptr;
+    int bytes = 0, pitch = 0;
+    unsigned w = 0, h = 0;
+    if (!mixer || mixer->GrabFrame(&pixels, &bytes, &pitch, &w, &h, 0, 0) != 0 || !pixels ||
+        bytes <= 0)
+        return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(pixels);
+    double sum = 0;
+    for (int i = 0; i + 3 < bytes; i += 4) sum += p[i] + p[i + 1] + p[i + 2];
+    return sum / (3.0 * (bytes / 4));
+}
+
 void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     if (!EngineUp()) return state.SkipWithError("no converter library");
     DefaultFrameRate = 25;
     Hd();
-    double total = 0, load = 0, show = 0, play = 0;
+    // The stages, in the order the operator's open runs them: the output
+    // player made (first use of the window), the clip's media opened as
+    // sources (part of LoadClip, timed apart on a second kernel call), the
+    // rest of LoadClip (band, zoom, the seek to mark in), showing the
+    // window, StartPlay, the output's first pull while playing, and the
+    // first composed picture of the clip (the generated clip is bright).
+    double player = 0, load = 0, show = 0, play = 0, pull = 0, picture = 0, total = 0;
+    double sources = 0;
     int runs = 0;
     for (auto _ : state) {
         TrimRig rig;
         const int64_t t0 = hx::hiresNowNs();
-        if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
+        if (!rig.window->Kernel().HasPlayer()) return state.SkipWithError("no trim player");
         const int64_t t1 = hx::hiresNowNs();
-        rig.window->ShowInParent(nullptr);
+        if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
         const int64_t t2 = hx::hiresNowNs();
-        rig.window->StartPlay();
+        rig.window->ShowInParent(nullptr);
         const int64_t t3 = hx::hiresNowNs();
+        rig.window->StartPlay();
+        const int64_t t4 = hx::hiresNowNs();
         if (!WaitFor([&] { return rig.window->Position() > 0; }, 30000))
             return state.SkipWithError("no frame");
-        total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
-        load += static_cast<double>(t1 - t0) / 1e6;
-        show += static_cast<double>(t2 - t1) / 1e6;
-        play += static_cast<double>(t3 - t2) / 1e6;
-        ++runs;
+        const int64_t t5 = hx::hiresNowNs();
+        if (!WaitFor([&] { return ComposedLevel(*rig.window) > 40; }, 30000))
+            return state.SkipWithError("no picture");
+        const int64_t t6 = hx::hiresNowNs();
         rig.window->CloseWindow();
+        // The media opened again on the same player: the sources' share of LoadClip.
+        const int64_t s0 = hx::hiresNowNs();
+        if (rig.window->Kernel().OpenMedia(&rig.clip, 0, 0) != 0)
+            return state.SkipWithError("media did not open again");
+        sources += static_cast<double>(hx::hiresNowNs() - s0) / 1e6;
+        const auto ms = [](int64_t a, int64_t b) { return static_cast<double>(b - a) / 1e6; };
+        player += ms(t0, t1);
+        load += ms(t1, t2);
+        show += ms(t2, t3);
+        play += ms(t3, t4);
+        pull += ms(t4, t5);
+        picture += ms(t5, t6);
+        total += ms(t0, t6);
+        ++runs;
     }
-    // The stages: LoadClip (media opened, band fitted), showing the window,
-    // StartPlay, the rest until the output took its first frame.
-    state.counters["open_to_first_frame_ms"] = total / std::max(1, runs);
-    state.counters["load_clip_ms"] = load / std::max(1, runs);
-    state.counters["show_ms"] = show / std::max(1, runs);
-    state.counters["start_play_ms"] = play / std::max(1, runs);
+    const double n = std::max(1, runs);
+    state.counters["open_to_picture_ms"] = total / n;
+    state.counters["1_player_ms"] = player / n;
+    state.counters["2_load_clip_ms"] = load / n;
+    state.counters["2a_of_which_sources_ms"] = sources / n;
+    state.counters["3_show_ms"] = show / n;
+    state.counters["4_start_play_ms"] = play / n;
+    state.counters["5_first_pull_ms"] = pull / n;
+    state.counters["6_first_picture_ms"] = picture / n;
 }
 
 void BM_FfplayStart(benchmark::State& state) {

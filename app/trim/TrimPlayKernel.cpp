@@ -62,6 +62,10 @@ int TrimPlayKernel::GetAudioTime(double* now, double* next) {
 
 int64_t TrimPlayKernel::Position() {
     if (!m_pPlayer || m_nState == kStopped) return 0;
+    return ClockPosition();
+}
+
+int64_t TrimPlayKernel::ClockPosition() {
     std::lock_guard g(m_ClockLock);
     return static_cast<int64_t>(m_fVideoClock);
 }
@@ -120,7 +124,14 @@ int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode)
     return 0;
 }
 
+void TrimPlayKernel::SeekSources(int64_t t) {
+    for (SourceKey k : {m_Video, m_Audio})
+        if (k) m_pSources->SeekSource(k, t, 0, 0, 202);
+    m_nSourcesAt = t;
+}
+
 void TrimPlayKernel::ReleaseSources() {
+    m_nSourcesAt = -1;
     if (!m_pSources) return;
     if (m_Video) m_pSources->ReleaseSource(m_Video);
     if (m_Audio) m_pSources->ReleaseSource(m_Audio);
@@ -254,6 +265,10 @@ int TrimPlayKernel::OpenMedia(const CComponent* clip, int scaleMode, int arCorrM
             ReleaseSources();
             return -1;
         }
+        // Cued at 0: the clocks start there too, whatever the last clip left
+        // in them (a stop does not reset them until the output pulls again).
+        m_nSourcesAt = 0;
+        SeekClocks(0);
         m_nState = kPaused;
         Pause();
         return 0;
@@ -266,6 +281,11 @@ int TrimPlayKernel::StartPlay() {
     std::lock_guard transport(m_TransportLock);
     if (!m_pPlayer) return -1;
     if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) v->SetFieldStepMode(0);
+    // A source that is not where the clock is would play its own stretch
+    // of the media while the position shows another.
+    const int64_t at = ClockPosition();
+    if (m_nSourcesAt != at) SeekSources(at);
+    m_nSourcesAt = -1;
     for (SourceKey k : {m_Video, m_Audio}) {
         if (!k) continue;
         m_pSources->SetSourceScrubbing(k, 0);
@@ -297,6 +317,11 @@ int TrimPlayKernel::PauseScrub(bool scrub, int pauseScrubMode) {
     }
     m_nState = kPaused;
     Pause();
+    // Playing moved the sources on, and the stop above left them where
+    // they were last sought: the paused picture would be that frame. The
+    // clock is read once it stands still.
+    const int64_t at = ClockPosition();
+    if (m_nSourcesAt != at) SeekSources(at);
     return 0;
 }
 
@@ -306,6 +331,7 @@ int TrimPlayKernel::StopPlayer(int pauseScrubMode) {
     if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) v->SetFieldStepMode(pauseScrubMode);
     for (SourceKey k : {m_Video, m_Audio})
         if (k) m_pSources->StopSource(k);
+    m_nSourcesAt = -1;
     m_nState = kStopped;
     Stop();
     return 0;
@@ -315,8 +341,9 @@ int TrimPlayKernel::SeekPlayer(int64_t t) {
     std::lock_guard transport(m_TransportLock);
     if (!m_pPlayer) return -1;
     t = std::max<int64_t>(0, t);
-    for (SourceKey k : {m_Video, m_Audio})
-        if (k) m_pSources->SeekSource(k, t, 0, 0, 202);
+    SeekSources(t);
+    // Playing, the sources move on from there.
+    if (m_nState == kPlaying) m_nSourcesAt = -1;
     SeekClocks(t);
     return 0;
 }

@@ -35,6 +35,8 @@ public:
     int StopOutputs() override;
     // The video clock while a player exists and the state is not stopped, else 0.
     int64_t Position();
+    // The video clock, whatever the state.
+    int64_t ClockPosition();
     // All four clocks to t.
     void SeekClocks(int64_t t);
     int Stop() override;
@@ -68,9 +70,13 @@ public:
     // Opens the clip's media as one video and one audio source: 0, -1
     // without clip or player or when the media cannot be opened.
     int OpenMedia(const CComponent* clip, int scaleMode, int arCorrMode);
+    // Plays from the position: sources that are elsewhere are sought there
+    // first, so the picture follows the clock from the first frame.
     int StartPlay();
     // Pauses; the audio source scrubs on seeks when scrub is set (the video
-    // source never does, so each seek shows its frame).
+    // source never does, so each seek shows its frame). Sources that are not
+    // at the position (they played, or were stopped) are sought there: the
+    // paused picture is the frame at the position.
     int PauseScrub(bool scrub, int pauseScrubMode);
     int StopPlayer(int pauseScrubMode);
     int SeekPlayer(int64_t t);
@@ -84,6 +90,8 @@ public:
 
 private:
     void ReleaseSources();
+    // Seeks both sources to t (100 ns) without waiting.
+    void SeekSources(int64_t t);
     int64_t FrameLength() const;
     // One frame on (while playing) of the video or the audio clock.
     int AdvanceClock(bool video);
@@ -101,4 +109,7 @@ private:
     std::recursive_mutex m_TransportLock;
     double m_fVideoClock = 0, m_fPrevVideo = 0, m_fAudioClock = 0, m_fPrevAudio = 0;
     int m_bReset = 0;
+    // Where the sources were last sought or cued to (100 ns); -1 while they
+    // play or after a stop, when they are somewhere else.
+    int64_t m_nSourcesAt = -1;
 };

@@ -897,8 +897,17 @@ int VidSubgraph::ReleaseFrame(MixFrame* frame) {
 // ---- transport (callers' threads) ----
 
 void VidSubgraph::SetInactive(int v) {
+    // Going idle counts at once: the kernel makes a clip's source idle as it
+    // prepares the first frame past the clip's end, and the mix of that very
+    // frame reads the flag. Queued behind a busy worker's graph work, the
+    // flag came frames late, and the mix showed the media beyond the clip's
+    // out point. Waking stays in the worker's order, behind the seek that
+    // readies its picture; a wake still queued when idle came is stale and
+    // is dropped, or it would wake the source again past the clip's end.
     CCmdProc c;
     c.intValue = v;
+    c.value2 = ++m_inactiveWord;
+    if (v) m_inactive.store(v);
     PostWait(kCmdSetInactive, 0, &c);
 }
 
@@ -1083,7 +1092,8 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
     case kCmdGetState: c.intValue = GetState(); return 1;
     case kCmdGetMode: c.intValue = m_inactive.load(); return 1;
     case kCmdSetInactive:
-        if (m_inactive.load() != c.intValue) m_inactive.store(c.intValue);
+        if (c.value2 == m_inactiveWord.load() && m_inactive.load() != c.intValue)
+            m_inactive.store(c.intValue);
         return 1;
     case kCmdLayerMode:
         if (c.intValue < 2) m_layerMode = std::max(c.intValue, 0);

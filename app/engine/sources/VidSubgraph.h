@@ -261,6 +261,9 @@ private:
     // one came before any picture did).
     std::mutex m_transportMutex;
     std::atomic<int64_t> m_transportAsked{0};
+    // The last idle word given (SetInactive): a queued word that a later one
+    // overtook is not applied.
+    std::atomic<int64_t> m_inactiveWord{0};
     std::atomic<int64_t> m_transportDone{0};
     std::atomic<int> m_askedState{0};
     int m_dvFlag = 0;

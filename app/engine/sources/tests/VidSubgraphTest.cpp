@@ -868,18 +868,23 @@ struct Gate {
     hx::Event release{true, false};
     hx::Event freed{true, false};
     std::atomic<int> heldAtPosition{-1};
+    std::atomic<int> probed{-1};  // the idle flag as a probe command found it
 };
 
 // A video source whose worker can be kept inside a command, and that notes how many ring
 // locks the mixer's GetFrame held when the worker was asked the position.
 class HeldSource : public VidSubgraph {
 public:
-    static constexpr int kHold = 990, kDrain = 991;
+    static constexpr int kHold = 990, kDrain = 991, kProbe = 992;
     explicit HeldSource(std::shared_ptr<Gate> gate)
         : VidSubgraph(FailOnNotice()), gate_(std::move(gate)) {}
     ~HeldSource() override { gate_->freed.set(); }
     int OnCommand(CCmdProc& c) override {
         if (c.code == kDrain) return 1;
+        if (c.code == kProbe) {
+            gate_->probed.store(IsInactive());
+            return 1;
+        }
         if (c.code == kHold) {
             gate_->entered.set();
             gate_->release.wait(60000);  // a hang limit only
@@ -951,6 +956,34 @@ TEST_F(VideoSource, QueuedTransportReadsAsTheStateItLeavesAndThePositionAsReadLa
     EXPECT_EQ(s.GetState(), 0);
     ASSERT_EQ(s.Pause(), 0);
     EXPECT_EQ(s.GetState(), 1);
+}
+
+// Made idle as the kernel prepares the first frame past a clip's end, the source is idle for
+// that frame's mix even while its worker is busy with graph work: the mix showed the media
+// beyond the clip's out point for as long as the worker took. Woken, it waits its turn behind
+// the work before (the seek that readies its picture), and both words end as last given.
+TEST_F(VideoSource, IdleCountsAtOnceWhileTheWorkerIsBusyWakingInItsTurn) {
+    auto gate = std::make_shared<Gate>();
+    HeldSource s(gate);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.SetInactive(0);
+    ASSERT_TRUE(s.Drain());
+    ASSERT_EQ(s.IsInactive(), 0);
+
+    s.Hold();
+    // A wake queued behind the worker's work, then idle: the wake, run late,
+    // does not wake the source again.
+    s.SetInactive(0);
+    s.PostWait(HeldSource::kProbe, 0);
+    s.SetInactive(1);
+    EXPECT_EQ(s.IsInactive(), 1) << "idle waited for the busy worker";
+    s.SetInactive(0);
+    EXPECT_EQ(s.IsInactive(), 1) << "woken ahead of the work queued before";
+    gate->release.set();
+    ASSERT_TRUE(s.Drain());
+    EXPECT_EQ(gate->probed.load(), 1) << "a stale wake woke the source after idle";
+    EXPECT_EQ(s.IsInactive(), 0);
 }
 
 // Fast motion asks the worker for the position and seeks on every frame: the mixer holds no

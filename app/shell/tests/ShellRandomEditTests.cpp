@@ -1,0 +1,475 @@
+// Random edits find what lists of cases miss: a seeded sequence of timeline
+// edits (move, trim, split, delete, copy and paste, cut and paste, ripple
+// delete, undo, redo) sent through the program's keys and commands to a show
+// of three clips of distinct colours whose pictures spell their frame
+// numbers. After every tenth edit the program's state is compared with its
+// own timeline: the kernel's copy of the timeline and the clips it has bound
+// hold what the project holds, and the preview, parked and playing, shows the
+// frame of the clip the timeline holds at the play position.
+//
+// The seeds run are HALVEX_EDIT_SEEDS (comma-separated; default 1), the
+// steps per seed HALVEX_EDIT_STEPS (default 200): scripts/random-edits runs
+// many; HALVEX_EDIT_VERBOSE set prints each edit. A failing seed is a reproduction: the report names the step and the
+// edits that led there.
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/shell/tests/CodedFrames.h"
+#include "app/shell/tests/ShowPlaySupport.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/PreviewTrimView.h"
+
+using namespace shelltest;
+
+namespace {
+
+constexpr double kFrameMs = 40;
+// How far behind the play position a picture may be while playing: the
+// output's queue, and a clip's first pictures late on a loaded machine (up to
+// 22 frames seen with other programs busy on every core).
+constexpr double kPlayingLagFrames = 50;
+
+std::vector<unsigned> SeedsToRun() {
+    std::vector<unsigned> seeds;
+    const char* text = std::getenv("HALVEX_EDIT_SEEDS");
+    std::stringstream in(text && *text ? text : "1");
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) seeds.push_back(static_cast<unsigned>(std::stoul(item)));
+    return seeds;
+}
+
+int StepsToRun() {
+    const char* text = std::getenv("HALVEX_EDIT_STEPS");
+    return text && *text ? std::max(10, std::atoi(text)) : 200;
+}
+
+// A clip of the timeline as the checks need it.
+struct Placed {
+    ObjectId id = 0;
+    double start = 0, end = 0, mediaIn = 0;
+    float speed = 1;
+    std::string path;
+    bool operator==(const Placed& o) const {
+        return id == o.id && std::fabs(start - o.start) < 0.5 && std::fabs(end - o.end) < 0.5 &&
+            std::fabs(mediaIn - o.mediaIn) < 0.5 && speed == o.speed && path == o.path;
+    }
+};
+
+std::string Describe(const std::vector<Placed>& clips) {
+    std::string s;
+    for (const Placed& c : clips) {
+        char line[400];
+        std::snprintf(line, sizeof line, "  #%lld %s %.0f..%.0f in %.0f\n",
+                      static_cast<long long>(c.id), fs::path(c.path).stem().c_str(), c.start, c.end,
+                      c.mediaIn);
+        s += line;
+    }
+    return s.empty() ? "  (none)\n" : s;
+}
+
+std::vector<Placed> VideoClipsOf(const CTimeline& t) {
+    std::vector<Placed> out;
+    for (const CTrack* track : t.tracks.RawArray())
+        if (track && track->header.kind == kTrackVideo)
+            for (const CComponent* c : track->clips.RawArray())
+                if (c)
+                    out.push_back({c->header.id, c->header.timelineStart, c->header.timelineEnd,
+                                   c->header.mediaIn, c->header.speed != 0 ? c->header.speed : 1.0f,
+                                   c->header.mediaPath});
+    std::sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) {
+        return a.start < b.start || (a.start == b.start && a.id < b.id);
+    });
+    return out;
+}
+
+class RandomEdits : public ShowPlay, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override {
+        ShowPlay::SetUp();
+        ASSERT_TRUE(StartHd());
+        mainFrame()->show();
+        mainFrame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainFrame()));
+        const std::pair<const char*, CodedColour> kinds[] = {{"edit-red", CodedColour::Red},
+                                                             {"edit-green", CodedColour::Green},
+                                                             {"edit-blue", CodedColour::Blue}};
+        std::vector<std::string> files;
+        for (const auto& [name, colour] : kinds) {
+            const fs::path f = MakeCodedClip(name, colour, 8);
+            ASSERT_TRUE(fs::exists(f)) << "ffmpeg made no clip";
+            colours[f.string()] = colour;
+            files.push_back(f.string());
+        }
+        CRepositoryView* r = Repository();
+        ASSERT_TRUE(r && kernel());
+        ASSERT_EQ(r->ImportFiles(files), 3);
+        ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 3; }));
+        // Repository rows and the media: end to end from 0 s.
+        double at = 0;
+        for (const std::string& f : files) {
+            ASSERT_TRUE(SendToTimelineAt(RowOf(f), at));
+            at += 8000;
+        }
+        ASSERT_EQ(Model().size(), 3u);
+        QWidget* area = mainFrame()->PreviewFrame()
+            ? mainFrame()->PreviewFrame()->View()->PreviewArea()
+            : nullptr;
+        ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
+        preview = area;
+    }
+
+    std::vector<Placed> Model() {
+        CTimeline t;
+        t.header.id = Timeline()->timeline.header.id;
+        project()->FetchTimeline(&t);
+        return VideoClipsOf(t);
+    }
+    std::vector<Placed> KernelCopy() {
+        CLockGuard g(kernel()->m_Timeline.lock, 0);
+        return VideoClipsOf(kernel()->m_Timeline);
+    }
+
+    // The timeline view takes the keys, as after a click into it.
+    void FocusTimeline() {
+        CTimelineView* v = Timeline();
+        ASSERT_NE(v, nullptr);
+        v->window()->activateWindow();
+        ASSERT_TRUE(waitFor([v] { return v->window()->isActiveWindow(); }));
+        v->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitFor([v] { return QApplication::focusWidget() == v; }));
+    }
+    // A key on the focused timeline view, through the program's shortcuts.
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        FocusTimeline();
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+        RunPosted();
+    }
+    // A command of the timeline's buttons, along the route they take.
+    void Command(int id) {
+        hx::CommandBus::instance().send(mainFrame(), id);
+        RunPosted();
+    }
+    // Selects a clip, as a click on it does.
+    bool SelectRandomClip(std::mt19937& rng, Placed* chosen) {
+        const std::vector<Placed> clips = Model();
+        if (clips.empty()) return false;
+        *chosen = clips[std::uniform_int_distribution<size_t>(0, clips.size() - 1)(rng)];
+        Timeline()->UnselectAllClips();
+        Timeline()->SelectByIdOnAllTracks(chosen->id, 2);
+        RunPosted();
+        return true;
+    }
+    double RandomFrameTime(std::mt19937& rng, double from, double to) {
+        const int a = static_cast<int>(std::ceil(from / kFrameMs));
+        const int b = std::max(a, static_cast<int>(std::floor(to / kFrameMs)) - 1);
+        return std::uniform_int_distribution<int>(a, b)(rng) * kFrameMs;
+    }
+    double ShowEnd() {
+        double end = 0;
+        for (const Placed& c : Model()) end = std::max(end, c.end);
+        return end;
+    }
+
+    // One random edit; what it was. A show with fewer than two clips left
+    // is mostly undone first, so that most edits have clips to work on.
+    std::string Edit(std::mt19937& rng) {
+        Placed c;
+        char what[160] = {};
+        // move, trim in, trim out, slice, delete, copy+paste, cut+paste,
+        // ripple delete, undo, redo
+        std::discrete_distribution<int> pick({3, 2, 2, 2, 1, 2, 2, 1, 2, 1});
+        int op = pick(rng);
+        if (Model().size() < 2 && rng() % 4 != 0) op = 8;
+        switch (op) {
+        case 0: {  // move by frames
+            if (!SelectRandomClip(rng, &c)) return "move: no clip";
+            const int n = std::uniform_int_distribution<int>(1, 12)(rng);
+            const bool right = rng() % 2;
+            for (int i = 0; i < n; ++i)
+                Key(right ? Qt::Key_Right : Qt::Key_Left, Qt::ControlModifier);
+            std::snprintf(what, sizeof what, "move #%lld %d frames %s",
+                          static_cast<long long>(c.id), n, right ? "right" : "left");
+            break;
+        }
+        case 1:
+        case 2: {  // trim in or out on the play head
+            if (!SelectRandomClip(rng, &c)) return "trim: no clip";
+            const double at = RandomFrameTime(rng, c.start + kFrameMs, c.end - kFrameMs);
+            SeekTo(at);
+            Command(op == 1 ? 33548 : 33549);
+            std::snprintf(what, sizeof what, "trim %s #%lld at %.0f", op == 1 ? "in" : "out",
+                          static_cast<long long>(c.id), at);
+            break;
+        }
+        case 3: {  // slice the selected clip at the play head
+            if (!SelectRandomClip(rng, &c)) return "slice: no clip";
+            const double at = RandomFrameTime(rng, c.start + kFrameMs, c.end - kFrameMs);
+            SeekTo(at);
+            Key(Qt::Key_X, Qt::ShiftModifier);
+            std::snprintf(what, sizeof what, "slice #%lld at %.0f", static_cast<long long>(c.id),
+                          at);
+            break;
+        }
+        case 4: {  // delete
+            if (!SelectRandomClip(rng, &c)) return "delete: no clip";
+            Key(Qt::Key_Delete);
+            std::snprintf(what, sizeof what, "delete #%lld", static_cast<long long>(c.id));
+            break;
+        }
+        case 5:
+        case 6: {  // copy or cut, then paste at the play head
+            if (!SelectRandomClip(rng, &c)) return "paste: no clip";
+            Key(op == 5 ? Qt::Key_C : Qt::Key_X, Qt::ControlModifier);
+            const double at = RandomFrameTime(rng, 0, ShowEnd() + 2000);
+            SeekTo(at);
+            Key(Qt::Key_V, Qt::ControlModifier);
+            std::snprintf(what, sizeof what, "%s #%lld, paste at %.0f", op == 5 ? "copy" : "cut",
+                          static_cast<long long>(c.id), at);
+            break;
+        }
+        case 7: {  // ripple delete
+            if (!SelectRandomClip(rng, &c)) return "ripple: no clip";
+            Key(Qt::Key_Backspace);
+            std::snprintf(what, sizeof what, "ripple delete #%lld", static_cast<long long>(c.id));
+            break;
+        }
+        case 8: Key(Qt::Key_Z, Qt::ControlModifier); return "undo";
+        default: Key(Qt::Key_Y, Qt::ControlModifier); return "redo";
+        }
+        return what;
+    }
+
+    // The frame the timeline holds at ms (colour Unknown in a gap).
+    CodedFrame Holds(const std::vector<Placed>& clips, double ms) {
+        CodedFrame f;
+        for (const Placed& c : clips)
+            if (c.start <= ms + 0.5 && ms + 0.5 < c.end) {
+                const auto it = colours.find(c.path);
+                if (it == colours.end()) return f;
+                f.colour = it->second;
+                f.frame = static_cast<int>(
+                    std::floor((c.mediaIn + (ms - c.start) * c.speed) / kFrameMs + 1e-3));
+            }
+        return f;
+    }
+    const Placed* ClipAt(const std::vector<Placed>& clips, double ms) {
+        for (const Placed& c : clips)
+            if (c.start <= ms + 0.5 && ms + 0.5 < c.end) return &c;
+        return nullptr;
+    }
+
+    QRect PreviewOnScreen() {
+        const QRect shown = LetterboxIn(preview->width(), preview->height(), 16, 9);
+        return QRect(preview->mapToGlobal(shown.topLeft()), shown.size());
+    }
+
+    // Empty when the program agrees with its timeline, else what differs.
+    std::string CheckKernelCopy() {
+        std::vector<Placed> model, copy;
+        // The kernel takes the edited timeline as the edit's last act.
+        waitFor(
+            [&] {
+                RunPosted();
+                model = Model();
+                copy = KernelCopy();
+                return model == copy;
+            },
+            std::chrono::seconds(20));
+        if (model == copy) return {};
+        return "the kernel plays another timeline than the project holds:\nproject\n" +
+            Describe(model) + "kernel\n" + Describe(copy);
+    }
+
+    // The clip under ms has a bound source, and every clip the kernel counts
+    // as wanted is bound with the clip's times.
+    std::string CheckBindings(double ms) {
+        const std::vector<Placed> model = Model();
+        const Placed* under = ClipAt(model, ms);
+        std::string problem;
+        waitFor(
+            [&] {
+                RunPosted();
+                problem.clear();
+                bool found = !under;
+                CLockGuard g(kernel()->m_BindLock, 0);
+                for (const CompPlayerBind* b : kernel()->m_Bindings) {
+                    if (under && b->clipId == under->id && b->sourceKey) found = true;
+                    if (b->candidateIndex < 0) continue;
+                    const auto same =
+                        std::find_if(model.begin(), model.end(),
+                                     [&](const Placed& c) { return c.id == b->clipId; });
+                    char line[300];
+                    if (same == model.end()) {
+                        std::snprintf(line, sizeof line,
+                                      "clip #%lld is bound but not on the timeline\n",
+                                      static_cast<long long>(b->clipId));
+                        problem += line;
+                    } else if (std::fabs(same->start - b->start) > 0.5 ||
+                               std::fabs(same->end - b->end) > 0.5 ||
+                               std::fabs(same->mediaIn - b->inPoint) > 0.5) {
+                        std::snprintf(line, sizeof line,
+                                      "clip #%lld is bound at %.0f..%.0f in %.0f, the timeline has "
+                                      "%.0f..%.0f in %.0f\n",
+                                      static_cast<long long>(b->clipId), b->start, b->end,
+                                      b->inPoint, same->start, same->end, same->mediaIn);
+                        problem += line;
+                    }
+                }
+                if (!found) {
+                    char line[200];
+                    std::snprintf(
+                        line, sizeof line,
+                        "parked at %.0f inside clip #%lld, the kernel holds no source for it\n", ms,
+                        static_cast<long long>(under->id));
+                    problem += line;
+                }
+                return problem.empty();
+            },
+            std::chrono::seconds(20));
+        return problem;
+    }
+
+    // Parked at ms, the preview shows the decoded frame the timeline holds
+    // there (black in a gap).
+    std::string CheckParked(double ms) {
+        if (!SeekTo(ms)) return "the play position did not reach " + std::to_string(ms);
+        std::string problem = CheckBindings(ms);
+        const std::vector<Placed> model = Model();
+        const CodedFrame want = Holds(model, ms);
+        const QRect onScreen = PreviewOnScreen();
+        Picture expected;
+        if (const Placed* c = ClipAt(model, ms))
+            expected = DecodedFrame(c->path, c->mediaIn + (ms - c->start) * c->speed,
+                                    onScreen.width(), onScreen.height());
+        double difference = 255;
+        CodedFrame seen;
+        waitFor(
+            [&] {
+                RunPosted();
+                const Picture shown = ScreenPixels(onScreen);
+                seen = ReadCoded(shown);
+                difference = want.Valid() ? MeanDifference(shown, expected) : MeanLevel(shown);
+                return difference < 12;
+            },
+            std::chrono::seconds(20));
+        if (difference >= 12) {
+            char line[300];
+            std::snprintf(line, sizeof line,
+                          "parked at %.0f the preview shows %s, the timeline holds %s (mean "
+                          "difference %.1f)\n",
+                          ms, ToString(seen).c_str(), ToString(want).c_str(), difference);
+            problem += line;
+        }
+        return problem;
+    }
+
+    // Playing from ms for two seconds, each picture read is a frame the
+    // timeline holds within two seconds before the play position or a frame
+    // after it: the output's queue lies between the two, and a clip's
+    // first pictures may come late on a loaded machine (a late source shows
+    // its last picture), but a picture of another clip, of another stretch
+    // of the media or of a clip no longer there is a fault.
+    std::string CheckPlaying(double ms) {
+        if (!SeekTo(ms)) return "the play position did not reach " + std::to_string(ms);
+        const std::vector<Placed> model = Model();
+        const QRect onScreen = PreviewOnScreen();
+        kernel()->Play(1);
+        std::string problem;
+        int read = 0;
+        waitFor([&] {
+            RunPosted();
+            const double before = kernel()->GetPositionMs();
+            const Picture shown = ScreenPixels(onScreen);
+            const double after = kernel()->GetPositionMs();
+            if (before < ms + 200) return false;  // the start of play left out
+            const CodedFrame seen = ReadCoded(shown);
+            bool held = false;
+            for (double t = after + kFrameMs; t >= before - kPlayingLagFrames * kFrameMs && !held;
+                 t -= kFrameMs / 2) {
+                const CodedFrame want = Holds(model, t);
+                held = want.Valid() ? seen == want : MeanLevel(shown) < 12;
+                if (held) worstLag = std::max(worstLag, (before - t) / kFrameMs);
+            }
+            ++read;
+            if (!held && problem.empty()) {
+                char line[300];
+                std::snprintf(line, sizeof line,
+                              "playing at %.0f..%.0f the preview shows %s, the timeline holds %s "
+                              "there\n",
+                              before, after, ToString(seen).c_str(),
+                              ToString(Holds(model, before)).c_str());
+                problem = line;
+            }
+            return after >= ms + 2000 || kernel()->GetState() != kPlayPlaying;
+        });
+        kernel()->Pause();
+        waitFor([&] { return kernel()->GetState() != kPlayPlaying; });
+        if (read == 0) problem += "playing, no picture was read\n";
+        return problem;
+    }
+
+    double worstLag = 0;
+    std::map<std::string, CodedColour> colours;
+    QWidget* preview = nullptr;
+};
+
+}  // namespace
+
+// Each seed on a show of its own, made afresh: a failing seed is a
+// reproduction.
+TEST_P(RandomEdits, ThePreviewAndTheKernelFollowTheTimeline) {
+    const unsigned seed = GetParam();
+    const int steps = StepsToRun();
+    std::mt19937 rng(seed);
+    std::vector<std::string> done;
+    int changed = 0;
+    for (int step = 1; step <= steps; ++step) {
+        const std::vector<Placed> before = Model();
+        done.push_back(std::to_string(step) + ": " + Edit(rng));
+        if (Model() != before) ++changed;
+        if (std::getenv("HALVEX_EDIT_VERBOSE"))
+            std::fprintf(stderr, "%s%s\n", done.back().c_str(),
+                         Model() != before ? "" : " (no change)");
+        if (step % 10 != 0) continue;
+        std::string problem = CheckKernelCopy();
+        const std::vector<Placed> model = Model();
+        if (problem.empty() && !model.empty()) {
+            // Parked in a random clip and at a random time of the show;
+            // playing from a second before a random clip's start.
+            const Placed& c =
+                model[std::uniform_int_distribution<size_t>(0, model.size() - 1)(rng)];
+            problem += CheckParked(RandomFrameTime(rng, c.start, c.end));
+            problem += CheckParked(RandomFrameTime(rng, 0, ShowEnd() + 1000));
+            problem +=
+                CheckPlaying(std::max(0.0, std::round((c.start - 1000) / kFrameMs) * kFrameMs));
+        }
+        if (!problem.empty()) {
+            std::string trail;
+            for (size_t i = done.size() > 12 ? done.size() - 12 : 0; i < done.size(); ++i)
+                trail += "  " + done[i] + "\n";
+            LeaveScreenshot("random-edits-seed-" + std::to_string(seed));
+            FAIL() << "seed " << seed << ", after step " << step << ":\n"
+                   << problem << "the timeline:\n"
+                   << Describe(Model()) << "the last edits:\n"
+                   << trail;
+        }
+    }
+    std::fprintf(stderr,
+                 "seed %u: %d edits (%d changed the timeline), the program followed it; playing, "
+                 "the picture was at most %.1f frames behind the position\n",
+                 seed, steps, changed, worstLag);
+    // Most edits change something; a sequence that changed nothing tested nothing.
+    EXPECT_GT(changed, steps / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomEdits, ::testing::ValuesIn(SeedsToRun()));
