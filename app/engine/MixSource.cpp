@@ -228,6 +228,7 @@ int MixSubGraph::CopyClipWindow(const CompPlayerBind* bind) {
     if (!bind) return -1;
     m_timelineIn = bind->start;
     m_timelineOut = bind->end;
+    m_clipEnd.store(bind->end, std::memory_order_relaxed);
     m_mediaIn = bind->inPoint;
     m_mediaOut = bind->outPoint;
     return 0;

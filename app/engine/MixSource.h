@@ -104,6 +104,16 @@ public:
     // ---- transport and state ----
     virtual int IsInactive() { return m_inactive.load(); }
     virtual void SetInactive(int v) { m_inactive.store(v); }
+    // True when a frame starting at time (100 ns, timeline) lies at or past
+    // the end of the clip this source plays: the clip holds no picture
+    // there, whatever its source decoded ahead. The scheduler makes a clip's
+    // source idle for the first frame past its end, but the mix of that
+    // frame may come before the scheduler's pass does (a one-frame clip
+    // then showed the media frame after its out point).
+    bool PastClipEnd(int64_t time) const {
+        const double out = m_clipEnd.load(std::memory_order_relaxed);
+        return out > 0 && time >= 1 && static_cast<double>(time) + 5000 >= out * 10000;
+    }
     virtual void SetShuttle(int v) { m_shuttle.store(v); }
     virtual int GetShuttle() { return m_shuttle.load(); }
     virtual void SetCueMode(int v) { m_cue = v; }
@@ -294,6 +304,8 @@ protected:
 
     // Clip window (ms): timeline in, timeline out, media in, media out/length.
     double m_timelineIn = 0, m_timelineOut = 0, m_mediaIn = 0, m_mediaOut = 0;
+    // The timeline out as the mixer's thread reads it.
+    std::atomic<double> m_clipEnd{0};
     int64_t m_rangeStart = 0, m_rangeEnd = 0;  // 100 ns
     int m_playState = 0;  // 0 stopped, 1 paused, 2 running
     int m_mediaMissing = 0;

@@ -419,6 +419,10 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                         }
                         continue;
                     }
+                    if (s->PastClipEnd(time)) {
+                        s->SetPlanesWelcome(planesWelcome);
+                        continue;
+                    }
                     // A source is never asked again for a frame while the mix holds one.
                     if (s == cpu.belowSource) SettleBelow(cpu);
                     MixFrame* frame = nullptr;
