@@ -744,10 +744,25 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         time = static_cast<int64_t>(c->startMs * 10000);
         timeFromSlots = true;
     }
+    // A picture from past the clip's out point (decoded ahead before the
+    // source was stopped or made idle) is never the clip's own while one of
+    // the clip's is there: parked at the clip's last frame after play ran
+    // to its end, the newest picture was the media frame after it.
+    const double clipEnd = m_clipEnd.load(std::memory_order_relaxed);
+    const auto pastEnd = [clipEnd](const SourceFrameSlot& s) {
+        return clipEnd > 0 && (s.startMs != 0 || s.endMs != 0) && s.startMs + 0.5 >= clipEnd;
+    };
+    bool anyInClip = false;
+    for (const SourceFrameSlot& s : ring->slots)
+        anyInClip =
+            anyInClip || (s.sequence != 0 && (s.startMs != 0 || s.endMs != 0) && !pastEnd(s));
     SourceFrameSlot* chosen = &ring->slots[0];
     if (state != 2 || fast) {
         for (SourceFrameSlot& s : ring->slots)
-            if (s.sequence > chosen->sequence) chosen = &s;
+            if (s.sequence > chosen->sequence && !(anyInClip && pastEnd(s))) chosen = &s;
+        if (anyInClip && pastEnd(*chosen))
+            for (SourceFrameSlot& s : ring->slots)
+                if (!pastEnd(s) && (pastEnd(*chosen) || s.sequence > chosen->sequence)) chosen = &s;
     } else {
         auto distance = [time](const SourceFrameSlot& s) {
             return std::fabs(double(time) - s.startMs * 10000) +
@@ -763,14 +778,17 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         // written is passed over when another is there: the source shows its
         // last picture for this frame rather than hold the output up for a
         // whole decode (a clip's first pictures on a loaded machine).
+        const auto eligible = [&](const SourceFrameSlot& s) {
+            return (!anyTimed || timed(s)) && !(anyInClip && pastEnd(s));
+        };
         bool anyWritten = false;
         if (PostDeadline::Active())
             for (const SourceFrameSlot& s : ring->slots)
-                anyWritten = anyWritten || (timed(s) && !writing(s));
+                anyWritten = anyWritten || (eligible(s) && timed(s) && !writing(s));
         chosen = nullptr;
         double best = 0;
         for (SourceFrameSlot& s : ring->slots) {
-            if (anyTimed && !timed(s)) continue;
+            if (!eligible(s)) continue;
             if (anyWritten && writing(s)) continue;
             const double d = distance(s);
             if (!chosen || d < best || (d == best && s.sequence > chosen->sequence)) {
