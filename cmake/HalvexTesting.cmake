@@ -50,7 +50,8 @@ set(HALVEX_TEST_COSTS
   tonesmith_tests 30 gpu_composition_tests 30 timeline_transition_play_tests 30
   ndi_receive_tests 25 fixtures_tests 25 mjpeg_pack_tests 25 engine_audio_source_tests 25
   repository_window_tests 20 link_tests 20 preview_cache_tests 20
-  pcm_wave_export_host_tests 20)
+  pcm_wave_export_host_tests 20 shell_random_edit_tests 120 shell_quit_play_tests 100
+  shell_picture_tests 85 shell_hand_tests 70 shell_trim_tests 60)
 
 # halvex_test_filter(<out> <program> <test> <sources...>): the GoogleTest filter
 # that runs the tests <sources> define and no others, for a test sharing
