@@ -117,7 +117,6 @@ void openX11() {
 struct OwnedOutput {
     Window window = 0;
     Window owner = 0;
-    Window ownerBelow = ~Window(0);  // the sibling under the owner, last seen
     bool sentBack = false;
 };
 std::mutex g_ownedMutex;
@@ -137,6 +136,7 @@ void restackAboveOwner(::Display* d, const OwnedOutput& o) {
 // is of neither.
 bool answerOwnedEvent(::Display* d, const XEvent& ev) {
     std::lock_guard lock(g_ownedMutex);
+    bool answered = false;
     for (OwnedOutput& o : g_owned) {
         if (ev.type == ButtonPress && ev.xbutton.window == o.window) {
             // The operator wants it back: owned again, and over the owner
@@ -149,25 +149,20 @@ bool answerOwnedEvent(::Display* d, const XEvent& ev) {
             XFlush(d);
             return true;
         }
-        if (ev.type == ConfigureNotify && ev.xconfigure.window == o.owner) {
-            // Only a change of the owner's place in the stack (the window
-            // manager raised it), never a move or a resize.
-            const Window below = ev.xconfigure.above;
-            if (below == o.ownerBelow) return true;
-            o.ownerBelow = below;
-            if (!o.sentBack && below != o.window) restackAboveOwner(d, o);
-            return true;
-        }
-        if (ev.type == FocusIn && ev.xfocus.window == o.owner) {
-            // The owner's activation (a manager that frames windows restacks
-            // the frame, which the owner never hears of).
-            if (!o.sentBack && ev.xfocus.detail != NotifyPointer &&
-                ev.xfocus.detail != NotifyInferior)
-                restackAboveOwner(d, o);
-            return true;
-        }
+        const bool configured = ev.type == ConfigureNotify && ev.xconfigure.window == o.owner;
+        const bool focused = ev.type == FocusIn && ev.xfocus.window == o.owner;
+        if (!configured && !focused) continue;
+        answered = true;
+        // The owner restacked (the window manager raised it: a move or a
+        // resize says the same, and then the restacking changes nothing), or
+        // activated (a manager that frames windows restacks the frame, which
+        // the owner never hears of); never the end of a grab (a menu
+        // closing) nor the pointer's passing.
+        const bool activated = focused && ev.xfocus.mode == NotifyNormal &&
+            ev.xfocus.detail != NotifyPointer && ev.xfocus.detail != NotifyInferior;
+        if (!o.sentBack && (configured || activated)) restackAboveOwner(d, o);
     }
-    return false;
+    return answered;
 }
 
 // Esc in an owned output: sent back and no longer owned.

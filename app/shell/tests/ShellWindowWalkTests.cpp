@@ -312,8 +312,11 @@ TEST_F(WindowWalk, TheWindowOutputStaysAboveTheMainWindowUntilEsc) {
         return waitFor([&] { return wm.Raises() > raised; });
     };
 
-    ASSERT_TRUE(clickMain()) << "the manager saw no click in the main window";
-    EXPECT_TRUE(waitFor(above)) << "it fell behind the main window after a click there";
+    // Twice: the second click finds it right above the main window.
+    for (int click = 0; click < 2; ++click) {
+        ASSERT_TRUE(clickMain()) << "the manager saw no click in the main window";
+        EXPECT_TRUE(waitFor(above)) << "it fell behind the main window after click " << click;
+    }
 
     const QPoint in = rect.center();
     const int raised = wm.Raises();
