@@ -182,10 +182,11 @@ int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
     }
     WindowPlacement place =
         PlaceMonitorWindow(Monitors(), m_settings.monitor, screenWidth, screenHeight);
-    // Never over the program when the output shares its screen or the chosen
-    // monitor is gone (for this graph only): then it is an ordinary window
-    // beside the program's, which the window manager stacks, so that the
-    // program and its dialogs stay in reach.
+    // Never over the whole screen when the output shares its screen or the
+    // chosen monitor is gone (for this graph only): then it is a window of
+    // the main window's, which the window manager stacks, kept above the main
+    // window but under the program's dialogs and tool windows, and Esc in it
+    // sends it behind, so that the program and its dialogs stay in reach.
     const bool sharesScreen = !place.monitorPresent || Monitors().count <= 1;
     if (sharesScreen) m_settings.topmost = 0;
     m_windowWidth = place.width;
