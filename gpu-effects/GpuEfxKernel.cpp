@@ -66,6 +66,7 @@ int GpuEfxKernel::Init(void* hInstance) {
             spec.parent = m_params.hParent;
             spec.topmost = m_params.iTopmost != 0 && !m_params.hParent;
             spec.managed = m_params.iManagedWindow != 0 && !m_params.hParent;
+            spec.owner = spec.managed ? m_params.hOwner : 0;
             spec.title = "Output Window";
             m_ctx = hx::gl::Context::createWindow(spec, share);
         } else {

@@ -101,6 +101,8 @@ struct RenderToWinParams {
     // other (never over the program's windows by itself), instead of a
     // borderless popup that bypasses it.
     int iManagedWindow = 0;
+    // Window of the program that a managed window stays above (0: none).
+    HxNativeWindow hOwner = 0;
 };
 
 // Layer-mixer command record (Mix_ operations).

@@ -70,12 +70,16 @@ struct ConvInstanceParams {
     int32_t iAspectY;
     int32_t iSpare;
     int32_t iFieldChoice;
-    uint8_t reserved[40];
+    // The program's window a managed output window (kConvFlagManagedWindow)
+    // stays above, or null.
+    void* hOwner;
+    uint8_t reserved[40 - sizeof(void*)];
 };
 static_assert(sizeof(void*) != 8 || sizeof(ConvInstanceParams) == 120);
 static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, dwFlags) == 40);
 static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, hParent) == 48);
 static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, iFieldChoice) == 76);
+static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, hOwner) == 80);
 
 namespace pixmill {
 

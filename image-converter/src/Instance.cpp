@@ -610,6 +610,7 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         m.win.iFieldMode = p->iFieldMode;
         m.win.pFrame = nullptr;
         m.win.iManagedWindow = (p->dwFlags & kConvFlagManagedWindow) ? 1 : 0;
+        m.win.hOwner = m.win.iManagedWindow ? reinterpret_cast<HxNativeWindow>(p->hOwner) : 0;
     }
     m.flags = p->dwFlags;
     m.pbo = (p->dwFlags & kConvFlagPbo) ? 1 : 0;

@@ -9,10 +9,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/core/Log.h"
 
@@ -80,6 +82,22 @@ bool initEglDisplay(EGLDisplay dpy) {
 // GL driver is the dearest step of the start.
 std::once_flag g_x11Once;
 
+// Xlib's error handler is the process's, and its default ends the process.
+// This connection touches a window that is not its own (the owner of an
+// output window, which can go at any moment): an error there must never end
+// the show, so errors of this connection are only counted; those of any
+// other connection go where they went before.
+XErrorHandler g_previousErrorHandler = nullptr;
+std::atomic<unsigned> g_x11Errors{0};
+
+int onX11Error(::Display* display, XErrorEvent* error) {
+    if (display == g_display.x11) {
+        g_x11Errors.fetch_add(1);
+        return 0;
+    }
+    return g_previousErrorHandler ? g_previousErrorHandler(display, error) : 0;
+}
+
 void openX11() {
     // Xlib is used from several engine threads: threads support must be on
     // before any other Xlib call of the process.
@@ -87,7 +105,74 @@ void openX11() {
     if (displayName && *displayName) {
         XInitThreads();
         g_display.x11 = XOpenDisplay(nullptr);
+        if (g_display.x11) g_previousErrorHandler = XSetErrorHandler(onX11Error);
     }
+}
+
+// Free output windows kept above an owner window of the program. The
+// operator's Esc sends one behind (and drops its owner hint, since window
+// managers keep an owned window above its owner whatever it asks); it stays
+// there, whatever happens to the owner, until the operator clicks in it:
+// an output sent away must not come back over the operator's work by itself.
+struct OwnedOutput {
+    Window window = 0;
+    Window owner = 0;
+    bool sentBack = false;
+};
+std::mutex g_ownedMutex;
+std::vector<OwnedOutput> g_owned;
+
+// Puts window just above its owner: above the owner, never above the
+// program's other windows (its dialogs and tool windows stay over it).
+void restackAboveOwner(::Display* d, const OwnedOutput& o) {
+    XWindowChanges change{};
+    change.sibling = o.owner;
+    change.stack_mode = Above;
+    XConfigureWindow(d, o.window, CWSibling | CWStackMode, &change);
+    XFlush(d);
+}
+
+// Answers an event of an owned output or of its owner; false when the event
+// is of neither.
+bool answerOwnedEvent(::Display* d, const XEvent& ev) {
+    std::lock_guard lock(g_ownedMutex);
+    bool answered = false;
+    for (OwnedOutput& o : g_owned) {
+        if (ev.type == ButtonPress && ev.xbutton.window == o.window) {
+            // The operator wants it back: owned again, and over the owner
+            // (the window manager raised it for the press). The keyboard
+            // follows the click, so that Esc reaches it where no manager
+            // gives clicked windows the focus.
+            if (o.sentBack) XSetTransientForHint(d, o.window, o.owner);
+            o.sentBack = false;
+            XSetInputFocus(d, o.window, RevertToParent, ev.xbutton.time);
+            XFlush(d);
+            return true;
+        }
+        const bool configured = ev.type == ConfigureNotify && ev.xconfigure.window == o.owner;
+        const bool focused = ev.type == FocusIn && ev.xfocus.window == o.owner;
+        if (!configured && !focused) continue;
+        answered = true;
+        // The owner restacked (the window manager raised it: a move or a
+        // resize says the same, and then the restacking changes nothing), or
+        // activated (a manager that frames windows restacks the frame, which
+        // the owner never hears of); never the end of a grab (a menu
+        // closing) nor the pointer's passing.
+        const bool activated = focused && ev.xfocus.mode == NotifyNormal &&
+            ev.xfocus.detail != NotifyPointer && ev.xfocus.detail != NotifyInferior;
+        if (!o.sentBack && (configured || activated)) restackAboveOwner(d, o);
+    }
+    return answered;
+}
+
+// Esc in an owned output: sent back and no longer owned.
+void sendBack(::Display* d, Window w) {
+    std::lock_guard lock(g_ownedMutex);
+    for (OwnedOutput& o : g_owned)
+        if (o.window == w) {
+            o.sentBack = true;
+            XDeleteProperty(d, w, XA_WM_TRANSIENT_FOR);
+        }
 }
 
 ::Display* x11Display() {
@@ -309,7 +394,8 @@ bool Context::createSurface(const WindowSpec* spec) {
     swa.event_mask = StructureNotifyMask | ExposureMask;
     // A free window hears Esc, which sends it behind the program's windows:
     // an output over the whole screen must never keep the operator out.
-    if (!spec->parent) swa.event_mask |= KeyPressMask;
+    // A click in it brings back one that Esc sent behind its owner.
+    if (!spec->parent) swa.event_mask |= KeyPressMask | ButtonPressMask;
     // A free output window is a borderless popup placed exactly where asked
     // (bypassing the window manager), unless it is to be managed.
     swa.override_redirect = spec->parent || spec->managed ? False : True;
@@ -334,6 +420,19 @@ bool Context::createSurface(const WindowSpec* spec) {
         hints.width = spec->width;
         hints.height = spec->height;
         XSetWMNormalHints(d.x11, w, &hints);
+    }
+    if (spec->managed && !spec->parent && spec->owner) {
+        // A window of the owner's: window managers that honour the hint keep
+        // it above the owner; for those that do not (or none), the owner's
+        // restacking and activation, heard here, put it back above the owner.
+        const Window owner = static_cast<Window>(spec->owner);
+        XSetTransientForHint(d.x11, w, owner);
+        XSelectInput(d.x11, owner, StructureNotifyMask | FocusChangeMask);
+        std::lock_guard lock(g_ownedMutex);
+        OwnedOutput o;
+        o.window = w;
+        o.owner = owner;
+        g_owned.push_back(o);
     }
     if (spec->topmost && !spec->parent) {
         const Atom state = XInternAtom(d.x11, "_NET_WM_STATE", False);
@@ -360,6 +459,20 @@ Context::~Context() {
         if (context_) eglDestroyContext(d.egl, context_);
     }
     if (window_ && d.x11) {
+        {
+            std::lock_guard lock(g_ownedMutex);
+            for (auto it = g_owned.begin(); it != g_owned.end(); ++it) {
+                if (it->window != static_cast<Window>(window_)) continue;
+                const Window owner = it->owner;
+                g_owned.erase(it);
+                // The owner's events are no longer wanted, unless another
+                // output still follows it (an error if it is gone is counted).
+                bool followed = false;
+                for (const OwnedOutput& o : g_owned) followed = followed || o.owner == owner;
+                if (!followed) XSelectInput(d.x11, owner, NoEventMask);
+                break;
+            }
+        }
         XDestroyWindow(d.x11, static_cast<Window>(window_));
         if (colormap_) XFreeColormap(d.x11, colormap_);
         XFlush(d.x11);
@@ -431,8 +544,12 @@ bool Context::pumpOneEvent() {
     DisplayState& d = display();
     if (!d.x11 || XPending(d.x11) <= 0) return false;
     XEvent ev;
-    XNextEvent(d.x11, &ev);  // the picture is redrawn every frame: only keys are answered
+    // The picture is redrawn every frame: only keys, presses and the owners'
+    // stacking are answered.
+    XNextEvent(d.x11, &ev);
+    if (answerOwnedEvent(d.x11, ev)) return true;
     if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_Escape) {
+        sendBack(d.x11, ev.xkey.window);
         XLowerWindow(d.x11, ev.xkey.window);
         XFlush(d.x11);
     }

@@ -61,6 +61,9 @@ struct WindowSpec {
     // allows), instead of a borderless popup that bypasses it.
     bool managed = false;
     uintptr_t parent = 0;  // X11 window to become a child of; 0 = free window
+    // X11 window of the program that a managed free window belongs to and
+    // stays above (0: none); Esc still sends it behind.
+    uintptr_t owner = 0;
     std::string title;
 };
 

@@ -1,6 +1,8 @@
 #include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QThread>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +132,25 @@ MonitorOutDevice::MonitorOutDevice() {
     StandardVideoModeTable(&m_videoModes, 2);
 }
 
+namespace {
+
+// The X window of the program's main window, which an output window on the
+// program's own screen stays above. Widgets belong to the program's GUI
+// thread: from another thread there is no owner, and the output is then an
+// ordinary window the window manager stacks.
+uintptr_t MainWindowX11Id() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread() ||
+        QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+            return static_cast<uintptr_t>(w->internalWinId());
+    return 0;
+}
+
+}  // namespace
+
 MonitorOutDevice::~MonitorOutDevice() {
     MonitorOutDevice::ReleaseGraph();
 }
@@ -161,10 +182,11 @@ int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
     }
     WindowPlacement place =
         PlaceMonitorWindow(Monitors(), m_settings.monitor, screenWidth, screenHeight);
-    // Never over the program when the output shares its screen or the chosen
-    // monitor is gone (for this graph only): then it is an ordinary window
-    // beside the program's, which the window manager stacks, so that the
-    // program and its dialogs stay in reach.
+    // Never over the whole screen when the output shares its screen or the
+    // chosen monitor is gone (for this graph only): then it is a window of
+    // the main window's, which the window manager stacks, kept above the main
+    // window but under the program's dialogs and tool windows, and Esc in it
+    // sends it behind, so that the program and its dialogs stay in reach.
     const bool sharesScreen = !place.monitorPresent || Monitors().count <= 1;
     if (sharesScreen) m_settings.topmost = 0;
     m_windowWidth = place.width;
@@ -186,6 +208,7 @@ int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
     m_setup.hParent = nullptr;
     m_setup.iShowWindow = 1;
     m_setup.iTopmost = m_settings.topmost;
+    if (sharesScreen) m_setup.hOwner = reinterpret_cast<void*>(MainWindowX11Id());
     m_setup.iAspectX = m_settings.scaleMode == 1 ? place.width : mode.aspectX;
     m_setup.iAspectY = m_settings.scaleMode == 1 ? place.height : mode.aspectY;
     m_converterInstance = GetConvInstance(&m_setup);

@@ -14,6 +14,7 @@
 #include "app/fixtures/FixtureManCtrlDialog.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/kit/TraceWindow.h"
+#include "common/kit/WindowPlacement.h"
 #include "common/model/FixtureKinds.h"
 #include "common/testing/TinyWindowManager.h"
 #include "common/testing/XTestHand.h"
@@ -21,7 +22,9 @@
 #include "viewer/app/ViewerMainWindow.h"
 #include "viewer/app/ViewerPanelHost.h"
 
-// Xlib's key names after Qt: its macros clash with Qt's names.
+// Xlib after Qt: its macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 using namespace shelltest;
@@ -52,17 +55,57 @@ bool StacksAbove(const XTestHand& hand, QWidget* tool, QWidget* owner) {
 }
 
 // A point of owner's window that the server shows (no other window over
-// it), on a widget that is no button: a click there changes nothing but the
-// stacking. (-1, -1) when there is none.
-QPoint BareSpotOf(QWidget* owner, QWidget* area) {
+// it, nor inside the screen rectangle covered), on a widget that is no
+// button: a click there changes nothing but the stacking. (-1, -1) when
+// there is none.
+QPoint BareSpotOf(QWidget* owner, QWidget* area, const QRect& covered = QRect()) {
     for (int y = area->height() - 8; y > 8; y -= 16)
         for (int x = area->width() - 8; x > 8; x -= 16) {
             const QPoint p = area->mapToGlobal(QPoint(x, y));
+            if (covered.adjusted(-4, -4, 4, 4).contains(p)) continue;
             QWidget* at = QApplication::widgetAt(p);
             if (at && at->window() == owner->window() && !qobject_cast<QAbstractButton*>(at))
                 return p;
         }
     return {-1, -1};
+}
+
+// The shown top-level window of that name (its id, and its rectangle in
+// *rect), as the server has it; 0 when there is none.
+unsigned long ShownWindowNamed(const char* title, QRect* rect) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    unsigned long found = 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name) {
+                if (std::string(name) == title) {
+                    found = children[i];
+                    if (rect) *rect = QRect(a.x, a.y, a.width, a.height);
+                }
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// The window that has the keyboard.
+unsigned long FocusWindow() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XCloseDisplay(d);
+    return focus;
 }
 
 class WindowWalk : public ShowPlay {
@@ -232,6 +275,61 @@ TEST_F(WindowWalk, ToolWindowsOpenOnScreenAndStayAboveTheirOwner) {
     }));
     ExpectKeptAbove(hand, wm, list, viewer.get(), viewer->RenderArea(), "object list");
     viewer.reset();
+}
+
+// The window output on the program's one screen belongs to the main
+// window: it opens above it and is there again after a click in the main
+// window. Esc in it (clicked first: the keyboard follows the click) sends it
+// behind the main window, where a later click in the main window leaves it.
+TEST_F(WindowWalk, TheWindowOutputStaysAboveTheMainWindowUntilEsc) {
+    ASSERT_TRUE(StartHd());
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    TinyWindowManager wm;
+    ASSERT_TRUE(wm.Ready()) << "no window manager could start";
+    CMainFrame* main = mainFrame();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(main && v);
+    const unsigned long mainId = main->winId();
+    ASSERT_TRUE(waitFor([&] { return hand.StackPosition(mainId) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
+    QRect rect;
+    unsigned long output = 0;
+    ASSERT_TRUE(waitFor([&] { return (output = ShownWindowNamed("Output Window", &rect)) != 0; }))
+        << "the window output did not open";
+    const auto above = [&] { return hand.StackPosition(output) > hand.StackPosition(mainId); };
+    const auto below = [&] {
+        const int o = hand.StackPosition(output);
+        return o >= 0 && o < hand.StackPosition(mainId);
+    };
+    ASSERT_TRUE(waitFor(above)) << "it opened behind the main window";
+    RunPosted();
+    const QPoint spot = BareSpotOf(main, v, rect);
+    ASSERT_GE(spot.x(), 0) << "no bare spot of the main window to click";
+    const auto clickMain = [&] {
+        const int raised = wm.Raises();
+        hand.Click(spot.x(), spot.y());
+        return waitFor([&] { return wm.Raises() > raised; });
+    };
+
+    // Twice: the second click finds it right above the main window.
+    for (int click = 0; click < 2; ++click) {
+        ASSERT_TRUE(clickMain()) << "the manager saw no click in the main window";
+        EXPECT_TRUE(waitFor(above)) << "it fell behind the main window after click " << click;
+    }
+
+    const QPoint in = rect.center();
+    const int raised = wm.Raises();
+    hand.Click(in.x(), in.y());
+    ASSERT_TRUE(waitFor([&] { return wm.Raises() > raised; }));
+    ASSERT_TRUE(waitFor([&] { return FocusWindow() == output; }))
+        << "the keyboard did not follow the click into it";
+    hand.Key(XK_Escape);
+    EXPECT_TRUE(waitFor(below)) << "Esc left it over the main window";
+
+    ASSERT_TRUE(clickMain());
+    RunPosted();
+    EXPECT_TRUE(below()) << "a click in the main window brought it back after Esc";
 }
 
 }  // namespace
