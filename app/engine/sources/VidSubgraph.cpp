@@ -774,6 +774,14 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         auto timed = [](const SourceFrameSlot& s) { return s.startMs != 0 || s.endMs != 0; };
         bool anyTimed = false;
         for (const SourceFrameSlot& s : ring->slots) anyTimed = anyTimed || timed(s);
+        // Only pictures from past the clip's out point so far (its own first
+        // one still being decoded): the clip has no picture of its own to
+        // show for this frame yet, and another stretch of the media is not
+        // one.
+        if (anyTimed && !anyInClip && clipEnd > 0 && !timeFromSlots) {
+            ring->lock.Unlock();
+            return -1;
+        }
         // While an output's frame is being built, a picture still being
         // written is passed over when another is there: the source shows its
         // last picture for this frame rather than hold the output up for a
