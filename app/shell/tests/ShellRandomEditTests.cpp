@@ -41,10 +41,7 @@ constexpr double kPlayingLagFrames = 50;
 std::vector<unsigned> SeedsToRun() {
     std::vector<unsigned> seeds;
     const char* text = std::getenv("HALVEX_EDIT_SEEDS");
-    // Seed 1 still shows, at its 140th edit, a playing picture no clip holds
-    // (a one-frame clip's media frame after its out point, beside a gap):
-    // scripts/random-edits -s 1 reproduces it until it is found.
-    std::stringstream in(text && *text ? text : "2");
+    std::stringstream in(text && *text ? text : "1");
     std::string item;
     while (std::getline(in, item, ','))
         if (!item.empty()) seeds.push_back(static_cast<unsigned>(std::stoul(item)));
