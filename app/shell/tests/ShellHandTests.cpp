@@ -16,6 +16,7 @@
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineTool.h"
+#include "app/shell/tests/HandMenus.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/XTestHand.h"
 #include "platform/core/Event.h"
@@ -95,26 +96,9 @@ protected:
         return Play(g);
     }
 
-    // Clicks the main menu's item of that text (its English text, without
-    // the accelerator's "&"): the menu's title, then the item once the menu
-    // shows.
+    // Clicks the main menu's item of that text (its English text).
     bool ClickMenuItem(XTestHand& hand, const QString& text) {
-        QMenuBar* bar = mainFrame() ? mainFrame()->findChild<QMenuBar*>() : nullptr;
-        if (!bar) return false;
-        for (QAction* top : bar->actions()) {
-            QMenu* menu = top->menu();
-            if (!menu) continue;
-            for (QAction* item : menu->actions()) {
-                if (item->text().remove(QLatin1Char('&')) != text) continue;
-                const QPoint title = bar->mapToGlobal(bar->actionGeometry(top).center());
-                hand.Click(title.x(), title.y());
-                if (!waitFor([&] { return menu->isVisible(); })) return false;
-                const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
-                hand.Click(at.x(), at.y());
-                return true;
-            }
-        }
-        return false;
+        return ClickMenu(hand, mainFrame() ? mainFrame()->findChild<QMenuBar*>() : nullptr, text);
     }
 
     // Presses a key with Ctrl held.

@@ -12,6 +12,7 @@
 
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/fixtures/FixtureManCtrlDialog.h"
+#include "app/shell/tests/HandMenus.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/kit/TraceWindow.h"
 #include "common/kit/WindowPlacement.h"
@@ -110,37 +111,6 @@ unsigned long FocusWindow() {
 
 class WindowWalk : public ShowPlay {
 protected:
-    // Clicks the item of that text (its English text, without "&" and the
-    // key after a tab) in bar's menus.
-    bool ClickMenu(XTestHand& hand, QMenuBar* bar, const QString& text) {
-        if (!bar) return false;
-        for (QAction* top : bar->actions()) {
-            QMenu* menu = top->menu();
-            if (!menu) continue;
-            for (QAction* item : menu->actions()) {
-                if (item->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) != text)
-                    continue;
-                const QPoint title = bar->mapToGlobal(bar->actionGeometry(top).center());
-                // Clicked once the title is what shows there (no window over
-                // it, no menu still closing).
-                if (!waitFor([&] {
-                        return QApplication::widgetAt(title) == bar && !menu->isVisible();
-                    })) {
-                    QWidget* at = QApplication::widgetAt(title);
-                    ADD_FAILURE() << "the menu's title is under "
-                                  << (at ? at->window()->metaObject()->className() : "nothing");
-                    return false;
-                }
-                hand.Click(title.x(), title.y());
-                if (!waitFor([&] { return menu->isVisible(); })) return false;
-                const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
-                hand.Click(at.x(), at.y());
-                return true;
-            }
-        }
-        return false;
-    }
-
     // The tool window opened whole on the screen above owner, and is there
     // again after a click in owner (which the manager raises first).
     void ExpectKeptAbove(XTestHand& hand, const TinyWindowManager& wm, QWidget* tool,
