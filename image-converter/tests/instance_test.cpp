@@ -46,7 +46,12 @@ ConvInstanceParams gpuParams() {
 class Pool : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, InitConverterLib(1)); }
-    void TearDown() override { ReleaseConverterLib(); }
+    // A set-up the release left running (its bounded stop ran out on a
+    // loaded machine) ends before the next test counts set-ups.
+    void TearDown() override {
+        ReleaseConverterLib();
+        WithdrawConverterSetUps(hx::testing::kHangLimitMs);
+    }
 };
 
 // Holds the pool master's engine set-up until letGo(). Declared after the

@@ -226,37 +226,47 @@ TEST_F(ShownPicture, ThePreviewTheTimecodeAndTheCursorAgreeWhilePlaying) {
     ASSERT_GT(v->FramesToX(50, 0) - v->FramesToX(0, 0), 50)
         << "the timeline shows less than a pixel a frame";
 
-    kernel()->Play(1);
     int samples = 0, timecodeOff = 0, cursorOff = 0;
     std::vector<int> timecodeApart, cursorApart;
-    const bool played = waitFor([&] {
-        const double p = kernel()->GetPositionMs();
-        if (p > 7600) return true;
-        if (p < 1000) return false;
-        // The displays refreshed as their timers refresh them, read on both
-        // sides of the screen's picture; a sample whose frame changed while
-        // it was taken is left out.
-        bar->UpdateDisplay();
-        v->UpdatePlayCursor(false);
-        const int64_t before = TimecodeFrames(bar->TimecodeText()) - origin;
-        const int cursorBefore = v->Overlay()->CursorX();
-        const int step = stepOf(PreviewLevel(inside));
-        bar->UpdateDisplay();
-        v->UpdatePlayCursor(false);
-        const int64_t after = TimecodeFrames(bar->TimecodeText()) - origin;
-        if (after != before || v->Overlay()->CursorX() != cursorBefore) return false;
-        // The frame under the cursor, as the ruler (which scrolls along) has it.
-        const int cursorAt0 = v->FramesToX(0, 0), cursorAt50 = v->FramesToX(50, 0);
-        const int64_t cursorFrame =
-            std::lround(double(cursorBefore - cursorAt0) * 50.0 / (cursorAt50 - cursorAt0));
-        ++samples;
-        timecodeApart.push_back(apart(before, step));
-        cursorApart.push_back(apart(cursorFrame, step));
-        if (std::abs(timecodeApart.back()) > 1) ++timecodeOff;
-        if (std::abs(cursorApart.back()) > 1) ++cursorOff;
-        return false;
-    });
-    kernel()->Pause();
+    // A loaded machine takes fewer clean samples a pass: the clip is played
+    // again from its start until there are enough.
+    bool played = true;
+    for (int pass = 0; played && samples < 10 && pass < 20; ++pass) {
+        if (pass > 0) {
+            ASSERT_TRUE(SeekTo(0));
+            RunPosted();
+        }
+        kernel()->Play(1);
+        played = waitFor([&] {
+            const double p = kernel()->GetPositionMs();
+            if (p > 7600) return true;
+            if (p < 1000) return false;
+            // The displays refreshed as their timers refresh them, read on both
+            // sides of the screen's picture; a sample whose frame changed while
+            // it was taken is left out.
+            bar->UpdateDisplay();
+            v->UpdatePlayCursor(false);
+            const int64_t before = TimecodeFrames(bar->TimecodeText()) - origin;
+            const int cursorBefore = v->Overlay()->CursorX();
+            const int step = stepOf(PreviewLevel(inside));
+            bar->UpdateDisplay();
+            v->UpdatePlayCursor(false);
+            const int64_t after = TimecodeFrames(bar->TimecodeText()) - origin;
+            if (after != before || v->Overlay()->CursorX() != cursorBefore) return false;
+            // The frame under the cursor, as the ruler (which scrolls along) has it.
+            const int cursorAt0 = v->FramesToX(0, 0), cursorAt50 = v->FramesToX(50, 0);
+            const int64_t cursorFrame =
+                std::lround(double(cursorBefore - cursorAt0) * 50.0 / (cursorAt50 - cursorAt0));
+            ++samples;
+            timecodeApart.push_back(apart(before, step));
+            cursorApart.push_back(apart(cursorFrame, step));
+            if (std::abs(timecodeApart.back()) > 1) ++timecodeOff;
+            if (std::abs(cursorApart.back()) > 1) ++cursorOff;
+            return false;
+        });
+        kernel()->Pause();
+        ASSERT_TRUE(waitFor([&] { return kernel()->GetState() != kPlayPlaying; }));
+    }
     ASSERT_TRUE(played) << "play stopped at " << kernel()->GetPositionMs() << " ms";
     ASSERT_GE(samples, 10) << "too few samples of the play";
     const auto median = [](std::vector<int> d) {
