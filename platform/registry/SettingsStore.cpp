@@ -488,9 +488,15 @@ bool SettingsStore::reportWrite(bool ok, std::string_view key, std::string_view 
     }
     const int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_OK;
     const bool locked = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-    std::string what = "\"" + normalizeKey(key);
-    if (!name.empty()) what += "\\" + std::string(name);
-    what += "\"";
+    // Appended piece by piece: GCC 12 at -O3 warns (wrongly) about the
+    // overlap of `"..." + std::string&&`.
+    std::string what(1, '"');
+    what += normalizeKey(key);
+    if (!name.empty()) {
+        what += '\\';
+        what += name;
+    }
+    what += '"';
     // Held for good, perhaps: the next writes wait only briefly.
     if (locked) setBusyWait(kBusyRetryMs);
     // Said already: this trouble, or the damaged file that is not written.
