@@ -9,9 +9,16 @@ namespace {
 constexpr char kRequestMagic[4] = {'H', 'X', 'R', 'Q'};
 constexpr char kReplyMagic[4] = {'H', 'X', 'R', 'P'};
 
+// Grown, then copied into: GCC 12's optimised build takes a 4-byte
+// vector::insert from a local for an out-of-bounds copy.
+void PutBytes(std::vector<uint8_t>& out, const void* bytes, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, bytes, n);
+}
+
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&v);
-    out.insert(out.end(), b, b + 4);
+    PutBytes(out, &v, 4);
 }
 
 }  // namespace
@@ -37,8 +44,7 @@ std::optional<uint32_t> RequestPathLength(const uint8_t* header, bool* full) {
 std::vector<uint8_t> EncodeReplyHeader(const LoaderReply& r) {
     std::vector<uint8_t> out(kReplyMagic, kReplyMagic + 4);
     Put32(out, r.loaded ? 1 : 0);
-    const auto* b = reinterpret_cast<const uint8_t*>(&r.length);
-    out.insert(out.end(), b, b + 8);
+    PutBytes(out, &r.length, 8);
     return out;
 }
 
