@@ -182,7 +182,20 @@ TEST_F(WindowWalk, ToolWindowsOpenOnScreenAndStayAboveTheirOwner) {
         v->ReloadFromProject();
     }
     RunPosted();
-    const QPoint clip = v->mapToGlobal(QPoint(v->FramesToX(100, 0), RowMiddle(kTrackDmx)));
+    // A point of the clip that the timeline shows (the DMX window, kept
+    // above the main window, may cover part of it).
+    QPoint clip;
+    ASSERT_TRUE(waitFor([&] {
+        for (int frame = 30; frame <= 220; frame += 10) {
+            const QPoint at = v->mapToGlobal(QPoint(v->FramesToX(frame, 0), RowMiddle(kTrackDmx)));
+            QWidget* under = QApplication::widgetAt(at);
+            if (under && (under == v || v->isAncestorOf(under))) {
+                clip = at;
+                return true;
+            }
+        }
+        return false;
+    })) << "no part of the DMX clip shows";
     hand.Click(clip.x(), clip.y());
     const auto clicked = [&] {
         CLockGuard g(v->timeline.lock, 0);
