@@ -5,6 +5,7 @@
 // build's address sanitizer reports any use after free.)
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,40 @@
 namespace shelltest {
 namespace {
 
+// A slow disk: work that holds the backup executor from now on, so what is
+// queued behind it has not written a byte when the exit begins. Exit() runs
+// the program's exit and lets the disk answer once the exit waits for it
+// (the executor then refuses new jobs; the no-ops posted before that run
+// after the queued work).
+class SlowDisk {
+public:
+    explicit SlowDisk(hx::Executor& backups) : backups_(backups) {
+        // The job may outlive this object when a test ends early: it owns
+        // what it waits on.
+        backups_.post([gate = gate_] {
+            gate->holding.set();
+            gate->release.wait(hx::testing::kHangLimitMs);
+        });
+    }
+    ~SlowDisk() { gate_->release.set(); }
+    bool Holding() { return gate_->holding.wait(hx::testing::kHangLimitMs); }
+    void Exit(CDmxHalvexApp& app) {
+        std::thread disk([this] {
+            hx::testing::WaitFor([this] { return backups_.post([] {}) == nullptr; });
+            gate_->release.set();
+        });
+        app.ExitInstance();
+        disk.join();
+    }
+
+private:
+    struct Gate {
+        hx::Event release{true, false}, holding{true, false};
+    };
+    hx::Executor& backups_;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
 std::set<fs::path> filesUnder(const fs::path& folder) {
     std::set<fs::path> out;
     for (const auto& e : fs::recursive_directory_iterator(folder))
@@ -36,23 +71,14 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
 
     // A slow disk: the backup queues behind work that holds the executor, and
     // the exit begins before it has written a byte.
-    hx::Event release(true, false), holding(true, false);
-    shell->m_Backups.post([&] {
-        holding.set();
-        release.wait(hx::testing::kHangLimitMs);
-    });
-    ASSERT_TRUE(holding.wait(hx::testing::kHangLimitMs));
+    SlowDisk disk(shell->m_Backups);
+    ASSERT_TRUE(disk.Holding());
     auto* t = new CTimeline();
     std::snprintf(t->header.name, sizeof t->header.name, "%s", "Encore");
     ASSERT_EQ(shell->m_Program.project.AddTimeline(t), 0);
     shell->OnAutoSave();
     EXPECT_EQ(shell->m_nAutoSaveWorkers.load(), 1);
-    std::thread disk([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        release.set();
-    });
-    shell->ExitInstance();
-    disk.join();
+    disk.Exit(*shell);
     EXPECT_EQ(shell->m_nAutoSaveWorkers.load(), 0);
     shell.reset();  // then the application object goes
 
@@ -83,23 +109,14 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
 TEST_F(ShellTest, ExitWaitsForTheSaveUnderWay) {
     ASSERT_TRUE(startWithGala());
     const std::string file = shell->m_Program.project.ProjectFilePath();
-    hx::Event release(true, false), holding(true, false);
-    shell->m_Backups.post([&] {
-        holding.set();
-        release.wait(hx::testing::kHangLimitMs);
-    });
-    ASSERT_TRUE(holding.wait(hx::testing::kHangLimitMs));
+    SlowDisk disk(shell->m_Backups);
+    ASSERT_TRUE(disk.Holding());
     auto* t = new CTimeline();
     std::snprintf(t->header.name, sizeof t->header.name, "%s", "Encore");
     ASSERT_EQ(shell->m_Program.project.AddTimeline(t), 0);
     ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::FILE_SAVE));
     EXPECT_EQ(shell->SavesInFlight(), 1u);
-    std::thread disk([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        release.set();
-    });
-    shell->ExitInstance();
-    disk.join();
+    disk.Exit(*shell);
     shell.reset();
     EXPECT_TRUE(dialogs->messages().empty());
     CProject saved;
