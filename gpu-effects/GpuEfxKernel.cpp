@@ -149,8 +149,15 @@ int GpuEfxKernel::SetWindowMode(float aspectX, float aspectY, int fieldMode, int
     return 0;
 }
 
+namespace {
+constexpr int kEventsPerPump = 16;
+}  // namespace
+
 void GpuEfxKernel::PumpMessages() {
-    if (HasOutputWindow()) hx::gl::Context::pumpOneEvent();
+    // What has come since the last pass, within a bound: a flood of events
+    // never holds the picture up.
+    if (!HasOutputWindow()) return;
+    for (int i = 0; i < kEventsPerPump && hx::gl::Context::pumpOneEvent(); ++i) {}
 }
 
 int GpuEfxKernel::SwapBuffers() {

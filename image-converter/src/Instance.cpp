@@ -439,14 +439,15 @@ void Worker::body(hx::Event& stop) {
     for (;;) {
         const int w = hx::waitAny({&stop, &commandEvent}, 10);
         if (w == 0) break;
-        if (w == 1) {
-            drain();
-        } else if (w == hx::kWaitTimeout) {
-            std::lock_guard<std::mutex> g(engineMutex);
-            try {
-                e->Gpu_WinLoop();
-            } catch (...) {}
-        }
+        if (w == 1) drain();
+        // The output window's events (the operator's click, Esc, the owner's
+        // restacking) are answered after every pass, not only when no
+        // command came for a while: a show that keeps this worker busy left
+        // them waiting for as long as it played.
+        std::lock_guard<std::mutex> g(engineMutex);
+        try {
+            e->Gpu_WinLoop();
+        } catch (...) {}
     }
     ready = 0;
     {
