@@ -205,7 +205,11 @@ TEST_F(WindowWalk, ToolWindowsOpenOnScreenAndStayAboveTheirOwner) {
         return false;
     };
     ASSERT_TRUE(waitFor([&] { return v->hasFocus() && clicked(); }))
-        << "the click did not pick the DMX clip";
+        << "the click did not pick the DMX clip (picked: " << clicked()
+        << ", the timeline has the keyboard: " << v->hasFocus() << ", focus in "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "nothing")
+        << ")";
     hand.KeyDown(XK_Alt_L);
     hand.Key(XK_m);
     hand.KeyUp(XK_Alt_L);
