@@ -391,8 +391,11 @@ void Worker::body(hx::Event& stop) {
         delete e;
         e = nullptr;
     }
+    // The set-up ends before its waiters hear of it: whoever sees the
+    // instance answer also sees it counted as no longer under way.
     if (!e) {
         ready = 0;
+        ticket.done();
         initEvent.set();
         return;
     }
@@ -433,8 +436,8 @@ void Worker::body(hx::Event& stop) {
     }
     // Before any picture posted since ready was set: those are newer.
     drawHeldPicture(e);
-    initEvent.set();
     ticket.done();
+    initEvent.set();
 
     for (;;) {
         const int w = hx::waitAny({&stop, &commandEvent}, 10);

@@ -66,11 +66,7 @@ protected:
 
     // The board's record lines that start with prefix, from line `from` on.
     std::vector<std::string> Recorded(const std::string& prefix, size_t from = 0) const {
-        const std::vector<std::string> all = hx::decklink::ReadBoardRecord(record.string());
-        std::vector<std::string> out;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i]);
-        return out;
+        return hx::decklink::ReadBoardRecord(record.string(), prefix, from);
     }
     size_t RecordSize() const { return hx::decklink::ReadBoardRecord(record.string()).size(); }
     // Waits until the board opened (from record line `from` on).

@@ -25,6 +25,7 @@
 
 #include "app/devices/dmx/DmxXdlPlayer.h"
 #include "app/shell/tests/ShowPlaySupport.h"
+#include "common/testing/ProgramFaults.h"
 #include "common/testing/XTestHand.h"
 #include "platform/core/Process.h"
 #include "platform/devices/decklink/DeckLinkBoards.h"
@@ -47,15 +48,6 @@ std::string FileText(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// What the sanitizers and the runtime say when something went wrong.
-std::string Faults(const std::string& output) {
-    std::string found;
-    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                             "runtime error:", "Segmentation fault", "terminate called"})
-        if (output.find(mark) != std::string::npos) found += std::string(mark) + "; ";
-    return found;
 }
 
 // The last number of a text line ("audio 1920 1234" -> 1234).
@@ -177,11 +169,7 @@ protected:
 
     // The board's record lines that start with prefix, from line `from` on.
     std::vector<std::string> Recorded(const std::string& prefix, size_t from = 0) const {
-        const std::vector<std::string> all = hx::decklink::ReadBoardRecord(record.string());
-        std::vector<std::string> out;
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i]);
-        return out;
+        return hx::decklink::ReadBoardRecord(record.string(), prefix, from);
     }
     size_t RecordSize() const { return hx::decklink::ReadBoardRecord(record.string()).size(); }
     // The loudest sound the board was given from record line `from` on.
@@ -346,7 +334,7 @@ TEST_F(QuitDuringPlay, SigtermWhileAShowPlaysEndsCleanly) {
             << FileText(out);
         const std::string output = FileText(out);
         EXPECT_EQ(run.exitCode(), 0) << output;
-        EXPECT_EQ(Faults(output), "") << output;
+        EXPECT_EQ(hx::testing::ProgramFaults(output), "") << output;
         EXPECT_FALSE(Recorded("output-release", sounding).empty())
             << "the board was not let go at the end";
     }

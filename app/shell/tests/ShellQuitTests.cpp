@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/ProgramFaults.h"
 #include "common/testing/WaitFor.h"
 #include "platform/core/Process.h"
 
@@ -72,15 +73,6 @@ struct EndLeftRuns {
             }
     }
 };
-
-// What the sanitizers and the runtime say when something went wrong.
-std::string Faults(const std::string& output) {
-    std::string found;
-    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                             "runtime error:", "Segmentation fault", "terminate called"})
-        if (output.find(mark) != std::string::npos) found += std::string(mark) + "; ";
-    return found;
-}
 
 }  // namespace
 
@@ -154,6 +146,6 @@ TEST(ProgramQuit, SigtermAtEveryStepOfTheStartEndsCleanly) {
         EXPECT_TRUE(r.signalled) << "the run ended before its point:\n" << output;
         ASSERT_EQ(r.process.wait(0), hx::WaitResult::Exited);
         EXPECT_EQ(r.process.exitCode(), 0) << output;
-        EXPECT_EQ(Faults(output), "") << output;
+        EXPECT_EQ(hx::testing::ProgramFaults(output), "") << output;
     }
 }

@@ -588,6 +588,15 @@ std::vector<std::string> ReadBoardRecord(const std::string& path) {
     return lines;
 }
 
+std::vector<std::string> ReadBoardRecord(const std::string& path, const std::string& prefix,
+                                         size_t from) {
+    const std::vector<std::string> all = ReadBoardRecord(path);
+    std::vector<std::string> out;
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i]);
+    return out;
+}
+
 }  // namespace hx::decklink
 
 namespace hx::decklink {

@@ -86,5 +86,8 @@ std::string BoardRecordPath(int index);
 
 // The lines a board has recorded (empty when none yet).
 std::vector<std::string> ReadBoardRecord(const std::string& path);
+// Those of them from line `from` on that start with prefix.
+std::vector<std::string> ReadBoardRecord(const std::string& path, const std::string& prefix,
+                                         size_t from);
 
 }  // namespace hx::decklink
