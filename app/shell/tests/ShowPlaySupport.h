@@ -147,6 +147,26 @@ protected:
         ShellTest::TearDown();
     }
 
+    // A new project named Gala on the generic renderer, whose output has no
+    // window. The default device here is the window output on the main
+    // window's screen, which opens above the main window (and is kept there)
+    // once its engine is ready: on a loaded machine, in the middle of the
+    // clicks of a test about something else. Tests of the window output
+    // choose it themselves.
+    bool startWithGala() {
+        expectDialog("StartupProjectDialog", chooseNew);
+        expectDialog("NewProjectDialog", [](CCustomDialog& d) {
+            auto& n = dynamic_cast<NewProjectDialog&>(d);
+            n.NameEdit()->setText(QStringLiteral("Gala"));
+            PickDevice(d, NewProjectDialog::kIdDevice, kWindowlessDevice,
+                       [&n] { n.OnDeviceChanged(); });
+            n.OnSave();
+            return n.result();
+        });
+        return start();
+    }
+    static constexpr const char* kWindowlessDevice = "Generic Renderer";
+
     // A new project (named name) of the 1080p25 format on the default
     // device, or on the first device whose name starts with device.
     bool StartHd(const char* device = nullptr, const char* name = "Gala") {
