@@ -183,11 +183,15 @@ TEST_F(WindowWalk, ToolWindowsOpenOnScreenAndStayAboveTheirOwner) {
     }
     RunPosted();
     // A point of the clip that the timeline shows (the DMX window, kept
-    // above the main window, may cover part of it).
+    // above the main window, may cover part of it), well inside the clip
+    // whatever the project's frame rate: its edges are trim handles.
+    const double frameMs = project()->m_OutputMode.data.frameDurationB / 10000.0;
+    ASSERT_GT(frameMs, 0.0);
     QPoint clip;
     ASSERT_TRUE(waitFor([&] {
-        for (int frame = 30; frame <= 220; frame += 10) {
-            const QPoint at = v->mapToGlobal(QPoint(v->FramesToX(frame, 0), RowMiddle(kTrackDmx)));
+        for (double ms = 2000; ms <= 8000; ms += 250) {
+            const QPoint at =
+                v->mapToGlobal(QPoint(v->FramesToX(ms / frameMs, 0), RowMiddle(kTrackDmx)));
             QWidget* under = QApplication::widgetAt(at);
             if (under && (under == v || v->isAncestorOf(under))) {
                 clip = at;
