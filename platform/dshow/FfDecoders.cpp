@@ -819,6 +819,9 @@ namespace ff {
 int openVideoDecoders() {
     return s_openVideoDecoders.load();
 }
+int linkedVideoDecoders() {
+    return s_linkedVideoDecoders.load();
+}
 }  // namespace ff
 CUnknown* createMjpegDecoder(IUnknown* o, HRESULT* phr) {
     return new CFfVideoDecoder(o, phr, CLSID_MjpegDec, "MJPEG Decompressor", true);
