@@ -38,6 +38,10 @@ bool isUncompressedVideo(const GUID& subtype);
 int decoderThreads(int width, int height, unsigned cores, int openDecoders);
 // Video decoders of this process whose codec is open (streaming) right now.
 int openVideoDecoders();
+// Video decoders of this process whose input is connected (a graph built to
+// decode): a decoder opening shares the cores with these too, and with at
+// least one other.
+int linkedVideoDecoders();
 
 inline REFERENCE_TIME toRefTime(int64_t ts, AVRational tb) {
     return av_rescale_q(ts, tb, AVRational{1, 10000000});

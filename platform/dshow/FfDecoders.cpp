@@ -27,6 +27,16 @@ namespace {
 
 // Video decoders with an open codec, which share the cores between them.
 std::atomic<int> s_openVideoDecoders{0};
+// Video decoders whose input is connected: graphs built to decode soon.
+std::atomic<int> s_linkedVideoDecoders{0};
+// The fewest decoders a video decoder counts as sharing the cores with. The
+// clips of a dissolve or of layers open their decoders one after the other,
+// and the first found itself alone: it took all the cores and one thread
+// more for the whole play (five on four cores, against three for the one
+// opening a moment later; which of the two came first was a race). Sized as
+// one of two, both get the same count, which still decodes one clip several
+// times faster than real time; it caps the count on small machines only.
+constexpr int kLeastSharingDecoders = 2;
 
 // ---- pixel formats of uncompressed media types ----
 AVPixelFormat pixFmtOf(const GUID& s) {
@@ -265,7 +275,22 @@ public:
         (void)phr;
         m_timeDecode = true;
     }
-    ~CFfVideoDecoder() override { closeCodec(); }
+    ~CFfVideoDecoder() override {
+        closeCodec();
+        unlink();
+    }
+
+    HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) override {
+        if (dir == PINDIR_INPUT && !m_linked) {
+            m_linked = true;
+            s_linkedVideoDecoders.fetch_add(1);
+        }
+        return CFfDecoder::CompleteConnect(dir, receivePin);
+    }
+    HRESULT BreakConnect(PIN_DIRECTION dir) override {
+        if (dir == PINDIR_INPUT) unlink();
+        return CFfDecoder::BreakConnect(dir);
+    }
 
     HRESULT CheckInputType(const CMediaType* mt) override {
         if (mt->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -359,11 +384,12 @@ public:
         m_ctx->pkt_timebase = AVRational{1, 10000000};
         // libavcodec's own threads on frames and slices: the cores the
         // process may use (its affinity, not the machine's count) shared
-        // among the video decoders open now (a dissolve decodes two clips at
-        // once), within what the picture size keeps busy, as each frame
-        // thread holds pictures of its own.
+        // among the video decoders open now or connected to decode soon (a
+        // dissolve decodes two clips at once), within what the picture size
+        // keeps busy, as each frame thread holds pictures of its own.
         m_counted = true;
-        const int open = s_openVideoDecoders.fetch_add(1) + 1;
+        const int open = std::max({s_openVideoDecoders.fetch_add(1) + 1,
+                                   s_linkedVideoDecoders.load(), kLeastSharingDecoders});
         m_ctx->thread_count =
             hx::ff::decoderThreads(m_ctx->width, m_ctx->height, hx::usableCores(), open);
         m_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -532,6 +558,12 @@ private:
     REFERENCE_TIME m_avg = 400000, m_last = 0;
     bool m_discontinuity = true;
     bool m_counted = false;  // in s_openVideoDecoders
+    bool m_linked = false;  // in s_linkedVideoDecoders
+
+    void unlink() {
+        if (m_linked) s_linkedVideoDecoders.fetch_sub(1);
+        m_linked = false;
+    }
 };
 
 // ================= audio decoder =================
@@ -786,6 +818,9 @@ namespace hx {
 namespace ff {
 int openVideoDecoders() {
     return s_openVideoDecoders.load();
+}
+int linkedVideoDecoders() {
+    return s_linkedVideoDecoders.load();
 }
 }  // namespace ff
 CUnknown* createMjpegDecoder(IUnknown* o, HRESULT* phr) {

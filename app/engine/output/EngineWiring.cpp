@@ -494,6 +494,15 @@ void KeepFrameMemoryReturnable() {
     // picture ring, never per frame, so this costs no speed.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    // glibc gives threads arenas of their own, up to eight per core, and a
+    // play runs some thirty threads (sources, codec frame threads, queues,
+    // fillers): each arena keeps its own free lists, its own fragments and
+    // the pages they sit on. Two arenas hold the same small blocks; their
+    // pictures are mapped apart anyway, so nothing per frame waits on them
+    // (measured on the play road: some 10 MB less resident at the peak of a
+    // 1080p dissolve, CPU per frame unchanged). Arenas made before this call
+    // stay; the side is made before the first play's threads.
+    mallopt(M_ARENA_MAX, 2);
 }
 
 // What the seams handed out reach the devices through. Cleared as the side

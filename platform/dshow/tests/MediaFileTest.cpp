@@ -603,6 +603,29 @@ TEST_F(MediaFiles, VideoDecodersCountAsOpenWhileTheirGraphsStream) {
     EXPECT_EQ(hx::ff::openVideoDecoders(), before);
 }
 
+// A graph built to decode counts as linked from its connection to its end:
+// the first of two clips opening knows of the second, and a count that never
+// came down would starve later decoders of threads.
+TEST_F(MediaFiles, VideoDecodersCountAsLinkedWhileTheirGraphsAreBuilt) {
+    const int before = hx::ff::linkedVideoDecoders();
+    {
+        Graph a;
+        ASSERT_EQ(a.gb->RenderFile(wpath("clip.mp4").c_str(), nullptr), S_OK);
+        EXPECT_EQ(hx::ff::linkedVideoDecoders(), before + 1);
+        {
+            Graph b;
+            ASSERT_EQ(b.gb->RenderFile(wpath("clip.mp4").c_str(), nullptr), S_OK);
+            EXPECT_EQ(hx::ff::linkedVideoDecoders(), before + 2);
+            OAFilterState st;
+            b.control->Pause();
+            ASSERT_EQ(b.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
+            EXPECT_EQ(hx::ff::linkedVideoDecoders(), before + 2);
+        }
+        EXPECT_EQ(hx::ff::linkedVideoDecoders(), before + 1);
+    }
+    EXPECT_EQ(hx::ff::linkedVideoDecoders(), before);
+}
+
 }  // namespace
 
 // Frame threads share the cores among the video decoders open at once,
