@@ -528,6 +528,29 @@ void StageScene::ShadowPass() {
         m_shadowRedrawnAll = true;
     else
         m_shadowRedrawn = rects;
+    // Where in the map each object may draw (its bone groups' boxes, two
+    // texels around): a rectangle drawn again takes only the objects that may
+    // reach it, not every object of the stage (ten heads moving each drew
+    // all eleven objects into each of their ten rectangles).
+    const int sw = m_shadowMap.Width(), sh = m_shadowMap.Height();
+    std::vector<std::array<int, 4>> reach;
+    reach.reserve(m_objects.size());
+    for (const auto& obj : m_objects) {
+        std::array<int, 4>& t = reach.emplace_back(std::array<int, 4>{0, 0, sw, sh});
+        if (!obj->mesh || whole) continue;
+        const Matrix4 world = obj->World();
+        const std::vector<stagereach::Box>& boxes = obj->mesh->BoneBoxes();
+        float u[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        bool bounded = !boxes.empty();
+        for (size_t b = 0; b < boxes.size() && bounded; ++b) {
+            if (boxes[b].Empty()) continue;
+            float q[4];
+            bounded = BoxRect(lightVp * GroupModel(*obj, world, b), boxes[b], sw, sh, q);
+            u[0] = std::min(u[0], q[0]), u[1] = std::min(u[1], q[1]);
+            u[2] = std::max(u[2], q[2]), u[3] = std::max(u[3], q[3]);
+        }
+        if (bounded && u[0] <= u[2]) ShadowTexels(u, sw, sh, t.data());
+    }
     glEnable(GL_DEPTH_TEST);
     m_shadowTech.Enable();
     m_shadowMap.BindForWriting();
@@ -536,8 +559,11 @@ void StageScene::ShadowPass() {
     for (const auto& r : rects) {
         glScissor(r[0], r[1], r[2] - r[0], r[3] - r[1]);
         glClear(GL_DEPTH_BUFFER_BIT);
-        for (auto& obj : m_objects) {
+        for (size_t k = 0; k < m_objects.size(); ++k) {
+            const auto& obj = m_objects[k];
             if (!obj->mesh) continue;
+            const std::array<int, 4>& t = reach[k];
+            if (t[2] <= r[0] || r[2] <= t[0] || t[3] <= r[1] || r[3] <= t[1]) continue;
             SetBones(*obj, &obj->nodeMatrices, 0);
             m_shadowTech.SetWVP(lightVp * obj->World());
             obj->mesh->RenderPlain();
