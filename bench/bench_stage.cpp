@@ -329,10 +329,17 @@ void BM_StageFrameSingleSampledBeams(benchmark::State& state) {
     StageFrame(state, true, true, true);
 }
 
-// Every row: four frames timed, in milliseconds of wall time.
+// Every row: four frames timed, in milliseconds of wall time, or as many as
+// $HALVEX_STAGE_FRAMES says (a profile of the timed frames wants more of
+// them than of the frames that set the scene up).
+int TimedFrames() {
+    const char* n = std::getenv("HALVEX_STAGE_FRAMES");
+    const int frames = n ? std::atoi(n) : 0;
+    return frames > 0 ? frames : 4;
+}
 void StageRows(benchmark::internal::Benchmark* b) {
     b->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
-        ->Iterations(4)
+        ->Iterations(TimedFrames())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }

@@ -127,6 +127,73 @@ bool BoxMayMeet(const Box& box, const Plane* planes, int count) {
     return true;
 }
 
+bool WindowHull(const Matrix4& clip, const std::vector<Vector3>& points, int width, int height,
+                std::vector<WindowPoint>& hull) {
+    hull.clear();
+    std::vector<WindowPoint> at;
+    at.reserve(points.size());
+    for (const Vector3& p : points) {
+        const float cx =
+            clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
+        const float cy =
+            clip.m[1][0] * p.x + clip.m[1][1] * p.y + clip.m[1][2] * p.z + clip.m[1][3];
+        const float cw =
+            clip.m[3][0] * p.x + clip.m[3][1] * p.y + clip.m[3][2] * p.z + clip.m[3][3];
+        if (!(cw > 1e-4f)) return false;
+        const float x = (cx / cw * 0.5f + 0.5f) * width, y = (cy / cw * 0.5f + 0.5f) * height;
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+        at.push_back({x, y});
+    }
+    if (at.empty()) return true;
+    // Andrew's monotone chain: the lower hull left to right, then the upper
+    // one back, each turning left only.
+    std::sort(at.begin(), at.end(), [](const WindowPoint& a, const WindowPoint& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    const auto turn = [](const WindowPoint& o, const WindowPoint& a, const WindowPoint& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<WindowPoint> h(2 * at.size());
+    size_t k = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+        while (k >= 2 && turn(h[k - 2], h[k - 1], at[i]) <= 0) --k;
+        h[k++] = at[i];
+    }
+    for (size_t i = at.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(h[k - 2], h[k - 1], at[i]) <= 0) --k;
+        h[k++] = at[i];
+    }
+    h.resize(k > 1 ? k - 1 : k);
+    hull = std::move(h);
+    return true;
+}
+
+bool HullMayMeetRect(const std::vector<WindowPoint>& hull, float x0, float y0, float x1, float y1) {
+    if (hull.empty()) return false;
+    // The rectangle's sides: the outline's extent.
+    float lo[2] = {hull[0].x, hull[0].y}, hi[2] = {hull[0].x, hull[0].y};
+    for (const WindowPoint& p : hull) {
+        lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+        lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+    }
+    if (hi[0] < x0 || lo[0] > x1 || hi[1] < y0 || lo[1] > y1) return false;
+    if (hull.size() < 3) return true;  // a point or a line: its extent says enough
+    // The outline's edges: the rectangle wholly to the right of one (outside
+    // a counter-clockwise outline), by more than a rounding's worth.
+    const WindowPoint corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const WindowPoint& a = hull[i];
+        const WindowPoint& b = hull[(i + 1) % hull.size()];
+        const float ex = b.x - a.x, ey = b.y - a.y;
+        const float slack = 1e-3f * (std::fabs(ex) + std::fabs(ey)) + 1e-3f;
+        bool outside = true;
+        for (int c = 0; c < 4 && outside; ++c)
+            outside = ex * (corners[c].y - a.y) - ey * (corners[c].x - a.x) < -slack;
+        if (outside) return false;
+    }
+    return true;
+}
+
 float TileRayZ(int width, int height, int x0, int y0, int x1, int y1) {
     const float zz = height / std::tan(Radians(70.0f) / 2.0f);
     float far = 0;

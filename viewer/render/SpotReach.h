@@ -64,6 +64,23 @@ bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out, Box* hu
 // miss the planes' corner regions).
 bool BoxMayMeet(const Box& box, const Plane* planes, int count);
 
+// A point of the window, in pixels from its bottom left corner (as GL's
+// scissor has them).
+struct WindowPoint {
+    float x, y;
+};
+// The outline that points drawn with clip = vp * model cover in a window of
+// width x height pixels: the convex hull of where they land, counter-clockwise.
+// False when a point lies at or behind the eye: the drawing may then reach
+// any part of the window. Whatever triangles join the points, every pixel
+// they cover lies inside this outline.
+bool WindowHull(const Matrix4& clip, const std::vector<Vector3>& points, int width, int height,
+                std::vector<WindowPoint>& hull);
+// Whether the outline WindowHull made may meet the rectangle x0..x1, y0..y1:
+// false only when a side of the rectangle or an edge of the outline parts
+// them.
+bool HullMayMeetRect(const std::vector<WindowPoint>& hull, float x0, float y0, float x1, float y1);
+
 // The smallest |ray z| of the scatter term's view rays over a tile: its rays
 // are normalize(x - w/2, y - h/2, -h / tan(35 degrees)) for the tile's pixels.
 float TileRayZ(int width, int height, int x0, int y0, int x1, int y1);

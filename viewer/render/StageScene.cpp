@@ -528,6 +528,29 @@ void StageScene::ShadowPass() {
         m_shadowRedrawnAll = true;
     else
         m_shadowRedrawn = rects;
+    // Where in the map each object may draw (its bone groups' boxes, two
+    // texels around): a rectangle drawn again takes only the objects that may
+    // reach it, not every object of the stage (ten heads moving each drew
+    // all eleven objects into each of their ten rectangles).
+    const int sw = m_shadowMap.Width(), sh = m_shadowMap.Height();
+    std::vector<std::array<int, 4>> reach;
+    reach.reserve(m_objects.size());
+    for (const auto& obj : m_objects) {
+        std::array<int, 4>& t = reach.emplace_back(std::array<int, 4>{0, 0, sw, sh});
+        if (!obj->mesh || whole) continue;
+        const Matrix4 world = obj->World();
+        const std::vector<stagereach::Box>& boxes = obj->mesh->BoneBoxes();
+        float u[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        bool bounded = !boxes.empty();
+        for (size_t b = 0; b < boxes.size() && bounded; ++b) {
+            if (boxes[b].Empty()) continue;
+            float q[4];
+            bounded = BoxRect(lightVp * GroupModel(*obj, world, b), boxes[b], sw, sh, q);
+            u[0] = std::min(u[0], q[0]), u[1] = std::min(u[1], q[1]);
+            u[2] = std::max(u[2], q[2]), u[3] = std::max(u[3], q[3]);
+        }
+        if (bounded && u[0] <= u[2]) ShadowTexels(u, sw, sh, t.data());
+    }
     glEnable(GL_DEPTH_TEST);
     m_shadowTech.Enable();
     m_shadowMap.BindForWriting();
@@ -536,8 +559,11 @@ void StageScene::ShadowPass() {
     for (const auto& r : rects) {
         glScissor(r[0], r[1], r[2] - r[0], r[3] - r[1]);
         glClear(GL_DEPTH_BUFFER_BIT);
-        for (auto& obj : m_objects) {
+        for (size_t k = 0; k < m_objects.size(); ++k) {
+            const auto& obj = m_objects[k];
             if (!obj->mesh) continue;
+            const std::array<int, 4>& t = reach[k];
+            if (t[2] <= r[0] || r[2] <= t[0] || t[3] <= r[1] || r[3] <= t[1]) continue;
             SetBones(*obj, &obj->nodeMatrices, 0);
             m_shadowTech.SetWVP(lightVp * obj->World());
             obj->mesh->RenderPlain();
@@ -1111,6 +1137,9 @@ void StageScene::ConePass() {
         Matrix4 world;
         float angle, lamp, colour[3], time;
         stagereach::Box box;  // the beam model as the beam program places it
+        // Where it lands in the window (when no point of it is behind the eye).
+        std::vector<stagereach::WindowPoint> outline;
+        bool outlined = false;
     };
     std::vector<Beam> beams;
     {
@@ -1140,7 +1169,38 @@ void StageScene::ConePass() {
     // The beams are drawn over the lit frame: the tiles they may cover are
     // saved first and put back next frame. A beam crosses the frame at a
     // slant, so each tile (a pixel wider on each side) is tested against its
-    // box, not the box's window rectangle.
+    // box, not the box's window rectangle; and a tile its box may meet
+    // against the outline in the window of the beam's part that can show: a
+    // long beam's box reaches over many tiles beside it near a corner of the
+    // frame, and down through the floor (the benchmark's one head had 55 to
+    // 87 tiles drawn again or resolved a frame for a beam that shows in a
+    // few, and 33 to 46 with the outline; ten heads 122 to 200, then 71 to 94).
+    // The beam program leaves every pixel of the beam at or below the world's
+    // y -0.3 as it is: the outline is of the part above (the points there, and
+    // where the lines between one there and one below cross that height),
+    // taken from a tenth lower still: a pixel at the edge of a triangle reads
+    // the beam's place a little beyond the triangle.
+    constexpr float kBeamFloor = -0.3f - 0.1f;
+    std::vector<Vector3> points, above, below;
+    for (Beam& b : beams) {
+        points.clear(), above.clear(), below.clear();
+        for (const Vector3& p : m_coneMesh->Positions()) {
+            const float k = p.z > 1.9f ? b.angle : b.lamp;
+            const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
+            auto& side = world.y > kBeamFloor ? above : below;
+            if (std::none_of(side.begin(), side.end(), [&](const Vector3& q) {
+                    return q.x == world.x && q.y == world.y && q.z == world.z;
+                }))
+                side.push_back(world);
+        }
+        points = above;
+        for (const Vector3& a : above)
+            for (const Vector3& d : below) {
+                const float t = (a.y - kBeamFloor) / (a.y - d.y);
+                points.push_back(a + (d - a) * t);
+            }
+        b.outlined = stagereach::WindowHull(vp, points, w, h, b.outline);
+    }
     if (!beams.empty()) {
         // A frame that lit every tile (the camera moves, say) likely has the
         // next one light them all again too: nothing is saved.
@@ -1159,6 +1219,14 @@ void StageScene::ConePass() {
                 for (int k = 0; k < 6; ++k)
                     local[k] = stagereach::ToModel(tilePlanes[i][k], b.world);
                 if (!stagereach::BoxMayMeet(b.box, local, 6)) continue;
+                const int tx = static_cast<int>(i) % tilesX, ty = static_cast<int>(i) / tilesX;
+                if (b.outlined &&
+                    !stagereach::HullMayMeetRect(b.outline,
+                                                 static_cast<float>(tx * kTilePixels - 1),
+                                                 static_cast<float>(ty * kTilePixels - 1),
+                                                 static_cast<float>((tx + 1) * kTilePixels + 1),
+                                                 static_cast<float>((ty + 1) * kTilePixels + 1)))
+                    continue;
                 if (m_beamsAfterResolve) {
                     // Resolved again next frame: the lit tiles stay as they are.
                     if (i < m_beamTiles.size()) m_beamTiles[i] = 1;

@@ -583,6 +583,60 @@ TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
     EXPECT_GT(partial[1], 0);
 }
 
+TEST(StageLighting, KeptTilesFollowBeamsThroughTheFloorAndPastTheCorners) {
+    // The beams stay on while every head turns and pans frame after frame:
+    // its beam sweeps through the floor and past the corners of the frame,
+    // where the box round a beam reaches over tiles its outline does not.
+    // Only the tiles a beam's outline in the window meets are resolved again
+    // (or have their lit pixels saved and put back): each frame must be the
+    // frame with every tile drawn.
+    constexpr int kFrames = 7;
+    std::vector<std::vector<uint8_t>> whole;
+    int partial[2] = {};
+    for (bool afterResolve : {false, true})
+        for (bool reuse : {false, true}) {
+            SCOPED_TRACE(reuse);
+            SCOPED_TRACE(afterResolve ? "beams over the resolved frame" : "beams multisampled");
+            if (!reuse) whole.clear();
+            LitStage stage;
+            if (!stage.Start()) GTEST_SKIP() << "no GL context";
+            StageScene* scene = stage.engine->Scene();
+            scene->SetTileReuse(reuse);
+            scene->SetBeamsAfterResolve(afterResolve);
+            ASSERT_TRUE(stage.LightFromAbove());
+            Render(*stage.engine, kLightingW, kLightingH, 2);
+            uint8_t dmx[512] = {};
+            std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
+            for (int f = 0; f < kFrames; ++f) {
+                SCOPED_TRACE(f);
+                // One head at a time turns and pans, so that most tiles keep
+                // their lighting while the beams go on drifting.
+                const int head = f % kHeads;
+                dmx[head * 6 + 4] = static_cast<uint8_t>(dmx[head * 6 + 4] + 40);
+                dmx[head * 6 + 5] = static_cast<uint8_t>(dmx[head * 6 + 5] + 25);
+                ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+                const Pixels& p = stage.Frame(1);
+                const uint8_t* bytes = p.buffer.pCpuPixels;
+                const std::vector<uint8_t> frame(bytes, bytes + p.buffer.iCpuBytes);
+                if (!reuse) {
+                    whole.push_back(frame);
+                    continue;
+                }
+                if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount())
+                    ++partial[afterResolve];
+                const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
+                const Difference d = Compare(p, [&](int x, int y) {
+                    return w.data() +
+                        (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
+                });
+                EXPECT_EQ(d.most, 0)
+                    << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+            }
+        }
+    EXPECT_GT(partial[0], 0);
+    EXPECT_GT(partial[1], 0);
+}
+
 TEST(StageLighting, TransformsOnlyUpdatesRedrawOnlyTheTilesOfWhatMoved) {
     // A viewer link sends every object's transforms each tick, moved or not.
     struct Case {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "viewer/render/K3dTypes.h"
+#include "viewer/render/SpotReach.h"
 #include "viewer/render/StageMath.h"
 
 namespace {
@@ -119,6 +120,47 @@ TEST(StageMath, CameraBlockOperations) {
     const float savedX = b.saved.posX;
     CameraBlockStrafe(b, 0, 1);
     EXPECT_NEAR(b.saved.posX - savedX, 1.0f, 1e-5f);
+}
+
+TEST(StageMath, WindowHullPartsOnlyTilesItsPointsCannotReach) {
+    // With the identity as clip matrix a point lands at ((x + 1) / 2 * w,
+    // (y + 1) / 2 * h): a window of 200 x 200 pixels, 100 per unit.
+    const Matrix4 clip = Matrix4::Identity();
+    // A thin slanted bar, as a long beam crosses the frame: from the bottom
+    // left towards the top right, about 10 pixels across.
+    const std::vector<Vector3> bar = {{-0.9f, -0.95f, 0}, {-0.95f, -0.9f, 0}, {0.95f, 0.9f, 0},
+                                      {0.9f, 0.95f, 0},   {0.0f, 0.0f, 0},    {-0.5f, -0.5f, 0.5f}};
+    std::vector<stagereach::WindowPoint> hull;
+    ASSERT_TRUE(stagereach::WindowHull(clip, bar, 200, 200, hull));
+    EXPECT_EQ(hull.size(), 4u);  // the inner points are not on the outline
+    // Tiles on the bar: every one that holds a point of it.
+    EXPECT_TRUE(stagereach::HullMayMeetRect(hull, 90, 90, 110, 110));
+    EXPECT_TRUE(stagereach::HullMayMeetRect(hull, 0, 0, 10, 10));
+    EXPECT_TRUE(stagereach::HullMayMeetRect(hull, 190, 190, 200, 200));
+    // A tile that only touches it from outside, by a pixel: still met.
+    EXPECT_TRUE(stagereach::HullMayMeetRect(hull, 100, 90, 120, 96));
+    // Tiles beside it, inside its extent (the whole window) but off the bar:
+    // the top left and bottom right corners, and one close beside it.
+    EXPECT_FALSE(stagereach::HullMayMeetRect(hull, 0, 150, 50, 200));
+    EXPECT_FALSE(stagereach::HullMayMeetRect(hull, 150, 0, 200, 50));
+    EXPECT_FALSE(stagereach::HullMayMeetRect(hull, 110, 60, 130, 80));
+    // Beyond its extent.
+    EXPECT_FALSE(stagereach::HullMayMeetRect(hull, 201, 0, 260, 200));
+
+    // A point at or behind the eye: the outline may reach anywhere.
+    Matrix4 perspective = Matrix4::Identity();
+    perspective.m[3][2] = -1;  // w = -z
+    perspective.m[3][3] = 0;
+    EXPECT_TRUE(stagereach::WindowHull(perspective, {{0, 0, -1}, {1, 1, -2}}, 200, 200, hull));
+    EXPECT_FALSE(stagereach::WindowHull(perspective, {{0, 0, -1}, {1, 1, 2}}, 200, 200, hull));
+    EXPECT_FALSE(stagereach::WindowHull(perspective, {{0, 0, 0}}, 200, 200, hull));
+
+    // Fewer than three distinct points: their extent decides.
+    ASSERT_TRUE(stagereach::WindowHull(clip, {{-0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}}, 200, 200, hull));
+    EXPECT_TRUE(stagereach::HullMayMeetRect(hull, 140, 50, 160, 60));
+    EXPECT_FALSE(stagereach::HullMayMeetRect(hull, 0, 0, 40, 40));
+    ASSERT_TRUE(stagereach::WindowHull(clip, {}, 200, 200, hull));
+    EXPECT_FALSE(stagereach::HullMayMeetRect(hull, 0, 0, 200, 200));
 }
 
 }  // namespace
