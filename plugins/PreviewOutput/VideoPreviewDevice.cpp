@@ -63,7 +63,9 @@ int MixDeviceVideoPreview::BuildGraph(void*, void* hostContext) {
     m_setup.iWidth = width;
     m_setup.iHeight = height;
     m_setup.iFieldMode = mode.fieldOrder;
-    m_setup.dwFlags = 24;
+    // Nothing is shown until a show plays or parks: the window's engine is
+    // set up on the first picture, so an idle program keeps no GL.
+    m_setup.dwFlags = 24 | pixmill::kConvFlagWindowOnFirstPicture;
     m_setup.iBackground = 0;
     m_setup.hParent = reinterpret_cast<void*>(parent);
     m_setup.iShowWindow = 1;

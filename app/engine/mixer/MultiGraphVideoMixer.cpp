@@ -525,8 +525,16 @@ bool MultiGraphVideoMixer::CpuRoadByDefault() const {
 
 bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
     // Frames an output shows from a GPU queue slot, packed or field-split
-    // output and the timecode layer (scaled and filtered) stay on the GPU.
-    if (!entry || entry->queueSlot >= 0) return false;
+    // output and the timecode layer (scaled and filtered) stay on the GPU;
+    // a queue slot's frame not while the converter's engine was never asked
+    // for (an empty show parked at start): composed on the CPU, a frame of
+    // nothing loads no driver, and the first layer that needs the GPU still
+    // hands the frame over to it (ContinueOnGpu).
+    if (!entry) return false;
+    if (entry->queueSlot >= 0) {
+        const CPixmill* conv = Converter();
+        if (!conv || !conv->EngineNotAskedYet()) return false;
+    }
     if (m_mode.data.yuv422 || m_mode.data.fieldOrder != 0) return false;
     if (TimecodeLayerDrawn()) return false;
     const GpuCpuBuffer* target = m_composition.gpuBuffer;
