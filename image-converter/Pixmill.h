@@ -38,6 +38,10 @@ public:
     // or badly, asking one that waits for its first command to start; true
     // when the engine is ready. False at once without a worker.
     bool WaitGpuReady(uint32_t timeoutMs) const;
+    // True while the engine waits for its first GPU command (it is set up on
+    // it, where the GL draws on the CPU) and nothing asked for it yet: work
+    // that can be done on the CPU then keeps the driver unloaded.
+    bool EngineNotAskedYet() const;
     int SetShareListsInstance(CPixmill* master);
     int Win_SetRenderParams(const RenderToWinParams* params);
     int GetTestMsg(char* buffer, int length);

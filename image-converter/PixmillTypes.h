@@ -107,6 +107,12 @@ constexpr uint32_t kConvFlagMaster = 0x80;
 constexpr uint32_t kConvFlagPbo = 0x100;
 // A free output window that the window manager places and stacks.
 constexpr uint32_t kConvFlagManagedWindow = 0x200;
+// A window whose engine (with the pool's master) is set up on its first
+// picture or command, not when the instance is made, where the GL draws on
+// the CPU: a preview, which shows nothing until something plays or parks.
+// Its maker's window shows the background meanwhile; the first picture is
+// held and drawn once the engine is ready.
+constexpr uint32_t kConvFlagWindowOnFirstPicture = 0x400;
 
 // Results.
 constexpr HRESULT kSOk = 0;

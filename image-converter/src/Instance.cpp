@@ -313,6 +313,9 @@ void Worker::body(hx::Event& stop) {
         initEvent.set();
         return;
     }
+    // From here the set-up is under way: how long a window's first picture
+    // waits for it, when it is asked for on the first picture.
+    const auto setUpFrom = std::chrono::steady_clock::now();
     // A master made beside this worker may still be setting up its engine,
     // the source of the shared lists (a lazy one starts now). It is waited
     // for as long as it starts (it reports well or badly): an engine set up
@@ -436,6 +439,14 @@ void Worker::body(hx::Event& stop) {
     }
     // Before any picture posted since ready was set: those are newer.
     drawHeldPicture(e);
+    if (win.hParent || win.iShowWindow) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - setUpFrom)
+                            .count();
+        hx::platformLog(hx::kLogInfo,
+                        "Pixmill: window engine set up in " + std::to_string(ms) + " ms" +
+                            (lazy ? " (on its first picture)" : ""));
+    }
     ticket.done();
     initEvent.set();
 
@@ -531,6 +542,20 @@ struct CPixmill::Impl {
     }
 
     bool ready() const { return worker && worker->ready.load(); }
+
+    // Whether the engine is ready; a window's engine set up on its first
+    // picture starts now, and the caller does not wait for it (the picture
+    // is held meanwhile and drawn once the engine is ready).
+    bool upWithoutWait() const {
+        const std::shared_ptr<Worker> w = worker;
+        if (!w) return false;
+        if (w->ready.load()) return true;
+        if (w->lazy && !w->go.isSet()) {
+            w->go.set();
+            if (w->awaitsProbe) StartConverterGpuProbe();
+        }
+        return false;
+    }
 
     // Whether the engine is ready; one set up on its first command is set up
     // now, and that caller waits for it. Once asked, a set-up still running
@@ -632,10 +657,14 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         auto w = std::make_shared<Worker>();
         w->awaitsProbe = early;
         // An output window is set up at once, as its user expects to see it;
-        // so is everything where the GL may be a GPU.
+        // so is everything where the GL may be a GPU. A window asked for on
+        // its first picture (a preview) is set up then, with the pool's
+        // master: a program that shows no picture yet (idle after its start)
+        // has not loaded the software GL.
         const bool window = !(m.flags & kConvFlagMaster) && (p->iShowWindow || p->hParent);
         m.window = window;
-        w->lazy = libraryLazyEngines() && !window;
+        w->lazy =
+            libraryLazyEngines() && (!window || (p->dwFlags & kConvFlagWindowOnFirstPicture) != 0);
         w->gpuRequest = libraryGpuRequest();
         w->pbo = m.pbo;
         w->flags = m.flags;
@@ -683,6 +712,11 @@ bool CPixmill::WaitGpuReady(uint32_t timeoutMs) const {
     w->go.set();
     w->initEvent.wait(timeoutMs);
     return w->ready.load() != 0;
+}
+
+bool CPixmill::EngineNotAskedYet() const {
+    const std::shared_ptr<Worker> w = impl_->worker;
+    return w && w->lazy && !w->go.isSet();
 }
 
 int CPixmill::userValue() const {
@@ -967,11 +1001,34 @@ int CPixmill::Mix_LastFrameToBuff(GpuCpuBuffer* buffer) {
 }
 
 // ---- output window ----
+namespace {
+// Whether the picture shows nothing: all zero (black), with no guides to
+// draw over it. Until its first picture of something a window set up on its
+// first picture shows its user's black background (the letterbox bars the
+// engine would draw beside the black come with that first picture).
+bool looksLikeBackground(const RenderToWinParams& win, const uint8_t* pixels, int width,
+                         int height) {
+    if (win.iSafeAreas) return false;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    // Compared a word at a time; the first lit pixel ends it.
+    const uint8_t* p = pixels;
+    const uint8_t* end = pixels + bytes;
+    for (; p + sizeof(uint64_t) <= end; p += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word) return false;
+    }
+    for (; p < end; ++p)
+        if (*p) return false;
+    return true;
+}
+}  // namespace
+
 // A picture given while the engine is still being set up is kept by the
 // worker and drawn once it is ready; the answer stays "not ready" (it was not
 // drawn yet).
 int CPixmill::Win_UpdateFromBuffer(void* frame) {
-    const bool up = impl_->up();
+    const bool up = impl_->window ? impl_->upWithoutWait() : impl_->up();
     RenderToWinParams rec;
     {
         std::lock_guard<std::mutex> g(impl_->winMutex);
@@ -994,8 +1051,7 @@ int CPixmill::Win_UpdateFromBuffer(void* frame) {
 }
 
 int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height) {
-    const bool up = impl_->up();
-    if (!up && !impl_->worker) return kNotReady;
+    if (!impl_->worker) return kNotReady;
     if (!pixels || width <= 0 || height <= 0) return -1;
     RenderToWinParams rec;
     {
@@ -1003,6 +1059,13 @@ int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height)
         impl_->win.pFrame = nullptr;
         rec = impl_->win;
     }
+    // A window set up on its first picture shows its user's black background
+    // until then: a picture of nothing (the cleared mix of an empty show,
+    // parked at start) sets nothing up and loads no driver.
+    if ((impl_->flags & kConvFlagWindowOnFirstPicture) && EngineNotAskedYet() &&
+        looksLikeBackground(rec, pixels, width, height))
+        return kNotReady;
+    const bool up = impl_->window ? impl_->upWithoutWait() : impl_->up();
     if (!up) {
         if (impl_->worker->holdPicture(rec, nullptr, pixels, width, height)) return kNotReady;
         if (!impl_->up()) return kNotReady;

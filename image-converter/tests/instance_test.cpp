@@ -860,6 +860,37 @@ int lazyEngineSteps() {
     return 0;
 }
 
+// In a fresh process: a window set up on its first picture (a preview)
+// loads no driver while it is only handed pictures of nothing (all zero);
+// the first picture of something starts its set-up without waiting for it,
+// is held, and the engine comes up with it. 0 when all of that held, else the
+// number of the step that failed.
+int windowOnFirstPictureSteps() {
+    pixmill::testing::setSoftwareGl(1);
+    if (InitConverterLib(1) != 0) return 10;
+    ConvInstanceParams p = gpuParams();
+    p.dwFlags |= kConvFlagWindowOnFirstPicture;
+    p.iWidth = 64;
+    p.iHeight = 36;
+    p.iShowWindow = 1;
+    CPixmill* c = GetConvInstance(&p);
+    if (!c) return 11;
+    if (!c->EngineNotAskedYet()) return 12;
+    std::vector<uint8_t> pixels(64 * 36 * 4, 0);
+    if (c->Win_UpdateFromPixels(pixels.data(), 64, 36) != -2) return 13;  // not drawn
+    if (!c->EngineNotAskedYet() || glDriverMapped()) return 14;
+    // One lit pixel, the last, is something to show.
+    pixels.back() = 1;
+    const int shown = c->Win_UpdateFromPixels(pixels.data(), 64, 36);
+    if (c->EngineNotAskedYet()) return 15;
+    if (!IsConverterGpuEnabled()) return 0;  // no engine to set up here
+    if (shown != -2 && shown < 0) return 16;  // held (or drawn)
+    if (!c->WaitGpuReady(hx::testing::kHangLimitMs)) return 0;  // no engine here after all
+    if (!glDriverMapped()) return 17;
+    ReleaseConverterLib();
+    return 0;
+}
+
 // The child of the let-go test ends with exit handlers of its own around the
 // library's: the first registered runs last and fails the child when a
 // worker still ran then; the last registered runs first and lets the held
@@ -922,6 +953,14 @@ TEST(Library, TheProcessEndWaitsForAWorkerLetGoDuringItsSetUp) {
 TEST(Library, ASoftwareGlIsLoadedByTheFirstGpuCommandOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(lazyEngineSteps()), ::testing::ExitedWithCode(0), "");
+}
+
+// Where the GL can only be a software one, a preview's window that is handed
+// only the cleared picture of an empty show keeps the driver unloaded; its
+// first picture of something sets the engine up.
+TEST(Library, AWindowSetUpOnItsFirstPictureIgnoresPicturesOfNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(windowOnFirstPictureSteps()), ::testing::ExitedWithCode(0), "");
 }
 
 // A master slow to set up its engine (a loaded machine) is waited for: the

@@ -63,7 +63,12 @@ int MixDeviceVideoPreview::BuildGraph(void*, void* hostContext) {
     m_setup.iWidth = width;
     m_setup.iHeight = height;
     m_setup.iFieldMode = mode.fieldOrder;
-    m_setup.dwFlags = 24;
+    // The main preview is made with the program's start and shows nothing
+    // until a show plays or parks: its window's engine is set up on the
+    // first picture, so an idle program keeps no GL. The trim window is
+    // opened to be looked at: its engine starts with it, as before.
+    m_setup.dwFlags =
+        24 | (m_variant == Variant::Preview ? pixmill::kConvFlagWindowOnFirstPicture : 0);
     m_setup.iBackground = 0;
     m_setup.hParent = reinterpret_cast<void*>(parent);
     m_setup.iShowWindow = 1;

@@ -377,6 +377,10 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                 size_t(std::abs(m_composition.width)) * size_t(std::abs(m_composition.height));
             cpu.converter = conv;
         }
+        // A queue slot's frame is on the CPU road only while the converter's
+        // engine was never asked for, and only as long as it draws nothing:
+        // the first layer it shows goes to the GPU, as before.
+        const bool blankOnly = cpu.pixels && entry->queueSlot >= 0;
         bool slots = false;
         auto onGpu = [&] {
             if (cpu.pixels) slots = ContinueOnGpu(cpu);
@@ -389,7 +393,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
         bool anyShownFrame = false;
         MixSource* pending = nullptr;
         const int n = std::min<int>(m_activeLayers.load(), static_cast<int>(m_layers.size()));
-        const bool planesWelcome = cpu.pixels != nullptr;
+        const bool planesWelcome = cpu.pixels != nullptr && !blankOnly;
         for (int li = 0; li < n; ++li) {
             MixerLayer* layer = m_layers[li];
             bool transitionSeen = false;
@@ -428,7 +432,8 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                     MixFrame* frame = nullptr;
                     // The CPU mix takes pictures the source still holds as planes.
                     const tagPlanes420* planes = nullptr;
-                    if (s->GetFrameOrPlanes(&frame, time, end, cpu.pixels ? &planes : nullptr) != 0)
+                    if (s->GetFrameOrPlanes(&frame, time, end,
+                                            cpu.pixels && !blankOnly ? &planes : nullptr) != 0)
                         break;
                     bool held = false;
                     if (frame) {
@@ -437,7 +442,9 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                         if (!layer->hidden) {
                             const bool visible = !s->Flags().videoOff && !s->Flags().clipVideoOff;
                             if (cpu.pixels && (pending || visible) &&
-                                !CpuLayer(cpu, pending, frame->gpuBuffer, s, frame, &held, planes))
+                                (blankOnly ||
+                                 !CpuLayer(cpu, pending, frame->gpuBuffer, s, frame, &held,
+                                           planes)))
                                 onGpu();
                             if (pending) {
                                 if (!cpu.pixels) {
@@ -526,7 +533,15 @@ bool MultiGraphVideoMixer::CpuRoadByDefault() const {
 bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
     // Frames an output shows from a GPU queue slot, packed or field-split
     // output and the timecode layer (scaled and filtered) stay on the GPU.
-    if (!entry || entry->queueSlot >= 0) return false;
+    // A queue slot's frame starts on the CPU while the converter's engine
+    // was never asked for (an empty show parked at start): a frame of
+    // nothing then loads no driver, and its first shown layer hands it to
+    // the GPU (ContinueOnGpu) as if it had started there.
+    if (!entry) return false;
+    if (entry->queueSlot >= 0) {
+        const CPixmill* conv = Converter();
+        if (!conv || !conv->EngineNotAskedYet()) return false;
+    }
     if (m_mode.data.yuv422 || m_mode.data.fieldOrder != 0) return false;
     if (TimecodeLayerDrawn()) return false;
     const GpuCpuBuffer* target = m_composition.gpuBuffer;

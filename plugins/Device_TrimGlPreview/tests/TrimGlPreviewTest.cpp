@@ -274,6 +274,12 @@ TEST_F(TrimPreview, PlaysAClipsFramesToItsWindow) {
     ASSERT_EQ(preview.BuildGraph(nullptr, nullptr), 0);
     EXPECT_EQ(preview.ConverterSetup().iWidth, 320);
     EXPECT_EQ(preview.ConverterSetup().iHeight, 180);
+    // Where the GL draws on the CPU its window's engine is set up on the
+    // first picture (or a wait for it): no window is made until then, and
+    // then with that size.
+    ASSERT_NE(preview.Converter(), nullptr);
+    EXPECT_EQ(preview.Converter()->EngineNotAskedYet(), IsConverterSoftwareGl() != 0);
+    ASSERT_TRUE(preview.Converter()->WaitGpuReady(60000));
     EXPECT_TRUE(CentreOfWindow(320, 180, &pixel));
     EXPECT_EQ(preview.ReleaseGraph(), 0);
     // As the program does before it ends: no engine thread of the pool's
