@@ -127,22 +127,25 @@ bool BoxMayMeet(const Box& box, const Plane* planes, int count) {
     return true;
 }
 
+bool ToWindow(const Matrix4& clip, const Vector3& p, int width, int height, WindowPoint& at) {
+    const float cx = clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
+    const float cy = clip.m[1][0] * p.x + clip.m[1][1] * p.y + clip.m[1][2] * p.z + clip.m[1][3];
+    const float cw = clip.m[3][0] * p.x + clip.m[3][1] * p.y + clip.m[3][2] * p.z + clip.m[3][3];
+    if (!(cw > 1e-4f)) return false;
+    at.x = (cx / cw * 0.5f + 0.5f) * static_cast<float>(width);
+    at.y = (cy / cw * 0.5f + 0.5f) * static_cast<float>(height);
+    return std::isfinite(at.x) && std::isfinite(at.y);
+}
+
 bool WindowHull(const Matrix4& clip, const std::vector<Vector3>& points, int width, int height,
                 std::vector<WindowPoint>& hull) {
     hull.clear();
     std::vector<WindowPoint> at;
     at.reserve(points.size());
     for (const Vector3& p : points) {
-        const float cx =
-            clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
-        const float cy =
-            clip.m[1][0] * p.x + clip.m[1][1] * p.y + clip.m[1][2] * p.z + clip.m[1][3];
-        const float cw =
-            clip.m[3][0] * p.x + clip.m[3][1] * p.y + clip.m[3][2] * p.z + clip.m[3][3];
-        if (!(cw > 1e-4f)) return false;
-        const float x = (cx / cw * 0.5f + 0.5f) * width, y = (cy / cw * 0.5f + 0.5f) * height;
-        if (!std::isfinite(x) || !std::isfinite(y)) return false;
-        at.push_back({x, y});
+        WindowPoint w;
+        if (!ToWindow(clip, p, width, height, w)) return false;
+        at.push_back(w);
     }
     if (at.empty()) return true;
     // Andrew's monotone chain: the lower hull left to right, then the upper

@@ -69,6 +69,10 @@ bool BoxMayMeet(const Box& box, const Plane* planes, int count);
 struct WindowPoint {
     float x, y;
 };
+// Where a point of model coordinates drawn with clip = vp * model lands in
+// a window of width x height (pixels from the bottom left); false when it
+// lies behind the eye or lands nowhere finite.
+bool ToWindow(const Matrix4& clip, const Vector3& p, int width, int height, WindowPoint& at);
 // The outline that points drawn with clip = vp * model cover in a window of
 // width x height pixels: the convex hull of where they land, counter-clockwise.
 // False when a point lies at or behind the eye: the drawing may then reach

@@ -73,17 +73,10 @@ bool BoxRect(const Matrix4& clip, const stagereach::Box& box, int w, int h, floa
     r[0] = r[1] = 1e30f;
     r[2] = r[3] = -1e30f;
     for (int i = 0; i < 8; ++i) {
-        const Vector3 p = box.Corner(i);
-        const float cx =
-            clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
-        const float cy =
-            clip.m[1][0] * p.x + clip.m[1][1] * p.y + clip.m[1][2] * p.z + clip.m[1][3];
-        const float cw =
-            clip.m[3][0] * p.x + clip.m[3][1] * p.y + clip.m[3][2] * p.z + clip.m[3][3];
-        if (!(cw > 1e-4f)) return false;
-        const float px = (cx / cw * 0.5f + 0.5f) * w, py = (cy / cw * 0.5f + 0.5f) * h;
-        r[0] = std::min(r[0], px), r[2] = std::max(r[2], px);
-        r[1] = std::min(r[1], py), r[3] = std::max(r[3], py);
+        stagereach::WindowPoint at;
+        if (!stagereach::ToWindow(clip, box.Corner(i), w, h, at)) return false;
+        r[0] = std::min(r[0], at.x), r[2] = std::max(r[2], at.x);
+        r[1] = std::min(r[1], at.y), r[3] = std::max(r[3], at.y);
     }
     return true;
 }

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/tests/BoardShow.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "app/trim/PreviewTrimFrame.h"
 #include "app/trim/PreviewTrimView.h"
 #include "common/kit/FileChoosers.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
-#include "platform/devices/decklink/DeckLinkBoards.h"
 #include "platform/ui/CommandIds.h"
 
 using namespace shelltest;
@@ -42,33 +42,13 @@ int LastNumber(const std::string& line) {
     return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
 }
 
-class InstalledShow : public ShowPlay {
+class InstalledShow : public BoardShow {
 protected:
     void SetUp() override {
         ShowPlay::SetUp();
-        const char* bin = std::getenv("HALVEX_BIN_DIR");
-        ASSERT_NE(bin, nullptr);
-        prog = bin;
-        // One virtual board that shows 1080p25, described before the
-        // plug-ins load.
-        record = tmp / "board.rec";
-        picture = tmp / "board.picture";
-        const fs::path boards = tmp / "boards.txt";
-        std::ofstream(boards) << "name=" << kBoard
-                              << " | modes=1080p25 | record=" << record.string()
-                              << " | picture=" << picture.string() << "\n";
-        ::setenv(hx::decklink::kBoardsVariable, boards.c_str(), 1);
-    }
-    void TearDown() override {
-        ShowPlay::TearDown();
-        ::unsetenv(hx::decklink::kBoardsVariable);
+        SetUpBoard(kBoard, true);
     }
 
-    // The board's record lines that start with prefix, from line `from` on.
-    std::vector<std::string> Recorded(const std::string& prefix, size_t from = 0) const {
-        return hx::decklink::ReadBoardRecord(record.string(), prefix, from);
-    }
-    size_t RecordSize() const { return hx::decklink::ReadBoardRecord(record.string()).size(); }
     // Waits until the board opened (from record line `from` on).
     bool BoardOpened(size_t from) {
         return waitFor([&] { return !Recorded("video-enable", from).empty(); });
@@ -125,8 +105,6 @@ protected:
         EXPECT_TRUE(waitFor([&] { return kernel()->GetPositionMs() > to; }));
         kernel()->Pause();
     }
-
-    fs::path record, picture;
 };
 
 // The NDI output chosen in Change Device: a receiver in another process

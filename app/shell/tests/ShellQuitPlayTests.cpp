@@ -24,11 +24,11 @@
 #include <unistd.h>
 
 #include "app/devices/dmx/DmxXdlPlayer.h"
+#include "app/shell/tests/BoardShow.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/ProgramFaults.h"
 #include "common/testing/XTestHand.h"
 #include "platform/core/Process.h"
-#include "platform/devices/decklink/DeckLinkBoards.h"
 #include "platform/ui/CommandIds.h"
 
 // Xlib after Qt: its macros clash with Qt's names.
@@ -148,30 +148,13 @@ private:
     int received_ = 0;
 };
 
-class QuitDuringPlay : public ShowPlay {
+class QuitDuringPlay : public BoardShow {
 protected:
     void SetUp() override {
         ShowPlay::SetUp();
-        const char* bin = std::getenv("HALVEX_BIN_DIR");
-        ASSERT_NE(bin, nullptr);
-        // The program as installed: its shipped presets are read from there.
-        prog = bin;
-        record = tmp / "board.rec";
-        const fs::path boards = tmp / "boards.txt";
-        std::ofstream(boards) << "name=" << kBoard
-                              << " | modes=1080p25 | record=" << record.string() << "\n";
-        ::setenv(hx::decklink::kBoardsVariable, boards.c_str(), 1);
-    }
-    void TearDown() override {
-        ShowPlay::TearDown();
-        ::unsetenv(hx::decklink::kBoardsVariable);
+        SetUpBoard(kBoard, false);
     }
 
-    // The board's record lines that start with prefix, from line `from` on.
-    std::vector<std::string> Recorded(const std::string& prefix, size_t from = 0) const {
-        return hx::decklink::ReadBoardRecord(record.string(), prefix, from);
-    }
-    size_t RecordSize() const { return hx::decklink::ReadBoardRecord(record.string()).size(); }
     // The loudest sound the board was given from record line `from` on.
     int Loudest(size_t from) const {
         int loudest = 0;
@@ -179,8 +162,6 @@ protected:
             loudest = std::max(loudest, LastNumber(l));
         return loudest;
     }
-
-    fs::path record;
 };
 
 }  // namespace

@@ -519,6 +519,26 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
 }
 
+// Draws the next frame. Drawn with every tile (reuse off), it is kept in
+// whole; drawn keeping tiles, it must equal the kept frame f, and a frame that
+// kept some tiles and drew others counts in partial.
+void KeepOrCompareFrame(LitStage& stage, bool reuse, int f,
+                        std::vector<std::vector<uint8_t>>& whole, int& partial) {
+    StageScene* scene = stage.engine->Scene();
+    const Pixels& p = stage.Frame(1);
+    const uint8_t* bytes = p.buffer.pCpuPixels;
+    if (!reuse) {
+        whole.emplace_back(bytes, bytes + p.buffer.iCpuBytes);
+        return;
+    }
+    if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount()) ++partial;
+    const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
+    const Difference d = Compare(p, [&](int x, int y) {
+        return w.data() + (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
+    });
+    EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+}
+
 TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
     // One head turns frame after frame (its spot, its shadow and, for two
     // frames, its beam go with it; the beams come on and go off again), then
@@ -560,22 +580,7 @@ TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
                 if (f == 5) {
                     ASSERT_TRUE(stage.StillFog());
                 }
-                const Pixels& p = stage.Frame(1);
-                const uint8_t* bytes = p.buffer.pCpuPixels;
-                const std::vector<uint8_t> frame(bytes, bytes + p.buffer.iCpuBytes);
-                if (!reuse) {
-                    whole.push_back(frame);
-                    continue;
-                }
-                if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount())
-                    ++partial[afterResolve];
-                const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
-                const Difference d = Compare(p, [&](int x, int y) {
-                    return w.data() +
-                        (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
-                });
-                EXPECT_EQ(d.most, 0)
-                    << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+                KeepOrCompareFrame(stage, reuse, f, whole, partial[afterResolve]);
             }
         }
     // The frames really kept tiles, in both ways of drawing the beams.
@@ -615,22 +620,7 @@ TEST(StageLighting, KeptTilesFollowBeamsThroughTheFloorAndPastTheCorners) {
                 dmx[head * 6 + 4] = static_cast<uint8_t>(dmx[head * 6 + 4] + 40);
                 dmx[head * 6 + 5] = static_cast<uint8_t>(dmx[head * 6 + 5] + 25);
                 ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
-                const Pixels& p = stage.Frame(1);
-                const uint8_t* bytes = p.buffer.pCpuPixels;
-                const std::vector<uint8_t> frame(bytes, bytes + p.buffer.iCpuBytes);
-                if (!reuse) {
-                    whole.push_back(frame);
-                    continue;
-                }
-                if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount())
-                    ++partial[afterResolve];
-                const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
-                const Difference d = Compare(p, [&](int x, int y) {
-                    return w.data() +
-                        (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
-                });
-                EXPECT_EQ(d.most, 0)
-                    << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+                KeepOrCompareFrame(stage, reuse, f, whole, partial[afterResolve]);
             }
         }
     EXPECT_GT(partial[0], 0);
