@@ -550,11 +550,21 @@ struct CPixmill::Impl {
         const std::shared_ptr<Worker> w = worker;
         if (!w) return false;
         if (w->ready.load()) return true;
-        if (w->lazy && !w->go.isSet()) {
-            w->go.set();
-            if (w->awaitsProbe) StartConverterGpuProbe();
-        }
+        ask(*w);
         return false;
+    }
+
+    // Asks an engine set up on its first use to start; false when it needs
+    // no asking or was asked before.
+    static bool ask(Worker& w) {
+        if (!w.lazy || w.go.isSet()) return false;
+        w.go.set();
+        // An engine made while the program held the GPU probe back sets up
+        // only once the probe has answered: its asker needs the answer now,
+        // so the probe begins (otherwise a wait for the engine runs out, a
+        // whole start-up step later, and the engine is ready only after it).
+        if (w.awaitsProbe) StartConverterGpuProbe();
+        return true;
     }
 
     // Whether the engine is ready; one set up on its first command is set up
@@ -565,13 +575,7 @@ struct CPixmill::Impl {
         const std::shared_ptr<Worker> w = worker;
         if (!w) return false;
         if (w->ready.load()) return true;
-        if (!w->lazy || w->go.isSet()) return false;
-        w->go.set();
-        // An engine made while the program held the GPU probe back sets up
-        // only once the probe has answered: this caller needs the answer now,
-        // so the probe begins (otherwise the wait below runs out, a whole
-        // start-up step later, and the engine is ready only after it).
-        if (w->awaitsProbe) StartConverterGpuProbe();
+        if (!ask(*w)) return false;
         w->initEvent.wait(kLazyInitWaitMs);
         return w->ready.load();
     }

@@ -1176,7 +1176,7 @@ void StageScene::ConePass() {
     constexpr float kBeamFloor = -0.3f - 0.1f;
     std::vector<Vector3> points, above, below;
     for (Beam& b : beams) {
-        points.clear(), above.clear(), below.clear();
+        above.clear(), below.clear();
         for (const Vector3& p : m_coneMesh->Positions()) {
             const float k = p.z > 1.9f ? b.angle : b.lamp;
             const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
