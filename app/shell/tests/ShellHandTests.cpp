@@ -3,6 +3,7 @@
 // program's windows by their real places and focus, through Qt's own drag
 // and key handling. What the program did is read back from its project and
 // kernel.
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QDrag>
 #include <QDragMoveEvent>
@@ -219,7 +220,18 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
     const QPoint at = loop->mapToGlobal(loop->rect().center());
     ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == loop; }));
     hand.Click(at.x(), at.y());
-    ASSERT_TRUE(waitFor([&] { return kernel()->GetLoop() != 0; })) << "Loop did not switch on";
+    ASSERT_TRUE(waitFor([&] { return kernel()->GetLoop() != 0; }))
+        << "Loop did not switch on: the button is " << (static_cast<QAbstractButton*>(loop)->isChecked() ? "" : "not ")
+        << "checked, the timeline's loop is " << Timeline()->timeline.header.loop
+        << ", under the point (" << at.x() << "," << at.y() << ") lies "
+        << (QApplication::widgetAt(at) ? QApplication::widgetAt(at)->metaObject()->className() : "nothing")
+        << " " << (QApplication::widgetAt(at) ? QApplication::widgetAt(at)->objectName().toStdString() : "")
+        << ", the button's middle is now at (" << loop->mapToGlobal(loop->rect().center()).x() << ","
+        << loop->mapToGlobal(loop->rect().center()).y() << ")"
+        << ", the active window is "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
+        << ", the mouse grabber is "
+        << (QWidget::mouseGrabber() ? QWidget::mouseGrabber()->metaObject()->className() : "none");
     // Back in the timeline, 1.2 s in.
     RunPosted();
     const QPoint inside = v->mapToGlobal(QPoint(v->FramesToX(30, 0) + 1, RowMiddle(kTrackVideo)));

@@ -378,14 +378,20 @@ protected:
     // after it: the output's queue lies between the two, and a clip's
     // first pictures may come late on a loaded machine (a late source shows
     // its last picture), but a picture of another clip, of another stretch
-    // of the media or of a clip no longer there is a fault.
+    // of the media or of a clip no longer there is a fault. Play starts
+    // straight after the seek, as an operator's key does: until the first
+    // picture of the played stretch is shown, the preview may still show the
+    // one it showed before the seek (on a loaded machine a seek's picture
+    // takes a quarter of a second), but it must come.
     std::string CheckPlaying(double ms) {
+        const QRect onScreen = PreviewOnScreen();
+        const CodedFrame beforeSeek = ReadCoded(ScreenPixels(onScreen));
         if (!SeekTo(ms)) return "the play position did not reach " + std::to_string(ms);
         const std::vector<Placed> model = Model();
-        const QRect onScreen = PreviewOnScreen();
         kernel()->Play(1);
         std::string problem;
         int read = 0;
+        bool playedShown = false;
         waitFor([&] {
             RunPosted();
             const double before = kernel()->GetPositionMs();
@@ -399,6 +405,11 @@ protected:
                 const CodedFrame want = Holds(model, t);
                 held = want.Valid() ? seen == want : MeanLevel(shown) < 12;
                 if (held) worstLag = std::max(worstLag, (before - t) / kFrameMs);
+            }
+            if (held) {
+                playedShown = true;
+            } else if (!playedShown && beforeSeek.Valid() && seen == beforeSeek) {
+                return after >= ms + 2000 || kernel()->GetState() != kPlayPlaying;
             }
             ++read;
             if (!held && problem.empty()) {
@@ -414,7 +425,8 @@ protected:
         });
         kernel()->Pause();
         waitFor([&] { return kernel()->GetState() != kPlayPlaying; });
-        if (read == 0) problem += "playing, no picture was read\n";
+        if (read == 0 || !playedShown)
+            problem += "playing, the preview showed no picture of the played stretch\n";
         return problem;
     }
 
@@ -448,10 +460,20 @@ TEST_P(RandomEdits, ThePreviewAndTheKernelFollowTheTimeline) {
             // playing from a second before a random clip's start.
             const Placed& c =
                 model[std::uniform_int_distribution<size_t>(0, model.size() - 1)(rng)];
-            problem += CheckParked(RandomFrameTime(rng, c.start, c.end));
-            problem += CheckParked(RandomFrameTime(rng, 0, ShowEnd() + 1000));
-            problem +=
-                CheckPlaying(std::max(0.0, std::round((c.start - 1000) / kFrameMs) * kFrameMs));
+            const double inClip = RandomFrameTime(rng, c.start, c.end);
+            const double inShow = RandomFrameTime(rng, 0, ShowEnd() + 1000);
+            const double playFrom =
+                std::max(0.0, std::round((c.start - 1000) / kFrameMs) * kFrameMs);
+            if (std::getenv("HALVEX_EDIT_VERBOSE"))
+                std::fprintf(stderr, "parked at %.0f and %.0f, playing from %.0f\n", inClip,
+                             inShow, playFrom);
+            problem += CheckParked(inClip);
+            problem += CheckParked(inShow);
+            problem += CheckPlaying(playFrom);
+            if (!problem.empty())
+                problem += "checked: parked at " + std::to_string(int(inClip)) + " and at " +
+                    std::to_string(int(inShow)) + ", played from " +
+                    std::to_string(int(playFrom)) + "\n";
         }
         if (!problem.empty()) {
             std::string trail;
