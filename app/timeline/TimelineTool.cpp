@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -199,11 +200,15 @@ void CTimelineTool::OnInitDialog() {
                               QStringLiteral("00:00:00:00  00:00:00:00  00:00:00:00  00:00:00:00  "
                                              "00:00:00:00")) +
         24;
-    m_pCaption->setMinimumWidth(infoWidth);
-    m_pValues->setMinimumWidth(infoWidth);
+    // The column's width is its own, not its text's: a line's text changes
+    // as the pointer moves over clips and buttons, and a column sized by it
+    // moved the transport buttons from under the pointer. The room left
+    // over goes to the buffer gauge and the find box.
+    m_pCaption->setFixedWidth(infoWidth);
+    m_pValues->setFixedWidth(infoWidth);
     info->addWidget(m_pCaption);
     info->addWidget(m_pValues);
-    row->addLayout(info, 3);
+    row->addLayout(info);
 
     m_pLoop = AddButton(1059, "loop", "Play Loop");
     m_pLoop->setCheckable(true);
@@ -439,10 +444,11 @@ void CTimelineTool::SetInfoText(const char* caption, const char* values) {
     }
     // A longer line (a longer name in the language in use) widens its column
     // once, so it shows whole; the column never shrinks back and jumps.
-    for (QLabel* l : {m_pCaption, m_pValues}) {
-        const int need = l->fontMetrics().horizontalAdvance(l->text()) + 2;
-        if (need > l->minimumWidth()) l->setMinimumWidth(need);
-    }
+    int need = m_pCaption->minimumWidth();
+    for (QLabel* l : {m_pCaption, m_pValues})
+        need = std::max(need, l->fontMetrics().horizontalAdvance(l->text()) + 2);
+    if (need > m_pCaption->minimumWidth())
+        for (QLabel* l : {m_pCaption, m_pValues}) l->setFixedWidth(need);
 }
 
 QString CTimelineTool::InfoCaption() const {

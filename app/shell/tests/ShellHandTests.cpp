@@ -3,7 +3,8 @@
 // program's windows by their real places and focus, through Qt's own drag
 // and key handling. What the program did is read back from its project and
 // kernel.
-#include <QAbstractButton>
+#include <mutex>
+
 #include <QAbstractItemView>
 #include <QDrag>
 #include <QDragMoveEvent>
@@ -21,6 +22,7 @@
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/XTestHand.h"
 #include "platform/core/Event.h"
+#include "platform/core/Thread.h"
 
 // Xlib's key names after Qt: its macros clash with Qt's names.
 #include <X11/keysym.h>
@@ -46,6 +48,22 @@ public:
         return false;
     }
     std::atomic<int> x{-1}, y{-1};
+};
+
+// The first widget a mouse press reached: a click that did nothing says
+// where it went.
+class PressLog : public QObject {
+public:
+    PressLog() { qApp->installEventFilter(this); }
+    std::string text;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && o->isWidgetType() && text.empty()) {
+            const QString tip = static_cast<QWidget*>(o)->toolTip();
+            text = std::string(o->metaObject()->className()) +
+                (tip.isEmpty() ? "" : " \"" + tip.toStdString() + "\"");
+        }
+        return false;
+    }
 };
 
 class Hand : public ShowPlay {
@@ -219,19 +237,11 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
     RunPosted();
     const QPoint at = loop->mapToGlobal(loop->rect().center());
     ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == loop; }));
+    const PressLog presses;
     hand.Click(at.x(), at.y());
     ASSERT_TRUE(waitFor([&] { return kernel()->GetLoop() != 0; }))
-        << "Loop did not switch on: the button is " << (static_cast<QAbstractButton*>(loop)->isChecked() ? "" : "not ")
-        << "checked, the timeline's loop is " << Timeline()->timeline.header.loop
-        << ", under the point (" << at.x() << "," << at.y() << ") lies "
-        << (QApplication::widgetAt(at) ? QApplication::widgetAt(at)->metaObject()->className() : "nothing")
-        << " " << (QApplication::widgetAt(at) ? QApplication::widgetAt(at)->objectName().toStdString() : "")
-        << ", the button's middle is now at (" << loop->mapToGlobal(loop->rect().center()).x() << ","
-        << loop->mapToGlobal(loop->rect().center()).y() << ")"
-        << ", the active window is "
-        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
-        << ", the mouse grabber is "
-        << (QWidget::mouseGrabber() ? QWidget::mouseGrabber()->metaObject()->className() : "none");
+        << "Loop did not switch on; the press went to "
+        << (presses.text.empty() ? "nothing of the program" : presses.text);
     // Back in the timeline, 1.2 s in.
     RunPosted();
     const QPoint inside = v->mapToGlobal(QPoint(v->FramesToX(30, 0) + 1, RowMiddle(kTrackVideo)));
@@ -246,22 +256,58 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
     const double start = g_ConfigStore.mainConfig.iPlayMovieRange && h.activeAreaStart < h.length
         ? h.activeAreaStart
         : 0;
-    int wraps = 0;
-    double last = kernel()->GetPositionMs(), highest = last;
-    const bool looped = waitFor([&] {
-        const double p = kernel()->GetPositionMs();
-        if (p < last - 2000) {
-            EXPECT_GE(highest, 3700) << "play went back before the end";
-            EXPECT_NEAR(p, start, 500) << "play went back elsewhere than the start";
-            ++wraps;
-            highest = p;
-        }
-        highest = std::max(highest, p);
-        last = p;
-        return wraps >= 2;
-    });
-    EXPECT_TRUE(looped) << "play came back " << wraps << " times, and is at "
+    // The position is read on a thread of its own, every millisecond: the
+    // program's own thread, busy drawing on a loaded machine, looks too
+    // rarely. Where a thread (the kernel's or the watcher) stood still a
+    // while, the position the play had reached is the last one seen plus the
+    // time since: play runs at the clock's pace.
+    // A wrap seen at `to` went back to somewhere between `to - unseen`
+    // and `to`.
+    struct Wrap {
+        double reached, to, unseen;
+    };
+    std::mutex wrapsLock;
+    std::vector<Wrap> wraps;
+    hx::Thread watcher;
+    AppPlayKernel* k = kernel();
+    ASSERT_TRUE(watcher.start(
+        [&](hx::Event& stop) {
+            using Clock = std::chrono::steady_clock;
+            const auto msSince = [](Clock::time_point t) {
+                return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+            };
+            double last = k->GetPositionMs(), highest = last;
+            Clock::time_point lastAt = Clock::now(), highestAt = lastAt;
+            while (!stop.wait(1)) {
+                const double p = k->GetPositionMs();
+                if (p < last - 2000) {
+                    std::lock_guard<std::mutex> g(wrapsLock);
+                    wraps.push_back({highest + msSince(highestAt), p, msSince(lastAt)});
+                    highest = p;
+                    highestAt = Clock::now();
+                }
+                if (p > highest) {
+                    highest = p;
+                    highestAt = Clock::now();
+                }
+                last = p;
+                lastAt = Clock::now();
+            }
+        },
+        "loop watch"));
+    const auto wrapCount = [&] {
+        std::lock_guard<std::mutex> g(wrapsLock);
+        return wraps.size();
+    };
+    const bool looped = waitFor([&] { return wrapCount() >= 2; });
+    watcher.finish();
+    EXPECT_TRUE(looped) << "play came back " << wraps.size() << " times, and is at "
                         << kernel()->GetPositionMs() << " ms";
+    for (const Wrap& w : wraps) {
+        EXPECT_GE(w.reached, 3700) << "play went back before the end";
+        EXPECT_TRUE(w.to >= start - 500 && w.to - w.unseen <= start + 500)
+            << "play went back elsewhere than the start: to " << w.to;
+    }
     // Going back, the kernel pauses while its control thread starts the
     // play again from the start.
     EXPECT_TRUE(waitFor(playing));

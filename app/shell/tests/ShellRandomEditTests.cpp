@@ -465,15 +465,15 @@ TEST_P(RandomEdits, ThePreviewAndTheKernelFollowTheTimeline) {
             const double playFrom =
                 std::max(0.0, std::round((c.start - 1000) / kFrameMs) * kFrameMs);
             if (std::getenv("HALVEX_EDIT_VERBOSE"))
-                std::fprintf(stderr, "parked at %.0f and %.0f, playing from %.0f\n", inClip,
-                             inShow, playFrom);
+                std::fprintf(stderr, "parked at %.0f and %.0f, playing from %.0f\n", inClip, inShow,
+                             playFrom);
             problem += CheckParked(inClip);
             problem += CheckParked(inShow);
             problem += CheckPlaying(playFrom);
             if (!problem.empty())
                 problem += "checked: parked at " + std::to_string(int(inClip)) + " and at " +
-                    std::to_string(int(inShow)) + ", played from " +
-                    std::to_string(int(playFrom)) + "\n";
+                    std::to_string(int(inShow)) + ", played from " + std::to_string(int(playFrom)) +
+                    "\n";
         }
         if (!problem.empty()) {
             std::string trail;

@@ -1,6 +1,8 @@
 // The transport bar, the zoom bar, the clip views' info line and the drawn icons.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QSlider>
 
@@ -116,6 +118,46 @@ TEST(TransportBar, ClipInfoLineRepaintsOnlyWhenItChanges) {
     bar.SetInfoText(nullptr, nullptr);
     EXPECT_TRUE(bar.InfoValues().isEmpty());
     TransportBarInstance = nullptr;
+}
+
+// The transport buttons stay under the pointer whatever the bar's texts
+// say: the info line, and the readouts right of the buttons (timecode,
+// shuttle speed, duration, find count) as they fill and empty. Only an info
+// line wider than its column moves them, once.
+TEST(TransportBar, ButtonsStayPutAsTheTextsChange) {
+    app();
+    DefaultFrameRate = 25.0;
+    CTimelineTool bar(nullptr, nullptr, nullptr);
+    bar.ShowInParent(nullptr);
+    bar.StopPolling();
+    bar.resize(1600, bar.sizeHint().height());
+    QWidget* loop = bar.GetDlgItem(1059);
+    ASSERT_TRUE(loop);
+    const auto loopX = [&] {
+        bar.layout()->activate();
+        return loop->mapTo(&bar, QPoint(0, 0)).x();
+    };
+    const int x0 = loopX();
+    for (const auto& [caption, values] : std::vector<std::pair<const char*, const char*>>{
+             {"", ""},
+             {"Clip Start", "00:00:00:00  00:00:01:00"},
+             {"Level Value", "+0"},
+             {"", "00:00:00:00  00:00:01:00  00:00:01:00  00:00:02:00  00:00:03:00"}}) {
+        bar.SetInfoText(caption, values);
+        EXPECT_EQ(loopX(), x0) << "with \"" << caption << "\" over \"" << values << "\"";
+    }
+    for (const QString& text : {QString(), QStringLiteral("-32.00  00:00:04:00  1/999"),
+                                QStringLiteral("00:00:00:00"), QString()}) {
+        for (QLabel* readout : bar.findChildren<QLabel*>())
+            if (readout->mapTo(&bar, QPoint(0, 0)).x() > x0) readout->setText(text);
+        EXPECT_EQ(loopX(), x0) << "with the readouts at \"" << text.toStdString() << "\"";
+    }
+    const std::string longer(200, 'W');
+    bar.SetInfoText("Clip Start", longer.c_str());
+    const int x1 = loopX();
+    EXPECT_GT(x1, x0) << "a line wider than the column shows whole";
+    bar.SetInfoText("", "");
+    EXPECT_EQ(loopX(), x1) << "the column shrank back";
 }
 
 TEST(ZoomBar, StepsLimitsSliderAndRequestedLevel) {
