@@ -81,6 +81,12 @@ bool BoxRect(const Matrix4& clip, const stagereach::Box& box, int w, int h, floa
     return true;
 }
 
+// Widens u (x0, y0, x1, y1; empty as {1e30, 1e30, -1e30, -1e30}) to hold r.
+void JoinRect(float u[4], const float r[4]) {
+    u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
+    u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
+}
+
 // The matrix that places a bone group of an object: its bone's, as the
 // vertex shader takes it, after the object's placement.
 Matrix4 GroupModel(const std::vector<Matrix4>& bones, const Matrix4& world, size_t bone) {
@@ -539,8 +545,7 @@ void StageScene::ShadowPass() {
             if (boxes[b].Empty()) continue;
             float q[4];
             bounded = BoxRect(lightVp * GroupModel(*obj, world, b), boxes[b], sw, sh, q);
-            u[0] = std::min(u[0], q[0]), u[1] = std::min(u[1], q[1]);
-            u[2] = std::max(u[2], q[2]), u[3] = std::max(u[3], q[3]);
+            JoinRect(u, q);
         }
         if (bounded && u[0] <= u[2]) ShadowTexels(u, sw, sh, t.data());
     }
@@ -588,8 +593,7 @@ bool StageScene::ShadowRects(const Matrix4& lightVp, const std::vector<ShadowPos
                 float r[4];
                 if (!BoxRect(lightVp * GroupModel(p->bones, p->world, b), boxes[b], sw, sh, r))
                     return false;
-                u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
-                u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
+                JoinRect(u, r);
             }
         }
         if (u[0] > u[2]) continue;
@@ -622,8 +626,7 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
                 (r[2] < 0 || r[3] < 0 || r[0] > w || r[1] > h))
                 continue;  // not in the frame
             if (!BoxRect(lightVp * model, boxes[b], sw, sh, r)) return;  // may reach anywhere
-            u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
-            u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
+            JoinRect(u, r);
         }
     }
     if (u[0] > u[2]) {
@@ -1123,7 +1126,18 @@ void StageScene::ConePass() {
     if (!m_coneMesh && !m_modelsFolder.empty() && m_coneTried != m_modelsFolder) {
         m_coneTried = m_modelsFolder;
         auto mesh = std::make_shared<GroupedMesh>();
-        if (mesh->LoadModel(m_modelsFolder + "lightcone.dae")) m_coneMesh = std::move(mesh);
+        if (mesh->LoadModel(m_modelsFolder + "lightcone.dae")) {
+            // Its corners, each once (a mesh repeats a position for each
+            // normal it meets with): what the beams' boxes and outlines are
+            // made of, every frame.
+            m_conePoints.clear();
+            for (const Vector3& p : mesh->Positions())
+                if (std::none_of(m_conePoints.begin(), m_conePoints.end(), [&](const Vector3& q) {
+                        return q.x == p.x && q.y == p.y && q.z == p.z;
+                    }))
+                    m_conePoints.push_back(p);
+            m_coneMesh = std::move(mesh);
+        }
     }
     if (!m_coneMesh) return;
     struct Beam {
@@ -1133,6 +1147,13 @@ void StageScene::ConePass() {
         // Where it lands in the window (when no point of it is behind the eye).
         std::vector<stagereach::WindowPoint> outline;
         bool outlined = false;
+        // A point of the cone model as the beam program places it: the
+        // lamp's end (z above 1.9) opened by the beam's angle, the other by
+        // its length.
+        Vector3 Placed(const Vector3& p) const {
+            const float k = p.z > 1.9f ? angle : lamp;
+            return Vector3(p.x * k, p.y * k, p.z);
+        }
     };
     std::vector<Beam> beams;
     {
@@ -1147,10 +1168,7 @@ void StageScene::ConePass() {
                                    obj->pan, obj->roll);
                 Beam b{place.World(), s.cutoff * 0.17f, 0, {}, obj->conePhase, {}};
                 b.lamp = s.coneLength * 2.2f / (b.angle * 0.3f + 1);
-                for (const Vector3& p : m_coneMesh->Positions()) {
-                    const float k = p.z > 1.9f ? b.angle : b.lamp;
-                    b.box.Add(Vector3(p.x * k, p.y * k, p.z));
-                }
+                for (const Vector3& p : m_conePoints) b.box.Add(b.Placed(p));
                 for (int c = 0; c < 3; ++c) b.colour[c] = std::min(s.colour[c], 1.0f);
                 if (i == 0) obj->conePhase += 0.005f;
                 beams.push_back(b);
@@ -1177,14 +1195,9 @@ void StageScene::ConePass() {
     std::vector<Vector3> points, above, below;
     for (Beam& b : beams) {
         above.clear(), below.clear();
-        for (const Vector3& p : m_coneMesh->Positions()) {
-            const float k = p.z > 1.9f ? b.angle : b.lamp;
-            const Vector3 world = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
-            auto& side = world.y > kBeamFloor ? above : below;
-            if (std::none_of(side.begin(), side.end(), [&](const Vector3& q) {
-                    return q.x == world.x && q.y == world.y && q.z == world.z;
-                }))
-                side.push_back(world);
+        for (const Vector3& p : m_conePoints) {
+            const Vector3 world = b.world.TransformPoint(b.Placed(p));
+            (world.y > kBeamFloor ? above : below).push_back(world);
         }
         points = above;
         for (const Vector3& a : above)
@@ -1264,10 +1277,8 @@ void StageScene::ConePass() {
                 // The world x, y the seen part spans, within the beam's own.
                 WorldSpan seenPart, whole;
                 for (int i = 0; i < 8; ++i) seenPart.Add(b.world.TransformPoint(part.Corner(i)));
-                for (const Vector3& p : m_coneMesh->Positions()) {
-                    const float k = p.z > 1.9f ? b.angle : b.lamp;
-                    whole.Add(b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z)));
-                }
+                for (const Vector3& p : m_conePoints)
+                    whole.Add(b.world.TransformPoint(b.Placed(p)));
                 float lo[2], hi[2];
                 for (int i = 0; i < 2; ++i)
                     lo[i] = std::max(seenPart.lo[i], whole.lo[i]),

@@ -296,6 +296,7 @@ private:
     K3D_CursorData m_cursor{};
     std::shared_ptr<GroupedMesh> m_cursorMesh, m_coneMesh;
     std::string m_cursorTried, m_coneTried;
+    std::vector<Vector3> m_conePoints;  // the cone mesh's distinct positions
     float m_blinkLevel = 0.2f;
     int m_blinkDir = 0;
 

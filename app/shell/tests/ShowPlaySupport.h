@@ -154,29 +154,22 @@ protected:
     // clicks of a test about something else. Tests of the window output
     // choose it themselves.
     bool startWithGala() {
-        expectDialog("StartupProjectDialog", chooseNew);
-        expectDialog("NewProjectDialog", [](CCustomDialog& d) {
-            auto& n = dynamic_cast<NewProjectDialog&>(d);
-            n.NameEdit()->setText(QStringLiteral("Gala"));
-            PickDevice(d, NewProjectDialog::kIdDevice, kWindowlessDevice,
-                       [&n] { n.OnDeviceChanged(); });
-            n.OnSave();
-            return n.result();
-        });
+        ExpectNewProject(kWindowlessDevice, "Gala", false);
         return start();
     }
     static constexpr const char* kWindowlessDevice = "Generic Renderer";
 
-    // A new project (named name) of the 1080p25 format on the default
-    // device, or on the first device whose name starts with device.
-    bool StartHd(const char* device = nullptr, const char* name = "Gala") {
+    // The start-up dialogs answered with a new project named name, on the
+    // first device whose name starts with device (the default one when
+    // null), in the 1080p25 format when hd (else the device's first).
+    void ExpectNewProject(const char* device, const char* name, bool hd) {
         expectDialog("StartupProjectDialog", chooseNew);
-        expectDialog("NewProjectDialog", [device, name](CCustomDialog& d) {
+        expectDialog("NewProjectDialog", [device, name, hd](CCustomDialog& d) {
             auto& n = dynamic_cast<NewProjectDialog&>(d);
             n.NameEdit()->setText(QString::fromUtf8(name));
             if (device)
                 PickDevice(d, NewProjectDialog::kIdDevice, device, [&n] { n.OnDeviceChanged(); });
-            for (int i = 0; i < n.m_Formats.GetCount(); ++i) {
+            for (int i = 0; hd && i < n.m_Formats.GetCount(); ++i) {
                 const CDeviceModeData& m = n.m_Formats.GetAt(i)->data;
                 if (m.width == 1920 && m.height == 1080 && m.fieldOrder == 0 &&
                     std::lround(m.frameDurationB) == 400000) {
@@ -187,6 +180,12 @@ protected:
             n.OnSave();
             return n.result();
         });
+    }
+
+    // A new project (named name) of the 1080p25 format on the default
+    // device, or on the first device whose name starts with device.
+    bool StartHd(const char* device = nullptr, const char* name = "Gala") {
+        ExpectNewProject(device, name, true);
         if (!start()) return false;
         // The preview shows the whole picture at 16:9, no safe-area frames.
         g_ConfigStore.mainConfig.iShowSafeArea = 0;
