@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -519,35 +520,16 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
 }
 
-// Draws the next frame. Drawn with every tile (reuse off), it is kept in
-// whole; drawn keeping tiles, it must equal the kept frame f, and a frame that
-// kept some tiles and drew others counts in partial.
-void KeepOrCompareFrame(LitStage& stage, bool reuse, int f,
-                        std::vector<std::vector<uint8_t>>& whole, int& partial) {
-    StageScene* scene = stage.engine->Scene();
-    const Pixels& p = stage.Frame(1);
-    const uint8_t* bytes = p.buffer.pCpuPixels;
-    if (!reuse) {
-        whole.emplace_back(bytes, bytes + p.buffer.iCpuBytes);
-        return;
-    }
-    if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount()) ++partial;
-    const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
-    const Difference d = Compare(p, [&](int x, int y) {
-        return w.data() + (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
-    });
-    EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
-}
-
-TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
-    // One head turns frame after frame (its spot, its shadow and, for two
-    // frames, its beam go with it; the beams come on and go off again), then
-    // goes dark and turns on: only its shadow moves. Each frame drawn keeping
-    // the tiles nothing changed must be the frame with every tile drawn:
-    // with the beams drawn into the multisampled frame (the lit pixels under
-    // them saved and put back) and over the resolved one (the tiles under
-    // them resolved again).
-    constexpr int kFrames = 8;
+// Draws frames of a lit stage (lit from above, still fog first when
+// stillFog) four ways: with the beams drawn into the multisampled frame (the
+// lit pixels under them saved and put back) and over the resolved one (the
+// tiles under them resolved again), each first with every tile drawn, then
+// keeping the tiles nothing changed. step(stage, dmx, f) changes the stage
+// before frame f; dmx is the stage's DMX block, which step sends. Each frame
+// drawn keeping tiles must be the frame with every tile drawn, and in both
+// ways some frames must really keep some tiles and draw others.
+void ExpectKeptTilesGiveEveryTileDrawn(
+    int frames, bool stillFog, const std::function<void(LitStage&, uint8_t* dmx, int f)>& step) {
     std::vector<std::vector<uint8_t>> whole;
     int partial[2] = {};  // frames that kept some tiles and drew others
     for (bool afterResolve : {false, true})
@@ -560,32 +542,57 @@ TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
             StageScene* scene = stage.engine->Scene();
             scene->SetTileReuse(reuse);
             scene->SetBeamsAfterResolve(afterResolve);
-            ASSERT_TRUE(stage.StillFog());
+            if (stillFog) {
+                ASSERT_TRUE(stage.StillFog());
+            }
             ASSERT_TRUE(stage.LightFromAbove());
             Render(*stage.engine, kLightingW, kLightingH, 2);
             uint8_t dmx[512] = {};
             std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
-            for (int f = 0; f < kFrames; ++f) {
+            for (int f = 0; f < frames; ++f) {
                 SCOPED_TRACE(f);
-                dmx[4] = static_cast<uint8_t>(dmx[4] + 12);
-                if (f == 5) dmx[0] = 0;
-                ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
-                if (f == 3) {
-                    K3D_FogData fog{};
-                    fog.fogOn = 1;
-                    fog.beamsOn = 1;
-                    fog.amount = 0.4f;
-                    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+                step(stage, dmx, f);
+                if (::testing::Test::HasFatalFailure()) return;
+                const Pixels& p = stage.Frame(1);
+                const uint8_t* bytes = p.buffer.pCpuPixels;
+                if (!reuse) {
+                    whole.emplace_back(bytes, bytes + p.buffer.iCpuBytes);
+                    continue;
                 }
-                if (f == 5) {
-                    ASSERT_TRUE(stage.StillFog());
-                }
-                KeepOrCompareFrame(stage, reuse, f, whole, partial[afterResolve]);
+                if (scene->TilesDrawn() > 0 && scene->TilesDrawn() < scene->TileCount())
+                    ++partial[afterResolve];
+                const std::vector<uint8_t>& w = whole[static_cast<size_t>(f)];
+                const Difference d = Compare(p, [&](int x, int y) {
+                    return w.data() +
+                        (static_cast<size_t>(kLightingH - 1 - y) * kLightingW + x) * 4;
+                });
+                EXPECT_EQ(d.most, 0)
+                    << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
             }
         }
-    // The frames really kept tiles, in both ways of drawing the beams.
     EXPECT_GT(partial[0], 0);
     EXPECT_GT(partial[1], 0);
+}
+
+TEST(StageLighting, KeptTilesGiveThePictureOfEveryTileDrawn) {
+    // One head turns frame after frame (its spot, its shadow and, for two
+    // frames, its beam go with it; the beams come on and go off again), then
+    // goes dark and turns on: only its shadow moves.
+    ExpectKeptTilesGiveEveryTileDrawn(8, true, [](LitStage& stage, uint8_t* dmx, int f) {
+        dmx[4] = static_cast<uint8_t>(dmx[4] + 12);
+        if (f == 5) dmx[0] = 0;
+        ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+        if (f == 3) {
+            K3D_FogData fog{};
+            fog.fogOn = 1;
+            fog.beamsOn = 1;
+            fog.amount = 0.4f;
+            ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+        }
+        if (f == 5) {
+            ASSERT_TRUE(stage.StillFog());
+        }
+    });
 }
 
 TEST(StageLighting, KeptTilesFollowBeamsThroughTheFloorAndPastTheCorners) {
@@ -593,38 +600,15 @@ TEST(StageLighting, KeptTilesFollowBeamsThroughTheFloorAndPastTheCorners) {
     // its beam sweeps through the floor and past the corners of the frame,
     // where the box round a beam reaches over tiles its outline does not.
     // Only the tiles a beam's outline in the window meets are resolved again
-    // (or have their lit pixels saved and put back): each frame must be the
-    // frame with every tile drawn.
-    constexpr int kFrames = 7;
-    std::vector<std::vector<uint8_t>> whole;
-    int partial[2] = {};
-    for (bool afterResolve : {false, true})
-        for (bool reuse : {false, true}) {
-            SCOPED_TRACE(reuse);
-            SCOPED_TRACE(afterResolve ? "beams over the resolved frame" : "beams multisampled");
-            if (!reuse) whole.clear();
-            LitStage stage;
-            if (!stage.Start()) GTEST_SKIP() << "no GL context";
-            StageScene* scene = stage.engine->Scene();
-            scene->SetTileReuse(reuse);
-            scene->SetBeamsAfterResolve(afterResolve);
-            ASSERT_TRUE(stage.LightFromAbove());
-            Render(*stage.engine, kLightingW, kLightingH, 2);
-            uint8_t dmx[512] = {};
-            std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
-            for (int f = 0; f < kFrames; ++f) {
-                SCOPED_TRACE(f);
-                // One head at a time turns and pans, so that most tiles keep
-                // their lighting while the beams go on drifting.
-                const int head = f % kHeads;
-                dmx[head * 6 + 4] = static_cast<uint8_t>(dmx[head * 6 + 4] + 40);
-                dmx[head * 6 + 5] = static_cast<uint8_t>(dmx[head * 6 + 5] + 25);
-                ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
-                KeepOrCompareFrame(stage, reuse, f, whole, partial[afterResolve]);
-            }
-        }
-    EXPECT_GT(partial[0], 0);
-    EXPECT_GT(partial[1], 0);
+    // (or have their lit pixels saved and put back). One head at a time turns
+    // and pans, so that most tiles keep their lighting while the beams go on
+    // drifting.
+    ExpectKeptTilesGiveEveryTileDrawn(7, false, [](LitStage& stage, uint8_t* dmx, int f) {
+        const int head = f % kHeads;
+        dmx[head * 6 + 4] = static_cast<uint8_t>(dmx[head * 6 + 4] + 40);
+        dmx[head * 6 + 5] = static_cast<uint8_t>(dmx[head * 6 + 5] + 25);
+        ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+    });
 }
 
 TEST(StageLighting, TransformsOnlyUpdatesRedrawOnlyTheTilesOfWhatMoved) {
