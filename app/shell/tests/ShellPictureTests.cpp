@@ -218,8 +218,12 @@ TEST_F(ShownPicture, ThePreviewTheTimecodeAndTheCursorAgreeWhilePlaying) {
     const auto apart = [](int64_t named, int shownStep) {
         return int(((named - shownStep) % 16 + 24) % 16) - 8;
     };
+    // The timecode at the start, refreshed as the samples refresh it: its
+    // timer may not have run since the last park (frame 47 read as the
+    // start put every sample a frame ahead).
     ASSERT_TRUE(SeekTo(0));
     RunPosted();
+    bar->UpdateDisplay();
     const int64_t origin = TimecodeFrames(bar->TimecodeText());
     ASSERT_GE(origin, 0) << bar->TimecodeText().toStdString();
     ASSERT_TRUE(v->Overlay());
@@ -275,8 +279,9 @@ TEST_F(ShownPicture, ThePreviewTheTimecodeAndTheCursorAgreeWhilePlaying) {
     };
     std::fprintf(stderr,
                  "%d samples: timecode %d and cursor %d frames from the preview (median), "
-                 "%d and %d more than a frame off\n",
-                 samples, median(timecodeApart), median(cursorApart), timecodeOff, cursorOff);
+                 "%d and %d more than a frame off; the timecode started at frame %lld\n",
+                 samples, median(timecodeApart), median(cursorApart), timecodeOff, cursorOff,
+                 static_cast<long long>(origin));
     EXPECT_LE(std::abs(median(timecodeApart)), 1) << "the timecode runs apart from the preview";
     EXPECT_LE(std::abs(median(cursorApart)), 1) << "the play cursor runs apart from the preview";
 }
