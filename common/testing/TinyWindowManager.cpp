@@ -116,6 +116,13 @@ void TinyWindowManager::Run(hx::Event& stop) {
                 raiseWindow(c, press->event);
                 // The press goes on to the window, now on top.
                 xcb_allow_events(c, XCB_ALLOW_REPLAY_POINTER, press->time);
+                // Counted once the server has carried the raise out (a
+                // round trip): a test that saw the count and then read the
+                // stacking on a connection of its own could otherwise read
+                // the order from before the raise, take a restacking for
+                // done that was still to come, and click into the wrong
+                // window.
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
                 ++raises_;
                 break;
             }

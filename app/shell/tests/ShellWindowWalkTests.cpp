@@ -98,6 +98,38 @@ unsigned long ShownWindowNamed(const char* title, QRect* rect) {
     return found;
 }
 
+// What the server has at p, for a failure's message: the top-level window
+// under it, the shown top-levels from the bottom up and the window with the
+// keyboard.
+std::string StackingAt(QPoint p) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return "no display";
+    std::ostringstream out;
+    out << std::hex;
+    Window under = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), p.x(), p.y(), &x, &y,
+                          &under);
+    out << "under " << std::dec << p.x() << "," << p.y() << ": " << std::hex << under
+        << "; from the bottom:";
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+                out << " " << children[i];
+        }
+        if (children) XFree(children);
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    out << "; keyboard " << focus;
+    XCloseDisplay(d);
+    return out.str();
+}
+
 // The window that has the keyboard.
 unsigned long FocusWindow() {
     Display* d = XOpenDisplay(nullptr);
@@ -311,10 +343,14 @@ TEST_F(WindowWalk, TheWindowOutputStaysAboveTheMainWindowUntilEsc) {
 
     const QPoint in = rect.center();
     const int raised = wm.Raises();
+    const std::string before = StackingAt(in);
     hand.Click(in.x(), in.y());
-    ASSERT_TRUE(waitFor([&] { return wm.Raises() > raised; }));
+    ASSERT_TRUE(waitFor([&] { return wm.Raises() > raised; }))
+        << "the manager saw no click; before it " << before << "; now " << StackingAt(in);
     ASSERT_TRUE(waitFor([&] { return FocusWindow() == output; }))
-        << "the keyboard did not follow the click into it";
+        << "the keyboard did not follow the click into it (output " << std::hex << output
+        << ", main window " << mainId << "); before the click " << before << "; now "
+        << StackingAt(in);
     hand.Key(XK_Escape);
     EXPECT_TRUE(waitFor(below)) << "Esc left it over the main window";
 
