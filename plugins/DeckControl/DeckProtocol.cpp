@@ -55,12 +55,23 @@ void DeckProtocol::Transfer(const uint8_t* request, int length) {
         ZeroBuffers();
         return;
     }
-    hx::sleepMs(50);
-    const int got = m_port.Read(m_reply, kBufferSize);
-    if (got < 0 || got > kBufferSize)
-        ZeroBuffers();
-    else
-        m_replyLength = got;
+    // The reply is read as it comes: a whole one ends the exchange at once,
+    // and bytes that are still missing when the window closes leave a cut
+    // reply, which no decoder takes.
+    const int64_t deadline = hx::hiresNowNs() + int64_t{m_replyWindowMs} * 1000000;
+    int got = 0;
+    for (;;) {
+        const int n = m_port.Read(m_reply + got, kBufferSize - got);
+        if (n < 0 || n > kBufferSize - got) {
+            ZeroBuffers();
+            return;
+        }
+        got += n;
+        if (got > 0 && got >= WholeReplyLength(m_reply[0])) break;
+        if (got == kBufferSize || hx::hiresNowNs() >= deadline) break;
+        hx::sleepMs(1);
+    }
+    m_replyLength = got;
 }
 
 namespace {

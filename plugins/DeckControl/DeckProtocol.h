@@ -18,10 +18,16 @@ public:
     int Open(int port, int baud);
     void Close();
     bool IsOpen() const { return m_port.IsOpen(); }
+    // A longer window for a deck that answers late (a simulated one on a
+    // loaded machine); a whole reply ends the wait all the same.
+    void SetReplyWindowMs(int ms) { m_replyWindowMs = ms > 0 ? ms : kReplyWindowMs; }
 
-    // Sends request + checksum and reads the reply that arrived within 50 ms.
-    // decode runs on the reply and the number of bytes read (0: no reply)
-    // before the next exchange.
+    // The deck's reply must be whole within this window after the request.
+    static constexpr int kReplyWindowMs = 50;
+
+    // Sends request + checksum and reads the reply until it is whole (its
+    // first byte gives its length) or the reply window has passed. decode
+    // runs on the bytes read (0: no reply) before the next exchange.
     template <class Decode>
     void Exchange(const uint8_t* request, int length, Decode&& decode) {
         std::lock_guard<std::mutex> lock(m_exchange);
@@ -43,6 +49,9 @@ public:
     // "hh:mm:ss:ff" of a time reply, "--:--:--:--" without a valid one
     // (a reply with other command bytes, a bad checksum or a digit above 9).
     static std::string DecodeTimeText(const uint8_t* reply, int length);
+    // The length of the whole reply that starts with byte0: the two command
+    // bytes, the data bytes the low nibble counts and the checksum.
+    static int WholeReplyLength(uint8_t byte0) { return 2 + (byte0 & 0x0F) + 1; }
 
 private:
     void Transfer(const uint8_t* request, int length);
@@ -52,5 +61,6 @@ private:
     std::mutex m_exchange;
     uint8_t m_reply[kBufferSize] = {};
     int m_replyLength = 0;
+    int m_replyWindowMs = kReplyWindowMs;
     uint8_t m_command[kBufferSize] = {};
 };

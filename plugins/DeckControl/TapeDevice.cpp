@@ -78,10 +78,16 @@ int BvwTapeDevice::Reset() {
     return 0;
 }
 
+void BvwTapeDevice::SetReplyWindowMs(int ms) {
+    m_replyWindowMs = ms;
+    if (m_protocol) m_protocol->SetReplyWindowMs(ms);
+}
+
 int BvwTapeDevice::Open() {
     Close();
     LoadSettings();
     auto protocol = std::make_unique<DeckProtocol>();
+    protocol->SetReplyWindowMs(m_replyWindowMs);
     const bool opened = protocol->Open(m_serialNum, m_serialVel) == 1;
     if (m_mode.data.frameDurationB > 0.0)
         DefaultFrameRate = 10000000.0 / m_mode.data.frameDurationB;

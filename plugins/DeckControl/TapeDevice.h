@@ -105,6 +105,8 @@ public:
     int SaveSettings() override;
 
     bool IsOpen() const { return m_protocol != nullptr; }
+    // How long the deck has to answer (from Open on, and on an open port).
+    void SetReplyWindowMs(int ms);
 
 private:
     int* Setting(int code);
@@ -122,5 +124,6 @@ private:
     int m_hasEditAudio1 = 1;
     int m_hasEditAudio2 = 1;
     int m_lastShuttle = 0;
+    int m_replyWindowMs = 0;  // 0: the protocol's own
     std::unique_ptr<DeckProtocol> m_protocol;
 };

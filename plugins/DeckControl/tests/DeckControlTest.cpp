@@ -91,6 +91,10 @@ private:
     Bytes m_timeReply;
 };
 
+// A reply window no answer of the simulator misses, however loaded the
+// machine: an exchange that gets its whole reply ends at once.
+constexpr int kLateDeckMs = 10000;
+
 Bytes WithChecksum(Bytes request) {
     uint8_t sum = 0;
     for (uint8_t b : request) sum = static_cast<uint8_t>(sum + b);
@@ -167,6 +171,9 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
     BvwTapeDevice tape;
     ASSERT_EQ(tape.Open(), 0);  // the default mode: 25 frames per second
     EXPECT_DOUBLE_EQ(DefaultFrameRate, 25.0);
+    // The simulator's thread may answer late on a loaded machine; the whole
+    // reply ends each exchange.
+    tape.SetReplyWindowMs(kLateDeckMs);
 
     deck.setTimeReply(WithChecksum({0x74, 0x04, 0x24, 0x59, 0x59, 0x23}));
     int64_t ms = -1;
@@ -175,9 +182,11 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
     EXPECT_EQ(deck.received(4), WithChecksum({0x61, 0x0C, 0x03}));
 
     deck.setTimeReply({});  // no reply: "--:--:--:--", 0 ms
+    tape.SetReplyWindowMs(DeckProtocol::kReplyWindowMs);
     ms = -1;
     EXPECT_EQ(tape.GetTimecode(&ms), 0);
     EXPECT_EQ(ms, 0);
+    tape.SetReplyWindowMs(kLateDeckMs);
 
     deck.received(8);  // the second request in, before it is forgotten
     deck.clear();
