@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "image-converter/Pixmill.h"
 #include "image-converter/src/Convert.h"
 #include "image-converter/src/Kernels.h"
@@ -326,13 +328,27 @@ HRESULT CPixmill::Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, u
 
 namespace {
 
-// Pictures come zeroed from calloc, which leaves memory fresh from the
-// system untouched (it is zero already; large blocks are new mappings whose
-// pages cost nothing until drawn into) and clears only a reused block.
-// calloc aligns to 16 bytes only: the block is over-allocated, the picture
-// starts at the next 64-byte boundary past a header, and the header just
-// before the picture keeps the block's start for the free.
+// Pictures come zeroed. calloc leaves memory fresh from the system untouched
+// (it is zero already) but clears a reused block, and a picture of some
+// megabytes is reused from an arena's free space whenever a chunk that large
+// is free there (pictures and planes of an earlier play, freed below others
+// still held): the clear then makes the whole picture resident at once, for
+// a buffer that may never be drawn into (a mixer's composition picture while
+// frames are composed straight into their queue entries, a source slot's
+// largest buffer). Large pictures are therefore mappings of their own, whose
+// pages cost nothing until drawn into and go back to the system when freed;
+// small ones come from calloc. calloc aligns to 16 bytes only: the block is
+// over-allocated, the picture starts at the next 64-byte boundary past a
+// header, and the header just before the picture keeps the block's start and
+// its mapped length (0: from calloc) for the free.
 constexpr size_t kImageAlign = 64;
+constexpr size_t kMappedFrom = size_t(1) << 20;
+
+struct ImageHeader {
+    size_t mapped;  // bytes of the mapping, 0 for a calloc block
+    void* block;
+};
+static_assert(sizeof(ImageHeader) <= kImageAlign);
 
 void* allocImage(int width, int height, size_t bytesPerPixel) {
     if (width <= 0 || height <= 0 || width > 65536 || height > 65536) return nullptr;
@@ -340,19 +356,27 @@ void* allocImage(int width, int height, size_t bytesPerPixel) {
     // is 64-byte aligned and 64 spare bytes follow the image.
     const size_t bytes = size_t(width) * size_t(height) * bytesPerPixel;
     const size_t total = ((bytes + 63) & ~size_t(63)) + 64 + kImageAlign;
-    void* block = std::calloc(1, total);
-    if (!block) return nullptr;
-    auto* image = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + kImageAlign) &
+    ImageHeader h{0, nullptr};
+    if (total >= kMappedFrom) {
+        void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m != MAP_FAILED) h = {total, m};
+    }
+    if (!h.block) h.block = std::calloc(1, total);
+    if (!h.block) return nullptr;
+    auto* image = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(h.block) + kImageAlign) &
                                              ~uintptr_t(kImageAlign - 1));
-    std::memcpy(image - sizeof block, &block, sizeof block);
+    std::memcpy(image - sizeof h, &h, sizeof h);
     return image;
 }
 
 void freeImage(void* image) {
     if (!image) return;
-    void* block = nullptr;
-    std::memcpy(&block, static_cast<uint8_t*>(image) - sizeof block, sizeof block);
-    std::free(block);
+    ImageHeader h{};
+    std::memcpy(&h, static_cast<uint8_t*>(image) - sizeof h, sizeof h);
+    if (h.mapped)
+        munmap(h.block, h.mapped);
+    else
+        std::free(h.block);
 }
 
 }  // namespace

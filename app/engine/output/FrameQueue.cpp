@@ -92,10 +92,45 @@ void FrameSlot::ClearHeader() {
     ringIndex = 0;
 }
 
+void PictureSpares::Put(uint8_t* picture, int64_t bytes) {
+    if (!picture) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pictures.emplace_back(picture, bytes);
+}
+
+uint8_t* PictureSpares::Take(int64_t bytes) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint8_t* found = nullptr;
+    for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+        if (!found && it->second == bytes) {
+            found = it->first;
+            it = m_pictures.erase(it);
+        } else if (it->second != bytes) {
+            std::free(it->first);
+            it = m_pictures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+void PictureSpares::FreeAll() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& p : m_pictures) std::free(p.first);
+    m_pictures.clear();
+}
+
+size_t PictureSpares::Count() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pictures.size();
+}
+
 uint8_t* FrameSlot::Picture(int64_t bytes) {
     if (bytes <= 0) return nullptr;
     if (capacityA < bytes) {
-        uint8_t* grown = AllocAligned(bytes);
+        uint8_t* grown = spares ? spares->Take(bytes) : nullptr;
+        if (!grown) grown = AllocAligned(bytes);
         if (!grown) return nullptr;
         if (frame.data == bufferA) frame.data = nullptr;
         std::free(bufferA);
@@ -112,13 +147,24 @@ bool TradeSlotPicture(FrameSlot& slot, IMediaSample* sample, int64_t bytes) {
         return false;
     BYTE* buffer = slot.bufferA;
     if (!TradeSampleBuffer(sample, &buffer, static_cast<LONG>(bytes))) return false;
-    slot.bufferA = buffer;
+    if (slot.spares) {
+        // The entry is not read again: the next entry composed takes the
+        // buffer, which no longer waits in this one for the ring to come round.
+        slot.spares->Put(buffer, bytes);
+        slot.bufferA = nullptr;
+        slot.capacityA = 0;
+    } else {
+        slot.bufferA = buffer;
+    }
     return true;
 }
 
 // ---- ring and filler -----------------------------------------------------------------
 
-FrameQueueBase::FrameQueueBase(bool video) : m_bVideo(video) {}
+FrameQueueBase::FrameQueueBase(bool video) : m_bVideo(video) {
+    if (video)
+        for (FrameSlot& s : m_Slots) s.spares = &m_Spares;
+}
 
 FrameQueueBase::~FrameQueueBase() {
     m_filler.finish(3000);
@@ -574,6 +620,7 @@ int FrameQueueControl::StopAll() {
     StopThreads();
     for (FrameSlot& s : m_pVideo->m_Slots) s.FreeBuffers();
     for (FrameSlot& s : m_pAudio->m_Slots) s.FreeBuffers();
+    m_pVideo->m_Spares.FreeAll();
     m_pVideo->m_nRingSize = 0;
     m_nBuffering = 0;
     m_nRequested = 0;

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/engine/CmdProc.h"
 #include "app/engine/EngineReport.h"
@@ -61,6 +63,32 @@ public:
     virtual int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed);
 };
 
+// Pictures a video ring's entries gave up and the next entry composed takes:
+// the buffers the device's sample handed back in trades. An entry traded for
+// the last time is not read again, and the sample's former buffer it gets in
+// return would only be written by the entry's next frame; kept in the slot
+// it would sit idle while the ring goes round (with the picture the sample
+// shows, the ring's pictures would be one more than the entries that hold a
+// frame). Shared by the filler (or a pull that composes its own entry) and
+// the pull that trades.
+class PictureSpares {
+public:
+    PictureSpares() = default;
+    ~PictureSpares() { FreeAll(); }
+    PictureSpares(const PictureSpares&) = delete;
+    PictureSpares& operator=(const PictureSpares&) = delete;
+    void Put(uint8_t* picture, int64_t bytes);
+    // A picture of exactly bytes (what a trade asks), or null; spares of
+    // another size (a mode changed) are freed on the way.
+    uint8_t* Take(int64_t bytes);
+    void FreeAll();
+    size_t Count();
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<uint8_t*, int64_t>> m_pictures;
+};
+
 // One ring entry: a header and the frame record.
 struct FrameSlot {
     int64_t sequence = 0;
@@ -71,6 +99,9 @@ struct FrameSlot {
     uint8_t* bufferA = nullptr;
     int64_t ringIndex = 0;
     MixFrame frame;
+    // Where a trade leaves the sample's former buffer and where Picture looks
+    // first (a video ring's; null: the buffer stays in the entry).
+    PictureSpares* spares = nullptr;
 
     FrameSlot() = default;
     ~FrameSlot();
@@ -78,16 +109,18 @@ struct FrameSlot {
     FrameSlot& operator=(const FrameSlot&) = delete;
     void FreeBuffers();
     void ClearHeader();
-    // Buffer A with room for at least bytes (a video entry's own picture);
-    // grown once (not cleared: the caller writes the whole picture), kept
-    // until the buffers are freed. Null when out of memory.
+    // Buffer A with room for at least bytes (a video entry's own picture):
+    // a spare of that size, else grown once (not cleared: the caller writes
+    // the whole picture), kept until the buffers are freed or it is traded
+    // away. Null when out of memory.
     uint8_t* Picture(int64_t bytes);
 };
 
 // Puts an entry's picture (its own buffer, frame.data, bytes long) into the
 // device's sample by trading buffers with it instead of copying: the sample
 // takes the picture, the entry the sample's former buffer of the same length
-// for its next frame, and frame.data keeps referring to the picture where the
+// for its next frame (or the ring's spares, when the entry has them: bufferA
+// is then null), and frame.data keeps referring to the picture where the
 // sample holds it (the caller points it back at bufferA once the delivery is
 // over). Only for an entry that is not delivered again. False, with nothing
 // changed, where the sample cannot trade or the lengths differ.
@@ -182,6 +215,8 @@ public:
     // Held by a device pull that renders its entry itself (no buffering):
     // a filler starting up waits it out, so the two never share an entry.
     std::mutex m_SelfRenderLock;
+    // Before the slots: they may name it until they go. A video ring's only.
+    PictureSpares m_Spares;
     FrameSlot m_Slots[kSlots];
 
 protected:

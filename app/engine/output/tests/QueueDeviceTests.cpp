@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,11 +75,16 @@ struct TradingMixer : QueueMixer {
     PlayKernel* kernel = nullptr;
     std::mutex m;
     std::vector<std::pair<int64_t, int64_t>> shown;  // (sample's stamp, frame's)
+    std::set<const uint8_t*> pictures;  // every picture composed into
     std::atomic<int> traded{0}, copied{0};
     PlayKernel* QueueKernel() override { return kernel; }
     int RenderFrame(FrameSlot* slot, int, int64_t start, int64_t) override {
         uint8_t* picture = slot->Picture(kBytes);
         if (!picture) return -1;
+        {
+            std::lock_guard<std::mutex> g(m);
+            pictures.insert(picture);
+        }
         // The whole picture is written, as a composition writes it.
         std::memset(picture, 0, kBytes);
         std::memcpy(picture, &start, 8);
@@ -243,12 +249,17 @@ TEST(QueueDevice, GenericRendererSamplesTakeTheEntriesPicturesByTrade) {
     // More frames than the ring holds: every entry's buffer has gone round.
     hx::testing::WaitFor([&] { return video.traded.load() >= before + 40; });
     EXPECT_GE(video.traded.load(), before + 40);
+    const int ring = control.Video()->m_nRingSize.load();
 
     output.Stop();
 
     std::lock_guard<std::mutex> g(video.m);
     for (size_t i = 0; i < video.shown.size(); ++i)
         EXPECT_EQ(video.shown[i].first, video.shown[i].second) << "delivery " << i;
+    // The pictures that went round (the sample's own among them) are no more
+    // than the ring's entries: an entry traded for the last time leaves the
+    // buffer it got to the next entry composed, not idle in itself.
+    EXPECT_LE(video.pictures.size(), static_cast<size_t>(ring));
 }
 
 }  // namespace
