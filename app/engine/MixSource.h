@@ -300,7 +300,8 @@ protected:
     std::atomic<int> m_callbackBusy{0};
     std::atomic<int> m_callbackRequest{0};
     SourceChannel m_channels[kChannels];
-    int m_layerMode = 0;
+    // Written by a source's worker, read by the mixer and by whoever sets it.
+    std::atomic<int> m_layerMode{0};
 
     // Clip window (ms): timeline in, timeline out, media in, media out/length.
     double m_timelineIn = 0, m_timelineOut = 0, m_mediaIn = 0, m_mediaOut = 0;

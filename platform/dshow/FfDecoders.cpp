@@ -9,6 +9,7 @@
 #include <new>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -155,11 +156,10 @@ public:
         LONG len = sample->GetActualDataLength();
         if (!data || len <= 0) return S_OK;
         AVPacket* pkt = av_packet_alloc();
-        if (!pkt || av_new_packet(pkt, len) < 0) {
+        if (!pkt || !fillPacket(pkt, data, len)) {
             av_packet_free(&pkt);
             return E_OUTOFMEMORY;
         }
-        std::memcpy(pkt->data, data, static_cast<size_t>(len));
         REFERENCE_TIME s = 0, e = 0;
         pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
         if (m_markKeyFrames && sample->IsSyncPoint() == S_OK) pkt->flags |= AV_PKT_FLAG_KEY;
@@ -235,6 +235,9 @@ protected:
     void freeCodec() {
         if (m_ctx) avcodec_free_context(&m_ctx);
         if (m_frame) av_frame_free(&m_frame);
+        // Buffers a packet still holds go when it lets them go.
+        av_buffer_pool_uninit(&m_packetPool);
+        m_packetBytes = 0;
     }
 
     // Hands a picture downstream; the time it takes there is not the decoder's.
@@ -252,6 +255,43 @@ protected:
     int64_t m_downstreamNs = 0;
 
 private:
+    // Packets up to this size take their bytes from a pool of reused
+    // buffers; a larger one (a rare key picture) is allocated for itself.
+    static constexpr size_t kPooledPacketBytes = size_t(1) << 20;
+
+    // The packet's bytes, copied from the sample, with the zeroed padding the
+    // codec reads past the end. A packet's buffer lives until the codec lets
+    // go of the packet (a frame thread holds it while it decodes), so each
+    // one was a fresh allocation and its release a free on whichever thread
+    // came last: for the compressed pictures of a 1080p stream (tens of KB,
+    // past the allocator's consolidation threshold) a good part of the
+    // feeding thread's time. Pooled buffers are reused as they come back.
+    bool fillPacket(AVPacket* pkt, const BYTE* data, LONG len) {
+        const size_t need = static_cast<size_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE;
+        if (need > kPooledPacketBytes) {
+            if (av_new_packet(pkt, len) < 0) return false;
+        } else {
+            if (!m_packetPool || need > m_packetBytes) {
+                // One size for all (the largest asked so far, rounded up to
+                // a power of two): a pool whose buffers are too small goes,
+                // its buffers freed as the packets holding them end.
+                av_buffer_pool_uninit(&m_packetPool);
+                size_t bytes = size_t(64) << 10;
+                while (bytes < need) bytes *= 2;
+                m_packetPool = av_buffer_pool_init(bytes, nullptr);
+                m_packetBytes = m_packetPool ? bytes : 0;
+            }
+            AVBufferRef* buf = m_packetPool ? av_buffer_pool_get(m_packetPool) : nullptr;
+            if (!buf) return false;
+            pkt->buf = buf;
+            pkt->data = buf->data;
+            pkt->size = static_cast<int>(len);
+            std::memset(pkt->data + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        }
+        std::memcpy(pkt->data, data, static_cast<size_t>(len));
+        return true;
+    }
+
     HRESULT drain() {
         for (;;) {
             int r = avcodec_receive_frame(m_ctx, m_frame);
@@ -264,6 +304,8 @@ private:
     }
 
     bool m_markKeyFrames;
+    AVBufferPool* m_packetPool = nullptr;
+    size_t m_packetBytes = 0;  // the size of the pool's buffers
 };
 
 // ================= video decoder =================

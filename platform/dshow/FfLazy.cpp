@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -22,6 +23,10 @@ constexpr const char* kFfmpegNames[] = {HX_SONAME_AVFORMAT, HX_SONAME_AVCODEC, H
 hx::LazyLibrary g_ffmpeg("FFmpeg", kFfmpegNames);
 }  // namespace
 
+HX_LAZY_FUNCTION(g_ffmpeg, AVBufferRef*, av_buffer_pool_get, (AVBufferPool * pool), (pool))
+HX_LAZY_FUNCTION(g_ffmpeg, AVBufferPool*, av_buffer_pool_init,
+                 (size_t size, AVBufferRef* (*alloc)(size_t size)), (size, alloc))
+HX_LAZY_FUNCTION(g_ffmpeg, void, av_buffer_pool_uninit, (AVBufferPool * *pool), (pool))
 HX_LAZY_FUNCTION(g_ffmpeg, void, av_channel_layout_default,
                  (AVChannelLayout * ch_layout, int nb_channels), (ch_layout, nb_channels))
 HX_LAZY_FUNCTION(g_ffmpeg, enum AVCodecID, av_codec_get_id,

@@ -930,6 +930,14 @@ void VidSubgraph::SetInactive(int v) {
     // out point. Waking stays in the worker's order, behind the seek that
     // readies its picture; a wake still queued when idle came is stale and
     // is dropped, or it would wake the source again past the clip's end.
+    //
+    // The scheduler asks every frame, for every source of the clips about the
+    // playhead, whether or not anything changed. Asked for what the source
+    // already is, with no word of its own still queued, the command would
+    // change nothing when run: it is not posted, and the worker is not woken
+    // for it (two such wakes a frame for each playing clip, on top of its
+    // decoding).
+    if (m_inactive.load() == v && m_inactiveTaken.load() == m_inactiveWord.load()) return;
     CCmdProc c;
     c.intValue = v;
     c.value2 = ++m_inactiveWord;
@@ -1085,8 +1093,14 @@ int VidSubgraph::GetPosition(int64_t* current, double* stop) {
 }
 
 int VidSubgraph::SetLayerMode(int v) {
+    // The worker takes 0 and 1 (below 0 as 0) and passes over the rest. Asked
+    // on every frame for each playing clip's source, a mode the source has,
+    // with none still queued, needs no command and no wake of the worker.
+    if (v >= 2) return 0;
+    if (m_layerModeQueued.load() == 0 && m_layerMode.load() == std::max(v, 0)) return 0;
     CCmdProc c;
     c.intValue = v;
+    if (m_commands.IsOpen()) m_layerModeQueued.fetch_add(1);
     PostWait(kCmdLayerMode, 0, &c);
     return c.result;
 }
@@ -1120,9 +1134,11 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
     case kCmdSetInactive:
         if (c.value2 == m_inactiveWord.load() && m_inactive.load() != c.intValue)
             m_inactive.store(c.intValue);
+        m_inactiveTaken.store(c.value2);
         return 1;
     case kCmdLayerMode:
         if (c.intValue < 2) m_layerMode = std::max(c.intValue, 0);
+        m_layerModeQueued.fetch_sub(1);
         c.result = 0;
         return 1;
     case kCmdMediaRange:

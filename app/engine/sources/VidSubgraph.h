@@ -264,6 +264,13 @@ private:
     // The last idle word given (SetInactive): a queued word that a later one
     // overtook is not applied.
     std::atomic<int64_t> m_inactiveWord{0};
+    // The word of the idle command the worker took last (applied or passed
+    // over): equal to m_inactiveWord when none is queued.
+    std::atomic<int64_t> m_inactiveTaken{0};
+    // Layer mode commands posted and not yet run (one never run, as when the
+    // worker's queue is discarded, keeps this above 0: every later ask is
+    // then posted, as all were before).
+    std::atomic<int> m_layerModeQueued{0};
     std::atomic<int64_t> m_transportDone{0};
     std::atomic<int> m_askedState{0};
     int m_dvFlag = 0;

@@ -61,6 +61,14 @@ protected:
                 "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
                 (g_dir / "clip.mp4").string()});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "pcm_s16le", (g_dir / "clip.wav").string()});
+        // Lossless H.264 whose packets grow from a few KB to some hundred KB
+        // and past a MB (noise of rising amplitude), then shrink again.
+        ffmpeg({"-f", "lavfi", "-i",
+                "nullsrc=s=1280x720:r=10:d=2,format=gray,geq=lum='128+(random(1)-0.5)*"
+                "if(lt(T\\,0.5)\\,0\\,if(lt(T\\,1)\\,8\\,if(lt(T\\,1.5)\\,255\\,0)))',"
+                "format=yuv420p",
+                "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                (g_dir / "grow.mp4").string()});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "aac", (g_dir / "tone.m4a").string()});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
                 (g_dir / "still.jpg").string()});
@@ -195,6 +203,23 @@ TEST_F(MediaFiles, RenderFileReportsDurationAndCompletes) {
         EXPECT_EQ(code, EC_COMPLETE);
         EXPECT_EQ(g.control->Stop(), S_OK);
     }
+}
+
+// The decoder copies each packet into a buffer of a pool sized to the largest
+// packet so far: a larger one replaces the pool while frame threads still hold
+// packets in buffers of the old one, and one past the pooled sizes gets a
+// buffer of its own. Every packet of a stream that grows and shrinks again is
+// decoded to the end (a buffer freed under a packet is caught by the
+// sanitizer).
+TEST_F(MediaFiles, PacketsOfEverySizeAreDecodedToTheEnd) {
+    Graph g;
+    ASSERT_EQ(g.gb->RenderFile(wpath("grow.mp4").c_str(), nullptr), S_OK);
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(hx::testing::kHangLimitMs, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
 TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {

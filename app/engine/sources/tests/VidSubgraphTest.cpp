@@ -901,6 +901,7 @@ public:
     }
     // Waits (a hang limit only) until every command posted before has run.
     bool Drain() { return PostWait(kDrain, 60000) == 1; }
+    int Queued() { return m_commands.Pending(); }
 
 private:
     std::shared_ptr<Gate> gate_;
@@ -984,6 +985,38 @@ TEST_F(VideoSource, IdleCountsAtOnceWhileTheWorkerIsBusyWakingInItsTurn) {
     ASSERT_TRUE(s.Drain());
     EXPECT_EQ(gate->probed.load(), 1) << "a stale wake woke the source after idle";
     EXPECT_EQ(s.IsInactive(), 0);
+}
+
+// The scheduler asks every playing clip's source to be awake and to keep its layer mode on
+// every frame. An ask for what the source already is queues nothing for its worker; one that
+// matches the flag while a word of its kind is still queued is queued all the same, or the
+// word before it would be the last to run.
+TEST_F(VideoSource, AsksThatChangeNothingQueueNothingAndTheLastAskStillWins) {
+    auto gate = std::make_shared<Gate>();
+    HeldSource s(gate);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.SetInactive(0);
+    s.SetLayerMode(1);
+    ASSERT_TRUE(s.Drain());
+
+    s.Hold();
+    s.SetInactive(0);
+    s.SetLayerMode(1);
+    s.SetLayerMode(7);  // passed over by the worker in any case
+    EXPECT_EQ(s.Queued(), 0) << "an ask that changes nothing was queued";
+    s.SetLayerMode(0);
+    s.SetLayerMode(1);  // the mode still reads 1, but a 0 is queued
+    s.SetInactive(1);
+    s.SetInactive(0);
+    s.SetInactive(1);  // the flag already reads 1, but a wake is queued
+    EXPECT_EQ(s.Queued(), 5);
+    gate->release.set();
+    ASSERT_TRUE(s.Drain());
+    int mode = -1;
+    s.GetLayerMode(&mode);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(s.IsInactive(), 1);
 }
 
 // Fast motion asks the worker for the position and seeks on every frame: the mixer holds no
