@@ -71,29 +71,49 @@ QPoint BareSpotOf(QWidget* owner, QWidget* area, const QRect& covered = QRect())
     return {-1, -1};
 }
 
+// The window that has the keyboard.
+unsigned long FocusWindow() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XCloseDisplay(d);
+    return focus;
+}
+
+// Calls f(window, attributes) for each shown top-level window of the
+// server, from the bottom of the stack up, until f returns false.
+template <typename F>
+void ForShownTopLevels(Display* d, F&& f) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        if (!f(children[i], a)) break;
+    }
+    if (children) XFree(children);
+}
+
 // The shown top-level window of that name (its id, and its rectangle in
 // *rect), as the server has it; 0 when there is none.
 unsigned long ShownWindowNamed(const char* title, QRect* rect) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
     unsigned long found = 0;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-            char* name = nullptr;
-            if (XFetchName(d, children[i], &name) && name) {
-                if (std::string(name) == title) {
-                    found = children[i];
-                    if (rect) *rect = QRect(a.x, a.y, a.width, a.height);
-                }
-                XFree(name);
+    ForShownTopLevels(d, [&](Window w, const XWindowAttributes& a) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            if (std::string(name) == title) {
+                found = w;
+                if (rect) *rect = QRect(a.x, a.y, a.width, a.height);
             }
+            XFree(name);
         }
-        if (children) XFree(children);
-    }
+        return found == 0;
+    });
     XCloseDisplay(d);
     return found;
 }
@@ -112,33 +132,13 @@ std::string StackingAt(QPoint p) {
                           &under);
     out << "under " << std::dec << p.x() << "," << p.y() << ": " << std::hex << under
         << "; from the bottom:";
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-                out << " " << children[i];
-        }
-        if (children) XFree(children);
-    }
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    out << "; keyboard " << focus;
+    ForShownTopLevels(d, [&](Window w, const XWindowAttributes&) {
+        out << " " << w;
+        return true;
+    });
     XCloseDisplay(d);
+    out << "; keyboard " << FocusWindow();
     return out.str();
-}
-
-// The window that has the keyboard.
-unsigned long FocusWindow() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return 0;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    XCloseDisplay(d);
-    return focus;
 }
 
 class WindowWalk : public ShowPlay {
