@@ -163,6 +163,9 @@ public:
     // Img_Convert2 and Img_ConvertDissolve2 from 4:2:0 pictures given as
     // planes (srcProps: kFmtI420 and the pictures' size; its stride unused):
     // a decoder's picture read where it lies, padded rows and all.
+    // Into a kFmtI420 picture both copy (or blend) the planes as they are,
+    // so that the blended planes converted later give the pixels the fused
+    // dissolve gives.
     HRESULT Img_ConvertPlanes2(const tagPlanes420* src, uint8_t* dst, const tagPicProps* srcProps,
                                const tagPicProps* dstProps, const RECT* srcRect,
                                const RECT* dstRect);

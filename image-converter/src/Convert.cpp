@@ -136,7 +136,9 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     const HRESULT hr = prepareRects(sl, dl, srcRect, dstRect, s, d, true);
     if (hr != kSOk) return hr;
     if (pairRefused(sl, dl)) return kENotImpl;
-    if (blendWith && (sl.kind != Kind::Planar420 || dl.kind != Kind::Rgb32)) return kENotImpl;
+    const bool planesTo420 = srcPlanes && dl.kind == Kind::Planar420;
+    if (blendWith && (sl.kind != Kind::Planar420 || (dl.kind != Kind::Rgb32 && !planesTo420)))
+        return kENotImpl;
     if (blendWith && (blendWeight < 0 || blendWeight > 256)) return kEInvalidArg;
     // A YUV region must start on a chroma pair, or luma and chroma would be
     // paired wrongly.
@@ -159,6 +161,30 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     const Plane sv = planar ? planeOf(srcPlanes, src, 2) : Plane{};
     const Plane ou = planar && blendWith ? planeOf(blendPlanes, other, 1) : su;
     const Plane ov = planar && blendWith ? planeOf(blendPlanes, other, 2) : sv;
+
+    // Planes into a 4:2:0 picture: each plane's rows copied, or blended
+    // with the other picture's, as they are. A mix kept as planes this way
+    // is converted later by the same kernels the fused dissolve uses, so it
+    // ends in the same pixels.
+    if (planesTo420 && (s.top & 1) == 0 && (d.top & 1) == 0) {
+        const Plane du = chromaPlane(dl, dstBuf, false), dv = chromaPlane(dl, dstBuf, true);
+        const auto rows = [&](const Plane& from, const Plane& with, const Plane& to, int top,
+                              int toTop, int left, int toLeft, int count, int n) {
+            for (int r = 0; r < count; ++r) {
+                const uint8_t* a = from.row(top + r) + left;
+                uint8_t* out = to.row(toTop + r) + toLeft;
+                if (blendWith)
+                    k.blendRows(a, with.row(top + r) + left, out, n, blendWeight);
+                else
+                    k.fastCopy(out, a, size_t(n));
+            }
+        };
+        const int ch = (h + 1) / 2;
+        rows(sm, om, dm, s.top, d.top, s.left, d.left, h, w);
+        rows(su, ou, du, s.top / 2, d.top / 2, s.left / 2, d.left / 2, ch, cw);
+        rows(sv, ov, dv, s.top / 2, d.top / 2, s.left / 2, d.left / 2, ch, cw);
+        return kSOk;
+    }
 
     // Plain copies between pictures of one layout.
     const bool sameBytes = sl.kind == dl.kind && sl.kind != Kind::Planar420 &&

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gpu-effects/GpuTypes.h"  // declares tagPicProps too: both headers must mix
@@ -702,6 +703,54 @@ TEST(Convert, PaddedPlanesConvertAsTheirUnpaddedPictureDoes) {
     }
     EXPECT_EQ(kEInvalidArg,
               conv.Img_ConvertPlanes2(&good, dst.data(), &argb, &argb, nullptr, nullptr));
+}
+
+// A mix kept as 4:2:0 planes and converted later shows what the fused
+// dissolve (or the plain conversion) of the same planes shows.
+TEST(Convert, PlanesKeptAs420ConvertToTheFusedPixels) {
+    std::mt19937 rng(23);
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{38, 22}, std::pair{6, 2}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const size_t planeBytes = size_t(w) * h + 2 * size_t(cw) * ch;
+        std::vector<uint8_t> src[2];
+        tagPlanes420 planes[2]{};
+        for (int p = 0; p < 2; ++p) {
+            // Padded rows, as a decoder's.
+            const int stride[3] = {w + 32, cw + 16, cw + 16};
+            src[p].resize(size_t(stride[0]) * h + 2 * size_t(stride[1]) * ch);
+            for (uint8_t& v : src[p]) v = uint8_t(rng());
+            planes[p] = {{src[p].data(), src[p].data() + size_t(stride[0]) * h,
+                          src[p].data() + size_t(stride[0]) * h + size_t(stride[1]) * ch},
+                         {stride[0], stride[1], stride[2]}};
+        }
+        const tagPicProps i420{kFmtI420, w, h, 0}, argb{kFmtARGB32, w, h, 0};
+        const RECT r{0, 0, w, h};
+        std::vector<uint8_t> kept(planeBytes, 0x5A);
+        const size_t pictureBytes = size_t(w) * h * 4;
+        std::vector<uint8_t> want(pictureBytes), got(pictureBytes);
+        CPixmill conv;
+        for (const float progress : {-1.f, 0.f, 0.37f, 1.f}) {
+            SCOPED_TRACE(progress);
+            if (progress < 0) {  // no dissolve: the planes alone
+                ASSERT_EQ(kSOk,
+                          conv.Img_ConvertPlanes2(&planes[0], want.data(), &i420, &argb, &r, &r));
+                ASSERT_EQ(kSOk,
+                          conv.Img_ConvertPlanes2(&planes[0], kept.data(), &i420, &i420, &r, &r));
+            } else {
+                ASSERT_EQ(kSOk,
+                          conv.Img_ConvertDissolvePlanes2(&planes[0], &planes[1], progress,
+                                                          want.data(), &i420, &argb, &r, &r));
+                ASSERT_EQ(kSOk,
+                          conv.Img_ConvertDissolvePlanes2(&planes[0], &planes[1], progress,
+                                                          kept.data(), &i420, &i420, &r, &r));
+            }
+            ASSERT_EQ(
+                kSOk,
+                conv.Img_Convert2(kept.data(), got.data(), &i420, &argb, &r, &r, true, nullptr));
+            EXPECT_EQ(0, std::memcmp(want.data(), got.data(), pictureBytes));
+        }
+    }
 }
 
 TEST(Compose, SoftwareRenderersAreKnownByName) {
