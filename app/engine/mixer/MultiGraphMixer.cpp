@@ -120,6 +120,16 @@ int MultiGraphMixer::DetachFromLayers(SourceKey handle) {
     return 0;
 }
 
+void MultiGraphMixer::DetachAllFromLayers() {
+    // The layer lock is held through a whole composition: taken, no frame
+    // being composed still uses a source.
+    CLockGuard g(m_layerLock, 307);
+    for (MixerLayer* l : m_layers) {
+        CLockGuard lg(l->lock, 0);
+        l->sources.clear();
+    }
+}
+
 bool MultiGraphMixer::HoldsHandle(SourceKey handle) {
     CLockGuard g(m_layerLock, 306);
     for (MixerLayer* l : m_layers) {

@@ -146,6 +146,8 @@ public:
     int AttachToLayer(MixSource* source, SourceKey handle, int layer);
     // Removes from every layer the first entry with that handle; 0.
     int DetachFromLayers(SourceKey handle);
+    // Removes every source from every layer, once no frame is being composed.
+    void DetachAllFromLayers();
     // Whether any layer holds the handle (tests and the manager's checks).
     bool HoldsHandle(SourceKey handle);
 

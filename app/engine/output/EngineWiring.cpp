@@ -213,6 +213,11 @@ public:
         m_manager.SetTransportState(std::move(state));
     }
     void ReleaseAll() override {
+        // The player's mixers go on composing (their fillers run until the
+        // player releases them): no layer of theirs may still name a source
+        // the manager closes.
+        for (MultiGraphMixer* m : {m_video, m_audio})
+            if (m) m->DetachAllFromLayers();
         m_manager.Release();
         std::lock_guard<std::mutex> g(m_mutex);
         m_marked.clear();

@@ -20,6 +20,7 @@
 #include "app/engine/MixSource.h"
 #include "app/engine/PostDeadline.h"
 #include "app/engine/output/EngineWiring.h"
+#include "app/engine/output/OutputPlayer.h"
 #include "app/engine/output/tests/PlayTestSupport.h"
 #include "app/engine/sources/EffectChain.h"
 #include "app/engine/sources/SourceOptions.h"
@@ -31,6 +32,7 @@
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
 #include "plugins/framework/MixDevice.h"
+#include "plugins/framework/PluginSettings.h"
 
 namespace {
 
@@ -43,6 +45,14 @@ protected:
         ASSERT_TRUE(playtest::StartPlayEnvironment());
         for (auto [name, colour] : {std::pair{"red.mp4", "red"}, {"blue.mp4", "blue"}})
             playtest::MakeColourClip(name, colour, 6);
+        // Pictures of the output's own size, which the CPU mix takes as
+        // their planes.
+        for (auto [name, colour] : {std::pair{"red720.mp4", "red"}, {"blue720.mp4", "blue"}})
+            media_test::ffmpeg(
+                {"-f", "lavfi", "-i",
+                 std::string("color=c=") + colour + ":size=1280x720:rate=25:duration=6", "-c:v",
+                 "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                 (media_test::dir() / name).string()});
         // A minute long: a play that outlasts whatever a loaded machine makes
         // a test wait for.
         playtest::MakeColourClip("red60.mp4", "red", kLongClipMs / 1000);
@@ -90,8 +100,9 @@ protected:
                                double length = 6000) {
         CComponent* c = AddTimed(track, id, kClipVideo, at, at + length);
         c->header.videoStreams = 1;
-        c->header.width = 320;
-        c->header.height = 180;
+        const bool hd = std::strstr(file, "720") != nullptr;
+        c->header.width = hd ? 1280 : 320;
+        c->header.height = hd ? 720 : 180;
         std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s",
                       (media_test::dir() / file).string().c_str());
         return c;
@@ -418,6 +429,63 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
             EXPECT_EQ(kernel.Pause(), 0);
         }
         EXPECT_GT(middle, 0);
+        kernel.StopAll();
+    }
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+}
+
+// A stop while playing closes the sources while the output's filler still
+// composes frames with them: the player's mixers let go of every source
+// before one is closed. (The filler used a source's picture after its ring
+// was freed.)
+TEST_F(EndToEnd, AStopWhilePlayingLetsTheMixersGoBeforeTheSources) {
+    hx::ScriptedDialogs dialogs;
+    // The output pulls as fast as frames come: the filler composes all the time.
+    struct Unclocked {
+        Unclocked() { Set(1); }
+        ~Unclocked() { Set(0); }
+        static void Set(uint32_t on) {
+            PluginSettingsAccess().WriteDword("HALVEX\\Device_GpuWindowOut_1", "iRunUnclocked", on);
+        }
+    } unclocked;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode, kOutputKindWindow));
+    for (int stop = 0; stop < 4; ++stop) {
+        SCOPED_TRACE(stop);
+        CTimeline timeline;
+        timeline.header.length = 8000;
+        CTrack* lower = AddTrack(&timeline, kTrackVideo);
+        CTrack* effects = AddTrack(&timeline, kTrackEffect);
+        CTrack* upper = AddTrack(&timeline, kTrackVideo);
+        AddClip(upper, 311, "red720.mp4", 0);
+        AddDissolve(effects, 312, 2000, 6000, 0);
+        AddClip(lower, 313, "blue720.mp4", 2000);
+        AppPlayKernel kernel(output->Parts());
+        ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 2500, 3));
+        ASSERT_EQ(kernel.Play(0), 0);
+        // Stopped at a different point of the dissolve each time.
+        const double at = 2600 + 150 * stop;
+        EXPECT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= at; }));
+        if (stop == 0) {
+            // What the stop does first, looked at: once the player's sources
+            // are released, its mixers name none of them, though their
+            // filler goes on composing.
+            auto* player = dynamic_cast<CSingleOutPlayer*>(kernel.Player());
+            ASSERT_TRUE(player && player->Queues() && player->Sources());
+            auto* video = dynamic_cast<MultiGraphMixer*>(player->Queues()->Video()->mixer());
+            ASSERT_NE(video, nullptr);
+            std::vector<SourceKey> keys;
+            {
+                CLockGuard g(kernel.m_BindLock, 0);
+                for (const CompPlayerBind* b : kernel.m_Bindings)
+                    if (b->sourceKey) keys.push_back(b->sourceKey);
+            }
+            ASSERT_FALSE(keys.empty());
+            EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                                    [&](SourceKey k) { return video->HoldsHandle(k); }));
+            player->Sources()->ReleaseAll();
+            for (SourceKey k : keys) EXPECT_FALSE(video->HoldsHandle(k));
+        }
         kernel.StopAll();
     }
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
