@@ -1,7 +1,8 @@
 // The converter's CPU pixel-format conversions beside libswscale on the same
 // 1920x1080 frames, in one run: each pair once through Img_Convert2 (best
 // SIMD level) and once through sws_scale (point and bilinear sampling, one
-// thread, its own SIMD). Compare items_per_second of the rows with the same
+// thread, its own SIMD). I420->BGRA also from planes with the AVX2 and
+// the AVX-512 kernels. Compare items_per_second of the rows with the same
 // label.
 #include <benchmark/benchmark.h>
 
@@ -116,6 +117,32 @@ void BM_Ours(benchmark::State& state) {
     finish(state, p, "pixmill", src.size() + dst.size());
 }
 
+// I420 into BGRA from planes read where they lie (Img_ConvertPlanes2), the
+// road of every decoded 4:2:0 picture into the engine; compare with the
+// swscale rows labelled I420->BGRA. Arg: SIMD level (a level the CPU lacks
+// runs the best it has; the label names the one run).
+void BM_OursPlanes(benchmark::State& state) {
+    const SimdLevel level = setSimdLevel(SimdLevel(state.range(0)));
+    const Pair& p = kPairs[0];
+    CPixmill c;
+    const Frame src = frame(frameBytes(kFmtI420), true), dst = frame(frameBytes(kFmtARGB32), false);
+    uint8_t* sd[4];
+    int sPitch[4];
+    planes(kFmtI420, src.data(), sd, sPitch);
+    const tagPlanes420 in{{sd[0], sd[1], sd[2]}, {sPitch[0], sPitch[1], sPitch[2]}};
+    const tagPicProps sp{kFmtI420, kW, kH, 0}, dp{kFmtARGB32, kW, -kH, 0};
+    for (auto _ : state) {
+        if (c.Img_ConvertPlanes2(&in, dst.data(), &sp, &dp, nullptr, nullptr) != kSOk)
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    const char* names[] = {"pixmill-planes-scalar", "pixmill-planes-sse2", "pixmill-planes-avx2",
+                           "pixmill-planes-avx512"};
+    finish(state, p, names[int(level)], src.size() + dst.size());
+    setSimdLevel(bestSimdLevel());
+}
+
 // Args: pair index, swscale flags.
 void BM_Swscale(benchmark::State& state) {
     const Pair& p = kPairs[state.range(0)];
@@ -154,4 +181,8 @@ void swsArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Ours)->Apply(pairArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursPlanes)
+    ->Arg(int(SimdLevel::Avx2))
+    ->Arg(int(SimdLevel::Avx512))
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Swscale)->Apply(swsArgs)->Unit(benchmark::kMicrosecond);

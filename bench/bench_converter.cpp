@@ -1,6 +1,6 @@
 // Throughput of the image converter's CPU paths on 1920x1080 frames: each
-// conversion and resize with each kernel set (scalar, SSE2, AVX2), and
-// the fast frame copy against memcpy.
+// conversion and resize with each kernel set (scalar, SSE2, AVX2, AVX-512),
+// and the fast frame copy against memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -27,7 +27,8 @@ std::vector<uint8_t> noise(size_t n) {
 }
 
 const char* levelName(SimdLevel l) {
-    return l == SimdLevel::Scalar ? "scalar" : l == SimdLevel::Sse2 ? "sse2" : "avx2";
+    const char* names[] = {"scalar", "sse2", "avx2", "avx512"};
+    return names[int(l)];
 }
 
 std::string fmtName(uint32_t f) {
@@ -164,7 +165,7 @@ void convertArgs(benchmark::internal::Benchmark* b) {
         {kFmtRGB32, kFmtARGB32}, {kFmtYUY2, kFmtRGB24},
     };
     for (auto& p : pairs)
-        for (int level : {0, 1, 2}) b->Args({p[0], p[1], level});
+        for (int level : {0, 1, 2, 3}) b->Args({p[0], p[1], level});
 }
 
 void resizeArgs(benchmark::internal::Benchmark* b) {

@@ -1,5 +1,5 @@
 // Choice of the pixel-kernel set. The library picks the best set the CPU
-// supports at first use (PIXMILL_SIMD=scalar|sse2|avx2 in the environment
+// supports at first use (PIXMILL_SIMD=scalar|sse2|avx2|avx512 in the environment
 // overrides it); tests and benchmarks switch sets to compare them.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace pixmill {
 
-enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 
 // The set in use.
 PIXMILL_API SimdLevel activeSimdLevel();

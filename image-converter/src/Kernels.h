@@ -77,6 +77,9 @@ struct Kernels {
 const Kernels& scalarKernels();
 const Kernels* sse2Kernels();  // null when not built for this CPU family
 const Kernels* avx2Kernels();  // null when not built for this CPU family
+// null when not built for this CPU family; vbmi: the set whose row-pair
+// conversion needs AVX-512 VBMI as well as F and BW.
+const Kernels* avx512Kernels(bool vbmi);
 const Kernels& kernelsFor(SimdLevel level);
 // The set in use (see PixmillSimd.h).
 const Kernels& active();

@@ -172,7 +172,7 @@ TEST(Convert2, SimdAndScalarPicturesAreIdentical) {
             std::vector<uint8_t> a(bytesOf(dp), 7);
             setSimdLevel(SimdLevel::Scalar);
             ASSERT_EQ(kSOk, convert(src, a, sp, dp, &sr, &dr)) << sf.name << "->" << df.name;
-            for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+            for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
                 if (level > bestSimdLevel()) continue;
                 setSimdLevel(level);
                 std::vector<uint8_t> b(bytesOf(dp), 7);
@@ -342,7 +342,8 @@ TEST(Convert2, RowPairPathsFollowThePixelRule) {
         {{0, 2, 64, 9}, {2, 1, 66, 8}},  // even source over odd destination
     };
     std::mt19937 rng(5);
-    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+    for (SimdLevel level :
+         {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
         if (level > bestSimdLevel()) continue;
         setSimdLevel(level);
         for (const Region& rg : regions) {

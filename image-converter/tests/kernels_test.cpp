@@ -1,11 +1,13 @@
-// The SSE2 row kernels must give exactly the scalar results, for every width
-// (odd ones and tails included) and for unaligned rows.
+// The SIMD row kernels (SSE2, AVX2, AVX-512 with and without VBMI) must give
+// exactly the scalar results, for every width (odd ones and tails included)
+// and for unaligned rows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image-converter/PixmillSimd.h"
@@ -27,14 +29,37 @@ std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
     return v;
 }
 
+struct Set {
+    const char* name;
+    SimdLevel level;
+    bool vbmi;  // the AVX-512 set's VBMI row-pair output
+};
+
+bool cpuHasVbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
+const kern::Kernels& kernelsOf(const Set& set) {
+    if (set.level == SimdLevel::Avx512 && kern::avx512Kernels(set.vbmi))
+        return *kern::avx512Kernels(set.vbmi);
+    return kern::kernelsFor(set.level);
+}
+
 // Runs once per SIMD set; sets this CPU lacks are skipped.
-class SimdMatchesScalar : public ::testing::TestWithParam<SimdLevel> {
+class SimdMatchesScalar : public ::testing::TestWithParam<Set> {
 protected:
     void SetUp() override {
-        if (GetParam() > bestSimdLevel()) GTEST_SKIP() << "this CPU lacks the set";
+        if (GetParam().level > bestSimdLevel())
+            GTEST_SKIP() << "this CPU lacks the " << GetParam().name << " instructions";
+        if (GetParam().vbmi && !cpuHasVbmi()) GTEST_SKIP() << "this CPU lacks AVX-512 VBMI";
     }
     const kern::Kernels& s = kern::scalarKernels();
-    const kern::Kernels& v = kern::kernelsFor(GetParam());
+    const kern::Kernels& v = kernelsOf(GetParam());
 };
 
 }  // namespace
@@ -95,16 +120,29 @@ TEST_P(SimdMatchesScalar, ColourConversionRows) {
 }
 
 TEST_P(SimdMatchesScalar, ExtremeColoursConvertAlike) {
-    // Every luma with the corner chroma values: the clamps must agree.
-    std::vector<uint8_t> y(256), u(128), vv(128);
-    for (int i = 0; i < 256; ++i) y[size_t(i)] = uint8_t(i);
+    // Every luma (rising in one row of a pair, falling in the other) with the
+    // corner chroma values: the clamps must agree, in whole blocks and tails.
+    std::vector<uint8_t> y(256), yr(256), u(128), vv(128);
+    for (int i = 0; i < 256; ++i) {
+        y[size_t(i)] = uint8_t(i);
+        yr[size_t(i)] = uint8_t(255 - i);
+    }
     for (int corner = 0; corner < 4; ++corner) {
         std::fill(u.begin(), u.end(), (corner & 1) ? 255 : 0);
         std::fill(vv.begin(), vv.end(), (corner & 2) ? 255 : 0);
-        std::vector<uint8_t> o1(1024), o2(1024);
-        s.yuvToBgra(y.data(), u.data(), vv.data(), o1.data(), 256);
-        v.yuvToBgra(y.data(), u.data(), vv.data(), o2.data(), 256);
-        ASSERT_EQ(o1, o2) << "corner " << corner;
+        for (int w : {256, 255, 250}) {
+            SCOPED_TRACE(::testing::Message() << "corner " << corner << " w=" << w);
+            std::vector<uint8_t> o1(1024), o2(1024), r1(1024), p0(1024), p1(1024);
+            s.yuvToBgra(y.data(), u.data(), vv.data(), o1.data(), w);
+            s.yuvToBgra(yr.data(), u.data(), vv.data(), r1.data(), w);
+            v.yuvToBgra(y.data(), u.data(), vv.data(), o2.data(), w);
+            ASSERT_EQ(o1, o2);
+            for (auto pair : {v.yuvToBgraPair, v.yuvToBgraPairUncached}) {
+                pair(y.data(), yr.data(), u.data(), vv.data(), p0.data(), p1.data(), w);
+                ASSERT_EQ(o1, p0);
+                ASSERT_EQ(r1, p1);
+            }
+        }
     }
 }
 
@@ -141,14 +179,14 @@ TEST_P(SimdMatchesScalar, RowPairKernels) {
     }
 }
 
-TEST_P(SimdMatchesScalar, UncachedRowPairsWriteWhatPlainOnesDo) {
-    // Rows starting on 32 bytes take the non-temporal stores, others the
-    // plain ones; widths with and without a tail. Nothing past the rows is
-    // written.
+TEST_P(SimdMatchesScalar, RowPairsWriteTheirRowsAndNothingElse) {
+    // Both row-pair kernels, on rows starting on 64 bytes (the widest
+    // non-temporal stores), on 32 only, and on neither; widths with and
+    // without a tail of every kind. Nothing around the rows is written.
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
     };
-    for (int w : {32, 33, 95, 1921}) {
+    for (int w : {1, 2, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129, 1921}) {
         const int cw = (w + 1) / 2;
         const auto y0 = randomBytes(size_t(w), unsigned(w + 30));
         const auto y1 = randomBytes(size_t(w), unsigned(w + 31));
@@ -156,20 +194,24 @@ TEST_P(SimdMatchesScalar, UncachedRowPairsWriteWhatPlainOnesDo) {
         const auto vv = randomBytes(size_t(cw), unsigned(w + 33));
         std::vector<uint8_t> want0(size_t(w) * 4), want1(want0.size());
         s.yuvToBgraPair(y0.data(), y1.data(), u.data(), vv.data(), want0.data(), want1.data(), w);
-        for (int off : {0, 4, 16}) {
-            SCOPED_TRACE(::testing::Message() << "w=" << w << " off=" << off);
-            const size_t row = size_t(w) * 4, block = (row + 32 + 64 + 63) / 64 * 64;
-            std::unique_ptr<uint8_t, Free> a(static_cast<uint8_t*>(std::aligned_alloc(64, block))),
-                b(static_cast<uint8_t*>(std::aligned_alloc(64, block)));
-            std::memset(a.get(), 0xAB, block);
-            std::memset(b.get(), 0xAB, block);
-            v.yuvToBgraPairUncached(y0.data(), y1.data(), u.data(), vv.data(), a.get() + off,
-                                    b.get() + off, w);
-            EXPECT_EQ(0, std::memcmp(a.get() + off, want0.data(), row));
-            EXPECT_EQ(0, std::memcmp(b.get() + off, want1.data(), row));
-            for (size_t i = 0; i < block; ++i) {
-                if (i >= size_t(off) && i < off + row) continue;
-                ASSERT_TRUE(a.get()[i] == 0xAB && b.get()[i] == 0xAB) << "written at " << i;
+        for (bool uncached : {false, true}) {
+            const auto pair = uncached ? v.yuvToBgraPairUncached : v.yuvToBgraPair;
+            for (int off : {0, 4, 16, 32, 33}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "w=" << w << " off=" << off << " uncached=" << uncached);
+                const size_t row = size_t(w) * 4, block = (row + 64 + 64 + 63) / 64 * 64;
+                std::unique_ptr<uint8_t, Free> a(
+                    static_cast<uint8_t*>(std::aligned_alloc(64, block))),
+                    b(static_cast<uint8_t*>(std::aligned_alloc(64, block)));
+                std::memset(a.get(), 0xAB, block);
+                std::memset(b.get(), 0xAB, block);
+                pair(y0.data(), y1.data(), u.data(), vv.data(), a.get() + off, b.get() + off, w);
+                EXPECT_EQ(0, std::memcmp(a.get() + off, want0.data(), row));
+                EXPECT_EQ(0, std::memcmp(b.get() + off, want1.data(), row));
+                for (size_t i = 0; i < block; ++i) {
+                    if (i >= size_t(off) && i < off + row) continue;
+                    ASSERT_TRUE(a.get()[i] == 0xAB && b.get()[i] == 0xAB) << "written at " << i;
+                }
             }
         }
     }
@@ -241,9 +283,11 @@ TEST_P(SimdMatchesScalar, BlendAndHorizontalScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SimdMatchesScalar,
-                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), [](const auto& info) {
-                             return info.param == SimdLevel::Sse2 ? "sse2" : "avx2";
-                         });
+                         ::testing::Values(Set{"sse2", SimdLevel::Sse2, false},
+                                           Set{"avx2", SimdLevel::Avx2, false},
+                                           Set{"avx512", SimdLevel::Avx512, false},
+                                           Set{"avx512vbmi", SimdLevel::Avx512, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResampleTable, StaysInsideTheSourceRow) {
     for (int n : {1, 2, 3, 5, 720, 1920})
@@ -270,11 +314,13 @@ TEST(SimdChoice, LevelsCanBeSwitched) {
     const SimdLevel best = bestSimdLevel();
     EXPECT_EQ(setSimdLevel(SimdLevel::Scalar), SimdLevel::Scalar);
     EXPECT_EQ(activeSimdLevel(), SimdLevel::Scalar);
-    EXPECT_EQ(setSimdLevel(SimdLevel::Avx2), best);
+    // A level above the best falls back to the best.
+    EXPECT_EQ(setSimdLevel(SimdLevel::Avx512), best);
     EXPECT_EQ(activeSimdLevel(), best);
-    if (best >= SimdLevel::Sse2) {
-        EXPECT_EQ(setSimdLevel(SimdLevel::Sse2), SimdLevel::Sse2);
-        EXPECT_EQ(activeSimdLevel(), SimdLevel::Sse2);
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (level > best) continue;
+        EXPECT_EQ(setSimdLevel(level), level);
+        EXPECT_EQ(activeSimdLevel(), level);
     }
     setSimdLevel(best);
 }
