@@ -30,6 +30,12 @@ static_assert(sizeof(MixPcmFormat) == 16);
 inline constexpr uint32_t kTagRGB32 = 0xE436EB7E;
 inline constexpr uint32_t kTagARGB32 = 0x773C9AC0;
 inline constexpr uint32_t kTagYUY2 = 0x32595559;
+// 4:2:0 planes (Y, U, V) in one buffer: an output queue's entry whose mix
+// is kept that way until it is shown; no device is handed one.
+inline constexpr uint32_t kTagI420 = 0x30323449;
+// An output queue's entry whose mix is the cleared picture (transparent
+// black), made only when it is shown: its buffer holds nothing.
+inline constexpr uint32_t kTagClearedMix = 0x4C43584D;
 
 // Every field but the lock: plain data, so a reset is one assignment.
 struct MixFrameFields {

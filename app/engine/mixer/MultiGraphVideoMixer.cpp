@@ -428,7 +428,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                         continue;
                     }
                     // A source is never asked again for a frame while the mix holds one.
-                    if (s == cpu.belowSource) SettleBelow(cpu);
+                    if (s == cpu.belowSource || s == cpu.aboveSource) SettleBelow(cpu);
                     MixFrame* frame = nullptr;
                     // The CPU mix takes pictures the source still holds as planes.
                     const tagPlanes420* planes = nullptr;
@@ -473,9 +473,15 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             }
         }
         if (cpu.pixels) {
-            SettleBelow(cpu);
-            // Nothing drawn: the cleared mix, as the GPU leaves it.
-            if (!cpu.drawn) std::memset(cpu.pixels, 0, cpu.count * 4);
+            if (!(redirect && KeepPlanes(cpu))) SettleBelow(cpu);
+            // Nothing drawn: the cleared mix, as the GPU leaves it (made when
+            // shown where the caller welcomes that).
+            if (!cpu.drawn) {
+                if (redirect && m_readBackKeepWelcome && !m_export.load())
+                    m_readBackKept = KeptForm::Cleared;
+                else
+                    std::memset(cpu.pixels, 0, cpu.count * 4);
+            }
             target->iQueueMode = 0;
             target->pQueueFrameA = target->pQueueFrameB = nullptr;
             if (redirect) {
@@ -558,6 +564,10 @@ bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
 
 void MultiGraphVideoMixer::ReleaseBelow(CpuMix& cpu) {
     if (cpu.belowSource) cpu.belowSource->ReleaseFrame(cpu.belowFrame);
+    if (cpu.aboveSource) cpu.aboveSource->ReleaseFrame(cpu.aboveFrame);
+    cpu.abovePlanes = nullptr;
+    cpu.aboveSource = nullptr;
+    cpu.aboveFrame = nullptr;
     cpu.below = nullptr;
     cpu.belowPlanes = nullptr;
     cpu.belowOpaque = false;
@@ -591,10 +601,15 @@ bool DissolvePlanesIntoMix(CPixmill* conv, const tagPlanes420* a, const tagPlane
 
 void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
     if (cpu.belowPlanes) {
-        // A picture from YUV is opaque: converted, it is the whole mix.
+        // A picture from YUV is opaque: converted, it is the whole mix; so
+        // is a dissolve of two.
         const int w = int(cpu.count / size_t(std::max(1, std::abs(cpu.planesHeight))));
-        if (!ConvertPlanesIntoMix(cpu.converter, *cpu.belowPlanes, w, cpu.planesHeight, cpu.pixels))
-            std::memset(cpu.pixels, 0, cpu.count * 4);
+        const bool converted = cpu.abovePlanes
+            ? DissolvePlanesIntoMix(cpu.converter, cpu.belowPlanes, cpu.abovePlanes,
+                                    cpu.aboveProgress, w, cpu.planesHeight, cpu.pixels)
+            : ConvertPlanesIntoMix(cpu.converter, *cpu.belowPlanes, w, cpu.planesHeight,
+                                   cpu.pixels);
+        if (!converted) std::memset(cpu.pixels, 0, cpu.count * 4);
         cpu.opaque = true;
         ReleaseBelow(cpu);
         return;
@@ -631,15 +646,16 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
             *held = true;
             return true;
         }
-        if (fits && transition && cpu.belowPlanes && transition->PlainDissolve(&progress) > 0 &&
-            progress >= 0.f && progress <= 1.f) {
-            // A plain weighed blend of every byte of the planes, converted
-            // as it is made.
-            const bool converted = DissolvePlanesIntoMix(cpu.converter, cpu.belowPlanes, planes,
-                                                         progress, w, cpu.planesHeight, cpu.pixels);
-            ReleaseBelow(cpu);
-            if (!converted) std::memset(cpu.pixels, 0, cpu.count * 4);
-            cpu.opaque = true;
+        if (fits && transition && cpu.belowPlanes && !cpu.abovePlanes && source && held &&
+            transition->PlainDissolve(&progress) > 0 && progress >= 0.f && progress <= 1.f) {
+            // A plain weighed blend of every byte of the planes, made when
+            // the mix settles (converted as it is made) or kept as planes by
+            // the frame's end; the incoming frame is held until then.
+            cpu.abovePlanes = planes;
+            cpu.aboveProgress = progress;
+            cpu.aboveSource = source;
+            cpu.aboveFrame = frame;
+            *held = true;
             transition->GetFrame(nullptr, 0, 0, 0);  // its clock moves once a frame
             cpu.drawn = true;
             return true;
@@ -707,6 +723,54 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
     transition->GetFrame(nullptr, 0, 0, 0);  // its clock moves once a frame
     cpu.drawn = true;
     return true;
+}
+
+bool MultiGraphVideoMixer::KeepPlanes(CpuMix& cpu) {
+    if (!m_readBackKeepWelcome || m_export.load() || !cpu.belowPlanes || !cpu.converter)
+        return false;
+    const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
+    if (w <= 0 || h <= 0 || std::abs(cpu.planesHeight) != h ||
+        PictureBytes(pixmill::kFmtI420, w, h) > m_readBackBytes)
+        return false;
+    const hx::StageTimer timer(hx::Stage::Conversion);
+    const tagPicProps p{pixmill::kFmtI420, w, h, 0};
+    const RECT r{0, 0, w, h};
+    const HRESULT hr = cpu.abovePlanes
+        ? cpu.converter->Img_ConvertDissolvePlanes2(cpu.belowPlanes, cpu.abovePlanes,
+                                                    cpu.aboveProgress, cpu.pixels, &p, &p, &r, &r)
+        : cpu.converter->Img_ConvertPlanes2(cpu.belowPlanes, cpu.pixels, &p, &p, &r, &r);
+    if (hr != pixmill::kSOk) return false;  // settled as a 32-bit picture instead
+    ReleaseBelow(cpu);
+    cpu.opaque = true;
+    m_readBackKept = KeptForm::Planes;
+    return true;
+}
+
+int64_t MultiGraphVideoMixer::KeptBytes(KeptForm form) const {
+    const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
+    switch (form) {
+    case KeptForm::Planes: return PictureBytes(pixmill::kFmtI420, w, h);
+    case KeptForm::Cleared: return 0;
+    default: return int64_t(w) * h * 4;
+    }
+}
+
+int MultiGraphVideoMixer::MakeKeptPicture(KeptForm form, const uint8_t* kept, uint8_t* dst) {
+    const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
+    if (!dst || w <= 0 || h <= 0) return -1;
+    if (form == KeptForm::Cleared) {
+        std::memset(dst, 0, size_t(w) * size_t(h) * 4);
+        return 0;
+    }
+    if (form != KeptForm::Planes) return -1;
+    CPixmill* conv = Converter();
+    const uint8_t* planes = kept;
+    if (!planes || !conv) return -1;
+    const tagPicProps sp{pixmill::kFmtI420, w, h, 0};
+    const tagPicProps dp{pixmill::kFmtARGB32, w, h, 0};
+    const RECT r{0, 0, w, h};
+    return conv->Img_Convert2(planes, dst, &sp, &dp, &r, &r, true, nullptr) == pixmill::kSOk ? 0
+                                                                                             : -1;
 }
 
 bool MultiGraphVideoMixer::BeginGpuMix() {

@@ -92,12 +92,28 @@ public:
     // Where the next composed frame is read back to instead of the
     // composition's own pixels (null: there); at least the composition's
     // size. Cleared by the frame; true once a frame was read back there.
-    void ReadNextFrameInto(uint8_t* pixels, int64_t bytes) {
+    // keepWelcome: the frame may be left there in a smaller form (see
+    // FrameKeptAs), to be made a 32-bit picture when it is shown.
+    void ReadNextFrameInto(uint8_t* pixels, int64_t bytes, bool keepWelcome = false) {
         m_readBackTo = pixels;
         m_readBackBytes = bytes;
         m_readBackDone = false;
+        m_readBackKeepWelcome = keepWelcome;
+        m_readBackKept = KeptForm::Picture;
     }
     bool FrameReadIntoCaller() const { return m_readBackDone; }
+    // How a frame read into the caller lies there: the 32-bit picture; a
+    // frame that is one decoded 4:2:0 picture, or a plain dissolve of two,
+    // as a kFmtI420 picture of the composition's size (Y, then U, then V,
+    // rows unpadded); the cleared mix (nothing drawn) as nothing at all.
+    enum class KeptForm { Picture, Planes, Cleared };
+    KeptForm FrameKeptAs() const { return m_readBackDone ? m_readBackKept : KeptForm::Picture; }
+    // Bytes of a frame kept in that form.
+    int64_t KeptBytes(KeptForm form) const;
+    // Makes a frame kept in that form (at kept) the 32-bit picture of the
+    // composition's size (bottom-up, as composed frames are); 0, or -1.
+    // Any thread.
+    int MakeKeptPicture(KeptForm form, const uint8_t* kept, uint8_t* dst);
     // Frames composed wholly on the CPU so far.
     int CpuComposedFrames() const { return m_cpuFrames.load(); }
 
@@ -124,6 +140,13 @@ protected:
         // result once; settling converts them straight into pixels.
         const tagPlanes420* belowPlanes = nullptr;  // held by its source with the frame
         int planesHeight = 0;  // the planes' height as their frame gives it
+        // A plain dissolve from belowPlanes to these planes, not made yet:
+        // settling blends and converts both into pixels; a frame that ends
+        // with it may keep the blend as planes.
+        const tagPlanes420* abovePlanes = nullptr;
+        float aboveProgress = 0;
+        MixSource* aboveSource = nullptr;
+        MixFrame* aboveFrame = nullptr;
         CPixmill* converter = nullptr;
     };
     // Whether the frame of a queue entry starts on the CPU road.
@@ -140,6 +163,9 @@ protected:
                   MixFrame* frame, bool* held, const tagPlanes420* planes);
     static void SettleBelow(CpuMix& cpu);
     static void ReleaseBelow(CpuMix& cpu);
+    // The frame's end on the CPU road: a mix that is still held planes goes
+    // into pixels as planes where the caller welcomes them; true when it did.
+    bool KeepPlanes(CpuMix& cpu);
     // Starts the layer mixer's frame; true when its queue slots can be used.
     bool BeginGpuMix();
     // Hands a frame begun on the CPU to the layer mixer, with what was
@@ -177,6 +203,8 @@ protected:
     uint8_t* m_readBackTo = nullptr;
     int64_t m_readBackBytes = 0;
     bool m_readBackDone = false;
+    bool m_readBackKeepWelcome = false;
+    KeptForm m_readBackKept = KeptForm::Picture;
 };
 
 class MultiGraphVideoMixerHlvx : public MultiGraphVideoMixer {

@@ -50,7 +50,10 @@ public:
             return m ? m->TrimVideo() : nullptr;
         };
     }
-    ~HandOverMixer() override { this->Close(); }
+    ~HandOverMixer() override {
+        this->Close();
+        m_shown.CloseLock();
+    }
 
     int Open(MixDevice* device, MixerQueueLink* queue) override {
         const int r = Base::Open(device, queue);
@@ -79,13 +82,31 @@ public:
     // buffers where it can, else a copy), a frame device and a grab read it
     // there. Outputs that show the mix from the GPU (all
     // but window outputs) also find it in the layer mixer's queue slot.
+    //
+    // A frame that is one decoded picture, or a plain dissolve of two, is
+    // kept in the entry as its 4:2:0 planes (pixelTag kTagI420) and
+    // converted as it is delivered, and the cleared mix is not written at
+    // all (kTagClearedMix): the ring composed ahead then holds less than
+    // half the memory. Nothing but this mixer's deliveries reads an entry;
+    // they show the others a 32-bit picture (see Shown).
     int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
         const bool window = (this->m_mode.data.outputKind & kOutputKindWindow) != 0;
         slot->frame.queueSlot = window ? -1 : static_cast<int32_t>(slot->ringIndex);
+        // Its picture changes: a conversion made of the one before is stale.
+        const MixFrame* entry = &slot->frame;
+        m_shownOf.compare_exchange_strong(entry, nullptr);
         int64_t bytes = CompositionBytes();
         uint8_t* picture = slot->Picture(bytes);
-        this->ReadNextFrameInto(picture, picture ? bytes : 0);
+        this->ReadNextFrameInto(picture, picture ? bytes : 0, true);
         const int r = Base::RenderFrame(&slot->frame, flags, start, end);
+        const KeptForm kept = this->FrameKeptAs();
+        if (kept != KeptForm::Picture) {
+            slot->frame.pixelTag = kept == KeptForm::Planes ? kTagI420 : kTagClearedMix;
+            // Pages a 32-bit picture left beyond what is kept go back to the system.
+            slot->ForgetPictureTail(this->KeptBytes(kept));
+        } else {
+            slot->pictureTailUsed = true;
+        }
         if (!this->FrameReadIntoCaller()) {
             // Nothing was composed (no device or layer mixer yet): the entry
             // shows what the composition holds, as the output did before.
@@ -105,14 +126,31 @@ public:
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
         m_hand.fieldStep = this->m_fieldStep.load();
         m_hand.previewEnabled = this->m_previewEnabled.load();
-        return m_hand.DeliverFrame(frame, sample, value);
+        return m_hand.DeliverFrame(Shown(frame), sample, value);
     }
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) override {
-        return m_hand.PushPreview(frame, sample, value);
+        MixFrame* shown = Shown(frame);
+        return shown ? m_hand.PushPreview(shown, sample, value) : -1;
     }
     int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) override {
         m_hand.fieldStep = this->m_fieldStep.load();
         m_hand.previewEnabled = this->m_previewEnabled.load();
+        const KeptForm kept = KeptFormOf(slot->frame);
+        if (kept != KeptForm::Picture) {
+            // A kept frame is made straight in the sample when it takes the
+            // whole picture as it is; the previews read it there.
+            BYTE* buffer = nullptr;
+            if (m_hand.TakesWholePicture(sample) && SUCCEEDED(sample->GetPointer(&buffer)) &&
+                buffer) {
+                const hx::StageTimer timer(hx::Stage::Conversion);
+                if (this->MakeKeptPicture(kept, slot->frame.data, buffer) != 0) return -1;
+                return m_hand.PushPreview(&ShownAs(slot->frame, buffer), sample, changed);
+            }
+            MixFrame* shown = Shown(&slot->frame);
+            if (!shown) return -1;
+            m_hand.DeliverFrame(shown, sample, 0);
+            return m_hand.PushPreview(shown, sample, changed);
+        }
         m_lastSlot = slot;
         m_traded = false;
         m_hand.DeliverFrame(&slot->frame, sample, 0, true);
@@ -160,6 +198,35 @@ private:
         return 0;
     }
 
+    using KeptForm = typename Base::KeptForm;
+    static KeptForm KeptFormOf(const MixFrame& f) {
+        if (f.pixelTag == kTagI420) return KeptForm::Planes;
+        return f.pixelTag == kTagClearedMix ? KeptForm::Cleared : KeptForm::Picture;
+    }
+    // The frame as the hand-over and the devices read it: a kept entry shows
+    // a 32-bit picture made of it once (null when it cannot be made); any
+    // other frame as it is. On the device's streaming thread.
+    MixFrame* Shown(MixFrame* f) {
+        const KeptForm kept = f ? KeptFormOf(*f) : KeptForm::Picture;
+        if (kept == KeptForm::Picture) return f;
+        const size_t bytes = static_cast<size_t>(CompositionBytes());
+        if (m_shownOf.load() != f) {
+            if (bytes == 0) return nullptr;
+            if (m_shownPicture.size() != bytes) m_shownPicture.assign(bytes, 0);
+            const hx::StageTimer timer(hx::Stage::Conversion);
+            if (this->MakeKeptPicture(kept, f->data, m_shownPicture.data()) != 0) return nullptr;
+            m_shownOf = f;
+        }
+        return &ShownAs(*f, m_shownPicture.data());
+    }
+    MixFrame& ShownAs(const MixFrame& f, uint8_t* picture) {
+        static_cast<MixFrameFields&>(m_shown) = f;
+        m_shown.data = picture;
+        m_shown.dataCapacity = CompositionBytes();
+        m_shown.pixelTag = kTagARGB32;
+        return m_shown;
+    }
+
     bool TradeIntoSample(FrameSlot& slot, IMediaSample* sample) {
         const int64_t bytes = static_cast<int64_t>(m_hand.width) * m_hand.height * 4;
         return m_traded = TradeSlotPicture(slot, sample, bytes);
@@ -171,6 +238,12 @@ private:
     VideoHandOver m_hand;
     FrameSlot* m_lastSlot = nullptr;  // the entry DeliverLast hands over
     bool m_traded = false;  // its picture went into the sample
+    // The 32-bit picture of kept planes shown outside a sample, the entry it
+    // was made of (null: none, or the entry was composed again since) and
+    // the frame record that shows it.
+    std::vector<uint8_t> m_shownPicture;
+    std::atomic<const MixFrame*> m_shownOf{nullptr};
+    MixFrame m_shown;
 };
 
 // The audio mixer as its queue sees it: a sound entry's block lives in the

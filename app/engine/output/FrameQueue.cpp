@@ -10,6 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "app/frames/MixAllocator.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/PostDeadline.h"
@@ -126,6 +129,17 @@ size_t PictureSpares::Count() {
     return m_pictures.size();
 }
 
+void FrameSlot::ForgetPictureTail(int64_t keep) {
+    if (!pictureTailUsed || !bufferA || keep < 0 || keep >= capacityA) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bufferA) + keep + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(bufferA) + capacityA) / page * page;
+    // Only whole pages inside the block: the allocator's own words lie
+    // outside it.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    pictureTailUsed = false;
+}
+
 uint8_t* FrameSlot::Picture(int64_t bytes) {
     if (bytes <= 0) return nullptr;
     if (capacityA < bytes) {
@@ -136,6 +150,7 @@ uint8_t* FrameSlot::Picture(int64_t bytes) {
         std::free(bufferA);
         bufferA = grown;
         capacityA = bytes;
+        pictureTailUsed = true;
     }
     return bufferA;
 }
@@ -155,6 +170,7 @@ bool TradeSlotPicture(FrameSlot& slot, IMediaSample* sample, int64_t bytes) {
         slot.capacityA = 0;
     } else {
         slot.bufferA = buffer;
+        slot.pictureTailUsed = true;
     }
     return true;
 }

@@ -114,6 +114,12 @@ struct FrameSlot {
     // the whole picture), kept until the buffers are freed or it is traded
     // away. Null when out of memory.
     uint8_t* Picture(int64_t bytes);
+    // Whether the picture's pages beyond a kept set of planes may hold
+    // memory (a 32-bit frame was written, or the buffer changed hands).
+    bool pictureTailUsed = true;
+    // Gives the pages of the picture past its first keep bytes back to the
+    // system when they may hold memory; they read as zeros when next used.
+    void ForgetPictureTail(int64_t keep);
 };
 
 // Puts an entry's picture (its own buffer, frame.data, bytes long) into the

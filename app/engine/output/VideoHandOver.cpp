@@ -198,6 +198,16 @@ private:
 
 }  // namespace
 
+bool VideoHandOver::TakesWholePicture(IMediaSample* sample) const {
+    const bool window = (outputKind & kOutputKindWindow) != 0;
+    const bool frameDevice = (outputKind & kOutputFeedMask) == kOutputFeedProcessFrame;
+    const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+    return sample && window && !frameDevice && m_nGrabRequest.load() == 0 &&
+        (exportOutput || fieldStep.load() == 0) &&
+        (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
+        sample->GetSize() >= bytes;
+}
+
 int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value, bool last) {
     BYTE* buffer = nullptr;
     if (!frame || !sample || FAILED(sample->GetPointer(&buffer)) || !buffer) return -1;

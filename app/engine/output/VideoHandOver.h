@@ -86,6 +86,10 @@ public:
     // read-back. last: the frame is not delivered again, so its picture may
     // be traded into the sample instead of copied.
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value, bool last = false);
+    // Whether DeliverFrame would put the frame's whole picture, as it is,
+    // straight into this sample (no grab, field or device conversion): a
+    // caller that makes the picture at delivery may then make it there.
+    bool TakesWholePicture(IMediaSample* sample) const;
     // Hands the frame to the auxiliary and preview outputs; 0.
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value);
     // A copy of the next delivered picture, valid until the next grab: it is

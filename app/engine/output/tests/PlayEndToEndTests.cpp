@@ -376,9 +376,14 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         bool outgoingOnTop;
         uint8_t reverse;
         int outputKind;
+        // Clips of the output's size on a window output: the frames of the
+        // dissolve are kept in the queue as blended planes until shown.
+        bool outputSize = false;
     };
-    for (const Layout layout : {Layout{true, 0, 0}, Layout{false, 1, kOutputKindWindow}}) {
+    for (const Layout layout : {Layout{true, 0, 0}, Layout{false, 1, kOutputKindWindow},
+                                Layout{true, 0, kOutputKindWindow, true}}) {
         SCOPED_TRACE(layout.outgoingOnTop ? "A on the upper track" : "A on the lower track");
+        SCOPED_TRACE(layout.outputSize ? "clips of the output's size" : "clips scaled");
         CDeviceMode mode;
         ASSERT_TRUE(GenericRenderer720p(&mode, layout.outputKind));
         CTimeline timeline;
@@ -386,9 +391,11 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         CTrack* lower = AddTrack(&timeline, kTrackVideo);
         CTrack* effects = AddTrack(&timeline, kTrackEffect);
         CTrack* upper = AddTrack(&timeline, kTrackVideo);
-        AddClip(layout.outgoingOnTop ? upper : lower, 301, "red.mp4", 0);
+        AddClip(layout.outgoingOnTop ? upper : lower, 301,
+                layout.outputSize ? "red720.mp4" : "red.mp4", 0);
         AddDissolve(effects, 302, 2000, 6000, layout.reverse);
-        AddClip(layout.outgoingOnTop ? lower : upper, 303, "blue.mp4", 2000);
+        AddClip(layout.outgoingOnTop ? lower : upper, 303,
+                layout.outputSize ? "blue720.mp4" : "blue.mp4", 2000);
         AppPlayKernel kernel(output->Parts());
         ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 3));
 
@@ -401,6 +408,16 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
             std::array<int, 3> c{};
             EXPECT_TRUE(WaitFor([&] { return shows(c = Centre(kernel), what); }))
                 << "at " << at << " ms: " << c[0] << "," << c[1] << "," << c[2];
+            if (layout.outputSize && what == 'M') {
+                // Cued, the ring holds the frame at the cue: the mix as planes.
+                auto* player = dynamic_cast<CSingleOutPlayer*>(kernel.Player());
+                ASSERT_TRUE(player && player->Queues());
+                VideoFrameQueue* q = player->Queues()->Video();
+                int kept = 0;
+                for (int i = 0; i < q->m_nRingSize.load(); ++i)
+                    kept += q->m_Slots[i].frame.pixelTag == kTagI420;
+                EXPECT_GT(kept, 0);
+            }
         }
 
         // Playing through it, every grab is A, B or their mix, B's share
