@@ -173,6 +173,11 @@ public:
                                        float progress, uint8_t* dst, const tagPicProps* srcProps,
                                        const tagPicProps* dstProps, const RECT* srcRect,
                                        const RECT* dstRect);
+    // Img_ConvertPlanes2 for a finished mix that only the output reads next:
+    // a result of 2 MB or more is written past the caches, as a dissolve's is.
+    HRESULT Img_ConvertPlanesToShow2(const tagPlanes420* src, uint8_t* dst,
+                                     const tagPicProps* srcProps, const tagPicProps* dstProps,
+                                     const RECT* srcRect, const RECT* dstRect);
 
     // ---- CPU resize, mirror, field and plane operations ----
     HRESULT Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,

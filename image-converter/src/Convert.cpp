@@ -122,7 +122,8 @@ bool planesFit(const tagPlanes420& p, const Layout& l) {
 HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp,
                        const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
                        uint8_t* scratch, const uint8_t* blendWith, int blendWeight,
-                       const tagPlanes420* srcPlanes, const tagPlanes420* blendPlanes) {
+                       const tagPlanes420* srcPlanes, const tagPlanes420* blendPlanes,
+                       bool finishedMix) {
     if ((!srcBuf && !srcPlanes) || !dstBuf || !sp || !dp) return kEInvalidArg;
     Layout sl, dl;
     if (!layoutOf(*sp, sl) || !layoutOf(*dp, dl)) return kEInvalidArg;
@@ -233,7 +234,8 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     // after it is written; one larger than a core's cache has left the cache
     // by then anyway. Written past the caches, its lines are not read in
     // from memory first only to be overwritten.
-    const auto pairToBgra = blendWith && int64_t(w) * h * 4 >= kUncachedPictureBytes
+    const auto pairToBgra =
+        (blendWith || finishedMix) && int64_t(w) * h * 4 >= kUncachedPictureBytes
         ? k.yuvToBgraPairUncached
         : k.yuvToBgraPair;
 

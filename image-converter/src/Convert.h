@@ -17,7 +17,7 @@ HRESULT convertPicture(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
                        const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
                        uint8_t* scratch, const uint8_t* blendWith = nullptr, int blendWeight = 0,
                        const tagPlanes420* srcPlanes = nullptr,
-                       const tagPlanes420* blendPlanes = nullptr);
+                       const tagPlanes420* blendPlanes = nullptr, bool finishedMix = false);
 
 }  // namespace pixmill
 

@@ -1190,6 +1190,14 @@ HRESULT CPixmill::Img_ConvertPlanes2(const tagPlanes420* src, uint8_t* dst, cons
     return convertPicture(nullptr, dst, sp, dp, srcRect, dstRect, nullptr, nullptr, 0, src);
 }
 
+HRESULT CPixmill::Img_ConvertPlanesToShow2(const tagPlanes420* src, uint8_t* dst,
+                                           const tagPicProps* sp, const tagPicProps* dp,
+                                           const RECT* srcRect, const RECT* dstRect) {
+    if (!src) return kEInvalidArg;
+    return convertPicture(nullptr, dst, sp, dp, srcRect, dstRect, nullptr, nullptr, 0, src, nullptr,
+                          true);
+}
+
 HRESULT CPixmill::Img_ConvertDissolvePlanes2(const tagPlanes420* srcA, const tagPlanes420* srcB,
                                              float progress, uint8_t* dst, const tagPicProps* sp,
                                              const tagPicProps* dp, const RECT* srcRect,

@@ -749,6 +749,13 @@ TEST(Convert, PlanesKeptAs420ConvertToTheFusedPixels) {
                 kSOk,
                 conv.Img_Convert2(kept.data(), got.data(), &i420, &argb, &r, &r, true, nullptr));
             EXPECT_EQ(0, std::memcmp(want.data(), got.data(), pictureBytes));
+            // Made to be shown (written past the caches when large): the same bytes.
+            const uint8_t* u = kept.data() + size_t(w) * h;
+            const tagPlanes420 keptPlanes{{kept.data(), u, u + size_t(cw) * ch}, {w, cw, cw}};
+            std::fill(got.begin(), got.end(), uint8_t(0x5A));
+            ASSERT_EQ(kSOk,
+                      conv.Img_ConvertPlanesToShow2(&keptPlanes, got.data(), &i420, &argb, &r, &r));
+            EXPECT_EQ(0, std::memcmp(want.data(), got.data(), pictureBytes)) << "to show";
         }
     }
 }

@@ -769,8 +769,11 @@ int MultiGraphVideoMixer::MakeKeptPicture(KeptForm form, const uint8_t* kept, ui
     const tagPicProps sp{pixmill::kFmtI420, w, h, 0};
     const tagPicProps dp{pixmill::kFmtARGB32, w, h, 0};
     const RECT r{0, 0, w, h};
-    return conv->Img_Convert2(planes, dst, &sp, &dp, &r, &r, true, nullptr) == pixmill::kSOk ? 0
-                                                                                             : -1;
+    // The planes as the kept picture lays them out: Y, then U, then V.
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const uint8_t* u = planes + size_t(w) * size_t(h);
+    const tagPlanes420 p{{planes, u, u + size_t(cw) * size_t(ch)}, {w, cw, cw}};
+    return conv->Img_ConvertPlanesToShow2(&p, dst, &sp, &dp, &r, &r) == pixmill::kSOk ? 0 : -1;
 }
 
 bool MultiGraphVideoMixer::BeginGpuMix() {
