@@ -1,12 +1,12 @@
 #include "common/core/MemFileStream.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/core/Pages.h"
 
 namespace {
 
@@ -16,18 +16,7 @@ namespace {
 void Prefault(void* block, int64_t from, int64_t to) {
     constexpr int64_t kMinBytes = 1 << 20;
     if (to - from < kMinBytes) return;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t begin =
-        (base + static_cast<uintptr_t>(from) + page - 1) & ~static_cast<uintptr_t>(page - 1);
-    const uintptr_t end = (base + static_cast<uintptr_t>(to)) & ~static_cast<uintptr_t>(page - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)begin;
-    (void)end;
-#endif
+    hx::prefaultPages(block, size_t(from), size_t(to));
 }
 
 struct FileCloser {

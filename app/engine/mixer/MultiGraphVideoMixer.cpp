@@ -473,11 +473,13 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             }
         }
         if (cpu.pixels) {
-            if (!(redirect && KeepPlanes(cpu))) SettleBelow(cpu);
+            // The caller's picture may keep the frame in a smaller form.
+            const bool keep = redirect && m_readBackKeepWelcome && !m_export.load();
+            if (!(keep && KeepPlanes(cpu))) SettleBelow(cpu);
             // Nothing drawn: the cleared mix, as the GPU leaves it (made when
-            // shown where the caller welcomes that).
+            // shown where it is kept).
             if (!cpu.drawn) {
-                if (redirect && m_readBackKeepWelcome && !m_export.load())
+                if (keep)
                     m_readBackKept = KeptForm::Cleared;
                 else
                     std::memset(cpu.pixels, 0, cpu.count * 4);
@@ -726,8 +728,7 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
 }
 
 bool MultiGraphVideoMixer::KeepPlanes(CpuMix& cpu) {
-    if (!m_readBackKeepWelcome || m_export.load() || !cpu.belowPlanes || !cpu.converter)
-        return false;
+    if (!cpu.belowPlanes || !cpu.converter) return false;
     const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
     if (w <= 0 || h <= 0 || std::abs(cpu.planesHeight) != h ||
         PictureBytes(pixmill::kFmtI420, w, h) > m_readBackBytes)
@@ -764,15 +765,14 @@ int MultiGraphVideoMixer::MakeKeptPicture(KeptForm form, const uint8_t* kept, ui
     }
     if (form != KeptForm::Planes) return -1;
     CPixmill* conv = Converter();
-    const uint8_t* planes = kept;
-    if (!planes || !conv) return -1;
+    if (!kept || !conv) return -1;
     const tagPicProps sp{pixmill::kFmtI420, w, h, 0};
     const tagPicProps dp{pixmill::kFmtARGB32, w, h, 0};
     const RECT r{0, 0, w, h};
     // The planes as the kept picture lays them out: Y, then U, then V.
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const uint8_t* u = planes + size_t(w) * size_t(h);
-    const tagPlanes420 p{{planes, u, u + size_t(cw) * size_t(ch)}, {w, cw, cw}};
+    const uint8_t* u = kept + size_t(w) * size_t(h);
+    const tagPlanes420 p{{kept, u, u + size_t(cw) * size_t(ch)}, {w, cw, cw}};
     return conv->Img_ConvertPlanesToShow2(&p, dst, &sp, &dp, &r, &r) == pixmill::kSOk ? 0 : -1;
 }
 

@@ -163,8 +163,9 @@ protected:
                   MixFrame* frame, bool* held, const tagPlanes420* planes);
     static void SettleBelow(CpuMix& cpu);
     static void ReleaseBelow(CpuMix& cpu);
-    // The frame's end on the CPU road: a mix that is still held planes goes
-    // into pixels as planes where the caller welcomes them; true when it did.
+    // The frame's end on the CPU road, where the caller's picture may keep
+    // it: a mix that is still held planes goes into pixels as planes; true
+    // when it did.
     bool KeepPlanes(CpuMix& cpu);
     // Starts the layer mixer's frame; true when its queue slots can be used.
     bool BeginGpuMix();

@@ -10,15 +10,13 @@
 #include <optional>
 #include <thread>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "app/frames/MixAllocator.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/PostDeadline.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Pages.h"
 #include "platform/dshow/SampleTrade.h"
 #include "plugins/framework/MixDevice.h"
 
@@ -131,12 +129,7 @@ size_t PictureSpares::Count() {
 
 void FrameSlot::ForgetPictureTail(int64_t keep) {
     if (!pictureTailUsed || !bufferA || keep < 0 || keep >= capacityA) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(bufferA) + keep + page - 1) / page * page;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(bufferA) + capacityA) / page * page;
-    // Only whole pages inside the block: the allocator's own words lie
-    // outside it.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    hx::releasePages(bufferA, size_t(keep), size_t(capacityA));
     pictureTailUsed = false;
 }
 

@@ -199,11 +199,15 @@ private:
 }  // namespace
 
 bool VideoHandOver::TakesWholePicture(IMediaSample* sample) const {
+    return IntoSample(sample, m_nGrabRequest.load() != 0, false);
+}
+
+bool VideoHandOver::IntoSample(IMediaSample* sample, bool grab, bool fieldDoubled) const {
     const bool window = (outputKind & kOutputKindWindow) != 0;
     const bool frameDevice = (outputKind & kOutputFeedMask) == kOutputFeedProcessFrame;
     const int64_t bytes = static_cast<int64_t>(width) * height * 4;
-    return sample && window && !frameDevice && m_nGrabRequest.load() == 0 &&
-        (exportOutput || fieldStep.load() == 0) &&
+    return sample && window && !grab && !frameDevice &&
+        (exportOutput || fieldStep.load() == 0 || fieldDoubled) &&
         (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
         sample->GetSize() >= bytes;
 }
@@ -223,9 +227,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
     // a pause before a play then leaves no picture of the hand-over's own
     // resident through the play.
     const bool doubled = !exportOutput && !yuv422 && (step == 1 || step == 2);
-    if (window && !grab && !frameDevice && (exportOutput || step == 0 || doubled) &&
-        (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
-        sample->GetSize() >= bytes) {
+    if (IntoSample(sample, grab, doubled)) {
         if (!frame->queueFrameA && !frame->data) return -1;
         // A doubled field is read back: the frame keeps its whole picture
         // for the previews.

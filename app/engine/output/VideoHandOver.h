@@ -115,6 +115,9 @@ public:
 
 private:
     void DrawBox(uint8_t* pixels, int w, int h, const OverlayBox& box);
+    // Whether the frame's picture goes straight into the sample (a window
+    // output's whole 32-bit picture, or one field of it line-doubled).
+    bool IntoSample(IMediaSample* sample, bool grab, bool fieldDoubled) const;
     void CopyToSample(const uint8_t* pixels, IMediaSample* sample);
 
     std::vector<uint8_t> m_ReadBack, m_Grab;

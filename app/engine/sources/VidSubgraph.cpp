@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/PostDeadline.h"
@@ -20,6 +18,7 @@
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Pages.h"
 #include "platform/core/StageTimes.h"
 #include "platform/dshow/SampleTrade.h"
 
@@ -108,13 +107,7 @@ namespace {
 // read as zero again and cost no memory until written. For a picture that is
 // not current and will be written whole before it is read.
 void ReleasePicturePages(GpuCpuBuffer* b) {
-    if (!b || !b->pCpuPixels || b->iCpuBytes <= 0) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (page == 0 || (page & (page - 1)) != 0) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(b->pCpuPixels) + page - 1) & ~(page - 1);
-    const uintptr_t end =
-        (reinterpret_cast<uintptr_t>(b->pCpuPixels) + uintptr_t(b->iCpuBytes)) & ~(page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    if (b && b->iCpuBytes > 0) hx::releasePages(b->pCpuPixels, 0, size_t(b->iCpuBytes));
 }
 
 }  // namespace
