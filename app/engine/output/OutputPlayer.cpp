@@ -210,19 +210,28 @@ int CSingleOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers, in
 }
 
 int CSingleOutPlayer::Release() {
+    PlayerDeviceHost* host = Host();
+    if (host) host->SetAudioMixer(nullptr);
+    // Nothing composes or delivers from here on: the fillers end (a device
+    // pull lets each go) and the queues let go of the mixers, the devices
+    // stop, and the ring's pictures go. So no frame is composed from a source
+    // while the sources close, and the frames composed ahead are given back
+    // before the sources' decoders shut down, which finish the pictures they
+    // still have in flight: the two never add up.
+    if (m_pQueues) m_pQueues->DetachMixers();
+    if (host) {
+        if (m_pVideoDevice) host->StopDevice(m_pVideoDevice);
+        if (m_pAudioDevice) host->StopDevice(m_pAudioDevice);
+    }
+    if (m_pQueues) m_pQueues->StopAll();
     // No source may still be attached to a mixer that goes.
     if (m_sources) {
         m_sources->ReleaseAll();
         SetSourceMixers(m_sources.get(), nullptr, nullptr);
     }
-    PlayerDeviceHost* host = Host();
-    if (host) host->SetAudioMixer(nullptr);
     ReleaseMixers();
-    if (host) {
+    if (host)
         for (int i = 0; i < 4; ++i) host->ReleaseLiveInput(i);
-        if (m_pVideoDevice) host->StopDevice(m_pVideoDevice);
-        if (m_pAudioDevice) host->StopDevice(m_pAudioDevice);
-    }
     m_pVideoDevice = m_pAudioDevice = nullptr;
     ReleaseQueues();
     return 0;

@@ -2,6 +2,7 @@
 // live inputs, buffering, and the kernel's view of the main player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "app/devicemanager/DeviceManager.h"
 #include "app/engine/StartWaits.h"
 #include "app/engine/AppPlayKernel.h"
+#include "app/engine/NoSources.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
@@ -54,11 +56,13 @@ struct FakePlayerMixer : MultiGraphMixer, QueueMixer {
     MixDevice* device = nullptr;
     PlayKernel* QueueKernel() override { return GetPlayKernel(); }
     using MultiGraphMixer::RenderFrame;
-    int RenderFrame(FrameSlot*, int, int64_t, int64_t) override {
+    int RenderFrame(FrameSlot* slot, int, int64_t, int64_t) override {
         if (onRender) onRender();
+        if (pictureBytes && slot) slot->Picture(pictureBytes);
         return 0;
     }
     std::function<void()> onRender;  // on the filler's thread, before each frame
+    int64_t pictureBytes = 0;  // each composed entry is given a picture of this size
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return 0; }
     int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
     int Open(MixDevice* d, MixerQueueLink* link) override {
@@ -297,6 +301,57 @@ TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
     hx::testing::WaitFor([&] { return player.Queues()->Video()->FillerRunning(); });
     ASSERT_TRUE(player.Queues()->Video()->FillerRunning());
     player.Release();
+    EXPECT_EQ(closedInUse, 0);
+}
+
+// A stop gives back the pictures composed ahead and the devices' samples
+// before the sources go: the sources' decoders finish the pictures they still
+// have in flight as they shut down, and the two would add up at the stop.
+TEST_F(Players, ReleaseStopsTheDevicesAndEmptiesTheRingBeforeTheSourcesGo) {
+    struct Watched : NoSources {
+        std::function<void()> onRelease;
+        void ReleaseAll() override {
+            if (onRelease) onRelease();
+        }
+    };
+    Watched* sources = nullptr;
+    seams.makeSources = [&sources] {
+        auto s = std::make_unique<Watched>();
+        sources = s.get();
+        return s;
+    };
+    FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
+    host.outputs = {&card};
+    KernelParts parts;
+    parts.playerFactory = MainPlayerFactory(seams);
+    AppPlayKernel kernel(parts);
+    PlayKernelModeSet set;
+    set.modes[0] = &mode;
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    ASSERT_FALSE(made.empty());
+    ASSERT_NE(sources, nullptr);
+    FrameQueueControl* queues = made[0]->queues;
+    ASSERT_NE(queues, nullptr);
+    made[0]->pictureBytes = 64 * 1024;
+    const auto picturesHeld = [queues] {
+        int n = 0;
+        for (const FrameSlot& s : queues->Video()->m_Slots) n += s.bufferA != nullptr;
+        return n;
+    };
+    ASSERT_EQ(kernel.StartBuffering(), 0);
+    hx::testing::WaitFor([&] { return picturesHeld() > 0; });
+    ASSERT_GT(picturesHeld(), 0);
+    bool released = false;
+    sources->onRelease = [&] {
+        if (released) return;  // the player's destructor releases again, with its queues gone
+        released = true;
+        EXPECT_FALSE(queues->Video()->FillerRunning());
+        EXPECT_FALSE(queues->Audio()->FillerRunning());
+        EXPECT_EQ(picturesHeld(), 0);
+        EXPECT_NE(std::find(host.stopped.begin(), host.stopped.end(), &card), host.stopped.end());
+    };
+    kernel.StopAll();
+    EXPECT_TRUE(released);
     EXPECT_EQ(closedInUse, 0);
 }
 
