@@ -144,6 +144,14 @@ public:
                 buffer) {
                 const hx::StageTimer timer(hx::Stage::Conversion);
                 if (this->MakeKeptPicture(kept, slot->frame.data, buffer) != 0) return -1;
+                // A picture made for a cued or paused frame (one field of it
+                // line-doubled) is not read again once frames go straight into
+                // the sample: it goes, rather than stay resident through the play.
+                if (!m_shownPicture.empty()) {
+                    m_shownOf = nullptr;
+                    std::vector<uint8_t>().swap(m_shownPicture);
+                    m_shownBytes = 0;
+                }
                 return m_hand.PushPreview(&ShownAs(slot->frame, buffer), sample, changed);
             }
             MixFrame* shown = Shown(&slot->frame);
@@ -160,6 +168,9 @@ public:
         // it; the entry's own buffer is written by its next frame.
         if (m_traded) slot->frame.data = slot->bufferA;
         return r;
+    }
+    size_t OwnPictureBytes() const override {
+        return m_shownBytes.load() + m_hand.OwnPictureBytes();
     }
     int GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
                   int keepAlpha) override {
@@ -212,7 +223,10 @@ private:
         const size_t bytes = static_cast<size_t>(CompositionBytes());
         if (m_shownOf.load() != f) {
             if (bytes == 0) return nullptr;
-            if (m_shownPicture.size() != bytes) m_shownPicture.assign(bytes, 0);
+            if (m_shownPicture.size() != bytes) {
+                m_shownPicture.assign(bytes, 0);
+                m_shownBytes = bytes;
+            }
             const hx::StageTimer timer(hx::Stage::Conversion);
             if (this->MakeKeptPicture(kept, f->data, m_shownPicture.data()) != 0) return nullptr;
             m_shownOf = f;
@@ -242,6 +256,7 @@ private:
     // was made of (null: none, or the entry was composed again since) and
     // the frame record that shows it.
     std::vector<uint8_t> m_shownPicture;
+    std::atomic<size_t> m_shownBytes{0};  // its size, for whoever asks from another thread
     std::atomic<const MixFrame*> m_shownOf{nullptr};
     MixFrame m_shown;
 };

@@ -61,6 +61,9 @@ public:
     // may go into the sample by trading buffers with it instead of a copy
     // (the entry then keeps the sample's former buffer for its next frame).
     virtual int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed);
+    // Bytes of picture the mixer holds of its own for its deliveries, beside
+    // the queue's entries.
+    virtual size_t OwnPictureBytes() const { return 0; }
 };
 
 // Pictures a video ring's entries gave up and the next entry composed takes:

@@ -451,6 +451,49 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 
+// A paused frame of a window output is shown from a 32-bit picture the
+// mixer makes of the planes kept in the queue (one field of it line-doubled
+// in the sample, the whole picture for the previews). Once the play goes on
+// and delivers each frame straight into the window's sample, that picture is
+// read no more: it goes, and does not stay resident through the play.
+TEST_F(EndToEnd, APlayKeepsNoPictureOfTheMixersOwnFromAPause) {
+    hx::ScriptedDialogs dialogs;
+    // The program's default: a paused frame shows one field line-doubled.
+    struct FieldStep {
+        int8_t was = g_ConfigStore.mainConfig.iPauseScrubMode;
+        FieldStep() { g_ConfigStore.mainConfig.iPauseScrubMode = 1; }
+        ~FieldStep() { g_ConfigStore.mainConfig.iPauseScrubMode = was; }
+    } fieldStep;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode, kOutputKindWindow));
+    CTimeline timeline;
+    timeline.header.length = 8000;
+    AddClip(AddTrack(&timeline, kTrackVideo), 321, "red720.mp4", 0);
+    AppPlayKernel kernel(output->Parts());
+    ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
+    auto* player = dynamic_cast<CSingleOutPlayer*>(kernel.Player());
+    ASSERT_TRUE(player && player->Queues());
+    VideoFrameQueue* q = player->Queues()->Video();
+    ASSERT_NE(q->mixer(), nullptr);
+    const auto morePulls = [q](int n) {
+        const int from = q->m_nServedPulls.load();
+        return WaitFor([&] { return q->m_nServedPulls.load() >= from + n; });
+    };
+    ASSERT_EQ(kernel.Play(0), 0);
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 1400; }));
+    ASSERT_EQ(kernel.Pause(), 0);
+    // The frames composed ahead are shown paused.
+    ASSERT_TRUE(WaitFor([&] { return q->mixer()->OwnPictureBytes() > 0; }));
+    ASSERT_EQ(kernel.Play(0), 0);
+    const double resumed = kernel.GetPositionMs();
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= resumed + 400; }));
+    ASSERT_TRUE(morePulls(3));
+    EXPECT_EQ(q->mixer()->OwnPictureBytes(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }));  // and the play shows red
+    kernel.StopAll();
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+}
+
 // A stop while playing closes the sources while the output's filler still
 // composes frames with them: the player's mixers let go of every source
 // before one is closed. (The filler used a source's picture after its ring
