@@ -138,21 +138,26 @@ public:
         const KeptForm kept = KeptFormOf(slot->frame);
         if (kept != KeptForm::Picture) {
             // A kept frame is made straight in the sample when it takes the
-            // whole picture as it is; the previews read it there.
+            // whole picture as it is, or one field of it line-doubled (a
+            // paused or stepped frame): the previews read the whole picture
+            // there before the field is doubled.
             BYTE* buffer = nullptr;
-            if (m_hand.TakesWholePicture(sample) && SUCCEEDED(sample->GetPointer(&buffer)) &&
-                buffer) {
+            const bool whole = m_hand.TakesWholePicture(sample);
+            if ((whole || m_hand.TakesDoubledField(sample)) &&
+                SUCCEEDED(sample->GetPointer(&buffer)) && buffer) {
                 const hx::StageTimer timer(hx::Stage::Conversion);
                 if (this->MakeKeptPicture(kept, slot->frame.data, buffer) != 0) return -1;
-                // A picture made for a cued or paused frame (one field of it
-                // line-doubled) is not read again once frames go straight into
+                // A picture made apart (for a grab, or an entry held at the
+                // start of buffering) is not read again once frames go into
                 // the sample: it goes, rather than stay resident through the play.
                 if (!m_shownPicture.empty()) {
                     m_shownOf = nullptr;
                     std::vector<uint8_t>().swap(m_shownPicture);
                     m_shownBytes = 0;
                 }
-                return m_hand.PushPreview(&ShownAs(slot->frame, buffer), sample, changed);
+                const int r = m_hand.PushPreview(&ShownAs(slot->frame, buffer), sample, changed);
+                if (!whole) m_hand.DoubleFieldInSample(buffer);
+                return r;
             }
             MixFrame* shown = Shown(&slot->frame);
             if (!shown) return -1;

@@ -202,6 +202,21 @@ bool VideoHandOver::TakesWholePicture(IMediaSample* sample) const {
     return IntoSample(sample, m_nGrabRequest.load() != 0, false);
 }
 
+bool VideoHandOver::TakesDoubledField(IMediaSample* sample) const {
+    return DoublesField() && IntoSample(sample, m_nGrabRequest.load() != 0, true);
+}
+
+void VideoHandOver::DoubleFieldInSample(uint8_t* picture) const {
+    const int step = fieldStep.load();
+    if (picture && DoublesField())
+        DoubleField(picture, picture, static_cast<size_t>(width) * 4, height, step);
+}
+
+bool VideoHandOver::DoublesField() const {
+    const int step = fieldStep.load();
+    return !exportOutput && !yuv422 && (step == 1 || step == 2);
+}
+
 bool VideoHandOver::IntoSample(IMediaSample* sample, bool grab, bool fieldDoubled) const {
     const bool window = (outputKind & kOutputKindWindow) != 0;
     const bool frameDevice = (outputKind & kOutputFeedMask) == kOutputFeedProcessFrame;
@@ -226,7 +241,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
     // paused or stepped frame, one field line-doubled in the sample itself:
     // a pause before a play then leaves no picture of the hand-over's own
     // resident through the play.
-    const bool doubled = !exportOutput && !yuv422 && (step == 1 || step == 2);
+    const bool doubled = DoublesField();
     if (IntoSample(sample, grab, doubled)) {
         if (!frame->queueFrameA && !frame->data) return -1;
         // A doubled field is read back: the frame keeps its whole picture

@@ -90,6 +90,14 @@ public:
     // straight into this sample (no grab, field or device conversion): a
     // caller that makes the picture at delivery may then make it there.
     bool TakesWholePicture(IMediaSample* sample) const;
+    // Whether DeliverFrame would put one field of the frame, line-doubled,
+    // into this sample (a paused or stepped frame of a window output): a
+    // caller that makes the whole picture there first has it doubled by
+    // DoubleFieldInSample.
+    bool TakesDoubledField(IMediaSample* sample) const;
+    // Line-doubles the field of the step in a whole picture made in the
+    // sample, as DeliverFrame does with the picture it reads back there.
+    void DoubleFieldInSample(uint8_t* picture) const;
     // Hands the frame to the auxiliary and preview outputs; 0.
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value);
     // A copy of the next delivered picture, valid until the next grab: it is
@@ -118,6 +126,8 @@ private:
     // Whether the frame's picture goes straight into the sample (a window
     // output's whole 32-bit picture, or one field of it line-doubled).
     bool IntoSample(IMediaSample* sample, bool grab, bool fieldDoubled) const;
+    // Whether a frame shows one field line-doubled (a paused or stepped frame).
+    bool DoublesField() const;
     void CopyToSample(const uint8_t* pixels, IMediaSample* sample);
 
     std::vector<uint8_t> m_ReadBack, m_Grab;

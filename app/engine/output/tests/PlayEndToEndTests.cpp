@@ -451,19 +451,28 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 
-// A paused frame of a window output is shown from a 32-bit picture the
-// mixer makes of the planes kept in the queue (one field of it line-doubled
-// in the sample, the whole picture for the previews). Once the play goes on
-// and delivers each frame straight into the window's sample, that picture is
-// read no more: it goes, and does not stay resident through the play.
-TEST_F(EndToEnd, APlayKeepsNoPictureOfTheMixersOwnFromAPause) {
+// A grab of a window output's frame kept as 4:2:0 planes is served from a
+// 32-bit picture the mixer makes apart. Once frames go into the window's
+// sample again, that picture is read no more: it goes rather than stay
+// resident through the play, and only the grab's own copy stays.
+TEST_F(EndToEnd, AGrabLeavesNoPictureOfTheMixersOwnThroughThePlay) {
     hx::ScriptedDialogs dialogs;
-    // The program's default: a paused frame shows one field line-doubled.
-    struct FieldStep {
-        int8_t was = g_ConfigStore.mainConfig.iPauseScrubMode;
-        FieldStep() { g_ConfigStore.mainConfig.iPauseScrubMode = 1; }
-        ~FieldStep() { g_ConfigStore.mainConfig.iPauseScrubMode = was; }
-    } fieldStep;
+    // Pulls that found a frame to deliver.
+    struct Delivered : VideoQueueObserver {
+        std::atomic<int> count{0};
+        void Pulled(bool delivered) override { count += delivered ? 1 : 0; }
+        void Filled(int64_t, int64_t, int64_t) override {}
+    } delivered;
+    struct Watch {
+        OutputSide& side;
+        ~Watch() { side.SetVideoQueueObserver(nullptr); }
+    } watch{*output->side};
+    output->side->SetVideoQueueObserver(&delivered);
+    // The pull after the next two has finished delivering what they found.
+    const auto twoMoreDelivered = [&] {
+        const int from = delivered.count.load();
+        return WaitFor([&] { return delivered.count.load() >= from + 3; });
+    };
     CDeviceMode mode;
     ASSERT_TRUE(GenericRenderer720p(&mode, kOutputKindWindow));
     CTimeline timeline;
@@ -473,23 +482,14 @@ TEST_F(EndToEnd, APlayKeepsNoPictureOfTheMixersOwnFromAPause) {
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
     auto* player = dynamic_cast<CSingleOutPlayer*>(kernel.Player());
     ASSERT_TRUE(player && player->Queues());
-    VideoFrameQueue* q = player->Queues()->Video();
-    ASSERT_NE(q->mixer(), nullptr);
-    const auto morePulls = [q](int n) {
-        const int from = q->m_nServedPulls.load();
-        return WaitFor([&] { return q->m_nServedPulls.load() >= from + n; });
-    };
+    QueueMixer* mixer = player->Queues()->Video()->mixer();
+    ASSERT_NE(mixer, nullptr);
     ASSERT_EQ(kernel.Play(0), 0);
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 1400; }));
-    ASSERT_EQ(kernel.Pause(), 0);
-    // The frames composed ahead are shown paused.
-    ASSERT_TRUE(WaitFor([&] { return q->mixer()->OwnPictureBytes() > 0; }));
-    ASSERT_EQ(kernel.Play(0), 0);
-    const double resumed = kernel.GetPositionMs();
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= resumed + 400; }));
-    ASSERT_TRUE(morePulls(3));
-    EXPECT_EQ(q->mixer()->OwnPictureBytes(), 0u);
-    EXPECT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }));  // and the play shows red
+    ASSERT_TRUE(twoMoreDelivered());
+    EXPECT_EQ(mixer->OwnPictureBytes(), 0u) << "playing";
+    EXPECT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }));  // a grab: red
+    ASSERT_TRUE(twoMoreDelivered());
+    EXPECT_EQ(mixer->OwnPictureBytes(), size_t(1280) * 720 * 4) << "after a grab";
     kernel.StopAll();
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }

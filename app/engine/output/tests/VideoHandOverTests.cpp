@@ -181,6 +181,25 @@ TEST_F(HandOver, PausedWindowFrameShowsOneFieldDoubledInItsSample) {
     // The field is doubled where the device reads it, not in a picture of the
     // hand-over's own that would stay through the play after the pause.
     EXPECT_EQ(out.h.OwnPictureBytes(), 0u);
+
+    // A caller that makes the whole picture in the sample itself has the
+    // field doubled there to the same bytes.
+    std::vector<uint8_t> delivered(out.buffer.size());
+    for (const int field : {1, 2}) {
+        SCOPED_TRACE(field);
+        out.h.fieldStep = field;
+        ASSERT_EQ(out.h.DeliverFrame(&out.frame, out.sample.get(), 0, true), 0);
+        delivered = out.buffer;
+        EXPECT_TRUE(out.h.TakesDoubledField(out.sample.get()));
+        EXPECT_FALSE(out.h.TakesWholePicture(out.sample.get()));
+        for (int y = 0; y < kH; ++y)
+            std::memset(out.buffer.data() + y * pitch, y & 0xFF, pitch);
+        out.h.DoubleFieldInSample(out.buffer.data());
+        EXPECT_EQ(out.buffer, delivered);
+    }
+    out.h.fieldStep = 0;
+    EXPECT_FALSE(out.h.TakesDoubledField(out.sample.get()));
+    EXPECT_TRUE(out.h.TakesWholePicture(out.sample.get()));
 }
 
 TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
