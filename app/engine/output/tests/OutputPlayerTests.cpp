@@ -130,6 +130,17 @@ protected:
         mode.data.height = 720;
         mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 400000;
     }
+    // A kernel whose main player (made with the seams) plays to the card.
+    std::unique_ptr<AppPlayKernel> KernelOn(FakeDevice& card) {
+        host.outputs = {&card};
+        KernelParts parts;
+        parts.playerFactory = MainPlayerFactory(seams);
+        auto kernel = std::make_unique<AppPlayKernel>(parts);
+        PlayKernelModeSet set;
+        set.modes[0] = &mode;
+        EXPECT_EQ(kernel->SetDeviceModes(&set), 0);
+        return kernel;
+    }
     FakeHost host;
     OutputPlayerSeams seams;  // what the players are made with
     std::vector<FakePlayerMixer*> made;
@@ -247,14 +258,9 @@ TEST_F(Players, BufferingFollowsThePrebufferSetting) {
 // it; a Play or Cue right after must still start buffering again, not find it still on.
 TEST_F(Players, BufferingAskedForRightAfterAPauseIsNotSkipped) {
     FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
-    host.outputs = {&card};
     {
-        KernelParts parts;
-        parts.playerFactory = MainPlayerFactory(seams);
-        AppPlayKernel kernel(parts);
-        PlayKernelModeSet set;
-        set.modes[0] = &mode;
-        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        const std::unique_ptr<AppPlayKernel> playing = KernelOn(card);
+        AppPlayKernel& kernel = *playing;
         ASSERT_FALSE(made.empty());
         FrameQueueControl* queues = made[0]->queues;
         ASSERT_NE(queues, nullptr);
@@ -321,13 +327,8 @@ TEST_F(Players, ReleaseStopsTheDevicesAndEmptiesTheRingBeforeTheSourcesGo) {
         return s;
     };
     FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
-    host.outputs = {&card};
-    KernelParts parts;
-    parts.playerFactory = MainPlayerFactory(seams);
-    AppPlayKernel kernel(parts);
-    PlayKernelModeSet set;
-    set.modes[0] = &mode;
-    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    const std::unique_ptr<AppPlayKernel> playing = KernelOn(card);
+    AppPlayKernel& kernel = *playing;
     ASSERT_FALSE(made.empty());
     ASSERT_NE(sources, nullptr);
     FrameQueueControl* queues = made[0]->queues;
