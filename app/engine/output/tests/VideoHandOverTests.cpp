@@ -192,8 +192,7 @@ TEST_F(HandOver, PausedWindowFrameShowsOneFieldDoubledInItsSample) {
         delivered = out.buffer;
         EXPECT_TRUE(out.h.TakesDoubledField(out.sample.get()));
         EXPECT_FALSE(out.h.TakesWholePicture(out.sample.get()));
-        for (int y = 0; y < kH; ++y)
-            std::memset(out.buffer.data() + y * pitch, y & 0xFF, pitch);
+        for (int y = 0; y < kH; ++y) std::memset(out.buffer.data() + y * pitch, y & 0xFF, pitch);
         out.h.DoubleFieldInSample(out.buffer.data());
         EXPECT_EQ(out.buffer, delivered);
     }
