@@ -306,9 +306,9 @@ public:
         m_manager.SetTransportState(std::move(state));
     }
     void ReleaseAll() override {
-        // The player's mixers go on composing (their fillers run until the
-        // player releases them): no layer of theirs may still name a source
-        // the manager closes.
+        // The mixers may still compose while the sources close (the trim
+        // window's player runs on; the main player ends its fillers first):
+        // no layer of theirs may still name a source the manager closes.
         for (MultiGraphMixer* m : {m_video, m_audio})
             if (m) m->DetachAllFromLayers();
         m_manager.Release();
