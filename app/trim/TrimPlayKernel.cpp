@@ -111,15 +111,10 @@ int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode)
     // may be playing while the trim window is paused).
     m_pSources->SetTransportState([this] { return GetState(); });
     SetSourceMixers(m_pSources.get(), m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer());
-    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) {
-        v->SetBackColor(0xFF000000u);
-        v->SetPlayKernel(this);
-        v->SetPreviewEnabled(1);  // the trim window shows its clip
-    }
-    if (MultiGraphMixer* a = m_pPlayer->AudioMixer()) {
-        a->SetPlayKernel(this);
-        a->SetPreviewEnabled(1);
-    }
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) v->SetBackColor(0xFF000000u);
+    // The device pulls already, waiting for a kernel: the hand-over wakes it
+    // (the trim window shows and sounds its clip from the first frame on).
+    m_pPlayer->HandMixersKernel(this);
     m_nState = kStopped;
     return 0;
 }
@@ -143,11 +138,7 @@ void TrimPlayKernel::ReleasePlayer() {
     ReleaseSources();
     if (m_pSources) m_pSources->ReleaseAll();
     if (m_pPlayer) {
-        for (MultiGraphMixer* m : {m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer()})
-            if (m) {
-                m->SetPreviewEnabled(0);
-                m->SetPlayKernel(nullptr);
-            }
+        m_pPlayer->HandMixersKernel(nullptr);
         m_pPlayer->Release();
     }
     m_pSources.reset();

@@ -39,13 +39,19 @@ std::mutex g_KernelMutex;
 std::condition_variable g_KernelChanged;
 
 // Waits up to ms for the kernel of the queue's mixer: it may be attached a
-// moment after the device started pulling.
-PlayKernel* WaitKernel(QueueMixer* mixer, int ms) {
+// moment after the device started pulling. A wait that runs out its bound is
+// counted on the queue: the kernel came without waking the pull, or not at all.
+PlayKernel* WaitKernel(FrameQueueBase& queue, QueueMixer* mixer, int ms) {
     PlayKernel* k = mixer->QueueKernel();
     if (k) return k;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> l(g_KernelMutex);
-    g_KernelChanged.wait_for(l, std::chrono::milliseconds(ms),
-                             [&] { return (k = mixer->QueueKernel()) != nullptr; });
+    while (!(k = mixer->QueueKernel())) {
+        if (g_KernelChanged.wait_until(l, until) == std::cv_status::timeout) {
+            ++queue.m_nKernelWaitsOut;
+            return mixer->QueueKernel();
+        }
+    }
     return k;
 }
 
@@ -399,7 +405,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     const int d = static_cast<int>(ProgramFrameMs());
     QueueMixer* mx = q ? q->mixer() : nullptr;
     if (!mx) return 0;
-    PlayKernel* kernel = WaitKernel(mx, 1600);
+    PlayKernel* kernel = WaitKernel(*q, mx, 1600);
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
     std::unique_lock<std::mutex> selfRender(q->m_SelfRenderLock);
@@ -505,7 +511,7 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     const double d = ProgramFrameMs();
     QueueMixer* mx = q ? q->mixer() : nullptr;
     if (!mx) return 0;
-    PlayKernel* kernel = WaitKernel(mx, 2000);
+    PlayKernel* kernel = WaitKernel(*q, mx, 2000);
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
     std::unique_lock<std::mutex> selfRender(q->m_SelfRenderLock);

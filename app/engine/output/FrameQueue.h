@@ -208,6 +208,8 @@ public:
     std::atomic<int> m_nSequence{0};
     std::atomic<int> m_nLost{0};
     std::atomic<int> m_nRenderedByPull{0};
+    // Device pulls that waited their whole bound for the mixer's kernel.
+    std::atomic<int> m_nKernelWaitsOut{0};
     std::atomic<int> m_nPulls{0}, m_nServedPulls{0};
     std::atomic<int> m_nPrefill{0}, m_nHold{0}, m_nBuffered{0}, m_nFirstPull{0};
     int m_nSetting = 0;

@@ -303,7 +303,7 @@ bool CSingleOutPlayer::WaitFirstFrames(uint32_t ms) {
     return !m_pQueues || m_pQueues->WaitFirstFrames(ms);
 }
 
-void CSingleOutPlayer::AttachKernel(PlayKernel* kernel) {
+void OutputPlayerBase::HandMixersKernel(PlayKernel* kernel) {
     for (MultiGraphMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()}) {
         if (!m) continue;
         m->SetPlayKernel(kernel);
@@ -311,6 +311,10 @@ void CSingleOutPlayer::AttachKernel(PlayKernel* kernel) {
         m->SetPreviewEnabled(kernel ? 1 : 0);
     }
     QueueKernelsChanged();
+}
+
+void CSingleOutPlayer::AttachKernel(PlayKernel* kernel) {
+    HandMixersKernel(kernel);
 }
 
 // The rings take their depth from the prebuffer setting when the queues are

@@ -105,6 +105,9 @@ public:
     // queues: waited for, so the device's first pull already finds them.
     int BindOutput(int command, MixDevice* device, MultiGraphMixer* mixer) override;
     FrameQueueControl* Queues() const { return m_pQueues.get(); }
+    // Hands both mixers the kernel they play for (null: none) and has them
+    // preview what it plays; wakes the device pulls waiting for a kernel.
+    void HandMixersKernel(PlayKernel* kernel);
     const CDeviceMode& MainMode() const { return m_Modes[0]; }
     const CDeviceMode& LiveMode(int i) const { return m_Modes[2 + i]; }
 

@@ -149,6 +149,24 @@ TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
     EXPECT_EQ(dialogs.messages().size(), 0u);
 }
 
+// The trim output's device pulls from the moment its player is made, a
+// moment before the kernel is handed to the mixers: the hand-over wakes those
+// pulls, so none waits out its whole bound (1.6 s before the first frame).
+TEST_F(TrimPlayback, TheOutputsFirstPullsAreWokenByTheKernel) {
+    QWidget owner;
+    owner.resize(1000, 700);
+    CComponent clip;
+    auto window = OpenWindow(owner, clip);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->StartPlay(), 0);
+    ASSERT_TRUE(WaitFor([&] { return window->Position() > 0; }));
+    FrameQueueControl* queues = window->Kernel().Player()->Queues();
+    ASSERT_TRUE(queues);
+    EXPECT_EQ(queues->Video()->m_nKernelWaitsOut.load(), 0);
+    EXPECT_EQ(queues->Audio()->m_nKernelWaitsOut.load(), 0);
+    window->CloseWindow();
+}
+
 // Loaded and parked, never played, the trim output composes the clip's frame
 // at mark in (the generated clip is bright nearly everywhere): the paused
 // sources take part in the mix, not only playing ones.
