@@ -23,10 +23,14 @@
 #include "viewer/app/ViewerNavigation.h"
 #include "viewer/document/StageProject.h"
 #include "viewer/render/Model3d.h"
+#include "viewer/render/ModelLoader.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The stage's models come from the build's loader program.
+const bool kLoaderSet = (ModelLoader::Shared().SetProgram(MODEL_LOADER), true);
 
 uint16_t FreePort() {
     hx::UdpSocket s;
