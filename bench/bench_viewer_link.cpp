@@ -4,14 +4,18 @@
 //   BM_DmxToViewerUniverse: until the worker's universe holds the new value.
 //   BM_DmxToRedFrame: until a rendered picture (320 x 180) shows the spot of
 //   a moving head red; the goal is 200 ms, the worker renders every 30 ms.
+// Beside the wall time, cpu_ms: the process's CPU time over the timed part
+// (the link's threads, the render worker and the rasteriser's threads).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/devices/link/ExtSrvSync.h"
 #include "common/model/Fixture.h"
@@ -31,6 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 // The stage's models come from the build's loader program.
 const bool kLoaderSet = (ModelLoader::Shared().SetProgram(MODEL_LOADER), true);
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 uint16_t FreePort() {
     hx::UdpSocket s;
@@ -62,8 +72,21 @@ struct Rig {
     int frames = 0;
     bool red = false;
 
-    bool Start() {
+    // Empty when the rig is up, else why it is not.
+    std::string Start() {
         viewertest::AddLitStage(doc);
+        // A stage whose models do not load shows no spot at any level: say
+        // so, rather than wait for a red that cannot come.
+        {
+            CLockGuard g(doc.objects.lock, 0);
+            for (const auto& o : doc.objects.items) {
+                const std::string path = std::string(STAGE_BENCH_MODELS) + "/" + o->place.modelFile;
+                ModelLoader::Failure failure = ModelLoader::Failure::kNone;
+                std::string detail;
+                if (!ModelLoader::Shared().Load(path, false, &failure, &detail))
+                    return "model " + path + " not loaded: " + detail;
+            }
+        }
         doc.updateMode = 1;
         ++doc.sceneUpdates;
         camera.Jump(doc.GetHeader().currentCamera);
@@ -81,7 +104,7 @@ struct Rig {
         viewer.SetRequestCallback([this](void* d, int c) { sync.OnRequest(d, c); });
         const uint16_t viewerPort = FreePort(), mainPort = FreePort();
         viewer.SetPorts(viewerPort, mainPort);
-        if (viewer.Start(1, 0) != 0) return false;
+        if (viewer.Start(1, 0) != 0) return "the viewer's link end does not start";
         main.Start(0, mainPort);
         main.Start(1, viewerPort);
         worker.Start(320, 180);
@@ -90,7 +113,9 @@ struct Rig {
             std::unique_lock g(lock);
             changed.wait_for(g, std::chrono::milliseconds(10));
         }
-        return main.ViewerAlive() && worker.EngineReady();
+        if (!worker.EngineReady()) return "no engine";
+        if (!main.ViewerAlive()) return "no link";
+        return {};
     }
     ~Rig() {
         main.StopWorker();
@@ -108,7 +133,7 @@ struct Rig {
 
 void BM_DmxToViewerUniverse(benchmark::State& state) {
     Rig rig;
-    if (!rig.Start()) return state.SkipWithError("no engine or no link");
+    if (const std::string why = rig.Start(); !why.empty()) return state.SkipWithError(why.c_str());
     uint8_t level = 1;
     for (auto _ : state) {
         level = static_cast<uint8_t>(level % 250 + 1);
@@ -124,7 +149,8 @@ BENCHMARK(BM_DmxToViewerUniverse)->UseManualTime()->Unit(benchmark::kMillisecond
 
 void BM_DmxToRedFrame(benchmark::State& state) {
     Rig rig;
-    if (!rig.Start()) return state.SkipWithError("no engine or no link");
+    if (const std::string why = rig.Start(); !why.empty()) return state.SkipWithError(why.c_str());
+    double cpu = 0;
     for (auto _ : state) {
         // Dark first: the next rise starts from a picture without red.
         {
@@ -137,13 +163,16 @@ void BM_DmxToRedFrame(benchmark::State& state) {
             if (rig.changed.wait_for(g, std::chrono::milliseconds(40), [&] { return !rig.red; }))
                 break;
         }
+        const double cpu0 = ProcessCpuMs();
         const auto t0 = Clock::now();
         rig.Send(255);
         std::unique_lock g(rig.lock);
         if (!rig.changed.wait_for(g, std::chrono::seconds(5), [&] { return rig.red; }))
             return state.SkipWithError("the spot never turned red");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        cpu += ProcessCpuMs() - cpu0;
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DmxToRedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
