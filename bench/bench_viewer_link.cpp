@@ -108,14 +108,21 @@ struct Rig {
         main.Start(0, mainPort);
         main.Start(1, viewerPort);
         worker.Start(320, 180);
+        // Up once a picture of the built stage came: the tick that builds it
+        // puts the lights' own levels into the universes, over any DMX taken
+        // before (a level sent once would be lost, and a machine busy
+        // loading the models takes longer than the link to come up).
+        const auto up = [this] { return frames > 0 && main.ViewerAlive(); };
         const auto limit = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < limit && !(main.ViewerAlive() && worker.EngineReady())) {
+        {
             std::unique_lock g(lock);
-            changed.wait_for(g, std::chrono::milliseconds(10));
+            while (Clock::now() < limit && !up())
+                changed.wait_for(g, std::chrono::milliseconds(10));
         }
         if (!worker.EngineReady()) return "no engine";
         if (!main.ViewerAlive()) return "no link";
-        return {};
+        std::lock_guard g(lock);
+        return frames > 0 ? "" : "no picture";
     }
     ~Rig() {
         main.StopWorker();
