@@ -203,17 +203,16 @@ bool VideoHandOver::TakesWholePicture(IMediaSample* sample) const {
 }
 
 bool VideoHandOver::TakesDoubledField(IMediaSample* sample) const {
-    return DoublesField() && IntoSample(sample, m_nGrabRequest.load() != 0, true);
+    return DoublesField(fieldStep.load()) && IntoSample(sample, m_nGrabRequest.load() != 0, true);
 }
 
 void VideoHandOver::DoubleFieldInSample(uint8_t* picture) const {
     const int step = fieldStep.load();
-    if (picture && DoublesField())
+    if (picture && DoublesField(step))
         DoubleField(picture, picture, static_cast<size_t>(width) * 4, height, step);
 }
 
-bool VideoHandOver::DoublesField() const {
-    const int step = fieldStep.load();
+bool VideoHandOver::DoublesField(int step) const {
     return !exportOutput && !yuv422 && (step == 1 || step == 2);
 }
 
@@ -241,7 +240,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
     // paused or stepped frame, one field line-doubled in the sample itself:
     // a pause before a play then leaves no picture of the hand-over's own
     // resident through the play.
-    const bool doubled = DoublesField();
+    const bool doubled = DoublesField(step);
     if (IntoSample(sample, grab, doubled)) {
         if (!frame->queueFrameA && !frame->data) return -1;
         // A doubled field is read back: the frame keeps its whole picture

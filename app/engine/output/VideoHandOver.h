@@ -126,8 +126,9 @@ private:
     // Whether the frame's picture goes straight into the sample (a window
     // output's whole 32-bit picture, or one field of it line-doubled).
     bool IntoSample(IMediaSample* sample, bool grab, bool fieldDoubled) const;
-    // Whether a frame shows one field line-doubled (a paused or stepped frame).
-    bool DoublesField() const;
+    // Whether a frame of this field step shows one field line-doubled (a
+    // paused or stepped frame).
+    bool DoublesField(int step) const;
     void CopyToSample(const uint8_t* pixels, IMediaSample* sample);
 
     std::vector<uint8_t> m_ReadBack, m_Grab;
