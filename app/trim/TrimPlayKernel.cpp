@@ -258,10 +258,13 @@ int TrimPlayKernel::OpenMedia(const CComponent* clip, int scaleMode, int arCorrM
         }
         // Cued at 0: the clocks start there too, whatever the last clip left
         // in them (a stop does not reset them until the output pulls again).
-        m_nSourcesAt = 0;
+        // The output pulls all along and may have composed from the sources
+        // before the pause, taking them past the cued picture: they are sought
+        // to 0 again once paused, so the parked picture is the first frame.
         SeekClocks(0);
         m_nState = kPaused;
         Pause();
+        SeekSources(0);
         return 0;
     } catch (...) {
         return -1;
