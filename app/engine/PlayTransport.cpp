@@ -57,6 +57,14 @@ void PlayTransport::ForgetVideoClock() {
     m_bVideoClockRuns = false;
 }
 
+// A play command supersedes what the control thread still had to do for the
+// play before it: a pause at its end or a loop's restart that a loaded
+// control thread had not yet taken (or a stopped one never took, when a new
+// player came) would otherwise pause or restart the new play.
+void PlayTransport::ForgetRestartRequest() {
+    m_nRestartRequest = 0;
+}
+
 // ---- transport ------------------------------------------------------------------
 
 void PlayTransport::PauseMixers() {
@@ -67,6 +75,7 @@ void PlayTransport::PauseMixers() {
 }
 
 int PlayTransport::Play(int mode) {
+    ForgetRestartRequest();
     m_nSaturationCount = 0;
     m_nShuttleStep = 0;
     m_nLoopCounter = 0;
@@ -89,6 +98,7 @@ int PlayTransport::Play(int mode) {
 }
 
 int PlayTransport::PlayRange(double from, double to, int mode) {
+    ForgetRestartRequest();
     m_nSaturationCount = 0;
     m_nLoopCounter = 0;
     m_EndEvent.reset();

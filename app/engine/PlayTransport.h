@@ -94,6 +94,7 @@ public:
 private:
     void ControlLoop(hx::Event& stop);
     void PauseMixers();
+    void ForgetRestartRequest();
     KernelPlayer* Player() const { return m_Player.get(); }
     static double FrameMs();
 

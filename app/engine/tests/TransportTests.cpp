@@ -204,6 +204,12 @@ TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
         for (int i = 0; i < 9; ++i) kernel->AdvanceVideoFrame();
         EXPECT_TRUE(hx::testing::WaitFor(ended));
         EXPECT_EQ(Status().videoPosition, c.loop ? 2000 : 10000);
+        // The control thread plays a looped range anew, which also gives the
+        // next case the whole timeline to seek in: the pause comes after it.
+        if (c.loop)
+            EXPECT_TRUE(hx::testing::WaitFor([&] {
+                return kernel->Transport().RestartRequest() == 0 && Status().state == kPlayPlaying;
+            }));
         kernel->Pause();
     }
 }
