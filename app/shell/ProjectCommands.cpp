@@ -111,7 +111,7 @@ constexpr uint32_t kSaveWaitMs = 30000;
 bool CDmxHalvexApp::AskCancelExport() {
     if (!m_pExportDialog) return true;
     if (hx::messageBox(nullptr, hx::loadString(138), "DmxHalvex",
-                       hx::mb::YESNO | hx::mb::ICONQUESTION) != hx::IDYES)
+                       hx::mb::YESNO | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2) != hx::IDYES)
         return false;
     OnEndExportToFile();
     return true;
@@ -267,7 +267,7 @@ void CDmxHalvexApp::askAboutMissingFiles() {
     for (const CProject::MissingEntry& m : missing) paths.push_back(m.path);
     // Anything but a clear yes keeps them: they open again once found.
     if (hx::messageBox(MainFrame(), MissingFilesQuestion(paths), "DmxHalvex",
-                       hx::mb::YESNO | hx::mb::ICONWARNING) == hx::IDYES)
+                       hx::mb::YESNO | hx::mb::ICONWARNING | hx::mb::DEFBUTTON2) == hx::IDYES)
         m_Program.project.ForgetMissingFiles();
 }
 
