@@ -3,6 +3,8 @@
 // backups, the automatic backup and new timelines and repositories.
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -528,6 +530,12 @@ void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
     EndWindowWork();
     m_Program.modals.CancelAll();
+    // The message boxes and file choosers run loops of their own: nobody is
+    // there to answer them, so they end as a close does (No, or Cancel).
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w);
+            d && d->isVisible() && (qobject_cast<QMessageBox*>(d) || qobject_cast<QFileDialog*>(d)))
+            d->reject();
     CMainFrame* main = MainFrame();
     if (main && !main->IsClosing() && m_bInitDone) main->CloseWithoutQuestions();
 }
