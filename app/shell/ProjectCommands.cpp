@@ -13,6 +13,7 @@
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
+#include "app/shell/OpenProgress.h"
 #include "app/windows/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
@@ -304,10 +305,14 @@ void CDmxHalvexApp::OpenDefaultProject() {
 }
 
 int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
+    OpenProgress progress(MainFrame(), path ? path : "");
+    progress.Reading();
     if (!path || m_Program.project.Open(path) != 0) {
+        progress.Close();
         openFailed(m_Program.project.GetLastError());
         return -1;
     }
+    progress.LayingOut();
     pointCaches();
     loadProjectSettings();
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
@@ -319,7 +324,9 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters(MainFrame());
+    progress.FillingTimeline();
     refreshTimeline(MainFrame());
+    progress.Close();
     askAboutMissingFiles();
     return 0;
 }
@@ -337,11 +344,15 @@ void CDmxHalvexApp::OnProjectOpen() {
     req.fileName = "*.hxpj";
     req.filters = {"*.hxpj"};
     if (auto chosen = hx::chooseOpenFile(req)) {
+        OpenProgress progress(MainFrame(), *chosen);
+        progress.Reading();
         if (m_Program.project.Open(chosen->c_str()) != 0) {
+            progress.Close();
             dir.restore();
             openFailed(m_Program.project.GetLastError());
             return;
         }
+        progress.LayingOut();
         pointCaches();
         m_Recent.Add(*chosen);
         m_Recent.WriteList();
@@ -351,7 +362,9 @@ void CDmxHalvexApp::OnProjectOpen() {
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
         kernelModes(RunningKernel(), m_Program.project, true);
         rebuildMeters(MainFrame());
+        progress.FillingTimeline();
         refreshTimeline(MainFrame());
+        progress.Close();
         askAboutMissingFiles();
     }
     dir.restore();
@@ -369,11 +382,15 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     SavedDir dir;
+    OpenProgress progress(MainFrame(), path);
+    progress.Reading();
     if (m_Program.project.Open(path.c_str()) != 0) {
+        progress.Close();
         dir.restore();
         openFailed(m_Program.project.GetLastError());
         return;
     }
+    progress.LayingOut();
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     pointCaches();
     m_Recent.Add(path);
@@ -384,7 +401,9 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     dir.restore();
     kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters(MainFrame());
+    progress.FillingTimeline();
     refreshTimeline(MainFrame());
+    progress.Close();
     askAboutMissingFiles();
     ShowVirtualClipWarning();
 }
