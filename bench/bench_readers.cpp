@@ -1,5 +1,5 @@
-// Readers fed crafted files that claim far more than they hold: a 64 MB
-// timeline of tiny clip records (a size and one byte each, as many as the
+// Readers fed crafted files that claim far more than they hold: a timeline
+// of the largest size the reader takes, of tiny clip records (a size and one byte each, as many as the
 // timeline reader's allowance admits) and a 4 MB
 // recode list claiming a million items (empty records). Each reports whether
 // the load was refused and the process's peak resident memory after it
@@ -42,9 +42,9 @@ void PutI32(std::vector<char>& b, size_t at, int32_t v) {
 }
 
 // A saved empty timeline with one track of tiny clip records (a size and one
-// byte each), as many as the timeline reader's allowance admits for a 64 MB
-// file, then padding up to 64 MB: the most a timeline file of that size can
-// make its reader allocate.
+// byte each), as many as the timeline reader's allowance admits for a file
+// of the largest size it takes, then padding up to that size: the most a
+// timeline file can make its reader allocate.
 std::string DenseClipTimeline() {
     const fs::path path = Folder() / "dense.Hxt";
     CTimeline t;
@@ -55,7 +55,7 @@ std::string DenseClipTimeline() {
     std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t headerEnd = 4 + 1028, trackEnd = headerEnd + 4 + 431;
     b.resize(trackEnd);
-    const int64_t target = INT64_C(64) << 20;
+    const int64_t target = CTimeline::kMaxFileBytes;
     const int64_t allowance =
         CTimeline::kReadAllowanceFloor + CTimeline::kReadAllowancePerByte * target;
     const int32_t clips =

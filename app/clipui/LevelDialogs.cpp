@@ -280,7 +280,8 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run,
                 hx::translateText("%1 already exists.\nDo you want to replace it?"))
                 .arg(QString::fromStdString(path));
         return hx::messageBox(owner, text.toStdString(), hx::translateText("Warning"),
-                              hx::mb::YESNO | hx::mb::ICONWARNING) == hx::IDYES;
+                              hx::mb::YESNO | hx::mb::ICONWARNING | hx::mb::DEFBUTTON2) ==
+            hx::IDYES;
     };
     p.warn = [owner](const std::string& text) {
         hx::messageBox(owner, hx::translateText(text), hx::translateText("Warning.."),

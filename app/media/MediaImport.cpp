@@ -15,6 +15,10 @@
 #include "common/media/MediaProbe.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Process.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiLanguage.h"
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +65,30 @@ void readDocumentClip(CComponent* clip, const std::string& path) {
     clip->header.mediaMissing = 0;
 }
 
+const char* say(const char* english, const char* italian) {
+    return hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? italian : english;
+}
+
+// Why a name leads to no file this user may read (null when it does): said
+// as such, not as a format the program does not know.
+const char* unreachable(const std::string& path) {
+    if (IsStreamUrl(path.c_str())) return nullptr;  // a network source, no file
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return say("The file was not found.", "Il file non è stato trovato.");
+    if (fs::is_directory(path, ec))
+        return say("This is a folder, not a file.", "Questa è una cartella, non un file.");
+    if (::access(path.c_str(), R_OK) != 0)
+        return say("The file cannot be read (no permission to read it).",
+                   "Il file non può essere letto (manca il permesso di lettura).");
+    return nullptr;
+}
+
+// The refusal of a file: its name, why, and what the operator can do.
+std::string refusal(const std::string& path, const char* why) {
+    return path + "\n\n" + why + "\n" + InvalidFormatText();
+}
+
 }  // namespace
 
 std::string InvalidFormatText() {
@@ -99,6 +127,11 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
     // Compressed audio is played from a WAV copy in the project's audio folder.
     const bool convert = (ext == ".MP3" && g_ConfigStore.mainConfig.iUseMp3Conversion) ||
         ext == ".M4A" || ext == ".WMA";
+    if (const char* why = convert ? unreachable(work) : nullptr) {
+        result.finalPath = work;
+        result.message = work + "\n\n" + why;
+        return result;
+    }
     if (convert) {
         char audio[260] = {};
         if (project) project->GetAudioFolder(audio);
@@ -136,9 +169,13 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
             }
         }
     }
+    result.finalPath = work;
+    if (const char* why = unreachable(work)) {
+        result.message = work + "\n\n" + why;
+        return result;
+    }
     MediaFileInfo info;
     int rc = ProbeMediaFile(work.c_str(), &info, 0, false);
-    result.finalPath = work;
 
     int kind = 0;
     double length = 0;
@@ -148,7 +185,9 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
     // video or audio extension.
     const bool still = info.iIsStill > 0 || (!append && kindOfPath == hx::media::kKindStill);
     if (still && !(rc == 0 && info.iHasVideo > 0)) {
-        result.message = work + "\n\n" + InvalidFormatText();
+        result.message = refusal(work,
+                                 say("The file holds no picture that can be read.",
+                                     "Il file non contiene un'immagine leggibile."));
         return result;
     }
     if (rc == 0 && info.iIsTitlePage) {
@@ -166,7 +205,16 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
     } else {
         const bool streams = info.iHasAudio > 0 || info.iHasVideo > 0;
         if (!(rc == 0 && streams)) {
-            result.message = work + "\n\n" + InvalidFormatText();
+            const char* why = kindOfPath == hx::media::kKindUnknown
+                ? say("The program does not play files of this kind.",
+                      "Il programma non riproduce file di questo tipo.")
+                : rc != 0 ? say("The file could not be read as audio or video: it is damaged, "
+                                "cut short or in a format the program does not read.",
+                                "Il file non può essere letto come audio o video: è danneggiato, "
+                                "incompleto o in un formato che il programma non legge.")
+                          : say("The file holds no picture and no sound.",
+                                "Il file non contiene né immagini né suono.");
+            result.message = refusal(work, why);
             return result;
         }
         if (info.iHasVideo > 0) {
@@ -182,7 +230,8 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
             kind = kClipAudio;
             length = info.dDurationMs;
         } else {
-            result.message = work + "\n\n" + InvalidFormatText();
+            result.message = refusal(
+                work, say("The file's sound has no length.", "Il suono del file non ha durata."));
             return result;
         }
     }

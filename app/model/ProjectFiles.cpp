@@ -103,7 +103,9 @@ int ReadRecordFile(Record& record, const std::string& path, const char* what, st
         if (!ec && bytes > static_cast<uintmax_t>(CTimeline::kMaxFileBytes)) {
             *error = std::string("The ") + what + " file \"" + path + "\" holds " +
                 std::to_string(bytes >> 20) + " MB; a timeline file holds at most " +
-                std::to_string(CTimeline::kMaxFileBytes >> 20) + " MB. Nothing was changed.";
+                std::to_string(CTimeline::kMaxFileBytes >> 20) +
+                " MB (some 30,000 clips), more than a show holds. It was not opened; nothing "
+                "was changed.";
             return -1;
         }
     }

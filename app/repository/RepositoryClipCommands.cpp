@@ -116,7 +116,7 @@ void OnDelete(CRepositoryView& v) {
     if (n > 1 &&
         hx::messageBox(&v, Tr("object will be deleted...", "gli oggetti saranno eliminati..."),
                        Tr("Warning", "Attenzione"),
-                       hx::mb::OKCANCEL | hx::mb::ICONWARNING) != hx::IDOK)
+                       hx::mb::OKCANCEL | hx::mb::ICONWARNING | hx::mb::DEFBUTTON2) != hx::IDOK)
         return;
     v.RemoveClips(&sel);
 }

@@ -460,8 +460,8 @@ void CRepositoriesView::OnCloseOrDelete(bool deleteFile) {
         std::string(deleteFile ? Tr("object will be deleted...", "l'oggetto verrà eliminato...")
                                : Tr("Confirm Close", "Conferma chiusura")) +
         "  " + displayName(copy) + " ?";
-    if (hx::messageBox(window(), text, "DmxHalvex", hx::mb::OKCANCEL | hx::mb::ICONQUESTION) !=
-        hx::IDOK)
+    if (hx::messageBox(window(), text, "DmxHalvex",
+                       hx::mb::OKCANCEL | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2) != hx::IDOK)
         return;
     if (m_Parts.project->RemoveRepository(&copy, deleteFile) != 0) return;
     m_nCurrentTab = 0;

@@ -52,7 +52,8 @@ void OnNewTone(CRepositoryView& v) {
     if (fs::exists(path) &&
         hx::messageBox(
             &v, path + "\n\n" + Tr("The file exists. Replace it?", "Il file esiste. Sostituirlo?"),
-            Tr("Warning", "Attenzione"), hx::mb::YESNO | hx::mb::ICONWARNING) != hx::IDYES)
+            Tr("Warning", "Attenzione"),
+            hx::mb::YESNO | hx::mb::ICONWARNING | hx::mb::DEFBUTTON2) != hx::IDYES)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     RunToneTool(v.Parts().tools.tone, path, ToneDurationFromText(d.m_strDuration),
@@ -70,10 +71,11 @@ void OnNewTitle(CRepositoryView& v) {
     if (hx::app::RunModal(v.Parts().modals, d, "new-title") != hx::IDOK) return;
     const TitlePaths paths = TitleFilePaths(d.m_strFolder, d.m_strFileName);
     if ((fs::exists(paths.pag) || fs::exists(paths.thm)) &&
-        hx::messageBox(
-            &v,
-            paths.pag + "\n\n" + Tr("The file exists. Replace it?", "Il file esiste. Sostituirlo?"),
-            Tr("Warning", "Attenzione"), hx::mb::YESNO | hx::mb::ICONWARNING) != hx::IDYES)
+        hx::messageBox(&v,
+                       paths.pag + "\n\n" +
+                           Tr("The file exists. Replace it?", "Il file esiste. Sostituirlo?"),
+                       Tr("Warning", "Attenzione"),
+                       hx::mb::YESNO | hx::mb::ICONWARNING | hx::mb::DEFBUTTON2) != hx::IDYES)
         return;
     if (CreateTitleFiles(paths, static_cast<TitleKind>(d.m_nKind)) != 0)
         Warn(&v,

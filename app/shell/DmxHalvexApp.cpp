@@ -287,7 +287,8 @@ CMainFrame* CDmxHalvexApp::MainFrame() const {
     return m_pMainFrame->data();
 }
 
-int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
+int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message,
+                                       const std::function<bool()>& quitAsked) {
     std::string lockName;
     if (name) {
         lockName = name;
@@ -308,11 +309,16 @@ int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
         : Tr(hx::app::kAlreadyStarted, "Programma già avviato! \r\r Chiudi questa istanza...");
     hx::app::Report(text);
     // Without a screen (offscreen tests, a session without display) nobody
-    // could answer the box: the line above is the report.
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") ||
-        hx::installedDialogProvider())
+    // could answer the box: the line above is the report. Nor is it shown
+    // once a quit came from outside; one that comes while it is up ends it.
+    const bool quitting = quitAsked && quitAsked();
+    if (!quitting &&
+        (QGuiApplication::platformName() != QStringLiteral("offscreen") ||
+         hx::installedDialogProvider())) {
+        QTimer::singleShot(0, [] { hx::app::Report("the already-started notice is up"); });
         hx::messageBox(nullptr, text, Tr(" Warning...", " Attenzione..."),
                        hx::mb::OK | hx::mb::ICONERROR);
+    }
     return -1;
 }
 
@@ -377,7 +383,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         hx::kit::InstallKitStyle(*app);
     if (!StartPhaseDone("theme")) return true;
     // 4. One instance.
-    if (CheckSingleInstance("Halvex64", nullptr) < 0) return false;
+    if (CheckSingleInstance("Halvex64", nullptr, [this] {
+            return QuitRequested() || (m_OutsideQuit && m_OutsideQuit());
+        }) < 0)
+        return false;
     if (!StartPhaseDone("instance")) return true;
     // 12. Settings.
     // The user's own files; those the program folder holds are their

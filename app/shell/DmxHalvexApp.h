@@ -79,7 +79,10 @@ public:
     bool InitInstance(const std::string& commandLine = {});
     int ExitInstance();
 
-    static int CheckSingleInstance(const char* name, const char* message);
+    // quitAsked: whether a quit came from outside, when the notice of a
+    // second start is not shown.
+    static int CheckSingleInstance(const char* name, const char* message,
+                                   const std::function<bool()>& quitAsked = {});
     int ReadOpenProjectCounters();
     int WriteOpenProjectCounters();
     int CompareProjectWithBackup(char* projectTimeText, char* backupTimeText);

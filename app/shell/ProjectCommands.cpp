@@ -3,6 +3,8 @@
 // backups, the automatic backup and new timelines and repositories.
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
+#include "app/shell/OpenProgress.h"
 #include "app/windows/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
@@ -111,7 +114,7 @@ constexpr uint32_t kSaveWaitMs = 30000;
 bool CDmxHalvexApp::AskCancelExport() {
     if (!m_pExportDialog) return true;
     if (hx::messageBox(nullptr, hx::loadString(138), "DmxHalvex",
-                       hx::mb::YESNO | hx::mb::ICONQUESTION) != hx::IDYES)
+                       hx::mb::YESNO | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2) != hx::IDYES)
         return false;
     OnEndExportToFile();
     return true;
@@ -267,7 +270,7 @@ void CDmxHalvexApp::askAboutMissingFiles() {
     for (const CProject::MissingEntry& m : missing) paths.push_back(m.path);
     // Anything but a clear yes keeps them: they open again once found.
     if (hx::messageBox(MainFrame(), MissingFilesQuestion(paths), "DmxHalvex",
-                       hx::mb::YESNO | hx::mb::ICONWARNING) == hx::IDYES)
+                       hx::mb::YESNO | hx::mb::ICONWARNING | hx::mb::DEFBUTTON2) == hx::IDYES)
         m_Program.project.ForgetMissingFiles();
 }
 
@@ -302,10 +305,14 @@ void CDmxHalvexApp::OpenDefaultProject() {
 }
 
 int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
+    OpenProgress progress(MainFrame(), path ? path : "");
+    progress.Reading();
     if (!path || m_Program.project.Open(path) != 0) {
+        progress.Close();
         openFailed(m_Program.project.GetLastError());
         return -1;
     }
+    progress.LayingOut();
     pointCaches();
     loadProjectSettings();
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
@@ -317,7 +324,9 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     RefreshProjectWindows(true);
     kernelModes(RunningKernel(), m_Program.project, true);
     rebuildMeters(MainFrame());
+    progress.FillingTimeline();
     refreshTimeline(MainFrame());
+    progress.Close();
     askAboutMissingFiles();
     return 0;
 }
@@ -335,11 +344,15 @@ void CDmxHalvexApp::OnProjectOpen() {
     req.fileName = "*.hxpj";
     req.filters = {"*.hxpj"};
     if (auto chosen = hx::chooseOpenFile(req)) {
+        OpenProgress progress(MainFrame(), *chosen);
+        progress.Reading();
         if (m_Program.project.Open(chosen->c_str()) != 0) {
+            progress.Close();
             dir.restore();
             openFailed(m_Program.project.GetLastError());
             return;
         }
+        progress.LayingOut();
         pointCaches();
         m_Recent.Add(*chosen);
         m_Recent.WriteList();
@@ -349,7 +362,9 @@ void CDmxHalvexApp::OnProjectOpen() {
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
         kernelModes(RunningKernel(), m_Program.project, true);
         rebuildMeters(MainFrame());
+        progress.FillingTimeline();
         refreshTimeline(MainFrame());
+        progress.Close();
         askAboutMissingFiles();
     }
     dir.restore();
@@ -367,11 +382,15 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     SavedDir dir;
+    OpenProgress progress(MainFrame(), path);
+    progress.Reading();
     if (m_Program.project.Open(path.c_str()) != 0) {
+        progress.Close();
         dir.restore();
         openFailed(m_Program.project.GetLastError());
         return;
     }
+    progress.LayingOut();
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     pointCaches();
     m_Recent.Add(path);
@@ -382,7 +401,9 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     dir.restore();
     kernelModes(RunningKernel(), m_Program.project, false);
     rebuildMeters(MainFrame());
+    progress.FillingTimeline();
     refreshTimeline(MainFrame());
+    progress.Close();
     askAboutMissingFiles();
     ShowVirtualClipWarning();
 }
@@ -528,6 +549,12 @@ void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
     EndWindowWork();
     m_Program.modals.CancelAll();
+    // The message boxes and file choosers run loops of their own: nobody is
+    // there to answer them, so they end as a close does (No, or Cancel).
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w);
+            d && d->isVisible() && (qobject_cast<QMessageBox*>(d) || qobject_cast<QFileDialog*>(d)))
+            d->reject();
     CMainFrame* main = MainFrame();
     if (main && !main->IsClosing() && m_bInitDone) main->CloseWithoutQuestions();
 }

@@ -526,8 +526,8 @@ void CTimelineTabsView::CloseOrDelete(bool deleteFile) {
     if (word.empty()) word = deleteFile ? "object will be deleted..." : "Confirm Close";
     const std::string question =
         word + "  " + (t.header.title[0] ? t.header.title : t.header.name) + " ?";
-    if (hx::messageBox(window(), question, "DmxHalvex", hx::mb::OKCANCEL | hx::mb::ICONQUESTION) !=
-        hx::IDOK)
+    if (hx::messageBox(window(), question, "DmxHalvex",
+                       hx::mb::OKCANCEL | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2) != hx::IDOK)
         return;
     // The master, not the copy: the project removes its own object.
     CTimeline* master = nullptr;
@@ -690,7 +690,7 @@ void CTimelineTabsView::ImportMulticam() {
     if (!first) return;
     const std::string shown = first->header.title[0] ? first->header.title : first->header.name;
     if (hx::messageBox(window(), MulticamReplaceQuestion(shown), "DmxHalvex",
-                       hx::mb::OKCANCEL | hx::mb::ICONQUESTION) != hx::IDOK)
+                       hx::mb::OKCANCEL | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2) != hx::IDOK)
         return;
     // Undo brings the replaced timeline back.
     m_Links.project->RecordUndo(first, "Import multicam", true);

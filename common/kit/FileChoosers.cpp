@@ -1,6 +1,13 @@
 #include "common/kit/FileChoosers.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cstring>
 #include <filesystem>
@@ -30,11 +37,109 @@ QString qtPatterns(const std::string& patterns) {
     return out.join(QLatin1Char(' '));
 }
 
+// The names in the dialog's name field: each quoted one of a list
+// ("a.mp4" "b.wav", as the dialog writes what is picked and as people type
+// several), or the whole text.
+QStringList namesInField(const QString& text) {
+    if (!text.contains(QLatin1Char('"'))) return text.isEmpty() ? QStringList{} : QStringList{text};
+    QStringList names;
+    const QStringList parts = text.split(QLatin1Char('"'));
+    for (qsizetype i = 1; i < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) names << parts[i];
+    return names;
+}
+
+// Qt's dialog returns only the names its list shows once any of them is
+// selected there: a typed name its filter hides would be dropped without a
+// word. This one takes every name in the field: each is returned, or the
+// dialog stays open and says which name cannot be opened and why.
+class OpenFilesDialog : public QFileDialog {
+public:
+    OpenFilesDialog(QWidget* owner, const QString& title, const QString& folder)
+        : QFileDialog(owner, title, folder) {
+        // The name field is read the same way on every desktop.
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+
+    const std::vector<std::string>& Named() const { return named_; }
+
+    void accept() override {
+        pendingReturn_ = false;
+        named_.clear();
+        auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList names = field ? namesInField(field->text()) : QStringList{};
+        if (names.isEmpty()) return QFileDialog::accept();
+        // A pattern is a filter the dialog applies, as it always did.
+        if (names.size() == 1 && names.front().contains(QRegularExpression(QStringLiteral("[*?]"))))
+            return QFileDialog::accept();
+        QStringList paths;
+        for (const QString& name : names) {
+            QString path = name;
+            if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+                path = QDir::homePath() + path.mid(1);
+            paths << QDir::cleanPath(directory().absoluteFilePath(path));
+        }
+        // One folder (or ".."): the dialog goes into it, as it always did.
+        if (paths.size() == 1 && QFileInfo(paths.front()).isDir()) return QFileDialog::accept();
+        std::string refused;
+        for (const QString& path : paths) {
+            const QFileInfo info(path);
+            const char* why = nullptr;
+            if (!info.exists())
+                why = "The file was not found:";
+            else if (info.isDir())
+                why = "This is a folder, not a file:";
+            else if (!info.isReadable())
+                why = "The file cannot be read (no permission to read it):";
+            if (why) refused += hx::translateText(why) + "\n" + path.toStdString() + "\n\n";
+        }
+        if (!refused.empty()) {
+            hx::messageBox(this, refused, windowTitle().toStdString(),
+                           hx::mb::OK | hx::mb::ICONWARNING);
+            return;  // the names stay in the field, to be mended
+        }
+        for (const QString& path : paths) named_.push_back(path.toStdString());
+        QDialog::accept();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        if (hooked_) return;
+        // The dialog disables Open while no name in the field is one its list
+        // shows, and Enter then does nothing: the names are answered anyway.
+        // A Return the dialog took itself (accept() ran) is not taken twice.
+        auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!field) return;
+        hooked_ = true;
+        field->installEventFilter(this);
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+            if (pendingReturn_ && open && !open->isEnabled()) accept();
+            pendingReturn_ = false;
+        });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) pendingReturn_ = true;
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    std::vector<std::string> named_;
+    bool hooked_ = false;
+    bool pendingReturn_ = false;
+};
+
 std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& req,
                                                   int& filterIndex) {
     if (hx::installedDialogProvider() != nullptr) return hx::dialogs().chooseFiles(req);
-    QFileDialog dlg(req.owner, QString::fromStdString(req.title),
-                    QString::fromStdString(req.folder));
+    OpenFilesDialog dlg(req.owner, QString::fromStdString(req.title),
+                        QString::fromStdString(req.folder));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(req.mode == hx::FileDialogRequest::Mode::OpenMultiple
                         ? QFileDialog::ExistingFiles
@@ -56,8 +161,9 @@ std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& r
     if (!names.isEmpty())
         filterIndex = static_cast<int>(names.indexOf(dlg.selectedNameFilter())) + 1;
     if (!ok) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const QString& f : dlg.selectedFiles()) paths.push_back(f.toStdString());
+    std::vector<std::string> paths = dlg.Named();
+    if (paths.empty())
+        for (const QString& f : dlg.selectedFiles()) paths.push_back(f.toStdString());
     return paths;
 }
 
@@ -167,6 +273,14 @@ void RegisterFileFilterTexts() {
             {"Repository Files (.Hxr)", "File repository (.Hxr)"},
             {"HDMX Files", "File HDMX"},
             {"All Files", "Tutti i file"},
+            {"MPEG-4 Audio/Video Files (.mp4)", "File audio/video MPEG-4 (.mp4)"},
+            {"Mp3 Audio Files (.mp3)", "File audio Mp3 (.mp3)"},
+            {"Matroska Audio/Video Files (.mkv)", "File audio/video Matroska (.mkv)"},
+            {"MPEG Audio/Video Files (.mpg)", "File audio/video MPEG (.mpg)"},
+            {"The file was not found:", "Il file non è stato trovato:"},
+            {"This is a folder, not a file:", "Questa è una cartella, non un file:"},
+            {"The file cannot be read (no permission to read it):",
+             "Il file non può essere letto (manca il permesso di lettura):"},
         };
         hx::registerTextPairs(kTexts, std::size(kTexts));
     });

@@ -10,9 +10,10 @@ namespace {
 using Entry = std::pair<const char*, const char*>;
 
 const Entry kAllMedia[] = {
+    // The table's first patterns, then every other kind the importer reads.
     {"All Multimedia Files",
      "*.Avi;*.Dv;*.M2t;*.Mxf;*.Ts;*.Mov;*.Wmv;*.Wav;*.Bmp;*.Png;*.Tif;*.Psd;*.Jpg;*.Tga;*.Dib;*."
-     "Dmx;"},
+     "Dmx;*.Mp4;*.Mkv;*.Mpg;*.Mpeg;*.M2ts;*.Mts;*.Vob;*.Mp3;*.M4a;*.Wma;*.Jpeg;*.Fir;*.Pag;*.Efx;"},
     {"DV Audio/Video Files (.dv)", "*.Dv;"},
     {"AVI Audio/Video Files (.avi)", "*.Avi;*.Wav;"},
     {"MXF Audio/Video Files (.mxf)", "*.Mxf;"},
@@ -27,6 +28,11 @@ const Entry kAllMedia[] = {
     {"DIB Image Files (.Dib)", "*.Dib;"},
     {"Jpeg Image Files (.jpg)", "*.Jpg;"},
     {"Wave Audio Files (.wav)", "*.Wav;"},
+    {"MPEG-4 Audio/Video Files (.mp4)", "*.Mp4;"},
+    {"Matroska Audio/Video Files (.mkv)", "*.Mkv;"},
+    {"MPEG Audio/Video Files (.mpg)", "*.Mpg;*.Mpeg;*.M2ts;*.Mts;*.Vob;"},
+    {"Mp3 Audio Files (.mp3)", "*.Mp3;"},
+    {"M4a Audio Files (.m4a)", "*.M4a;"},
 };
 const Entry kVideo[] = {
     {"Multimedia Video Files",

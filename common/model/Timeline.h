@@ -205,9 +205,12 @@ public:
     // 1006 bytes stored, about 2.8 KB made); 4 times leaves room for an older
     // program's shorter records. Only records cut to a few bytes each, which
     // no program writes, ask for more; the file is refused before they are
-    // made. A show's timeline, even a thousand tracks of a hundred thousand
-    // whole clips with their envelopes, stays below the size cap.
-    static constexpr int64_t kMaxFileBytes = INT64_C(256) << 20;
+    // made. The size cap is some 30,000 whole clips with their envelopes,
+    // several times the longest show's timeline: a timeline near it already
+    // takes the program the best part of a minute and a gigabyte to open
+    // with its windows (64 MB took 105 s and 1.9 GB), so a file past it is
+    // refused by its size before it is read.
+    static constexpr int64_t kMaxFileBytes = INT64_C(32) << 20;
     static constexpr int64_t kReadAllowanceFloor = INT64_C(16) << 20;
     static constexpr int64_t kReadAllowancePerByte = 4;
 

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,24 @@ void XTestHand::KeyUp(unsigned long keysym) {
 void XTestHand::Key(unsigned long keysym) {
     KeyDown(keysym);
     KeyUp(keysym);
+}
+
+void XTestHand::Type(const std::string& text) {
+    if (!display_) return;
+    for (const char c : text) {
+        // Latin-1 keysyms are the characters' own codes.
+        const KeySym sym =
+            c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        if (code == 0) continue;
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(display_, code, 1, &perCode);
+        const bool shifted = syms && perCode > 0 && syms[0] != sym;
+        if (syms) XFree(syms);
+        if (shifted) KeyDown(XK_Shift_L);
+        Key(sym);
+        if (shifted) KeyUp(XK_Shift_L);
+    }
 }
 
 bool XTestHand::PointerAt(int* x, int* y) const {

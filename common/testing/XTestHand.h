@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/Thread.h"
@@ -43,6 +44,9 @@ public:
     void KeyDown(unsigned long keysym);
     void KeyUp(unsigned long keysym);
     void Key(unsigned long keysym);
+    // Types text of printable ASCII characters as a keyboard does, with
+    // Shift held for the characters that need it; '\n' is the Return key.
+    void Type(const std::string& text);
 
     // Where the server has the pointer (false without a display).
     bool PointerAt(int* x, int* y) const;

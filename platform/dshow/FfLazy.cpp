@@ -87,12 +87,16 @@ HX_LAZY_FUNCTION(g_ffmpeg, void, avformat_close_input, (AVFormatContext * *s), (
 HX_LAZY_FUNCTION(g_ffmpeg, int, avformat_find_stream_info,
                  (AVFormatContext * ic, AVDictionary** options), (ic, options))
 HX_LAZY_FUNCTION(g_ffmpeg, const struct AVCodecTag*, avformat_get_riff_audio_tags, (), ())
+HX_LAZY_FUNCTION(g_ffmpeg, int, avformat_index_get_entries_count, (const AVStream* st), (st))
+HX_LAZY_FUNCTION(g_ffmpeg, const AVIndexEntry*, avformat_index_get_entry, (AVStream * st, int idx),
+                 (st, idx))
 HX_LAZY_FUNCTION(g_ffmpeg, const struct AVCodecTag*, avformat_get_riff_video_tags, (), ())
 HX_LAZY_FUNCTION(g_ffmpeg, int, avformat_open_input,
                  (AVFormatContext * *ps, const char* url, const AVInputFormat* fmt,
                   AVDictionary** options),
                  (ps, url, fmt, options))
 HX_LAZY_FUNCTION(g_ffmpeg, void, avio_context_free, (AVIOContext * *s), (s))
+HX_LAZY_FUNCTION(g_ffmpeg, int64_t, avio_size, (AVIOContext * s), (s))
 HX_LAZY_FUNCTION(g_ffmpeg, int, swr_alloc_set_opts2,
                  (struct SwrContext * *ps, AVChannelLayout* out_ch_layout,
                   enum AVSampleFormat out_sample_fmt, int out_sample_rate,

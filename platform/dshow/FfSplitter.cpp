@@ -518,6 +518,10 @@ private:
                     m_duration = hx::ff::toRefTime(st->duration, st->time_base);
             }
         }
+        if (!m_outputs.empty() && !fitLengthToWholeSamples()) {
+            closeMedia();
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
         IncrementPinVersion();
         if (m_outputs.empty()) {
             closeMedia();
@@ -533,6 +537,46 @@ private:
                 new CFfOutputPin(this, &m_lock, &hr, L"Video", -1, CMediaType(), 0, 1, false));
         }
         return S_OK;
+    }
+
+    // A file whose index comes first but whose samples were not all written
+    // (a recording or copy cut short) states the length it was meant to
+    // have: its length is the part its whole samples cover. False when no
+    // stream has a whole sample.
+    bool fitLengthToWholeSamples() {
+        if (!m_ctx || !m_ctx->pb) return true;
+        const int64_t fileBytes = avio_size(m_ctx->pb);
+        if (fileBytes <= 0) return true;
+        bool cut = false;
+        LONGLONG covered = -1;
+        for (auto* pin : m_outputs) {
+            if (pin->m_stream < 0) continue;
+            AVStream* st = m_ctx->streams[pin->m_stream];
+            const int entries = avformat_index_get_entries_count(st);
+            if (entries <= 0) continue;
+            LONGLONG end = 0;
+            int64_t step = 1;  // the last step between samples: the last one's length
+            for (int i = 0; i < entries; ++i) {
+                const AVIndexEntry* e = avformat_index_get_entry(st, i);
+                if (!e) continue;
+                const AVIndexEntry* next =
+                    i + 1 < entries ? avformat_index_get_entry(st, i + 1) : nullptr;
+                if (next && next->timestamp != AV_NOPTS_VALUE && e->timestamp != AV_NOPTS_VALUE)
+                    step = std::max<int64_t>(1, next->timestamp - e->timestamp);
+                if (e->pos + e->size > fileBytes) {
+                    cut = true;
+                    continue;
+                }
+                if (e->timestamp == AV_NOPTS_VALUE) continue;
+                end = std::max(
+                    end, hx::ff::toRefTime(e->timestamp + step, st->time_base) - m_startOffset);
+            }
+            covered = covered < 0 ? end : std::min(covered, end);
+        }
+        if (!cut) return true;
+        if (covered <= 0) return false;
+        m_duration = std::min(m_duration > 0 ? m_duration : covered, covered);
+        return true;
     }
 
     void startThread() {

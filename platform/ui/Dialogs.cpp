@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace hx {
 
@@ -55,16 +56,27 @@ public:
         case mb::ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
         default: break;
         }
-        QMessageBox::StandardButtons buttons;
+        // The buttons in the order the type names them.
+        std::vector<QMessageBox::StandardButton> order;
         switch (r.type & mb::BUTTON_MASK) {
-        case mb::OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+        case mb::OKCANCEL: order = {QMessageBox::Ok, QMessageBox::Cancel}; break;
         case mb::YESNOCANCEL:
-            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            order = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
             break;
-        case mb::YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
-        default: buttons = QMessageBox::Ok; break;
+        case mb::YESNO: order = {QMessageBox::Yes, QMessageBox::No}; break;
+        default: order = {QMessageBox::Ok}; break;
         }
+        QMessageBox::StandardButtons buttons;
+        for (QMessageBox::StandardButton b : order) buttons |= b;
         box.setStandardButtons(buttons);
+        size_t defaultIndex = 0;
+        switch (r.type & mb::DEFBUTTON_MASK) {
+        case mb::DEFBUTTON2: defaultIndex = 1; break;
+        case mb::DEFBUTTON3: defaultIndex = 2; break;
+        default: break;
+        }
+        if (defaultIndex >= order.size()) defaultIndex = 0;
+        box.setDefaultButton(order[defaultIndex]);
         switch (box.exec()) {
         case QMessageBox::Ok: return IDOK;
         case QMessageBox::Yes: return IDYES;

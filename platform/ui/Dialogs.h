@@ -31,8 +31,15 @@ inline constexpr unsigned ICONERROR = 0x10;  // also the stop icon
 inline constexpr unsigned ICONQUESTION = 0x20;
 inline constexpr unsigned ICONWARNING = 0x30;
 inline constexpr unsigned ICONINFORMATION = 0x40;
+// Which button Enter presses: the first unless one of these says otherwise.
+// A question whose first answer removes, overwrites or drops something names
+// the one that keeps it.
+inline constexpr unsigned DEFBUTTON1 = 0x0;
+inline constexpr unsigned DEFBUTTON2 = 0x100;
+inline constexpr unsigned DEFBUTTON3 = 0x200;
 inline constexpr unsigned BUTTON_MASK = 0xF;
 inline constexpr unsigned ICON_MASK = 0xF0;
+inline constexpr unsigned DEFBUTTON_MASK = 0xF00;
 }  // namespace mb
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

@@ -150,8 +150,9 @@ void ExportSettingsDialog::DeletePreset(int index) {
     const int answer = hx::messageBox(
         this,
         ExportText("Delete current preset file?", "Eliminare il file di preset?").toStdString(),
-        ExportText("Warning", "Attenzione").toStdString(), hx::mb::YESNO | hx::mb::ICONQUESTION);
-    if (answer == hx::IDNO) return;
+        ExportText("Warning", "Attenzione").toStdString(),
+        hx::mb::YESNO | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2);
+    if (answer != hx::IDYES) return;
     std::error_code ec;
     fs::remove(path, ec);
 }

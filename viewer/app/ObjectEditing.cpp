@@ -269,9 +269,9 @@ int ViewerObjectEditor::Paste() {
 
 int ViewerObjectEditor::Delete() {
     if (!m_doc || m_selection.Empty()) return 0;
-    const int answer =
-        hx::messageBox(m_owner, VTr("Delete selected objects?").toStdString(),
-                       VTr("WARNING....").toStdString(), hx::mb::OKCANCEL | hx::mb::ICONQUESTION);
+    const int answer = hx::messageBox(m_owner, VTr("Delete selected objects?").toStdString(),
+                                      VTr("WARNING....").toStdString(),
+                                      hx::mb::OKCANCEL | hx::mb::ICONQUESTION | hx::mb::DEFBUTTON2);
     if (answer != hx::IDOK) return 0;
     m_doc->RecordCommand("Delete");
     const std::vector<int32_t> ids = m_selection.Ids();

@@ -205,7 +205,7 @@ TEST(DamagedFiles, TimelineFilesAllocateWhatAShowHolds) {
     // Past the size cap (the file is sparse): refused by its size.
     WriteBytes(tl, good);
     fs::resize_file(tl, static_cast<uintmax_t>(CTimeline::kMaxFileBytes) + 1);
-    openFails("a timeline file holds at most 256 MB");
+    openFails("a timeline file holds at most 32 MB");
     WriteBytes(tl, good);
     CProject p;
     EXPECT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();

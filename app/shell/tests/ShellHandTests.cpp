@@ -18,11 +18,13 @@
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineTool.h"
+#include "app/shell/tests/DialogHand.h"
 #include "app/shell/tests/HandMenus.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/XTestHand.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
+#include "platform/ui/CommandIds.h"
 
 // Xlib's key names after Qt: its macros clash with Qt's names.
 #include <X11/keysym.h>
@@ -420,4 +422,45 @@ TEST_F(Hand, CtrlSWritesOnItsWorkerWhileTheWindowsGoOn) {
     CProject reopened;
     ASSERT_EQ(reopened.Open(file.c_str()), 0) << reopened.GetLastError();
     EXPECT_EQ(TimelineNamesOf(reopened), TimelineNamesOf(*project()));
+}
+
+// A project reopened while one of its timeline files is away: the question
+// naming it comes up, and Enter (the box's default) keeps the timeline in
+// the project's list; saved and reopened with the file back, the project
+// holds it again with its clips.
+TEST_F(Hand, EnterOnTheMissingFileQuestionKeepsTheTimeline) {
+    ASSERT_TRUE(startWithGala());
+    auto* encore = new CTimeline();
+    std::snprintf(encore->header.name, sizeof encore->header.name, "Encore");
+    CreateDefaultTracks(encore);
+    project()->AddTimeline(encore);
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
+    const std::vector<std::string> both = TimelineNamesOf(*project());
+    ASSERT_EQ(both.size(), 2u);
+    const fs::path file = fs::path(project()->TimelineFolder()) / "Encore.Hxt";
+    const fs::path away = tmp / "Encore.Hxt";
+    fs::rename(file, away);
+
+    // The program's own box, answered with Enter alone.
+    DialogHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    hand.Answer("QMessageBox", "\n");
+    hx::installDialogProvider(nullptr);
+    const bool sent = hx::CommandBus::instance().send(mainFrame(), hx::cmd::MRU_FIRST);
+    hx::installDialogProvider(dialogs.get());
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(hand.Done()) << "no question came up";
+    ASSERT_EQ(hand.Messages().size(), 1u);
+    EXPECT_NE(hand.Messages()[0].find(file.string()), std::string::npos) << hand.Messages()[0];
+    ASSERT_EQ(project()->MissingFiles().size(), 1u) << "Enter removed the timeline";
+    EXPECT_EQ(project()->MissingFiles()[0].path, file.string());
+
+    // Kept through a save; whole again once its file is back.
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
+    fs::rename(away, file);
+    ASSERT_TRUE(hx::CommandBus::instance().send(mainFrame(), hx::cmd::MRU_FIRST));
+    EXPECT_EQ(TimelineNamesOf(*project()), both);
+    EXPECT_TRUE(project()->MissingFiles().empty());
 }

@@ -7,13 +7,16 @@
 // applied. Compressed audio comes in through the program's own converter,
 // and the generated clips read the pictures and presets the program ships.
 #include <QApplication>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/shell/tests/BoardShow.h"
+#include "app/shell/tests/DialogHand.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "app/trim/PreviewTrimFrame.h"
 #include "app/trim/PreviewTrimView.h"
@@ -233,6 +236,80 @@ TEST_F(InstalledShow, CompressedAudioComesInThroughTheProgramsConverter) {
         EXPECT_GT(loudest, 1000) << clip.name << ": a flat waveform";
         shell->m_Program.waveforms.ReleaseWaveForm(&wave);
     }
+}
+
+// "Add A/V From Recent System Folder" as an operator uses it, with the
+// mouse and keyboard through the X server and the dialog's first filter (all
+// multimedia files): the filter offers MP4, MP3 and M4A beside the older
+// kinds; a typed list naming a file that is not there is answered with a
+// message naming it and the dialog stays; the list mended, every typed name
+// comes in, the ones the filter did not always show too.
+TEST_F(InstalledShow, TypedNamesInTheRecentFolderDialogAreEachImportedOrNamed) {
+    ASSERT_TRUE(StartHd());
+    const fs::path clipA = MakeClip("clipA", "testsrc2", 2);
+    const fs::path clipB = MakeClip("clipB", "smptebars", 2);
+    const std::pair<const char*, const char*> songs[] = {{"tune.mp3", "libmp3lame"},
+                                                         {"voice.m4a", "aac"}};
+    for (const auto& [name, codec] : songs)
+        ASSERT_TRUE(fs::exists(MakeMedia(
+            name, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"},
+            {"-ac", "2", "-c:a", codec})))
+            << "ffmpeg made no " << name;
+    writeToneWav(MediaFolder() / "tone20.wav");
+    ASSERT_TRUE(fs::exists(clipA) && fs::exists(clipB));
+    CRepositoryView* r = Repository();
+    ASSERT_NE(r, nullptr);
+    const int before = r->ItemCount();
+    // Ctrl held opens the dialog in the recent folder.
+    const std::string recent = MediaFolder().string() + "/";
+    std::snprintf(g_ConfigStore.mainConfig.sSystemDir, sizeof g_ConfigStore.mainConfig.sSystemDir,
+                  "%s", recent.c_str());
+    QToolButton* button =
+        repositoryFrame() ? repositoryFrame()->findChild<QToolButton*>("recent") : nullptr;
+    ASSERT_TRUE(button && button->isVisible());
+
+    DialogHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    hand.AnswerEveryMessage();
+    hand.Answer("QFileDialog", "\"clipA.mp4\" \"gone.mp4\" \"tune.mp3\"\n");
+    hand.Answer("QFileDialog",
+                "\"clipA.mp4\" \"clipB.mp4\" \"tune.mp3\" \"voice.m4a\" \"tone20.wav\"\n", true);
+    hx::installDialogProvider(nullptr);
+    {
+        hx::testing::XTestHand mouse;
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        mouse.KeyDown(0xffe3);  // Control_L
+        mouse.Click(at.x(), at.y());
+        mouse.KeyUp(0xffe3);
+    }
+    const bool done = waitFor([&] { return hand.Done() && r->ItemCount() >= before + 5; });
+    hx::installDialogProvider(dialogs.get());
+    ASSERT_TRUE(done) << "turns left: " << !hand.Done() << ", clips: " << r->ItemCount() - before;
+
+    ASSERT_FALSE(hand.Filters().empty());
+    const std::string shown = hand.Filters().front();
+    EXPECT_EQ(shown.rfind("All Multimedia Files", 0), 0u) << shown;
+    for (const char* kind : {"*.Mp4", "*.Mp3", "*.M4a", "*.Avi", "*.Wav", "*.Png"})
+        EXPECT_NE(shown.find(kind), std::string::npos) << kind << " not in " << shown;
+    ASSERT_EQ(hand.Messages().size(), 1u) << hand.Messages().back();
+    EXPECT_NE(hand.Messages()[0].find((MediaFolder() / "gone.mp4").string()), std::string::npos)
+        << hand.Messages()[0];
+    EXPECT_NE(hand.Messages()[0].find("not found"), std::string::npos) << hand.Messages()[0];
+
+    std::map<std::string, int> kinds;
+    for (int row = before; row < r->ItemCount(); ++row) {
+        CComponentList picked;
+        ASSERT_GE(r->SelectOnly(row), 0);
+        ASSERT_EQ(r->CollectClips(&picked, false), 1);
+        const CComponentData& clip = picked.GetAt(0)->header;
+        kinds[clip.name] = clip.kind;
+    }
+    const std::map<std::string, int> want = {{"clipA.mp4", kClipVideo},
+                                             {"clipB.mp4", kClipVideo},
+                                             {"tune.wav", kClipAudio},
+                                             {"voice.wav", kClipAudio},
+                                             {"tone20.wav", kClipAudio}};
+    EXPECT_EQ(kinds, want);
 }
 
 // Black, White, both colour bars and the five simple DMX presets each add a

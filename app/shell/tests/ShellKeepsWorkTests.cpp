@@ -5,12 +5,14 @@
 // program holds is reported; files that only carry a picture's extension are
 // refused with a message. Each from the program's own start.
 #include <QImage>
+#include <QProgressDialog>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/model/Project.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
@@ -62,6 +64,25 @@ public:
 
 private:
     std::string saved_;
+};
+
+// The progress windows shown while the test runs: the label each showed
+// and how often it was painted.
+class ProgressWatch : public QObject {
+public:
+    ProgressWatch() { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+    std::vector<std::string> labels;
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* d = qobject_cast<QProgressDialog*>(o);
+        if (d && e->type() == QEvent::Paint) {
+            ++paints;
+            const std::string label = d->labelText().toStdString();
+            if (labels.empty() || labels.back() != label) labels.push_back(label);
+        }
+        return false;
+    }
 };
 
 }  // namespace
@@ -231,4 +252,58 @@ TEST_F(ShellTest, FilesThatAreNotPicturesAreRefusedWhateverTheirExtension) {
     for (const fs::path& refused : {zero, text, wav})
         EXPECT_NE(said.find(refused.string()), std::string::npos) << said;
     EXPECT_EQ(said.find(picture.string()), std::string::npos) << said;
+}
+
+// A large show (a timeline of 1,500 clips) opens with its progress painted
+// at each step, naming the project; a timeline file past what a show holds
+// is refused by its size, before it is read, with a message naming it and
+// the bound, and the project that was open stays.
+TEST_F(ShellTest, ALargeShowOpensWithItsProgressAndAnOversizedTimelineIsRefused) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_TRUE(sendToMain(hx::cmd::FILE_SAVE));
+    ASSERT_TRUE(savesSettled());
+    const fs::path file = fs::path(project()->TimelineFolder()) / "Timeline1.Hxt";
+    ASSERT_TRUE(fs::exists(file));
+    constexpr int kClips = 1500;
+    {
+        CTimeline t;
+        ASSERT_EQ(LoadTimelineFile(&t, file.c_str()), 0);
+        CTrack* dmx = nullptr;
+        for (int i = 0; i < t.tracks.GetSize() && !dmx; ++i)
+            if (t.tracks.GetAt(i)->header.kind == kTrackDmx) dmx = t.tracks.GetAt(i);
+        ASSERT_NE(dmx, nullptr);
+        for (int i = 0; i < kClips; ++i) {
+            auto* c = new CComponent();
+            c->header.kind = kClipDmx;
+            c->header.mediaLength = 1000;
+            c->header.timelineStart = i * 1000.0;
+            c->header.timelineEnd = i * 1000.0 + 1000;
+            dmx->clips.Add(c);
+        }
+        ASSERT_EQ(SaveTimelineToFile(&t, file.c_str(), 0), 0);
+    }
+    ASSERT_GE(static_cast<int64_t>(fs::file_size(file)), int64_t{1} << 20);
+    {
+        ProgressWatch watch;
+        ASSERT_TRUE(sendToMain(hx::cmd::MRU_FIRST));
+        EXPECT_TRUE(dialogs->messages().empty()) << dialogs->messages().front().text;
+        int clips = 0;
+        for (const CTimeline* t : project()->m_pTimelines->RawArray())
+            for (const CTrack* k : t->tracks.RawArray()) clips += k->clips.GetSize();
+        EXPECT_EQ(clips, kClips);
+        EXPECT_GE(watch.labels.size(), 3u) << "a step of the open was not painted";
+        for (const std::string& label : watch.labels)
+            EXPECT_NE(label.find("Gala"), std::string::npos) << label;
+    }
+
+    // Past the bound (a sparse file): refused by its size, nothing read.
+    std::vector<std::string> before = timelineNames(*project());
+    fs::resize_file(file, static_cast<uintmax_t>(CTimeline::kMaxFileBytes) * 2);
+    ProgressWatch watch;
+    ASSERT_TRUE(sendToMain(hx::cmd::MRU_FIRST));
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    const std::string& told = dialogs->messages()[0].text;
+    EXPECT_NE(told.find(file.string()), std::string::npos) << told;
+    EXPECT_NE(told.find("at most 32 MB"), std::string::npos) << told;
+    EXPECT_EQ(timelineNames(*project()), before);
 }

@@ -38,12 +38,17 @@ struct QuitRun {
     bool ended = false;
 };
 
-bool StartQuitRun(QuitRun& run, const fs::path& root) {
+// A second run of the same user (asUserOf's) keeps the folders and writes
+// to an output file of its own.
+bool StartQuitRun(QuitRun& run, const fs::path& root, const QuitRun* asUserOf = nullptr) {
     run.root = root;
-    fs::remove_all(root);
-    for (const char* sub : {"home", "config", "run", "work"}) fs::create_directories(root / sub);
-    fs::permissions(root / "run", fs::perms::owner_all);
-    run.out = root / "out.txt";
+    if (!asUserOf) {
+        fs::remove_all(root);
+        for (const char* sub : {"home", "config", "run", "work"})
+            fs::create_directories(root / sub);
+        fs::permissions(root / "run", fs::perms::owner_all);
+    }
+    run.out = root / (asUserOf ? "out-second.txt" : "out.txt");
     hx::SpawnOptions o;
     o.extraEnv = {"HOME=" + (root / "home").string(),
                   "XDG_CONFIG_HOME=" + (root / "config").string(),
@@ -148,4 +153,34 @@ TEST(ProgramQuit, SigtermAtEveryStepOfTheStartEndsCleanly) {
         EXPECT_EQ(r.process.exitCode(), 0) << output;
         EXPECT_EQ(hx::testing::ProgramFaults(output), "") << output;
     }
+}
+
+// A second start while the first runs puts up its notice; a SIGTERM while
+// the notice is up ends it, with nobody answering the notice, and the first
+// run goes on until its own SIGTERM.
+TEST(ProgramQuit, SigtermEndsASecondStartWhoseNoticeIsUp) {
+    const fs::path root = fs::path(std::getenv("HALVEX_TEST_TMP")) / "second";
+    std::vector<QuitRun> runs(2);
+    const EndLeftRuns endLeft{runs};
+    QuitRun& first = runs[0];
+    QuitRun& second = runs[1];
+    first.point = "the start-up project dialog is painted";
+    ASSERT_TRUE(StartQuitRun(first, root)) << first.process.error();
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return Reached(first) || !first.process.running(); }));
+    ASSERT_TRUE(Reached(first)) << FileText(first.out);
+
+    second.point = "the already-started notice is up";
+    ASSERT_TRUE(StartQuitRun(second, root, &first)) << second.process.error();
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return Reached(second) || !second.process.running(); }));
+    ASSERT_TRUE(Reached(second)) << FileText(second.out);
+    second.process.terminate();
+    ASSERT_EQ(second.process.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited)
+        << "the second start waits for its notice to be answered";
+    EXPECT_NE(second.process.exitCode(), 0);
+    EXPECT_EQ(hx::testing::ProgramFaults(FileText(second.out)), "") << FileText(second.out);
+
+    EXPECT_TRUE(first.process.running());
+    first.process.terminate();
+    ASSERT_EQ(first.process.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
+    EXPECT_EQ(first.process.exitCode(), 0) << FileText(first.out);
 }

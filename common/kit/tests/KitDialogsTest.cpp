@@ -62,9 +62,9 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
     EXPECT_EQ(asked.at(0).mode, hx::FileDialogRequest::Mode::OpenMultiple);
     EXPECT_EQ(asked.at(0).folder, dialogTempDir());
     // The table's entries, then every file.
-    ASSERT_EQ(asked.at(0).filters.size(), 16u);
+    ASSERT_EQ(asked.at(0).filters.size(), 21u);
     EXPECT_EQ(asked.at(0).filters.at(14), "Wave Audio Files (.wav)|*.Wav;");
-    EXPECT_EQ(asked.at(0).filters.at(15), "All Files|*");
+    EXPECT_EQ(asked.at(0).filters.at(20), "All Files|*");
     EXPECT_EQ(
         CRegistryAccess().ReadDword(CXFileDialog::kRegistryKey, CXFileDialog::kRegistryValue, 0),
         3u);

@@ -98,16 +98,22 @@ TEST(MediaFilterTable, Categories) {
 
     t.category = 0;
     t.Rebuild();
-    EXPECT_EQ(t.Count(), 15);
+    // The table's first fifteen entries, then the kinds the importer reads
+    // that they lack.
+    EXPECT_EQ(t.Count(), 20);
     char d[400], p[400];
     ASSERT_EQ(t.GetEntry(14, d, p), 14);
     EXPECT_STREQ(d, "Wave Audio Files (.wav)");
     EXPECT_STREQ(p, "*.Wav;");
-    EXPECT_EQ(t.GetEntry(15, d, p), -1);
+    ASSERT_EQ(t.GetEntry(15, d, p), 15);
+    EXPECT_STREQ(d, "MPEG-4 Audio/Video Files (.mp4)");
+    EXPECT_EQ(t.GetEntry(20, d, p), -1);
     ASSERT_EQ(t.GetEntry(0, d, p), 0);
-    EXPECT_EQ(CountFilterPatterns(p), 16);
+    EXPECT_EQ(CountFilterPatterns(p), 30);
     EXPECT_EQ(GetFilterPattern(15, p), "*.Dmx");
-    EXPECT_EQ(GetFilterPattern(16, p), "");
+    for (const char* name : {"clip.mp4", "song.MP3", "voice.m4a", "show.mkv", "tone.wav"})
+        EXPECT_TRUE(MatchesFilterPatterns(name, p)) << name;
+    EXPECT_EQ(GetFilterPattern(30, p), "");
     EXPECT_EQ(t.List().back(), '\0');
     EXPECT_EQ(t.List()[t.List().size() - 2], '\0');
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include "common/media/AudioExtractGraph.h"
 #include "common/media/GraphHelpers.h"
@@ -120,6 +121,44 @@ TEST_F(MediaProbe, ContainersReportTheirStreams) {
             EXPECT_EQ(info.llFrameDuration, -1);
         }
     }
+}
+
+// An MP4 whose index comes first (as a streaming export writes it) cut
+// short, as a copy or a recording that stopped leaves it: its length is the
+// part its samples cover, not the 10 s its index states; cut before its first
+// sample, it is refused.
+TEST_F(MediaProbe, AnMp4CutShortAfterItsIndexHasTheLengthItHolds) {
+    const fs::path whole = dir() / "faststart.mp4";
+    ASSERT_TRUE(ffmpeg(
+        {"-f",          "lavfi",   "-i",        "testsrc=size=160x120:rate=25:duration=10",
+         "-f",          "lavfi",   "-i",        "sine=frequency=440:sample_rate=48000:duration=10",
+         "-c:v",        "libx264", "-preset",   "ultrafast",
+         "-pix_fmt",    "yuv420p", "-c:a",      "aac",
+         "-ac",         "2",       "-movflags", "+faststart",
+         whole.string()}));
+    MediaFileInfo info;
+    ASSERT_EQ(ProbeMediaFile(whole.string().c_str(), &info, 0, false), 0);
+    EXPECT_NEAR(info.dDurationMs, 10000, 80);
+
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    const size_t samples = mdat + 4;
+    ASSERT_LT(samples, bytes.size() / 4) << "the index is not first";
+    const fs::path cut = dir() / "cut.mp4";
+    std::ofstream(cut, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(),
+               static_cast<std::streamsize>(samples + (bytes.size() - samples) * 2 / 5));
+    MediaFileInfo half;
+    ASSERT_EQ(ProbeMediaFile(cut.string().c_str(), &half, 0, false), 0);
+    EXPECT_GT(half.dDurationMs, 2000);
+    EXPECT_LT(half.dDurationMs, 6000) << "the length the index states was taken";
+
+    std::ofstream(cut, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(samples));
+    MediaFileInfo none;
+    EXPECT_NE(ProbeMediaFile(cut.string().c_str(), &none, 0, false), 0);
 }
 
 TEST_F(MediaProbe, StillsAndNonMediaKinds) {

@@ -13,8 +13,11 @@ namespace {
 constexpr CLSID kTestClass = {
     0xA1B2C3D4, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xDE}};
 
+// In the program folder the test runs with, as an installed program finds
+// its servers.
 std::string testServerPath() {
-    return std::string(HX_TEST_SERVER);
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    return (fs::path(bin ? bin : ".") / "test-servers" / HX_TEST_SERVER_NAME).string();
 }
 
 TEST(Guid, FormatsAndParses) {

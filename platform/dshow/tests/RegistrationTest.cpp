@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/core/DynamicLibrary.h"
 #include "platform/dshow/FilterServer.h"
@@ -12,6 +15,14 @@ namespace {
 
 constexpr CLSID CLSID_ServerRenderer = {0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xB1}};
 constexpr CLSID CLSID_ServerSource = {0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xB2}};
+
+// The test filter library in the program folder the test runs with, as an
+// installed program finds its filters.
+std::string filterServerPath() {
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    return (std::filesystem::path(bin ? bin : ".") / "test-servers" / HX_TEST_FILTER_SERVER_NAME)
+        .string();
+}
 
 bool inCategory(const CLSID& clsid, std::wstring* name = nullptr) {
     for (auto& f : hx::filtersInCategory()) {
@@ -26,7 +37,7 @@ bool inCategory(const CLSID& clsid, std::wstring* name = nullptr) {
 TEST(Registration, RegisterThenUnregisterLeavesNothingBehind) {
     auto& store = hx::SettingsStore::instance();
     hx::DynamicLibrary lib;
-    ASSERT_TRUE(lib.open(HX_TEST_FILTER_SERVER)) << lib.error();
+    ASSERT_TRUE(lib.open(filterServerPath())) << lib.error();
     auto reg = lib.function<PFN_DllRegisterServer>("DllRegisterServer");
     auto unreg = lib.function<PFN_DllRegisterServer>("DllUnregisterServer");
     ASSERT_TRUE(reg && unreg);
@@ -65,9 +76,9 @@ TEST(Registration, RegisterThenUnregisterLeavesNothingBehind) {
     EXPECT_FALSE(store.keyExists(hx::classKey(CLSID_LegacyAmFilterCategory) + "\\Instance"));
     EXPECT_EQ(store.subKeys(hx::kClassesRoot).size(), classesBefore);
     // The same through the loader helper, which also keeps to the program folder.
-    EXPECT_EQ(hx::registerServerLibrary(HX_TEST_FILTER_SERVER, true), S_OK);
+    EXPECT_EQ(hx::registerServerLibrary(filterServerPath(), true), S_OK);
     EXPECT_TRUE(inCategory(CLSID_ServerSource));
-    EXPECT_EQ(hx::registerServerLibrary(HX_TEST_FILTER_SERVER, false), S_OK);
+    EXPECT_EQ(hx::registerServerLibrary(filterServerPath(), false), S_OK);
     EXPECT_FALSE(store.keyExists(hx::classKey(CLSID_ServerSource)));
     EXPECT_EQ(hx::registerServerLibrary("/usr/lib/x86_64-linux-gnu/libc.so.6", true),
               E_ACCESSDENIED);

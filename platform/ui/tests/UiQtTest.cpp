@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -235,6 +236,33 @@ TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
     EXPECT_EQ(hx::messageBox(nullptr, "Question?", "DmxHalvex",
                              hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION),
               hx::IDNO);
+
+    // Enter presses the button the type names as the default: the first, or
+    // the second or third one with DEFBUTTON2 or DEFBUTTON3.
+    const struct {
+        unsigned type;
+        QMessageBox::StandardButton wanted;
+        int answer;
+    } defaults[] = {
+        {hx::mb::YESNO, QMessageBox::Yes, hx::IDYES},
+        {hx::mb::YESNO | hx::mb::DEFBUTTON2, QMessageBox::No, hx::IDNO},
+        {hx::mb::OKCANCEL | hx::mb::DEFBUTTON2, QMessageBox::Cancel, hx::IDCANCEL},
+        {hx::mb::YESNOCANCEL | hx::mb::DEFBUTTON3, QMessageBox::Cancel, hx::IDCANCEL},
+        {hx::mb::OK | hx::mb::DEFBUTTON2, QMessageBox::Ok, hx::IDOK},  // no second button
+    };
+    for (const auto& d : defaults) {
+        QMessageBox::StandardButton shown = QMessageBox::NoButton;
+        whenModal([&shown](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || box->defaultButton() == nullptr) return false;
+            shown = box->standardButton(box->defaultButton());
+            box->defaultButton()->click();
+            return true;
+        });
+        EXPECT_EQ(hx::messageBox(nullptr, "Remove them?", "DmxHalvex", d.type), d.answer)
+            << std::hex << d.type;
+        EXPECT_EQ(shown, d.wanted) << std::hex << d.type;
+    }
 
     // Asked from a worker, the box still lives on the GUI thread.
     whenModal([](QWidget* w) {

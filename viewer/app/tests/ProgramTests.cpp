@@ -27,6 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The viewer in the program folder the test runs with (the build's or an
+// installed copy), where the main program's launcher looks for it.
+std::string viewerProgram() {
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    return (fs::path(bin ? bin : ".") / VIEWER_PROGRAM_NAME).string();
+}
+
 // Lit pixels in the middle of the window, where the render area is.
 int LitInTheMiddle(const QImage& img) {
     int lit = 0;
@@ -40,7 +47,7 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     // The main program's viewer launcher looks for the program beside itself.
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    EXPECT_EQ(fs::path(VIEWER_PROGRAM), fs::path(bin) / "OrvaneViewer");
+    ASSERT_TRUE(fs::is_regular_file(fs::path(bin) / "OrvaneViewer"));
     // The program draws with the models it ships; the program folder is
     // only read.
     ASSERT_TRUE(fs::is_regular_file(fs::path(bin) / "3dViewer" / "Models" / "Stage Floor.DAE"));
@@ -74,7 +81,7 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     hx::SpawnOptions options;
     ASSERT_TRUE(socket.HandTo(&options, 4321));
     hx::Process viewer;
-    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project + ",extra"}, options)) << viewer.error();
+    ASSERT_TRUE(viewer.start({viewerProgram(), project + ",extra"}, options)) << viewer.error();
     const std::string title = "OrvaneViewer: " + project;
     unsigned long window = 0;
     QImage shot;
@@ -111,7 +118,7 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
     hx::SpawnOptions options;
     ASSERT_TRUE(socket.HandTo(&options, 4321));
     hx::Process viewer;
-    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project}, options)) << viewer.error();
+    ASSERT_TRUE(viewer.start({viewerProgram(), project}, options)) << viewer.error();
     unsigned long browser = 0, window = 0;
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         browser = FindTitledWindow(display, "Stage Selection", true);
@@ -201,7 +208,7 @@ TEST(ViewerProgram, TwoMainProgramsEachLinkTheirOwnViewer) {
     const std::pair<ExtSrvSync*, std::string> programs[] = {
         {&first, (dir / "first.3dpj").string()}, {&second, (dir / "second.3dpj").string()}};
     for (const auto& [link, project] : programs) {
-        link->SetViewerProgram(VIEWER_PROGRAM);
+        link->SetViewerProgram(viewerProgram());
         ASSERT_EQ(link->Start(0, 0), 0);
         ASSERT_TRUE(link->IsListening());
     }
