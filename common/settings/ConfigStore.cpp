@@ -593,13 +593,18 @@ int MainConfig::WriteRegistry() const {
 int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring) const {
     // The defaults that only stand in for values the store could not be
     // read for stay out of it.
-    std::set<size_t> standIns;
+    // The fields changed since the record was last read or written go first
+    // in their section's batch: a file another program holds is told about
+    // with the setting the operator changed.
+    std::set<size_t> standIns, changed;
     {
         std::lock_guard lock(g_knownMutex);
         if (auto it = g_known.find(store.path()); it != g_known.end())
-            for (const Field& f : kFields)
-                if (it->second.unknown.count(f.offset) && sameField(*this, it->second.values, f))
-                    standIns.insert(f.offset);
+            for (const Field& f : kFields) {
+                const bool same = sameField(*this, it->second.values, f);
+                if (it->second.unknown.count(f.offset) && same) standIns.insert(f.offset);
+                if (!same) changed.insert(f.offset);
+            }
     }
     // Every key along the path carries the class text: given once the
     // values are stored (a key a write made has none), so a file another
@@ -609,7 +614,14 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyri
         if (cls && cls->empty()) store.createKey(key, hx::kKeyClass);
     };
     bool pathClassed = false;
-    for (Section s : kSections) {
+    // The sections with a changed field first, for the same reason.
+    std::vector<Section> order(std::begin(kSections), std::end(kSections));
+    std::stable_partition(order.begin(), order.end(), [&](Section s) {
+        for (const Field& f : kFields)
+            if (f.section == s && changed.count(f.offset)) return true;
+        return false;
+    });
+    for (Section s : order) {
         const std::string key = sectionKey(s);
         std::vector<hx::SettingsStore::Value> values;
         std::vector<const Field*> fields;
@@ -641,6 +653,11 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyri
             }
         }
         if (values.empty()) continue;
+        std::stable_partition(values.begin(), values.end(), [&](const hx::SettingsValue& v) {
+            for (const Field* f : fields)
+                if (v.name == f->name) return changed.count(f->offset) != 0;
+            return false;
+        });
         if (!store.setValues(key, values)) continue;  // a failed write keeps the old values
         {
             // Only a record read once is known (the rest of it from there).

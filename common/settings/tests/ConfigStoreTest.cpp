@@ -478,9 +478,19 @@ TEST_F(ConfigStoreTest, ARecordThatCouldNotBeReadIsNeverWrittenBackAsDefaults) {
         store = std::make_unique<hx::SettingsStore>(path);
         EXPECT_EQ(cfg->LoadMain(*store, keyring), -1);
         EXPECT_EQ(cfg->mainConfig.iNumVidTraks, 6);  // stands in
-        // The operator changes a setting; its write is held back.
+        // The operator changes a setting; its write is held back, and the
+        // notice names it.
+        std::vector<hx::SettingsNotice> told;
+        hx::SettingsStore::setNoticeSink([&](const hx::SettingsNotice& n) { told.push_back(n); });
         cfg->mainConfig.iScrubSize = 4;
         EXPECT_EQ(cfg->SaveMain(*store, keyring), 0);
+        hx::SettingsStore::setNoticeSink({});
+        bool named = false;
+        for (const hx::SettingsNotice& n : told)
+            named = named ||
+                (n.kind == hx::SettingsNotice::Kind::Locked &&
+                 n.detail == "\"" + kPlayer + "\\iScrubSize\"");
+        EXPECT_TRUE(named);
         // Loaded again while still held: what was known stays.
         cfg->mainConfig.iScrubSize = 5;
         EXPECT_EQ(cfg->LoadMain(*store, keyring), -1);
