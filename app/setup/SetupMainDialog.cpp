@@ -69,9 +69,10 @@ SetupMainDialog::~SetupMainDialog() {
 
 void SetupMainDialog::OnInitDialog() {
     setWindowTitle(QString::fromStdString(hx::loadString(hx::setup::kStrPreferences)));
-    // A topmost popup with a caption and a close box, owned by its parent.
+    // A tool window with a caption and a close box, above its owner only
+    // (never above other programs' windows).
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
+                   Qt::CustomizeWindowHint);
     m_pTab = new CCustomTabCtrl(this);
     hx::kit::SetControlId(m_pTab, 1535);
     m_pTab->setUsesScrollButtons(false);

@@ -572,12 +572,17 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     frame->setUpdatesEnabled(true);
     QCoreApplication::processEvents();
     // The settings store's notices (its file found damaged and set aside at
-    // the first read, a setting another program kept from being saved) were
-    // held until now: from here on they show over the main window.
+    // the first read, a setting another program kept from being saved or
+    // read) were held until now: from here on they show over the window the
+    // operator is in (the settings window whose change was not saved, say),
+    // else over the main window.
     hx::SettingsStore::setNoticeSink([mainFrame = m_pMainFrame](const hx::SettingsNotice& n) {
         const std::string text = SettingsNoticeText(n);
         hx::postToUiThread([mainFrame, text] {
-            hx::messageBox(mainFrame->data(), text, "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
+            QWidget* over = QApplication::activeModalWidget();
+            if (over == nullptr) over = QApplication::activeWindow();
+            if (over == nullptr || !over->isVisible()) over = mainFrame->data();
+            hx::messageBox(over, text, "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
         });
     });
     m_bInitDone = true;

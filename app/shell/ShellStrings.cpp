@@ -200,6 +200,14 @@ std::string SettingsNoticeText(const hx::SettingsNotice& n) {
                        "stato possibile salvare l'impostazione %2.\nLe impostazioni cambiate "
                        "mentre quel programma blocca il file non vengono conservate."),
                     n.path, n.detail);
+    case Kind::NotRead:
+        return Fill(
+            Tr("The settings file\n%1\ncould not be read: the setting %2 is not known.\nThe "
+               "program uses its default meanwhile and does not store it in its place.",
+               "Non è stato possibile leggere il file delle impostazioni\n%1\n"
+               "L'impostazione %2 non è nota.\nNel frattempo il programma usa il valore "
+               "predefinito e non lo salva al suo posto."),
+            n.path, n.detail);
     case Kind::NotSaved: break;
     }
     return Fill(Tr("The setting %2 could not be saved in the settings file\n%1\nSettings "

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <strings.h>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,22 +38,77 @@ std::string CRegistryAccess::FullKey(const std::string& subKey, const std::strin
     return key;
 }
 
-bool CRegistryAccess::CreateKeyPath(const std::string& key) const {
-    // Every missing key along the path gets the class text.
-    hx::Settings& store = Store();
+namespace {
+
+// The keys along key's path the store does not have (shortest first);
+// nothing known when it could not be read.
+std::optional<std::vector<std::string>> MissingKeys(hx::Settings& store, const std::string& key) {
+    std::vector<std::string> missing;
     const std::string norm = hx::SettingsStore::normalizeKey(key);
-    if (norm.empty()) return false;
+    if (store.keyExists(norm)) return missing;
+    if (store.lastReadFailed()) return std::nullopt;
     size_t pos = 0;
     for (;;) {
         const size_t sep = norm.find('\\', pos);
         const std::string prefix = sep == std::string::npos ? norm : norm.substr(0, sep);
-        if (!store.keyExists(prefix) && !store.createKey(prefix, kKeyClass)) return false;
-        if (sep == std::string::npos) return true;
+        if (!store.keyExists(prefix)) {
+            if (store.lastReadFailed()) return std::nullopt;
+            missing.push_back(prefix);
+        }
+        if (sep == std::string::npos) return missing;
         pos = sep + 1;
     }
 }
 
-namespace {
+// The values a read could not be made for, by store, key and name, with the
+// default the caller was handed instead: written back unchanged, such a
+// default would take the place of the value that could not be read.
+struct StandIn {
+    hx::Settings* store;
+    std::string key;  // key and name, lower case
+    bool operator<(const StandIn& o) const {
+        return store != o.store ? store < o.store : key < o.key;
+    }
+};
+std::mutex g_standInMutex;
+std::map<StandIn, std::vector<uint8_t>> g_standIns;
+
+StandIn StandInOf(hx::Settings* store, const std::string& key, const std::string& name) {
+    std::string k = hx::SettingsStore::normalizeKey(key) + "\\" + name;
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return {store, std::move(k)};
+}
+
+// After a read: a failed one leaves its default as a stand-in, one made
+// forgets it.
+void NoteRead(hx::Settings& store, const std::string& key, const std::string& name,
+              std::vector<uint8_t> handedOut) {
+    const bool failed = store.lastReadFailed();
+    std::lock_guard lock(g_standInMutex);
+    if (failed)
+        g_standIns[StandInOf(&store, key, name)] = std::move(handedOut);
+    else
+        g_standIns.erase(StandInOf(&store, key, name));
+}
+
+// Whether value is only the stand-in for one that could not be read.
+bool IsStandIn(hx::Settings& store, const std::string& key, const std::string& name,
+               const std::vector<uint8_t>& value) {
+    std::lock_guard lock(g_standInMutex);
+    const auto it = g_standIns.find(StandInOf(&store, key, name));
+    return it != g_standIns.end() && it->second == value;
+}
+
+void ForgetStandIn(hx::Settings& store, const std::string& key, const std::string& name) {
+    std::lock_guard lock(g_standInMutex);
+    g_standIns.erase(StandInOf(&store, key, name));
+}
+
+std::vector<uint8_t> DwordBytes(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
 
 // The raw bytes of a value of any type, as the registry would hand them out
 // (a string with its terminator, a number as 4 little-endian bytes).
@@ -86,8 +143,10 @@ uint32_t CRegistryAccess::ReadDword(const std::string& subKey, const std::string
                                     const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
     hx::Settings& store = Store();
-    if (!store.keyExists(key)) return defaultValue;
-    const std::optional<std::vector<uint8_t>> raw = RawValue(store, key, valueName);
+    const bool keyThere = store.keyExists(key);
+    const std::optional<std::vector<uint8_t>> raw =
+        keyThere ? RawValue(store, key, valueName) : std::nullopt;
+    NoteRead(store, key, valueName, DwordBytes(defaultValue));
     // Data longer than 4 bytes does not fit: the default stays.
     if (!raw || raw->size() > 4) return defaultValue;
     uint8_t bytes[4];
@@ -101,8 +160,9 @@ bool CRegistryAccess::WriteDword(const std::string& subKey, const std::string& v
                                  uint32_t value, const std::string* basePath,
                                  const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
-    if (!CreateKeyPath(key)) return false;
-    return Store().setDword(key, valueName, value);
+    hx::Settings& store = Store();
+    if (IsStandIn(store, key, valueName, DwordBytes(value))) return false;
+    return WriteValue(key, valueName, [&] { return store.setDword(key, valueName, value); });
 }
 
 void CRegistryAccess::ReadString(const std::string& subKey, const std::string& valueName,
@@ -112,8 +172,10 @@ void CRegistryAccess::ReadString(const std::string& subKey, const std::string& v
     *out = defaultText;
     const std::string key = FullKey(subKey, basePath, root);
     hx::Settings& store = Store();
-    if (!store.keyExists(key)) return;
-    const std::optional<std::vector<uint8_t>> raw = RawValue(store, key, valueName);
+    const bool keyThere = store.keyExists(key);
+    const std::optional<std::vector<uint8_t>> raw =
+        keyThere ? RawValue(store, key, valueName) : std::nullopt;
+    NoteRead(store, key, valueName, std::vector<uint8_t>(defaultText.begin(), defaultText.end()));
     if (!raw) return;
     // The text up to the first NUL, never beyond the data.
     size_t n = 0;
@@ -125,6 +187,22 @@ bool CRegistryAccess::WriteString(const std::string& subKey, const std::string& 
                                   const std::string& text, const std::string* basePath,
                                   const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
-    if (!CreateKeyPath(key)) return false;
-    return Store().setString(key, valueName, text);
+    hx::Settings& store = Store();
+    if (IsStandIn(store, key, valueName, std::vector<uint8_t>(text.begin(), text.end())))
+        return false;
+    return WriteValue(key, valueName, [&] { return store.setString(key, valueName, text); });
+}
+
+bool CRegistryAccess::WriteValue(const std::string& key, const std::string& valueName,
+                                 const std::function<bool()>& write) const {
+    hx::Settings& store = Store();
+    // The value first: it makes its key path, and a file another program
+    // holds is told about with the setting that was not saved. Then every
+    // key the write made gets the class text.
+    const std::optional<std::vector<std::string>> missing = MissingKeys(store, key);
+    if (!write()) return false;
+    ForgetStandIn(store, key, valueName);
+    if (missing)
+        for (const std::string& k : *missing) store.createKey(k, kKeyClass);
+    return true;
 }

@@ -2,7 +2,10 @@
 // store. An object holds a root and a base key ("Software\"); every call names
 // a sub-key below the base ("DmxHalvex\Configuration\Program") and one value.
 // Reads never create anything and fall back to the caller's default; writes
-// create the key path on demand. Nothing is cached: every call sees what other
+// create the key path on demand. A default handed out because the value
+// could not be read (another program holds the settings file) is never
+// written back in its place: a write of that same value stores nothing and
+// returns false, until a read or a write of the value gets through. Nothing is cached: every call sees what other
 // programs wrote in between.
 //
 // The current user's store is rooted at "Software\", so a value written with
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace hx {
@@ -65,7 +69,10 @@ public:
 
 private:
     hx::Settings& Store() const;
-    bool CreateKeyPath(const std::string& key) const;
+    // Runs write (which stores the value and makes its key path) and gives
+    // the keys it made the class text.
+    bool WriteValue(const std::string& key, const std::string& valueName,
+                    const std::function<bool()>& write) const;
 
     std::string m_strBaseKey;
     RegistryRoot m_Root = RegistryRoot::CurrentUser;

@@ -9,7 +9,14 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
+
+// Xlib after Qt: its macros clash with Qt's names (those met below go).
+#include <X11/Xlib.h>
+#undef FocusIn
+#undef FocusOut
+#undef None
 
 namespace hx::kit {
 
@@ -52,13 +59,32 @@ void apply(QWidget* window, const QRect& r) {
 // Windows kept above windows kept above the owner: a few levels at most.
 constexpr int kOwnedDepth = 8;
 
+// Puts w just above owner: above its owner only, never above the windows
+// of other programs that stand over the owner (a viewer the operator works
+// in keeps the owner's tool windows behind it). Raised to the top where the
+// windows cannot be stacked one against the other.
+void stackAboveOwner(QWindow* w, const QWindow* owner) {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
+    ::Display* d = x11 != nullptr ? x11->display() : nullptr;
+    if (d == nullptr || w->handle() == nullptr || owner->handle() == nullptr) {
+        w->raise();
+        return;
+    }
+    XWindowChanges change{};
+    change.sibling = static_cast<::Window>(owner->winId());
+    change.stack_mode = Above;
+    XConfigureWindow(d, static_cast<::Window>(w->winId()), CWSibling | CWStackMode, &change);
+    XFlush(d);
+}
+
 void raiseOwnedOf(const QWindow* owner, int depth) {
     if (owner == nullptr || depth > kOwnedDepth) return;
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         if (w == owner || w->transientParent() != owner || !w->isVisible()) continue;
         const Qt::WindowType type = w->type();
         if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
-        w->raise();
+        stackAboveOwner(w, owner);
         raiseOwnedOf(w, depth + 1);
     }
 }

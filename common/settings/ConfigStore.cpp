@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -298,39 +300,70 @@ struct Defaults {
     Defaults() { rec.SetDefaults(); }
 };
 
+// The record's values as the store holds them, read at once, by
+// "section\\name" in lower case.
+using StoredValues = std::map<std::string, hx::SettingsValue>;
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+const hx::SettingsValue* findValue(const StoredValues& stored, const std::string& key,
+                                   const char* name) {
+    const auto it = stored.find(lowerAscii(key + "\\" + name));
+    return it == stored.end() ? nullptr : &it->second;
+}
+
 // A DWORD value read as the system's registry reads did: 4 bytes of any
 // stored type, else the default.
-uint32_t readDword(hx::SettingsStore& store, const std::string& key, const char* name,
+uint32_t readDword(const StoredValues& stored, const std::string& key, const char* name,
                    uint32_t def) {
-    auto type = store.valueType(key, name);
-    if (!type) return def;
-    if (*type == hx::ValueType::Dword) return store.getDword(key, name).value_or(def);
-    if (*type == hx::ValueType::Binary) {
-        auto bytes = store.getBinary(key, name);
-        if (bytes && bytes->size() == 4)
-            return uint32_t((*bytes)[0]) | uint32_t((*bytes)[1]) << 8 |
-                uint32_t((*bytes)[2]) << 16 | uint32_t((*bytes)[3]) << 24;
-    }
+    const hx::SettingsValue* v = findValue(stored, key, name);
+    if (v == nullptr) return def;
+    if (v->type == hx::ValueType::Dword) return v->dword;
+    if (v->type == hx::ValueType::Binary && v->bytes.size() == 4)
+        return uint32_t(v->bytes[0]) | uint32_t(v->bytes[1]) << 8 | uint32_t(v->bytes[2]) << 16 |
+            uint32_t(v->bytes[3]) << 24;
     return def;
 }
 
 // A text value up to its first NUL, whatever its stored type.
-std::optional<std::string> readText(hx::SettingsStore& store, const std::string& key,
+std::optional<std::string> readText(const StoredValues& stored, const std::string& key,
                                     const char* name) {
-    auto type = store.valueType(key, name);
-    if (!type) return std::nullopt;
+    const hx::SettingsValue* v = findValue(stored, key, name);
+    if (v == nullptr) return std::nullopt;
     std::string text;
-    if (*type == hx::ValueType::String) {
-        text = store.getString(key, name).value_or(std::string());
-    } else if (*type == hx::ValueType::Binary) {
-        auto bytes = store.getBinary(key, name);
-        if (!bytes) return std::nullopt;
-        text.assign(bytes->begin(), bytes->end());
-    } else {
+    if (v->type == hx::ValueType::String)
+        text = v->text;
+    else if (v->type == hx::ValueType::Binary)
+        text.assign(v->bytes.begin(), v->bytes.end());
+    else
         return std::nullopt;
-    }
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     return text;
+}
+
+// What a settings file is known to hold of the record: the fields as last
+// read from it or written to it, and the fields it could never be read for,
+// which hold the default that stands in for them. A stand-in is never
+// written back; a field the program changed since is.
+struct KnownRecord {
+    MainConfig values{};
+    std::set<size_t> unknown;  // offsets of the stand-ins
+};
+std::mutex g_knownMutex;
+std::map<std::string, KnownRecord> g_known;  // by settings file
+
+bool sameField(const MainConfig& a, const MainConfig& b, const Field& f) {
+    return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + f.offset,
+                       reinterpret_cast<const uint8_t*>(&b) + f.offset, f.size) == 0;
+}
+
+void copyField(MainConfig& to, const MainConfig& from, const Field& f) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&to) + f.offset,
+                reinterpret_cast<const uint8_t*>(&from) + f.offset, f.size);
 }
 
 std::string homeFolder() {
@@ -462,6 +495,29 @@ int MainConfig::ReadRegistry() {
 int MainConfig::ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring) {
     static const Defaults defaults;
     const MainConfig& def = defaults.rec;
+    // The whole record at once: one wait when another program holds the
+    // file, not one per field.
+    const auto below = store.valuesBelow(hx::kConfigKey);
+    if (!below) {
+        // Not read: what is known stays, the defaults stand in for the rest
+        // (and are never stored in their place).
+        std::lock_guard lock(g_knownMutex);
+        auto [known, first] = g_known.try_emplace(store.path());
+        for (const Field& f : kFields) {
+            if (std::strcmp(f.name, kPasswordField) == 0) continue;
+            if (first) {
+                copyField(known->second.values, def, f);
+                known->second.unknown.insert(f.offset);
+            }
+            copyField(*this, known->second.values, f);
+        }
+        return -1;
+    }
+    StoredValues stored;
+    for (auto& [key, value] : *below) {
+        std::string name = lowerAscii(key + "\\" + value.name);
+        stored.emplace(std::move(name), std::move(value));
+    }
     for (Section s : kSections) {
         const std::string key = sectionKey(s);
         for (const Field& f : kFields) {
@@ -471,19 +527,19 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyrin
             case FieldKind::Int32: {
                 int32_t d;
                 std::memcpy(&d, at(&def, f.offset), 4);
-                uint32_t v = readDword(store, key, f.name, static_cast<uint32_t>(d));
+                uint32_t v = readDword(stored, key, f.name, static_cast<uint32_t>(d));
                 std::memcpy(at(this, f.offset), &v, 4);
                 break;
             }
             case FieldKind::Int8: {
                 int8_t d = static_cast<int8_t>(*at(&def, f.offset));
                 uint32_t v =
-                    readDword(store, key, f.name, static_cast<uint32_t>(static_cast<int32_t>(d)));
+                    readDword(stored, key, f.name, static_cast<uint32_t>(static_cast<int32_t>(d)));
                 *at(this, f.offset) = static_cast<uint8_t>(v & 0xFF);
                 break;
             }
             case FieldKind::Text: {
-                auto text = readText(store, key, f.name);
+                auto text = readText(stored, key, f.name);
                 std::string_view value = text
                     ? std::string_view(*text)
                     : std::string_view(
@@ -502,7 +558,7 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyrin
     // next save when there is none).
     const std::string emailKey = sectionKey(Section::Email);
     std::string password;
-    auto legacy = readText(store, emailKey, kPasswordField);
+    auto legacy = readText(stored, emailKey, kPasswordField);
     const bool haveKeyring = keyring.available();
     if (haveKeyring && legacy && !legacy->empty()) {
         if (keyring.store(kPasswordKey, *legacy)) store.deleteValue(emailKey, kPasswordField);
@@ -521,6 +577,12 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyrin
     iUseMlMp4MovSplitter = 0;
     iUseMpegDecoders = 0;
     iUseDvEncoders = 0;
+    {
+        std::lock_guard lock(g_knownMutex);
+        KnownRecord& known = g_known[store.path()];
+        known.values = *this;
+        known.unknown.clear();
+    }
     return 0;
 }
 
@@ -529,16 +591,45 @@ int MainConfig::WriteRegistry() const {
 }
 
 int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring) const {
-    // Every key along the path carries the class text.
-    store.createKey("DmxHalvex", hx::kKeyClass);
-    store.createKey(hx::kConfigKey, hx::kKeyClass);
-    for (Section s : kSections) {
+    // The defaults that only stand in for values the store could not be
+    // read for stay out of it.
+    // The fields changed since the record was last read or written go first
+    // in their section's batch: a file another program holds is told about
+    // with the setting the operator changed.
+    std::set<size_t> standIns, changed;
+    {
+        std::lock_guard lock(g_knownMutex);
+        if (auto it = g_known.find(store.path()); it != g_known.end())
+            for (const Field& f : kFields) {
+                const bool same = sameField(*this, it->second.values, f);
+                if (it->second.unknown.count(f.offset) && same) standIns.insert(f.offset);
+                if (!same) changed.insert(f.offset);
+            }
+    }
+    // Every key along the path carries the class text: given once the
+    // values are stored (a key a write made has none), so a file another
+    // program holds is told about with the setting that was not saved.
+    const auto giveClass = [&store](const std::string& key) {
+        const std::optional<std::string> cls = store.keyClass(key);
+        if (cls && cls->empty()) store.createKey(key, hx::kKeyClass);
+    };
+    bool pathClassed = false;
+    // The sections with a changed field first, for the same reason.
+    std::vector<Section> order(std::begin(kSections), std::end(kSections));
+    std::stable_partition(order.begin(), order.end(), [&](Section s) {
+        for (const Field& f : kFields)
+            if (f.section == s && changed.count(f.offset)) return true;
+        return false;
+    });
+    for (Section s : order) {
         const std::string key = sectionKey(s);
-        store.createKey(key, hx::kKeyClass);
         std::vector<hx::SettingsStore::Value> values;
+        std::vector<const Field*> fields;
         for (const Field& f : kFields) {
             if (f.section != s) continue;
             if (std::strcmp(f.name, kPasswordField) == 0) continue;
+            if (standIns.count(f.offset)) continue;
+            fields.push_back(&f);
             switch (f.kind) {
             case FieldKind::Int32: {
                 uint32_t v;
@@ -561,7 +652,28 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyri
             }
             }
         }
-        store.setValues(key, values);  // a failed write keeps the old values
+        if (values.empty()) continue;
+        std::stable_partition(values.begin(), values.end(), [&](const hx::SettingsValue& v) {
+            for (const Field* f : fields)
+                if (v.name == f->name) return changed.count(f->offset) != 0;
+            return false;
+        });
+        if (!store.setValues(key, values)) continue;  // a failed write keeps the old values
+        {
+            // Only a record read once is known (the rest of it from there).
+            std::lock_guard lock(g_knownMutex);
+            if (auto it = g_known.find(store.path()); it != g_known.end())
+                for (const Field* f : fields) {
+                    copyField(it->second.values, *this, *f);
+                    it->second.unknown.erase(f->offset);
+                }
+        }
+        if (!pathClassed) {
+            giveClass("DmxHalvex");
+            giveClass(std::string(hx::kConfigKey));
+            pathClassed = true;
+        }
+        giveClass(key);
     }
 
     // The password never goes to the settings store in the clear.
@@ -576,7 +688,7 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store, hx::SecretBackend& keyri
         std::lock_guard lock(g_sessionMutex);
         g_sessionPassword = password;
     }
-    store.deleteValue(emailKey, kPasswordField);
+    if (store.valueType(emailKey, kPasswordField)) store.deleteValue(emailKey, kPasswordField);
     return 0;
 }
 
@@ -610,9 +722,10 @@ int ConfigStore::SaveMain() {
 }
 
 int ConfigStore::Load(hx::SettingsStore& store, hx::SecretBackend& keyring) {
-    if (LoadMain(store, keyring) != 0) return -1;
-    if (LoadPrj() != 0) return -2;
-    return 0;
+    // The project's block loads whatever became of the settings file's.
+    const int main = LoadMain(store, keyring);
+    const int prj = LoadPrj();
+    return main != 0 ? -1 : (prj != 0 ? -2 : 0);
 }
 
 int ConfigStore::LoadMain(hx::SettingsStore& store, hx::SecretBackend& keyring) {

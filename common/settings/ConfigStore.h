@@ -171,9 +171,13 @@ struct MainConfig {
     // Zeroes the record and gives every field its start value.
     void SetDefaults();
     // Registry transfer through the given store (default: the process-wide
-    // one), the password through the given keyring. Both return 0; a missing
-    // value gives the field its default, a failed write keeps the old stored
-    // value.
+    // one), the password through the given keyring. A missing value gives
+    // the field its default, a failed write keeps the old stored value.
+    // A record the store could not be read for (another program holds the
+    // file) keeps what is known of it (the values last read or written, the
+    // defaults before that) and ReadRegistry returns -1; a default that only
+    // stands in for a value not read is never written back: a write stores
+    // the fields the program changed and those known. 0 otherwise.
     int ReadRegistry();
     int ReadRegistry(hx::SettingsStore& store, hx::SecretBackend& keyring = hx::desktopKeyring());
     int WriteRegistry() const;

@@ -68,6 +68,10 @@ public:
     virtual bool createKey(std::string_view key, std::string_view className) = 0;
     virtual std::vector<std::string> subKeys(std::string_view key) = 0;
     virtual std::vector<std::string> valueNames(std::string_view key) = 0;
+    // Whether the last read this thread made could not be made (the file
+    // held by another program, unreadable): its "nothing" then means "not
+    // known", never "not set", and no default is stored in its place.
+    virtual bool lastReadFailed() const = 0;
 };
 
 }  // namespace hx

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/core/Log.h"
 
@@ -117,20 +118,23 @@ KeyPath makeKey(std::string_view key) {
     return k;
 }
 
-// True when every value is stored under the key with this name, type and
-// data. query: "SELECT name, type, data" of one value by key and name.
-bool holdsAlready(sqlite3_stmt* query, std::string_view keyLc,
-                  const std::vector<SettingsStore::Value>& values) {
+// The first of values not stored under the key with this name, type and
+// data (values.size() when every one is; 0 when they cannot be read). query:
+// "SELECT name, type, data" of one value by key and name.
+size_t firstNotHeld(sqlite3_stmt* query, std::string_view keyLc,
+                    const std::vector<SettingsStore::Value>& values) {
     Stmt q(query);
-    if (values.empty() || !q.ok()) return false;
-    for (const SettingsStore::Value& v : values) {
+    if (!q.ok()) return 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const SettingsStore::Value& v = values[i];
         sqlite3_reset(q.get());
         q.text(1, keyLc).text(2, lower(v.name));
-        if (q.step() != SQLITE_ROW) return false;
+        const int rc = q.step();
+        if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? i : 0;
         if (q.columnText(0) != v.name || sqlite3_column_int(q.get(), 1) != static_cast<int>(v.type))
-            return false;
+            return i;
         if (v.type == ValueType::Dword) {
-            if (sqlite3_column_int64(q.get(), 2) != static_cast<int64_t>(v.dword)) return false;
+            if (sqlite3_column_int64(q.get(), 2) != static_cast<int64_t>(v.dword)) return i;
             continue;
         }
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(q.get(), 2));
@@ -138,10 +142,27 @@ bool holdsAlready(sqlite3_stmt* query, std::string_view keyLc,
         const bool same = v.type == ValueType::String
             ? n == v.text.size() && (n == 0 || std::memcmp(p, v.text.data(), n) == 0)
             : n == v.bytes.size() && (n == 0 || std::memcmp(p, v.bytes.data(), n) == 0);
-        if (!same) return false;
+        if (!same) return i;
     }
-    return true;
+    return values.size();
 }
+
+// Whether SQLite's code says another connection holds the file.
+bool heldCode(int code) {
+    code &= 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// A statement that could not be prepared or run for want of the file (held,
+// unreadable), rather than for want of a table a fresh file does not have
+// yet (SQLITE_ERROR).
+bool readTroubleCode(int code) {
+    code &= 0xFF;
+    return code != SQLITE_OK && code != SQLITE_ERROR && code != SQLITE_ROW && code != SQLITE_DONE;
+}
+
+// Whether the last read this thread made could not be made.
+thread_local bool t_lastReadFailed = false;
 
 std::string parentOf(const std::string& path) {
     const size_t pos = path.rfind('\\');
@@ -229,6 +250,9 @@ std::string noticeLogText(const SettingsNotice& n) {
     case SettingsNotice::Kind::Locked:
         return "The settings file " + n.path + " is held by another program: " + n.detail +
             " was not saved.";
+    case SettingsNotice::Kind::NotRead:
+        return "The settings file " + n.path + " could not be read: " + n.detail +
+            " stays unknown; its default is used and not stored.";
     case SettingsNotice::Kind::NotSaved: break;
     }
     return "The settings file " + n.path + ": " + n.detail + " was not saved.";
@@ -351,6 +375,7 @@ public:
     std::vector<std::string> valueNames(std::string_view k) override {
         return store().valueNames(k);
     }
+    bool lastReadFailed() const override { return store().lastReadFailed(); }
 
 private:
     static SettingsStore& store() { return SettingsStore::instance(); }
@@ -403,7 +428,10 @@ sqlite3_stmt* SettingsStore::statement(const char* sql) {
         if (text == sql) return stmt;
     sqlite3_stmt* stmt = nullptr;
     // Not cached on failure (e.g. the tables do not exist yet): tried again next time.
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        rc != SQLITE_OK) {
+        // Reading the schema needs the file as any read does.
+        if (readTroubleCode(rc)) readFailure("prepare", rc);
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -414,6 +442,10 @@ sqlite3_stmt* SettingsStore::statement(const char* sql) {
 bool SettingsStore::fail(const char* what) {
     error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no database");
     return false;
+}
+
+bool SettingsStore::lastReadFailed() const {
+    return t_lastReadFailed;
 }
 
 std::string SettingsStore::lastError() const {
@@ -436,10 +468,13 @@ bool SettingsStore::openForRead() {
     }
     if (rc != SQLITE_OK) {
         error_ = "open " + path_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        lastCode_ = rc;
+        readFailed_ = true;
         sqlite3_close_v2(db);
         return false;
     }
-    sqlite3_busy_timeout(db, busyMs_);
+    // Every step of a call shares the call's one wait (beginCall).
+    sqlite3_busy_handler(db, &SettingsStore::onBusy, this);
     if (!checked_) {
         checked_ = true;
         if (const std::optional<std::string> damage = damageOf(db)) {
@@ -471,34 +506,81 @@ void SettingsStore::setAside(const std::string& why) {
     raiseNotice({SettingsNotice::Kind::SetAside, path_, aside});
 }
 
-void SettingsStore::setBusyWait(int ms) {
-    if (busyMs_ == ms) return;
-    busyMs_ = ms;
-    if (db_ != nullptr) sqlite3_busy_timeout(db_, ms);
+void SettingsStore::beginCall() {
+    readFailed_ = false;
+    // Held for good, perhaps: once a call gave up, the next ones wait only
+    // briefly until one gets through.
+    const int ms = writeHeld_ || readHeld_ ? kBusyRetryMs : kBusyTimeoutMs;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-bool SettingsStore::reportWrite(bool ok, std::string_view key, std::string_view name) {
-    if (ok) {
-        if (writeTrouble_) {
-            writeTrouble_ = false;
-            setBusyWait(kBusyTimeoutMs);
-            platformLog(kLogInfo, "The settings file " + path_ + " is written again.");
-        }
-        return true;
-    }
-    const int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_OK;
-    const bool locked = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-    // Appended piece by piece: GCC 12 at -O3 warns (wrongly) about the
-    // overlap of `"..." + std::string&&`.
+int SettingsStore::onBusy(void* store, int count) {
+    const auto* self = static_cast<const SettingsStore*>(store);
+    const auto left = self->deadline_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    // Short sleeps first: most holds are another program's quick write.
+    const auto step = std::chrono::milliseconds(count < 10 ? 1 : (count < 30 ? 5 : 20));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, step));
+    return 1;
+}
+
+void SettingsStore::readFailure(const char* what, int code) {
+    readFailed_ = true;
+    lastCode_ = code;
+    error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no database");
+}
+
+namespace {
+// "key\name" in quotes, as the notices name a setting. Appended piece by
+// piece: GCC 12 at -O3 warns (wrongly) about the overlap of
+// `"..." + std::string&&`.
+std::string settingName(std::string_view key, std::string_view name) {
     std::string what(1, '"');
-    what += normalizeKey(key);
+    what += SettingsStore::normalizeKey(key);
     if (!name.empty()) {
         what += '\\';
         what += name;
     }
     what += '"';
-    // Held for good, perhaps: the next writes wait only briefly.
-    if (locked) setBusyWait(kBusyRetryMs);
+    return what;
+}
+}  // namespace
+
+void SettingsStore::reportRead(std::string_view key, std::string_view name) {
+    t_lastReadFailed = readFailed_;
+    if (!readFailed_) {
+        if (readTrouble_) {
+            readTrouble_ = readHeld_ = false;
+            platformLog(kLogInfo, "The settings file " + path_ + " is read again.");
+        }
+        return;
+    }
+    const bool locked = heldCode(lastCode_);
+    readHeld_ = readHeld_ || locked;
+    const std::string what = settingName(key, name);
+    // Said already: this trouble, or the damaged file that is not read.
+    if (readTrouble_ || unusable_) {
+        platformLog(kLogWarning,
+                    "The settings file " + path_ + ": " + what + " could not be read (" + error_ +
+                        ").");
+        return;
+    }
+    readTrouble_ = true;
+    raiseNotice({SettingsNotice::Kind::NotRead, path_, locked ? what : what + " (" + error_ + ")"});
+}
+
+bool SettingsStore::reportWrite(bool ok, std::string_view key, std::string_view name) {
+    if (ok) {
+        if (writeTrouble_) {
+            writeTrouble_ = writeHeld_ = false;
+            platformLog(kLogInfo, "The settings file " + path_ + " is written again.");
+        }
+        return true;
+    }
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_OK;
+    const bool locked = heldCode(code);
+    const std::string what = settingName(key, name);
+    if (locked) writeHeld_ = true;
     // Said already: this trouble, or the damaged file that is not written.
     if (writeTrouble_ || unusable_) {
         platformLog(kLogWarning,
@@ -550,7 +632,10 @@ std::optional<SettingsStore::Row> SettingsStore::readValue(std::string_view key,
     Stmt q(statement("SELECT type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2"));
     if (!q.ok()) return std::nullopt;  // e.g. a fresh file without tables yet
     q.text(1, k.lc).text(2, lower(name));
-    if (q.step() != SQLITE_ROW) return std::nullopt;
+    if (const int rc = q.step(); rc != SQLITE_ROW) {
+        if (rc != SQLITE_DONE) readFailure("read", rc);
+        return std::nullopt;
+    }
     Row r;
     r.type = sqlite3_column_int(q.get(), 0);
     if (r.type == static_cast<int>(ValueType::Dword)) {
@@ -565,14 +650,18 @@ std::optional<SettingsStore::Row> SettingsStore::readValue(std::string_view key,
 
 std::optional<uint32_t> SettingsStore::getDword(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const auto r = readValue(key, name);
+    reportRead(key, name);
     if (!r || r->type != static_cast<int>(ValueType::Dword)) return std::nullopt;
     return static_cast<uint32_t>(r->integer);
 }
 
 std::optional<std::string> SettingsStore::getString(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const auto r = readValue(key, name);
+    reportRead(key, name);
     if (!r || r->type != static_cast<int>(ValueType::String)) return std::nullopt;
     return std::string(r->bytes.begin(), r->bytes.end());
 }
@@ -580,14 +669,18 @@ std::optional<std::string> SettingsStore::getString(std::string_view key, std::s
 std::optional<std::vector<uint8_t>> SettingsStore::getBinary(std::string_view key,
                                                              std::string_view name) {
     std::lock_guard lock(mutex_);
+    beginCall();
     auto r = readValue(key, name);
+    reportRead(key, name);
     if (!r || r->type != static_cast<int>(ValueType::Binary)) return std::nullopt;
     return std::move(r->bytes);
 }
 
 std::optional<ValueType> SettingsStore::valueType(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const auto r = readValue(key, name);
+    reportRead(key, name);
     if (!r) return std::nullopt;
     return static_cast<ValueType>(r->type);
 }
@@ -597,12 +690,17 @@ bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& 
     // Values stored as they are already need no transaction: programs write
     // their registrations again at every start, and a commit may have to
     // wait for the disk.
-    if (openForRead() &&
-        holdsAlready(
+    // A value that changes names the write in a notice: the setting the
+    // operator changed, not the first of its batch.
+    size_t changed = 0;
+    if (openForRead()) {
+        changed = firstNotHeld(
             statement("SELECT name, type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2"), k.lc,
-            values))
-        return true;
-    const std::string_view first = values.empty() ? std::string_view() : values[0].name;
+            values);
+        if (!values.empty() && changed == values.size()) return true;
+    }
+    const std::string_view first =
+        changed < values.size() ? std::string_view(values[changed].name) : std::string_view();
     if (!openForWrite()) return reportWrite(false, key, first);
     const bool ok = inTransaction(db_, [&] {
         if (!ensureKey(statement(kInsertKey), k)) return false;
@@ -629,17 +727,20 @@ bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& 
 
 bool SettingsStore::setDword(std::string_view key, std::string_view name, uint32_t value) {
     std::lock_guard lock(mutex_);
+    beginCall();
     return writeValues(key, {Value::ofDword(std::string(name), value)});
 }
 
 bool SettingsStore::setString(std::string_view key, std::string_view name, std::string_view value) {
     std::lock_guard lock(mutex_);
+    beginCall();
     return writeValues(key, {Value::ofString(std::string(name), std::string(value))});
 }
 
 bool SettingsStore::setBinary(std::string_view key, std::string_view name, const void* data,
                               size_t size) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const auto* p = static_cast<const uint8_t*>(data);
     return writeValues(
         key, {Value::ofBinary(std::string(name), std::vector<uint8_t>(p, p + (p ? size : 0)))});
@@ -647,22 +748,31 @@ bool SettingsStore::setBinary(std::string_view key, std::string_view name, const
 
 bool SettingsStore::setValues(std::string_view key, const std::vector<Value>& values) {
     std::lock_guard lock(mutex_);
+    beginCall();
     return writeValues(key, values);
 }
 
 bool SettingsStore::keyExists(std::string_view key) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const KeyPath k = makeKey(key);
-    if (!openForRead()) return false;
-    if (k.path.empty()) return true;
-    Stmt q(statement("SELECT 1 FROM keys WHERE path_lc = ?1"));
-    if (!q.ok()) return false;
-    q.text(1, k.lc);
-    return q.step() == SQLITE_ROW;
+    bool found = false;
+    if (openForRead()) {
+        Stmt q(statement("SELECT 1 FROM keys WHERE path_lc = ?1"));
+        if (q.ok()) {
+            q.text(1, k.lc);
+            const int rc = q.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) readFailure("read", rc);
+            found = rc == SQLITE_ROW;
+        }
+    }
+    reportRead(key, {});
+    return found || (k.path.empty() && !readFailed_ && db_ != nullptr);
 }
 
 bool SettingsStore::createKey(std::string_view key, std::string_view className) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const KeyPath k = makeKey(key);
     if (k.path.empty()) return true;
     if (!openForWrite()) return reportWrite(false, key, {});
@@ -678,17 +788,27 @@ bool SettingsStore::createKey(std::string_view key, std::string_view className) 
 
 std::optional<std::string> SettingsStore::keyClass(std::string_view key) {
     std::lock_guard lock(mutex_);
+    beginCall();
     const KeyPath k = makeKey(key);
-    if (!openForRead()) return std::nullopt;
-    Stmt q(statement("SELECT class FROM keys WHERE path_lc = ?1"));
-    if (!q.ok()) return std::nullopt;
-    q.text(1, k.lc);
-    if (q.step() != SQLITE_ROW) return std::nullopt;
-    return q.columnText(0);
+    std::optional<std::string> found;
+    if (openForRead()) {
+        Stmt q(statement("SELECT class FROM keys WHERE path_lc = ?1"));
+        if (q.ok()) {
+            q.text(1, k.lc);
+            const int rc = q.step();
+            if (rc == SQLITE_ROW)
+                found = q.columnText(0);
+            else if (rc != SQLITE_DONE)
+                readFailure("read", rc);
+        }
+    }
+    reportRead(key, {});
+    return found;
 }
 
 bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
     std::lock_guard lock(mutex_);
+    beginCall();
     if (!fileExists(path_) && db_ == nullptr) return true;  // nothing to delete, create nothing
     if (!openForWrite()) return reportWrite(false, key, name);
     const KeyPath k = makeKey(key);
@@ -702,6 +822,7 @@ bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
 
 bool SettingsStore::deleteKey(std::string_view key) {
     std::lock_guard lock(mutex_);
+    beginCall();
     if (!fileExists(path_) && db_ == nullptr) return true;
     if (!openForWrite()) return reportWrite(false, key, {});
     const KeyPath k = makeKey(key);
@@ -726,27 +847,83 @@ bool SettingsStore::deleteKey(std::string_view key) {
 
 std::vector<std::string> SettingsStore::subKeys(std::string_view key) {
     std::lock_guard lock(mutex_);
+    beginCall();
     std::vector<std::string> out;
-    if (!openForRead()) return out;
-    const KeyPath k = makeKey(key);
-    Stmt q(statement("SELECT name FROM keys WHERE parent_lc = ?1"));
-    if (!q.ok()) return out;
-    q.text(1, k.lc);
-    while (q.step() == SQLITE_ROW) out.push_back(q.columnText(0));
+    if (openForRead()) {
+        const KeyPath k = makeKey(key);
+        Stmt q(statement("SELECT name FROM keys WHERE parent_lc = ?1"));
+        if (q.ok()) {
+            q.text(1, k.lc);
+            int rc = SQLITE_ROW;
+            while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.columnText(0));
+            if (rc != SQLITE_DONE) {
+                readFailure("read", rc);
+                out.clear();
+            }
+        }
+    }
+    reportRead(key, {});
     sortNames(out);
     return out;
 }
 
 std::vector<std::string> SettingsStore::valueNames(std::string_view key) {
     std::lock_guard lock(mutex_);
+    beginCall();
     std::vector<std::string> out;
-    if (!openForRead()) return out;
-    const KeyPath k = makeKey(key);
-    Stmt q(statement("SELECT name FROM vals WHERE key_lc = ?1"));
-    if (!q.ok()) return out;
-    q.text(1, k.lc);
-    while (q.step() == SQLITE_ROW) out.push_back(q.columnText(0));
+    if (openForRead()) {
+        const KeyPath k = makeKey(key);
+        Stmt q(statement("SELECT name FROM vals WHERE key_lc = ?1"));
+        if (q.ok()) {
+            q.text(1, k.lc);
+            int rc = SQLITE_ROW;
+            while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.columnText(0));
+            if (rc != SQLITE_DONE) {
+                readFailure("read", rc);
+                out.clear();
+            }
+        }
+    }
+    reportRead(key, {});
     sortNames(out);
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, SettingsStore::Value>>>
+SettingsStore::valuesBelow(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    std::vector<std::pair<std::string, Value>> out;
+    if (openForRead()) {
+        const KeyPath k = makeKey(key);
+        // Every key below k sorts between "k\" and "k]" (']' follows '\').
+        Stmt q(statement("SELECT k.path, v.name, v.type, v.data FROM vals v JOIN keys k ON "
+                         "k.path_lc = v.key_lc WHERE v.key_lc = ?1 OR (v.key_lc >= ?2 AND "
+                         "v.key_lc < ?3)"));
+        if (q.ok()) {
+            q.text(1, k.lc).text(2, k.lc + "\\").text(3, k.lc + "]");
+            int rc = SQLITE_ROW;
+            while ((rc = q.step()) == SQLITE_ROW) {
+                Value v;
+                v.name = q.columnText(1);
+                v.type = static_cast<ValueType>(sqlite3_column_int(q.get(), 2));
+                if (v.type == ValueType::Dword) {
+                    v.dword = static_cast<uint32_t>(sqlite3_column_int64(q.get(), 3));
+                } else {
+                    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(q.get(), 3));
+                    const int n = sqlite3_column_bytes(q.get(), 3);
+                    if (v.type == ValueType::String)
+                        v.text.assign(reinterpret_cast<const char*>(p), p ? n : 0);
+                    else if (p != nullptr && n > 0)
+                        v.bytes.assign(p, p + n);
+                }
+                out.emplace_back(q.columnText(0), std::move(v));
+            }
+            if (rc != SQLITE_DONE) readFailure("read", rc);
+        }
+    }
+    reportRead(key, {});
+    if (readFailed_) return std::nullopt;
     return out;
 }
 

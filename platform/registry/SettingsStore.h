@@ -12,15 +12,19 @@
 // Writing a value creates its key and every parent key. Reads never create
 // anything (not even the database file). Every write is one transaction.
 // All methods are thread-safe; failures return false / nothing (lastError()).
+// A read that could not be made returns nothing as an unset value does: the
+// caller tells them apart with lastReadFailed() and never stores a default
+// in the place of a value it could not read.
 //
 // The file is checked when it is first opened: a damaged one is renamed
 // aside with the date and time ("registry.sqlite.damaged-20250307-140509")
-// and the store starts empty, so the programs run on their defaults. A write
-// waits a bounded time for a file another program holds. Either is told to
-// the operator through the notice sink (see setNoticeSink): nothing is lost
-// without a word.
+// and the store starts empty, so the programs run on their defaults. A read
+// or a write waits a bounded time for a file another program holds (see
+// kBusyTimeoutMs). Each is told to the operator through the notice sink (see
+// setNoticeSink): nothing is lost without a word.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +49,7 @@ struct SettingsNotice {
         Unusable,  // the file is damaged and could not be moved; detail: why
         Locked,  // a write gave up waiting for another program; detail: what was not saved
         NotSaved,  // a write failed otherwise; detail: what was not saved and why
+        NotRead,  // a read could not be made; detail: the setting (and why, unless held)
     };
     Kind kind = Kind::NotSaved;
     std::string path;  // the settings file
@@ -56,9 +61,10 @@ using SettingsNoticeSink = std::function<void(const SettingsNotice&)>;
 
 class SettingsStore final : public Settings {
 public:
-    // A write waits this long for a file another program holds, once; while
-    // the file stays held, later writes wait kBusyRetryMs, so a run of them
-    // does not hold their caller for long.
+    // One call, a read or a write, waits at most this long in all for a
+    // file another program holds, however many steps it takes; once a call
+    // gave up, later calls wait kBusyRetryMs while the file stays held, so a
+    // run of them does not hold their caller for long.
     static constexpr int kBusyTimeoutMs = 5000;
     static constexpr int kBusyRetryMs = 250;
 
@@ -125,6 +131,13 @@ public:
     std::vector<std::string> subKeys(std::string_view key) override;
     std::vector<std::string> valueNames(std::string_view key) override;
 
+    // Every value of key and of the keys below it, each with its key's path
+    // (original case), read at once: one wait for a held file, not one per
+    // value. Nothing when the values could not be read; empty when there
+    // are none.
+    std::optional<std::vector<std::pair<std::string, Value>>> valuesBelow(std::string_view key);
+
+    bool lastReadFailed() const override;
     std::string lastError() const;
 
     // Key path as stored: separators normalised, no empty components.
@@ -138,10 +151,19 @@ private:
     bool writeValues(std::string_view key, const std::vector<Value>& values);
     bool fail(const char* what);
     void setAside(const std::string& why);
-    void setBusyWait(int ms);
+    // Starts a call: its waits for a held file end together, kBusyTimeoutMs
+    // from now (kBusyRetryMs while the file is known to be held).
+    void beginCall();
+    static int onBusy(void* store, int count);
+    // Notes a read that could not be made (readFailed_, error_).
+    void readFailure(const char* what, int code);
     // Says, once while the trouble lasts, that a write was not kept; ok ends
     // the trouble.
     bool reportWrite(bool ok, std::string_view key, std::string_view name);
+    // Ends a read call: says, once while the trouble lasts, that a read
+    // could not be made; a read made ends the trouble. Sets the calling
+    // thread's lastReadFailed().
+    void reportRead(std::string_view key, std::string_view name);
     // Prepared once per connection, keyed by the SQL literal's address.
     sqlite3_stmt* statement(const char* sql);
 
@@ -153,7 +175,12 @@ private:
     bool checked_ = false;  // the file was looked at once
     bool unusable_ = false;  // damaged and still in place: not read or written
     bool writeTrouble_ = false;  // the last write was not kept (and said so)
-    int busyMs_ = kBusyTimeoutMs;
+    bool writeHeld_ = false;  // ... because another program held the file
+    bool readTrouble_ = false;  // the last read could not be made (and said so)
+    bool readHeld_ = false;  // ... because another program held the file
+    bool readFailed_ = false;  // the read call under way could not be made
+    int lastCode_ = 0;  // SQLite's code of the last failure
+    std::chrono::steady_clock::time_point deadline_;
     std::string error_;
 };
 

@@ -60,7 +60,8 @@ TEST_F(SetupWindowTest, TabsInOrderAndPagesShowOneAtATime) {
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(w->Page(i)->isVisible()) << i;
 }
 
-TEST_F(SetupWindowTest, IsAHiddenTopmostWindowOverItsFrameUntilShown) {
+// Above its frame only, never above other programs' windows.
+TEST_F(SetupWindowTest, IsAHiddenToolWindowOverItsFrameUntilShown) {
     QWidget frame;
     frame.show();
     Window w(hx::setup::CreateSetupPages(&frame));
@@ -69,7 +70,8 @@ TEST_F(SetupWindowTest, IsAHiddenTopmostWindowOverItsFrameUntilShown) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->isWindow());
     EXPECT_EQ(w->parentWidget(), &frame);
-    EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(w->windowType(), Qt::Tool);
+    EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     hx::setup::ShowSetupPages(nullptr);  // nothing for null
     hx::setup::DestroySetupPages(nullptr);
 }

@@ -38,6 +38,7 @@
 #include "app/trim/TrimObjEditBand.h"
 #include "app/shell/MainFrame.h"
 #include "app/fixtures/library/FixtureDialogs.h"
+#include "app/fixtures/library/FixtureLibrary.h"
 #include "app/fixtures/library/FixtureSelection.h"
 #include "app/repository/RepositoryToolDialogs.h"
 #include "app/shell/ProjectDialogs.h"
@@ -56,6 +57,7 @@
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/ComponentBase.h"
+#include "common/core/ProgramFolders.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
 #include "app/timeline/TimelineDialog.h"
@@ -242,7 +244,9 @@ const std::set<QString>& sameInBothLanguages() {
         // The meter panels' titles: output channels and audio tracks.
         "M 1-2", "A1",
         // Video terms the repository's columns keep in Italian too.
-        "Trim In", "Trim Out", "Dim XY", "Interl.", "Bitrate"};
+        "Trim In", "Trim Out", "Dim XY", "Interl.", "Progr.", "Bitrate",
+        // Lighting words Italian takes as they are.
+        "Dimmer", "RGB Par", "RGBW Par", "RGB", "RGBW", "CMY", "UV"};
     return words;
 }
 
@@ -520,20 +524,48 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
     // The editor's first tab: the library panel, as the program shows it.
     FixtureEditorServices editor;
     editor.libraryPage = hx::fix::MakeFixtureLibraryPageFactory(&editor);
+    // And the fixtures of the library the program ships (a par's "Color",
+    // a head's "Shutter"), as the operator adds them from it: their names
+    // are the program's too.
+    CComponentList shipped;
+    for (const hx::fixtures::LibraryGroup& g : hx::fixtures::LibraryGroups(0))
+        hx::fixtures::LoadLibraryGroup(g.folder, &shipped);
+    EXPECT_GT(shipped.GetSize(), 0) << "no library fixtures in " << hx::fixtures::LibraryRoot(0);
+    // Each name once, three to a clip.
+    std::vector<std::vector<const CFixture*>> shippedClips;
+    {
+        std::set<std::string> names;
+        for (CComponent* device : shipped.RawArray())
+            for (const CFixture* f : device->fixtures.RawArray()) {
+                if (!names.insert(std::string(f->name, strnlen(f->name, sizeof f->name))).second)
+                    continue;
+                if (shippedClips.empty() || shippedClips.back().size() == 3)
+                    shippedClips.emplace_back();
+                shippedClips.back().push_back(f);
+            }
+    }
     int group = 0;
-    for (const std::vector<int>& kinds : groups) {
+    for (size_t round = 0; round < groups.size() + shippedClips.size(); ++round) {
         CComponent clip;
         clip.header.kind = kClipDmx;
         clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
-        for (int kind : kinds) {
-            std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
-            f->CreateChannels(8000);
-            clip.fixtures.Add(f.release());
+        if (round < groups.size()) {
+            for (int kind : groups[round]) {
+                std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
+                f->CreateChannels(8000);
+                clip.fixtures.Add(f.release());
+            }
+            CFixture* renamed = clip.fixtures.GetAt(0);
+            CopyFixedText(renamed->name, sizeof renamed->name, "1");
+            for (CKeyGroup* k : renamed->keyGroups.RawArray())
+                CopyFixedText(k->name, sizeof k->name, "1");
+        } else {
+            for (const CFixture* f : shippedClips[round - groups.size()]) {
+                auto* copy = new CFixture();
+                copy->CopyFrom(*f);
+                clip.fixtures.Add(copy);
+            }
         }
-        CFixture* renamed = clip.fixtures.GetAt(0);
-        CopyFixedText(renamed->name, sizeof renamed->name, "1");
-        for (CKeyGroup* k : renamed->keyGroups.RawArray())
-            CopyFixedText(k->name, sizeof k->name, "1");
         const std::string g = std::to_string(group++);
         for (int mode : {0, 2}) {
             FixtureMainDialog d(nullptr, &clip, &editor);
@@ -857,6 +889,9 @@ protected:
 
 TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
     RegisterShellStrings();
+    // The folders a start finds, so the fixture windows list the library
+    // the program ships.
+    if (const char* bin = std::getenv("HALVEX_BIN_DIR")) InitProgramFolders(false, bin);
     std::map<std::string, std::set<QString>> english;
     auto leftOver = [&](const std::string& name, const QString& text) {
         // English left over: the same wording as in English, unless it is a
@@ -864,8 +899,10 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
         // A program's title that names its file: "OrvaneViewer: /path".
         const bool programAndPath = bare.startsWith(QStringLiteral("OrvaneViewer: "));
+        // A file's path (a library file's place): data, not wording.
+        const bool path = bare.startsWith(QLatin1Char('/'));
         if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
-            isKeyName(bare) || isDimension(bare) || programAndPath)
+            isKeyName(bare) || isDimension(bare) || programAndPath || path)
             return false;
         // A macro's numbered channels: the same word in both languages.
         static const QRegularExpression macro(QStringLiteral("^MACRO [0-9]+$"));

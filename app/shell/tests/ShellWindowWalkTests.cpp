@@ -19,6 +19,7 @@
 #include "common/model/FixtureKinds.h"
 #include "common/testing/TinyWindowManager.h"
 #include "common/testing/XTestHand.h"
+#include "platform/core/Process.h"
 #include "viewer/app/ViewerLibraryPanels.h"
 #include "viewer/app/ViewerMainWindow.h"
 #include "viewer/app/ViewerPanelHost.h"
@@ -116,6 +117,34 @@ unsigned long ShownWindowNamed(const char* title, QRect* rect) {
     });
     XCloseDisplay(d);
     return found;
+}
+
+// The shown top-level window whose name starts with prefix (a program's
+// window named after its file); 0 when there is none.
+unsigned long ShownWindowStarting(const std::string& prefix) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    unsigned long found = 0;
+    ForShownTopLevels(d, [&](Window w, const XWindowAttributes&) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            if (std::string(name).rfind(prefix, 0) == 0) found = w;
+            XFree(name);
+        }
+        return found == 0;
+    });
+    XCloseDisplay(d);
+    return found;
+}
+
+// Gives window the keyboard without raising it, as a window manager whose
+// focus follows the pointer does.
+void FocusWithoutRaising(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
 }
 
 // What the server has at p, for a failure's message: the top-level window
@@ -298,6 +327,46 @@ TEST_F(WindowWalk, ToolWindowsOpenOnScreenAndStayAboveTheirOwner) {
     }));
     ExpectKeptAbove(hand, wm, list, viewer.get(), viewer->RenderArea(), "object list");
     viewer.reset();
+
+    // The 3D viewer as the operator has it, a program of its own, made the
+    // active window over the main window: the manual control stays above its
+    // own owner only, behind the viewer, even when the main window takes
+    // the keyboard back without coming to the front (a manager whose focus
+    // follows the pointer gives it so).
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    ASSERT_TRUE(bin && *bin);
+    hx::Process other;
+    ASSERT_TRUE(other.start({std::string(bin) + "/OrvaneViewer", (tmp / "other.t3pj").string()},
+                            hx::SpawnOptions{}));
+    unsigned long otherWindow = 0;
+    ASSERT_TRUE(waitFor([&] {
+        otherWindow = ShownWindowStarting("OrvaneViewer");
+        return otherWindow != 0 || !other.running();
+    })) << "the viewer showed no window";
+    ASSERT_NE(otherWindow, 0u) << "the viewer ended";
+    QRect otherRect;
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_TRUE(hand.FrameRect(otherWindow, &x, &y, &width, &height));
+        otherRect = QRect(x, y, width, height);
+    }
+    const int raised = wm.Raises();
+    hand.Click(otherRect.center().x(), otherRect.center().y());
+    ASSERT_TRUE(waitFor([&] { return wm.Raises() > raised; })) << "the manager saw no click";
+    const auto behindViewer = [&] {
+        const int m = hand.StackPosition(manual->winId());
+        return m >= 0 && m < hand.StackPosition(otherWindow);
+    };
+    EXPECT_TRUE(waitFor(behindViewer)) << "the manual control stays above the active viewer";
+    FocusWithoutRaising(main->winId());
+    ASSERT_TRUE(waitFor([&] { return main->isActiveWindow(); }))
+        << "the main window did not take the keyboard";
+    RunPosted();
+    EXPECT_TRUE(behindViewer()) << "the manual control came above the viewer";
+    EXPECT_TRUE(StacksAbove(hand, manual, main));
+    EXPECT_TRUE(StacksAbove(hand, main->DmxWindow(), main));
+    other.kill();
+    other.wait(hx::testing::kHangLimitMs);
 }
 
 // The window output on the program's one screen belongs to the main

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/core/RegistryAccess.h"
 #include "common/settings/ConfigStore.h"
+#include "common/testing/WaitFor.h"
 #include "platform/core/Process.h"
 #include "platform/registry/SettingsStore.h"
 
@@ -432,6 +434,118 @@ TEST_F(ConfigStoreTest, MissingProjectFileLoadsMainThenFailsWithMinusTwo) {
     EXPECT_EQ(cfg->prjCfgPath[0], 0);
     EXPECT_EQ(cfg->LoadPrj(), -1);
     EXPECT_EQ(cfg->SavePrj(), -1);
+}
+
+// Another program holding the settings file whole (not even a read gets
+// through) for the life of the object. It takes the file only while no other
+// connection has it open: the test's store is made again once it holds.
+class HeldWhole {
+public:
+    explicit HeldWhole(const std::string& db) : said_(db + ".holder.txt") {
+        hx::SpawnOptions o;
+        o.extraEnv = {"HALVEX_REGISTRY=" + db};
+        o.stdoutPath = said_;
+        if (!holder_.start({HX_REGISTRY_HELPER, "hold-all", "600"}, o)) return;
+        hx::testing::WaitFor([&] { return holds() || !holder_.running(); });
+    }
+    ~HeldWhole() { release(); }
+    bool holds() const {
+        std::ifstream in(said_);
+        std::string word;
+        return static_cast<bool>(in >> word) && word == "held";
+    }
+    bool release() {
+        if (!holder_.running()) return true;
+        return holder_.kill() && holder_.wait(hx::testing::kHangLimitMs) == hx::WaitResult::Exited;
+    }
+
+private:
+    std::string said_;
+    hx::Process holder_;
+};
+
+// The record loaded while another program held the file: the defaults that
+// stand in for what could not be read are never stored in its place; what
+// the operator changed meanwhile is, once the file is free, and nothing else.
+TEST_F(ConfigStoreTest, ARecordThatCouldNotBeReadIsNeverWrittenBackAsDefaults) {
+    ASSERT_TRUE(store->setDword(kTimeline, "iNumVidTraks", 3));  // the default is 6
+    ASSERT_TRUE(store->setDword(kPlayer, "iScrubSize", 9));
+    const std::string path = store->path();
+    store.reset();
+    {
+        HeldWhole held(path);
+        ASSERT_TRUE(held.holds());
+        store = std::make_unique<hx::SettingsStore>(path);
+        EXPECT_EQ(cfg->LoadMain(*store, keyring), -1);
+        EXPECT_EQ(cfg->mainConfig.iNumVidTraks, 6);  // stands in
+        // The operator changes a setting; its write is held back, and the
+        // notice names it.
+        std::vector<hx::SettingsNotice> told;
+        hx::SettingsStore::setNoticeSink([&](const hx::SettingsNotice& n) { told.push_back(n); });
+        cfg->mainConfig.iScrubSize = 4;
+        EXPECT_EQ(cfg->SaveMain(*store, keyring), 0);
+        hx::SettingsStore::setNoticeSink({});
+        bool named = false;
+        for (const hx::SettingsNotice& n : told)
+            named = named ||
+                (n.kind == hx::SettingsNotice::Kind::Locked &&
+                 n.detail == "\"" + kPlayer + "\\iScrubSize\"");
+        EXPECT_TRUE(named);
+        // Loaded again while still held: what was known stays.
+        cfg->mainConfig.iScrubSize = 5;
+        EXPECT_EQ(cfg->LoadMain(*store, keyring), -1);
+        EXPECT_EQ(cfg->mainConfig.iScrubSize, 1);  // never read, never written: the default
+        cfg->mainConfig.iScrubSize = 4;
+        ASSERT_TRUE(held.release());
+    }
+    EXPECT_EQ(cfg->SaveMain(*store, keyring), 0);
+    hx::SettingsStore other(store->path());
+    EXPECT_EQ(other.getDword(kTimeline, "iNumVidTraks"), 3u);
+    EXPECT_EQ(other.getDword(kPlayer, "iScrubSize"), 4u);
+    // Every field the program knows again is its own to store from here.
+    ASSERT_EQ(cfg->LoadMain(*store, keyring), 0);
+    EXPECT_EQ(cfg->mainConfig.iNumVidTraks, 3);
+    cfg->mainConfig.iNumVidTraks = 6;
+    EXPECT_EQ(cfg->SaveMain(*store, keyring), 0);
+    EXPECT_EQ(other.getDword(kTimeline, "iNumVidTraks"), 6u);
+}
+
+// A single value read while the file is held: the caller gets its default,
+// and that default written back stores nothing; another value the operator
+// chose is stored once the file is free.
+TEST_F(ConfigStoreTest, ASingleValueThatCouldNotBeReadIsNeverWrittenBackAsItsDefault) {
+    CRegistryAccess reg(store.get());
+    reg.SetBaseKey("Software");
+    ASSERT_TRUE(reg.WriteDword("DmxHalvex\\Recent", "iCount", 12));
+    ASSERT_TRUE(reg.WriteString("DmxHalvex\\Recent", "sLast", "/shows/gala.hxpj"));
+    std::string last;
+    const std::string path = store->path();
+    store.reset();
+    {
+        HeldWhole held(path);
+        ASSERT_TRUE(held.holds());
+        store = std::make_unique<hx::SettingsStore>(path);
+        reg = CRegistryAccess(store.get());
+        reg.SetBaseKey("Software");
+        EXPECT_EQ(reg.ReadDword("DmxHalvex\\Recent", "iCount", 0), 0u);
+        EXPECT_TRUE(store->lastReadFailed());
+        reg.ReadString("DmxHalvex\\Recent", "sLast", "", &last);
+        EXPECT_EQ(last, "");
+        ASSERT_TRUE(held.release());
+    }
+    // The caller writes back what it was handed: nothing is stored.
+    EXPECT_FALSE(reg.WriteDword("DmxHalvex\\Recent", "iCount", 0));
+    EXPECT_FALSE(reg.WriteString("DmxHalvex\\Recent", "sLast", ""));
+    EXPECT_EQ(reg.ReadDword("DmxHalvex\\Recent", "iCount", 0), 12u);
+    reg.ReadString("DmxHalvex\\Recent", "sLast", "", &last);
+    EXPECT_EQ(last, "/shows/gala.hxpj");
+    // Read again, the value is the caller's to store, whatever it is.
+    EXPECT_TRUE(reg.WriteDword("DmxHalvex\\Recent", "iCount", 0));
+    EXPECT_EQ(reg.ReadDword("DmxHalvex\\Recent", "iCount", 7), 0u);
+    // Keys a write makes get the class text.
+    ASSERT_TRUE(reg.WriteDword("DmxHalvex\\New\\Deep", "v", 1));
+    for (const char* k : {"DmxHalvex\\New", "DmxHalvex\\New\\Deep"})
+        EXPECT_EQ(store->keyClass(k).value_or(""), "Clipfold Data") << k;
 }
 
 TEST(ConfigStoreProcess, ValueWrittenBySetupIsReadBySecondProcess) {

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +298,110 @@ TEST(SettingsStore, AWriteTheOtherProgramHoldsBackIsReportedAndTheStoreWritesOnc
     EXPECT_TRUE(s.setDword("DmxHalvex", "iLastOpenProjectCount", 2)) << s.lastError();
     EXPECT_EQ(hx::SettingsStore(db).getDword("DmxHalvex", "iLastOpenProjectCount"), 2u);
     EXPECT_EQ(log.taken().size(), 1u);
+}
+
+// Another program holding the file whole, so that not even a read gets
+// through: each call, whatever number of steps it takes, gives up within the
+// documented wait and the next ones within the short one; a read that could
+// not be made is told apart from a value not set and said, once, naming the
+// setting, as the write is; freed, both go on.
+TEST(SettingsStore, AFileHeldWholeIsReportedAndEveryCallKeepsTheBound) {
+    const std::string dir = freshDir("held-whole");
+    const std::string db = dir + "/registry.sqlite";
+    {
+        hx::SettingsStore w(db);
+        ASSERT_TRUE(w.setDword("DmxHalvex\\Program", "iShown", 7));
+        ASSERT_TRUE(w.setString("DmxHalvex\\Program\\Sub", "sName", "kept"));
+    }
+    hx::SettingsStore s(db);
+    NoticeLog log;
+    hx::SpawnOptions o;
+    o.extraEnv = {"HALVEX_REGISTRY=" + db};
+    o.stdoutPath = dir + "/holder.txt";
+    hx::Process holder;
+    ASSERT_TRUE(holder.start({kHelper, "hold-all", "600"}, o));
+    hx::testing::WaitFor([&] {
+        return fileBytes(o.stdoutPath).find("held") != std::string::npos || !holder.running();
+    });
+    ASSERT_NE(fileBytes(o.stdoutPath).find("held"), std::string::npos);
+
+    // How long a call took, in ms. The waits are sleeps that end at their
+    // deadline: a loaded machine makes them later by a scheduling slice,
+    // never by another whole wait.
+    const auto took = [](auto&& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    constexpr int kSlackMs = 1500;
+    std::optional<uint32_t> read = 1;
+    EXPECT_LT(took([&] { read = s.getDword("DmxHalvex\\Program", "iShown"); }),
+              hx::SettingsStore::kBusyTimeoutMs + kSlackMs);
+    EXPECT_FALSE(read.has_value());
+    EXPECT_TRUE(s.lastReadFailed());
+    // The calls after it wait the short time, reads and writes alike.
+    for (int i = 0; i < 3; ++i) {
+        bool wrote = true;
+        EXPECT_LT(took([&] { wrote = s.setDword("DmxHalvex\\Program", "iShown", 9); }),
+                  hx::SettingsStore::kBusyRetryMs + kSlackMs);
+        EXPECT_FALSE(wrote);
+        std::optional<std::vector<std::pair<std::string, hx::SettingsStore::Value>>> all;
+        EXPECT_LT(took([&] { all = s.valuesBelow("DmxHalvex"); }),
+                  hx::SettingsStore::kBusyRetryMs + kSlackMs);
+        EXPECT_FALSE(all.has_value());
+        EXPECT_FALSE(s.keyExists("DmxHalvex"));
+        EXPECT_TRUE(s.lastReadFailed());
+    }
+    const auto notices = log.taken();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].kind, hx::SettingsNotice::Kind::NotRead);
+    EXPECT_EQ(notices[0].detail, "\"DmxHalvex\\Program\\iShown\"");
+    EXPECT_EQ(notices[1].kind, hx::SettingsNotice::Kind::Locked);
+    EXPECT_EQ(notices[1].detail, "\"DmxHalvex\\Program\\iShown\"");
+
+    // A fresh store on the held file: its first call waits the whole bound
+    // once, not once per step (opening, checking, preparing, reading).
+    {
+        hx::SettingsStore fresh(db);
+        EXPECT_LT(took([&] { EXPECT_FALSE(fresh.createKey("DmxHalvex\\New", "c")); }),
+                  hx::SettingsStore::kBusyTimeoutMs + kSlackMs);
+        EXPECT_LT(took([&] { EXPECT_FALSE(fresh.keyExists("DmxHalvex")); }),
+                  hx::SettingsStore::kBusyRetryMs + kSlackMs);
+    }
+    // Said by that store too, once for its write and once for its read.
+    ASSERT_EQ(log.taken().size(), 4u);
+    EXPECT_EQ(log.taken()[2].kind, hx::SettingsNotice::Kind::Locked);
+    EXPECT_EQ(log.taken()[2].detail, "\"DmxHalvex\\New\"");
+    EXPECT_EQ(log.taken()[3].kind, hx::SettingsNotice::Kind::NotRead);
+
+    ASSERT_TRUE(holder.kill());
+    ASSERT_EQ(holder.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
+    EXPECT_EQ(s.getDword("DmxHalvex\\Program", "iShown"), 7u);
+    EXPECT_FALSE(s.lastReadFailed());
+    // A value not set is not a failed read.
+    EXPECT_FALSE(s.getDword("DmxHalvex\\Program", "iMissing").has_value());
+    EXPECT_FALSE(s.lastReadFailed());
+    const auto all = s.valuesBelow("dmxhalvex");
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 2u);
+    for (const auto& [key, value] : *all) {
+        if (value.name == "iShown") {
+            EXPECT_EQ(key, "DmxHalvex\\Program");
+            EXPECT_EQ(value.dword, 7u);
+        } else {
+            EXPECT_EQ(key, "DmxHalvex\\Program\\Sub");
+            EXPECT_EQ(value.text, "kept");
+        }
+    }
+    EXPECT_TRUE(s.setDword("DmxHalvex\\Program", "iShown", 9)) << s.lastError();
+    EXPECT_EQ(hx::SettingsStore(db).getDword("DmxHalvex\\Program", "iShown"), 9u);
+    // The store of a file that is not there reads nothing, and no failure.
+    hx::SettingsStore none(dir + "/none.sqlite");
+    EXPECT_FALSE(none.getDword("A", "b").has_value());
+    EXPECT_FALSE(none.lastReadFailed());
+    EXPECT_EQ(log.taken().size(), 4u);
 }
 
 TEST(SettingsStore, InstanceFollowsTheEnvironment) {

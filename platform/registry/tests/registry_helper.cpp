@@ -8,6 +8,8 @@
 //   registry_helper hold <seconds>             holds the store's write lock (BEGIN EXCLUSIVE), prints
 //                                              "held" and ends when told to (SIGTERM), when killed, or
 //                                              after <seconds> at most (a test that hung)
+//   registry_helper hold-all <seconds>         holds the store whole (exclusive locking mode): not
+//                                              even a read gets through; as hold otherwise
 #include <sqlite3.h>
 
 #include <csignal>
@@ -22,11 +24,16 @@
 
 namespace {
 // Another program holding the settings file, as the sqlite3 shell does with
-// BEGIN EXCLUSIVE.
-int hold(int seconds) {
+// BEGIN EXCLUSIVE; whole, as one in exclusive locking mode does once it
+// wrote (readers of a WAL file then find no shared index to read by).
+int hold(int seconds, bool whole) {
     sqlite3* db = nullptr;
+    const char* take = whole ? "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                               "CREATE TABLE IF NOT EXISTS held_by_test(x); "
+                               "INSERT INTO held_by_test VALUES(1)"
+                             : "BEGIN EXCLUSIVE";
     if (sqlite3_open(hx::SettingsStore::defaultPath().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, take, nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "cannot hold: %s\n", sqlite3_errmsg(db));
         return 2;
     }
@@ -48,7 +55,8 @@ int hold(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "hold") return hold(std::atoi(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "hold") return hold(std::atoi(argv[2]), false);
+    if (argc == 3 && std::string(argv[1]) == "hold-all") return hold(std::atoi(argv[2]), true);
     if (argc < 4) return 100;
     const std::string cmd = argv[1];
     hx::SettingsStore& store = hx::SettingsStore::instance();
