@@ -32,6 +32,10 @@ if(HALVEX_TESTS)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(halvex_test_main PRIVATE -O0)
   endif()
+  # Every test runs below a reaper: no process a test starts outlives it
+  # (cmake/test_reaper.cpp).
+  add_executable(halvex_test_reaper ${CMAKE_CURRENT_LIST_DIR}/test_reaper.cpp)
+  set_target_properties(halvex_test_reaper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endif()
 
 # Rough seconds each long test program takes, for the order a parallel ctest
@@ -156,7 +160,8 @@ endfunction()
 # Registers one run of a built test program with CTest: in a sandbox of its
 # own (cmake/test-sandbox: each ctest run has its own, so two runs in one
 # build folder never meet), on an X server of its own when XVFB_SCREEN is
-# given, with the common environment.
+# given, with the common environment, below a reaper that ends whatever it
+# leaves running and fails it for that (cmake/test_reaper.cpp).
 function(halvex_register_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;XVFB_SCREEN" "ENV;COMMAND" ${ARGN})
   set(command ${T_COMMAND})
@@ -165,7 +170,7 @@ function(halvex_register_test name)
   endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-sandbox ${HALVEX_TEST_SANDBOX} ${name}
-            ${HALVEX_TEST_LAUNCHER} ${command})
+            ${HALVEX_TEST_LAUNCHER} $<TARGET_FILE:halvex_test_reaper> ${command})
   # A limit on a hang, not on speed: the longest programs take a minute and
   # a half idle and several times that on a loaded machine.
   if(NOT T_TIMEOUT)
