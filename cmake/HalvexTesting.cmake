@@ -57,6 +57,10 @@ set(HALVEX_TEST_COSTS
   pcm_wave_export_host_tests 20 shell_random_edit_tests 120 shell_quit_play_tests 100
   shell_picture_tests 85 shell_hand_tests 70 shell_trim_tests 60)
 
+# How many times its idle time a test program may take before CTest takes it
+# for hung (the programs of HALVEX_TEST_COSTS; 600 s at least for every test).
+set(HALVEX_TEST_LOAD_FACTOR 10)
+
 # halvex_test_filter(<out> <program> <test> <sources...>): the GoogleTest filter
 # that runs the tests <sources> define and no others, for a test sharing
 # <program> (test by test: tests of one fixture may live in files of two
@@ -145,12 +149,24 @@ function(halvex_add_test name)
   if(T_READ_ONLY_PROGRAM_FOLDER)
     set(command ${CMAKE_SOURCE_DIR}/cmake/read-only-program-folder ${HALVEX_BIN_DIR} ${command})
   endif()
-  halvex_register_test(${name} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}"
-    XVFB_SCREEN "${T_XVFB_SCREEN}" ENV ${T_ENV} COMMAND ${command})
+  set(cost)
   list(FIND HALVEX_TEST_COSTS ${name} at)
   if(at GREATER_EQUAL 0)
     math(EXPR at "${at} + 1")
     list(GET HALVEX_TEST_COSTS ${at} cost)
+  endif()
+  # A long program's hang limit grows with what it takes idle: with a busy
+  # loop on each of two cores, beside a second run, its tests take several
+  # times their idle time (slow, not stuck).
+  if(NOT T_TIMEOUT AND cost)
+    math(EXPR scaled "${cost} * ${HALVEX_TEST_LOAD_FACTOR}")
+    if(scaled GREATER 600)
+      set(T_TIMEOUT ${scaled})
+    endif()
+  endif()
+  halvex_register_test(${name} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}"
+    XVFB_SCREEN "${T_XVFB_SCREEN}" ENV ${T_ENV} COMMAND ${command})
+  if(cost)
     set_tests_properties(${name} PROPERTIES COST ${cost})
   endif()
 endfunction()
