@@ -32,6 +32,10 @@ if(HALVEX_TESTS)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(halvex_test_main PRIVATE -O0)
   endif()
+  # Every test runs below a reaper: no process a test starts outlives it
+  # (cmake/test_reaper.cpp).
+  add_executable(halvex_test_reaper ${CMAKE_CURRENT_LIST_DIR}/test_reaper.cpp)
+  set_target_properties(halvex_test_reaper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endif()
 
 # Rough seconds each long test program takes, for the order a parallel ctest
@@ -52,6 +56,10 @@ set(HALVEX_TEST_COSTS
   repository_window_tests 20 link_tests 20 preview_cache_tests 20
   pcm_wave_export_host_tests 20 shell_random_edit_tests 120 shell_quit_play_tests 100
   shell_picture_tests 85 shell_hand_tests 70 shell_trim_tests 60)
+
+# How many times its idle time a test program may take before CTest takes it
+# for hung (the programs of HALVEX_TEST_COSTS; 600 s at least for every test).
+set(HALVEX_TEST_LOAD_FACTOR 10)
 
 # halvex_test_filter(<out> <program> <test> <sources...>): the GoogleTest filter
 # that runs the tests <sources> define and no others, for a test sharing
@@ -141,12 +149,24 @@ function(halvex_add_test name)
   if(T_READ_ONLY_PROGRAM_FOLDER)
     set(command ${CMAKE_SOURCE_DIR}/cmake/read-only-program-folder ${HALVEX_BIN_DIR} ${command})
   endif()
-  halvex_register_test(${name} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}"
-    XVFB_SCREEN "${T_XVFB_SCREEN}" ENV ${T_ENV} COMMAND ${command})
+  set(cost)
   list(FIND HALVEX_TEST_COSTS ${name} at)
   if(at GREATER_EQUAL 0)
     math(EXPR at "${at} + 1")
     list(GET HALVEX_TEST_COSTS ${at} cost)
+  endif()
+  # A long program's hang limit grows with what it takes idle: with a busy
+  # loop on each of two cores, beside a second run, its tests take several
+  # times their idle time (slow, not stuck).
+  if(NOT T_TIMEOUT AND cost)
+    math(EXPR scaled "${cost} * ${HALVEX_TEST_LOAD_FACTOR}")
+    if(scaled GREATER 600)
+      set(T_TIMEOUT ${scaled})
+    endif()
+  endif()
+  halvex_register_test(${name} LABEL "${T_LABEL}" TIMEOUT "${T_TIMEOUT}"
+    XVFB_SCREEN "${T_XVFB_SCREEN}" ENV ${T_ENV} COMMAND ${command})
+  if(cost)
     set_tests_properties(${name} PROPERTIES COST ${cost})
   endif()
 endfunction()
@@ -156,7 +176,8 @@ endfunction()
 # Registers one run of a built test program with CTest: in a sandbox of its
 # own (cmake/test-sandbox: each ctest run has its own, so two runs in one
 # build folder never meet), on an X server of its own when XVFB_SCREEN is
-# given, with the common environment.
+# given, with the common environment, below a reaper that ends whatever it
+# leaves running and fails it for that (cmake/test_reaper.cpp).
 function(halvex_register_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;XVFB_SCREEN" "ENV;COMMAND" ${ARGN})
   set(command ${T_COMMAND})
@@ -165,7 +186,7 @@ function(halvex_register_test name)
   endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-sandbox ${HALVEX_TEST_SANDBOX} ${name}
-            ${HALVEX_TEST_LAUNCHER} ${command})
+            ${HALVEX_TEST_LAUNCHER} $<TARGET_FILE:halvex_test_reaper> ${command})
   # A limit on a hang, not on speed: the longest programs take a minute and
   # a half idle and several times that on a loaded machine.
   if(NOT T_TIMEOUT)

@@ -370,8 +370,11 @@ int TrimWindowDlg::LoadClip(CComponent* clip, hx::CommandTarget* owner) {
     }
     if (!IsCreated()) CreateHidden(StoredParent());
     EnsurePlayer();
-    if (clip) result = OpenMedia();
+    // The marks are the clip's before its media opens: opening starts the
+    // position thread, which plays to the out mark it reads, and an out mark
+    // still the last clip's (0 in a new window) sent the new clip there.
     RefreshTimesFromClip();
+    if (clip) result = OpenMedia();
     RebuildBand();
     FitBandZoom();
     PauseScrub(true);
@@ -941,9 +944,11 @@ void TrimWindowDlg::EndPositionThread() {
 void TrimWindowDlg::PositionPass(int pass) {
     const int64_t h = static_cast<int64_t>(FrameMs() * 0.5);
     const int64_t pos = Position();
-    if (m_bPlayToOut && pos >= static_cast<int64_t>(m_fMarkOutMs.load() * 10000) - h * 10000) {
+    // Read once: the out mark the position was compared with is the one sought.
+    const int64_t out = static_cast<int64_t>(m_fMarkOutMs.load() * 10000);
+    if (m_bPlayToOut && pos >= out - h * 10000) {
         m_Kernel.PauseScrub(true, g_ConfigStore.mainConfig.iPauseScrubMode);
-        m_Kernel.SeekPlayer(static_cast<int64_t>(m_fMarkOutMs.load() * 10000));
+        m_Kernel.SeekPlayer(out);
         m_bPlayToOut = 0;
         Post([this] {
             UpdateTransportButtons();

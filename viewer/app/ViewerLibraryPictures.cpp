@@ -19,16 +19,23 @@
 #include "viewer/app/RenderWorker.h"
 #include "viewer/document/StageProject.h"
 #include "viewer/render/Render3DEngine.h"
+#include "viewer/render/StageScene.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Bumped when pictures are drawn differently, so old cache files go unused.
-constexpr const char* kPictureStyle = "1";
-// Frames before a stage's picture is taken: its heads turn to their levels.
-constexpr int kStageFrames = 36;
+constexpr const char* kPictureStyle = "2";
+// Frames drawn for a picture once its heads are turned to their levels (the
+// turn itself is worked out without drawing: on the software GL each frame
+// of a stage costs a tenth of a second or more, many times that on a loaded
+// machine).
+constexpr int kStageFrames = 2;
 constexpr int kObjectFrames = 3;
+// A bound on the turn's steps: a pan across its whole range takes about a
+// hundred.
+constexpr int kSettleSteps = 1000;
 
 uint64_t Fnv1a(const std::string& text) {
     uint64_t h = 1469598103934665603ull;
@@ -124,6 +131,7 @@ ViewerLibraryPictures::State::RenderScene(const std::vector<std::unique_ptr<Mode
     const K3D_FogData fog = ViewerRoom::Fog(&room);
     engine->K3D_SetPointLight(&light);
     engine->K3D_SetFog(&fog);
+    if (StageScene* scene = engine->Scene()) scene->SettleObjects(kSettleSteps);
     for (int i = 0; i < frames; ++i) {
         if (stopping.load()) return {};
         engine->K3D_RenderSceneToWin(&p);

@@ -1582,6 +1582,27 @@ int StageScene::CopyDmx(const void* data, int length, int universe) {
     return 0;
 }
 
+int StageScene::SettleObjects(int maxSteps) {
+    uint8_t dmx[kSceneUniverses * kSceneUniverseSize];
+    {
+        std::lock_guard lock(m_dmxLock);
+        std::memcpy(dmx, m_dmx, sizeof dmx);
+    }
+    CLockGuard lock(m_sceneLock, kLockTag);
+    int steps = 0;
+    for (bool moved = true; moved && steps < maxSteps; ++steps) {
+        moved = false;
+        SpotTable spots;  // the frames drawn next light the spots
+        for (auto& obj : m_objects) {
+            if (!obj->mesh || obj->mesh->Nodes().empty()) continue;
+            const float pan = obj->pan, tilt = obj->tilt;
+            AnimateObject(*obj, obj->mesh->Nodes(), dmx, m_pointLight.diffuse, spots);
+            moved = moved || obj->pan != pan || obj->tilt != tilt;
+        }
+    }
+    return steps;
+}
+
 int StageScene::SetCamera(const K3D_CameraData* c) {
     if (!c || !m_camera) return -1;
     m_camera->SetPosition(c->posX, c->posY, c->posZ);

@@ -54,6 +54,10 @@ public:
     void SetCursorPosCallback(K3D_Callback cb, void* user);
 
     int CopyDmx(const void* data, int length, int universe);
+    // Turns every object to where the DMX block puts it, as the frames would
+    // one step each (at most maxSteps steps): a still picture of the stage
+    // needs no frames drawn while its heads turn. The number of steps taken.
+    int SettleObjects(int maxSteps);
     int SetCamera(const K3D_CameraData* c);
     int SetMainLight(const K3D_LightData* l);
     int SetFog(const K3D_FogData* f);

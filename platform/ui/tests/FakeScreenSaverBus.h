@@ -1,8 +1,8 @@
 // A private session bus (dbus-daemon --session) with a scriptable stand-in of
 // the freedesktop screen-saver service, for tests of the inhibit. The bus is
 // started once per test program, before anything connects to the session
-// bus; the service runs on its own connection and thread so that blocking
-// calls from the UI thread reach it.
+// bus, and ended with the tests that use it; the service runs on its own
+// connection and thread so that blocking calls from the UI thread reach it.
 #pragma once
 
 #include <QCoreApplication>
@@ -12,8 +12,14 @@
 #include <QThread>
 #include <QMutex>
 #include <QMutexLocker>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
+
+#include "common/testing/WaitFor.h"
 
 namespace fakebus {
 
@@ -54,23 +60,50 @@ private:
     uint next_ = 41;
 };
 
-// Starts the private bus and points DBUS_SESSION_BUS_ADDRESS at it. False
-// when dbus-daemon cannot start.
-inline bool startPrivateBus() {
-    static QProcess* daemon = nullptr;
-    if (daemon != nullptr) return true;
-    daemon = new QProcess;
-    daemon->start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
-    if (!daemon->waitForStarted(5000) || !daemon->waitForReadyRead(5000)) return false;
-    const QByteArray address = daemon->readLine().trimmed();
-    if (address.isEmpty()) return false;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    // The daemon goes with the program.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { daemon->kill(); });
-    return true;
-}
+// A private session bus (dbus-daemon --nofork) that lives as long as this
+// object: the test that makes it owns it and ends it in its teardown. The
+// daemon is also tied to the test program (the kernel ends it when the
+// program goes, a crash included), so it never outlives the test.
+class PrivateBus {
+public:
+    // Starts the daemon and points DBUS_SESSION_BUS_ADDRESS at it; ok() is
+    // false when dbus-daemon cannot start.
+    PrivateBus() {
+        daemon_.setProgram(QStringLiteral("dbus-daemon"));
+        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address=1")});
+        const pid_t owner = ::getpid();
+        daemon_.setChildProcessModifier([owner] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The owner may have gone before the tie was made.
+            if (::getppid() != owner) ::_exit(1);
+        });
+        daemon_.start();
+        if (!daemon_.waitForStarted(hx::testing::kHangLimitMs)) return;
+        while (!daemon_.canReadLine())
+            if (!daemon_.waitForReadyRead(hx::testing::kHangLimitMs)) return;
+        const QByteArray address = daemon_.readLine().trimmed();
+        if (address.isEmpty()) return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        ok_ = true;
+    }
+    // Ends the daemon and waits for it.
+    ~PrivateBus() {
+        if (daemon_.state() == QProcess::NotRunning) return;
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(hx::testing::kHangLimitMs)) {
+            daemon_.kill();
+            daemon_.waitForFinished(hx::testing::kHangLimitMs);
+        }
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QProcess daemon_;
+    bool ok_ = false;
+};
 
 // The service, registered while the object lives.
 class Service {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <memory>
 
 #include "platform/ui/ScreenSaverInhibit.h"
 #include "platform/ui/tests/FakeScreenSaverBus.h"
@@ -23,9 +24,18 @@ class ScreenSaverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         app();
-        ASSERT_TRUE(fakebus::startPrivateBus());
+        bus() = std::make_unique<fakebus::PrivateBus>();
+        ASSERT_TRUE(bus()->ok());
     }
+    // The bus goes with the tests: nothing of theirs outlives them.
+    static void TearDownTestSuite() { bus().reset(); }
     void TearDown() override { hx::ScreenSaverInhibitor::instance().release(); }
+
+private:
+    static std::unique_ptr<fakebus::PrivateBus>& bus() {
+        static std::unique_ptr<fakebus::PrivateBus> b;
+        return b;
+    }
 };
 
 TEST_F(ScreenSaverTest, SessionBusServiceHoldsTheInhibitUntilReleased) {

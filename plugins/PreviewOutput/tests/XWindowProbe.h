@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "common/testing/WaitFor.h"
 #include "platform/core/Clock.h"
 
 // While it lives, X errors on the probe's own connection are ignored: a
@@ -41,9 +42,10 @@ private:
     }
 };
 
-// Waits for the window to be mapped: callers expect it, so the limit only
-// ends a test whose window never comes, and is generous enough for a machine
-// busy on every core (the engine's window thread may not run for seconds).
+// Waits for the window to be mapped: callers expect it, so the limit is the
+// tests' hang limit and only ends a test whose window never comes. On a
+// machine busy on every core the window may take long: the engine makes it
+// once the pool's first engine has compiled its shader set on the software GL.
 // centre: 0xRRGGBB.
 inline bool FindViewableWindow(int width, int height, XWindowAttributes* found,
                                unsigned long* centre = nullptr) {
@@ -52,7 +54,8 @@ inline bool FindViewableWindow(int width, int height, XWindowAttributes* found,
     bool ok = false;
     {
         XProbeErrorScope errors(d);
-        const int64_t deadline = hx::hiresNowNs() + int64_t{30} * 1000 * 1000 * 1000;
+        const int64_t deadline =
+            hx::hiresNowNs() + int64_t{hx::testing::kHangLimitMs} * 1000 * 1000;
         while (!ok) {
             Window root = 0, parent = 0, *children = nullptr;
             unsigned count = 0;

@@ -328,8 +328,10 @@ TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
         objects = view->ItemCount();
         ASSERT_GE(objects, 2);
         ViewerLibraryPictures& pictures = *w.Panels()->Pictures();
+        // A paint asks for the pictures; the wait leaves the cores to the
+        // renderer (the view repaints itself as each picture comes).
+        view->repaint();
         ASSERT_TRUE(WaitFor([&] {
-            view->repaint();
             return pictures.RenderedCount() + pictures.FailedCount() >= objects;
         })) << "the pictures were not rendered";
         EXPECT_EQ(pictures.FailedCount(), 0);
@@ -340,10 +342,10 @@ TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
         w.OnCommand(vcmd::kOpenStages);
         ViewerLibraryView* stages = w.Panels()->StagePanel()->View();
         ASSERT_EQ(stages->ItemCount(), 2);
+        stages->repaint();
         ASSERT_TRUE(WaitFor([&] {
-            stages->repaint();
             return pictures.RenderedCount() + pictures.FailedCount() >= objects + 2;
-        }));
+        })) << "the stages' pictures were not rendered";
         EXPECT_EQ(pictures.FailedCount(), 0);
         for (const QImage& p : picturesShown(stages)) EXPECT_TRUE(busy(p)) << "a stage shows none";
         EXPECT_TRUE(fs::exists(pictures.CacheFile(Shipped("Stage3D/[01]Club Stage.t3pj"))));
