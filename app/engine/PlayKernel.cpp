@@ -131,6 +131,7 @@ int PlayKernel::PlayRange(double from, double to, int mode) {
         m_nLoopEnd = mode != 0 ? static_cast<int64_t>(to) : -1;
         m_nPlayState = kPlayPlaying;
     }
+    m_bLoopGoingBack = false;
     SetControlEvent();
     return 0;
 }
@@ -144,11 +145,13 @@ int PlayKernel::Play(int mode) {
         m_nRangeLength = m_nRangeEnd = static_cast<int64_t>(m_Timeline.header.length);
         m_nRangeStart = 0;
     }
+    m_bLoopGoingBack = false;
     SetControlEvent();
     return 0;
 }
 
 int PlayKernel::Seek(double t, int) {
+    m_bLoopGoingBack = false;
     if (t < 0) t = 0;
     if (m_fEndLimit > 0 && t > m_fEndLimit) t = m_fEndLimit;
     if (m_nRangeEnd > 0 && t >= static_cast<double>(m_nRangeEnd))
@@ -160,6 +163,9 @@ int PlayKernel::Seek(double t, int) {
 }
 
 int PlayKernel::Pause() {
+    // A pause while a loop goes back (the play stands paused then) is the
+    // operator's: the displays show where it stays.
+    m_bLoopGoingBack = false;
     if (m_nPlayState == kPlayPaused) return 0;
     {
         CLockGuard g(m_PlayLock, 107);
@@ -224,7 +230,8 @@ double PlayKernel::GetOutputPositionMs() {
 }
 
 double PlayKernel::GetShownPositionMs() {
-    return m_nPlayState == kPlayPlaying && IsBuffering() ? m_fVideoOutPos : m_fVideoPos;
+    const bool fromOutput = m_nPlayState == kPlayPlaying || m_bLoopGoingBack;
+    return fromOutput && IsBuffering() ? m_fVideoOutPos : m_fVideoPos;
 }
 
 int PlayKernel::SeekFrame(double frames) {

@@ -148,9 +148,10 @@ public:
     virtual double GetPositionMs();
     virtual int64_t GetOutputFrame();
     virtual double GetOutputPositionMs();
-    // What the displays follow: while playing from the output queue, the
-    // frame the outputs were handed last (the fill position runs the
-    // queue's depth ahead of it); otherwise the position itself.
+    // What the displays follow: while playing from the output queue (a
+    // loop going back to its start included), the frame the outputs were
+    // handed last (the fill position runs the queue's depth ahead of it);
+    // otherwise the position itself.
     double GetShownPositionMs();
     int64_t GetShownFrame() { return FrameOf(GetShownPositionMs()); }
     virtual int SeekFrame(double frames);
@@ -316,6 +317,12 @@ public:
             m_nLoopEnd = -1;
     int m_nPlayMode = 0;
     std::atomic<int> m_nRestartFlag{0};
+    // A loop's go-back is decided by the filler the queue's depth ahead of
+    // the outputs, and the play stands paused until the control thread
+    // starts it again at the range's start: meanwhile the outputs still show
+    // the range's last frames, and the displays follow them. Set by the
+    // clock with the go-back, cleared when the transport next changes.
+    std::atomic<bool> m_bLoopGoingBack{false};
     CLockObj m_PlayLock;
 
     int m_VideoRect[4] = {}, m_AuxRect[4] = {};

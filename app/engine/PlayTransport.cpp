@@ -330,6 +330,7 @@ int PlayTransport::AdvanceClock(bool video) {
                     pos = t;
                     m_Kernel.m_nRestartFlag = 1;
                     m_nRestartRequest = 1;
+                    m_Kernel.m_bLoopGoingBack = true;
                     m_Kernel.m_nPlayState = kPlayPaused;
                     signalCommand = true;
                     loops = ++m_nLoopCounter;

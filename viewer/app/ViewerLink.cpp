@@ -120,6 +120,10 @@ void ExtCliSync::Heartbeat() {
     CExtRequest r;
     r.data.group = kExtGroupCommand;
     r.data.code = kExtCodeHeartbeat;
+    // Where this viewer listens: a program on the fixed port may hear a
+    // viewer it did not start (one an earlier program left, or one started
+    // by hand) and feeds the viewer it hears.
+    r.data.arg1 = ReceiveWirePort();
     ExtSyncPacket packet;
     BuildRequestPacket(&packet, r.data);
     if (m_pSender) {

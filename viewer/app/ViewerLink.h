@@ -2,7 +2,8 @@
 // receives the four DMX universes of the playing show, the main program's
 // requests (hand over the project's or the selected clips' DMX devices
 // through a shared-memory block, come to the front) and answers with a
-// heartbeat about once a second and an acknowledgement per hand-over read.
+// heartbeat about once a second (naming the port it listens on) and an
+// acknowledgement per hand-over read.
 //
 // Threads: the receiver's thread takes the datagrams and queues requests;
 // the link's worker thread executes them, sends and calls the callback.

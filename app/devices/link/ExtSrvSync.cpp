@@ -152,6 +152,7 @@ int ExtSrvSync::OnDatagram(const char* data, int length) {
         break;
     }
     case kExtCodeHeartbeat:
+        HeardViewerAt(r.arg1);
         ++m_nAlive;
         m_nLastHeartbeat = Now();
         break;
@@ -169,6 +170,21 @@ int ExtSrvSync::OnDatagram(const char* data, int length) {
     default: break;
     }
     return 0;
+}
+
+void ExtSrvSync::HeardViewerAt(int port) {
+    if (port <= 0 || port > 65535) return;
+    const uint32_t now = Now();
+    if (port == m_viewerSocket.Port()) {
+        m_nOwnViewerHeard = now;
+        SetSendPort(port);
+        return;
+    }
+    // Another viewer of this user reports here: it is fed while the one
+    // this program started does not report, so the viewer the operator sees
+    // shows the show rather than the frames going to a port nobody reads.
+    const uint32_t own = m_nOwnViewerHeard.load();
+    if (own == 0 || hx::elapsedMs(own, now) > kHeartbeatTimeoutMs) SetSendPort(port);
 }
 
 void ExtSrvSync::CheckHeartbeat() {

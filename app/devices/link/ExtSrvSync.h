@@ -7,6 +7,10 @@
 // ExtLinkEndpoints.h): it listens on 23352 when that is free, else on a port
 // the system picks, and the viewer and recode tool it starts get their
 // receiving sockets from it (12241 and 12244 when free) with its port.
+// On 23352 it may also hear a viewer it did not start (one an earlier
+// program on that port left running, or one started by hand): the viewer
+// whose heartbeats it hears is the one it feeds, at the port the heartbeat
+// names, its own viewer first while that one reports.
 #pragma once
 
 #include <atomic>
@@ -98,6 +102,9 @@ public:
     int LastSyncResult() const { return m_nLastSync.load(); }
     // Syncs the worker has finished, acknowledged or not.
     int SyncsEnded() const { return m_nSyncsEnded.load(); }
+    // The port of the receiving socket this program hands the viewer it
+    // starts; 0 before it started one.
+    uint16_t ViewerSocketPort() const { return m_viewerSocket.Port(); }
     // The viewer program (the program folder's when empty).
     void SetViewerProgram(std::string path) { m_strViewerProgram = std::move(path); }
     // The viewer program that opening the viewer starts (the one set, else
@@ -106,6 +113,9 @@ public:
 
 private:
     void CheckHeartbeat();
+    // A heartbeat named the port its viewer listens on (0: an older viewer,
+    // which names none).
+    void HeardViewerAt(int port);
     void Report(LinkProblem problem, const std::string& detail);
     int SendPacket(const ExtSyncPacket& packet);
     int RunSync(const CExtRequest& request);
@@ -122,6 +132,8 @@ private:
     std::atomic<int> m_nAlive{0};
     std::atomic<int> m_nSyncsEnded{0};
     std::atomic<uint32_t> m_nLastHeartbeat{0};
+    // When the viewer this program started last reported (0: never).
+    std::atomic<uint32_t> m_nOwnViewerHeard{0};
     RequestCallback m_pCallback = nullptr;
     void* m_pUser = nullptr;
     hx::Event m_AckEvent{false, false};

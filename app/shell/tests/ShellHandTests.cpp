@@ -4,6 +4,7 @@
 // and key handling. What the program did is read back from its project and
 // kernel.
 #include <mutex>
+#include <regex>
 
 #include <QAbstractItemView>
 #include <QDrag>
@@ -15,10 +16,13 @@
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/FixtureTabs.h"
 #include "app/repository/RepositoryClipDrag.h"
+#include "app/shell/tests/CodedFrames.h"
 #include "app/shell/tests/ModalAnswer.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/shell/tests/DialogHand.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/PreviewTrimView.h"
 #include "app/shell/tests/HandMenus.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "common/testing/XTestHand.h"
@@ -315,6 +319,159 @@ TEST_F(Hand, SpacePlaysOnAndLoopComesBackToTheStart) {
     EXPECT_TRUE(waitFor(playing));
     hand.Key(XK_space);
     EXPECT_TRUE(waitFor([&] { return !playing(); }));
+}
+
+// The frame a shown timecode ("HH:MM:SS:FF" at 25 frames a second) names
+// on the timeline; -1 when the text is no timecode.
+int TimecodeFrame(const QString& text, double offsetMs) {
+    static const std::regex kTimecode(R"((\d+)[:;.](\d+)[:;.](\d+)[:;.](\d+))");
+    std::smatch m;
+    const std::string s = text.toStdString();
+    if (!std::regex_search(s, m, kTimecode)) return -1;
+    const int frames =
+        ((std::stoi(m[1]) * 60 + std::stoi(m[2])) * 60 + std::stoi(m[3])) * 25 + std::stoi(m[4]);
+    return frames - static_cast<int>(std::lround(offsetMs / 40.0));
+}
+
+// Loop on, with "Playback In Active Area" (on by default): play runs from
+// the active area's start to its end and goes back to its start, again and
+// again. The output queue composes the frames ahead of the one shown, so the
+// go-back is decided while the range's last frames are still to be shown:
+// the displays follow the picture, not the composition. While the show
+// loops, the transport bar's and the preview's timecodes never name a frame
+// the preview has not reached: at each wrap they show the range's end until
+// the picture goes back. The area is set with the keys at the play position
+// a click put there, Loop with the mouse, play with Space.
+TEST_F(Hand, LoopInTheActiveAreaTheTimecodesNeverLeadThePicture) {
+    ExpectNewProject(kWindowlessDevice, "Gala", true);
+    ASSERT_TRUE(start());
+    g_ConfigStore.mainConfig.iShowSafeArea = 0;
+    g_ConfigStore.mainConfig.iShowSafeTitleArea = 0;
+    g_ConfigStore.mainConfig.iPreviewAR = 1;
+    ASSERT_EQ(g_ConfigStore.mainConfig.iPlayMovieRange, 1) << "Playback In Active Area is off";
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    const fs::path red = MakeCodedClip("loop-red", CodedColour::Red, 8);
+    ASSERT_TRUE(fs::exists(red)) << "ffmpeg made no clip";
+    CRepositoryView* r = Repository();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(r && v && kernel());
+    ASSERT_EQ(r->ImportFiles({red.string()}), 1);
+    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    ASSERT_TRUE(SendToTimelineAt(RowOf(red), 0));
+    CTimelineTool* bar = timelineFrame()->View()->TransportBar();
+    CPreviewTrimView* previewView =
+        mainFrame()->PreviewFrame() ? mainFrame()->PreviewFrame()->View() : nullptr;
+    ASSERT_TRUE(bar && previewView && previewView->Tool());
+    QWidget* area = previewView->PreviewArea();
+    ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
+
+    // A click on the empty audio track at 4 s puts the play position there,
+    // Ctrl+2 ends the active area at it.
+    // At 0 s the view shows the timeline's start once the work posted by
+    // the seek has run.
+    ASSERT_TRUE(SeekTo(0));
+    int x0 = 0;
+    v->GetTrackScale(nullptr, &x0);
+    ASSERT_TRUE(waitFor([&] {
+        RunPosted();
+        return v->MouseTimeToFrames(x0 + 4) < 5;
+    }));
+    const int row = RowMiddle(kTrackAudio);
+    ASSERT_GT(row, 0);
+    const auto clickAtFrame = [&](int frame) {
+        int x = v->FramesToX(frame, 0) - 3;
+        while (v->MouseTimeToFrames(x) < frame) ++x;
+        ASSERT_TRUE(x > x0 && x < v->width()) << "frame " << frame << " is out of sight";
+        const QPoint at = v->mapToGlobal(QPoint(x, row));
+        hand.Click(at.x(), at.y());
+        ASSERT_TRUE(waitFor([&] {
+            return v->hasFocus() && std::fabs(kernel()->GetPositionMs() - frame * 40.0) < 1;
+        })) << "the click put the play position at "
+            << kernel()->GetPositionMs() << " ms, not at frame " << frame;
+    };
+    ASSERT_NO_FATAL_FAILURE(clickAtFrame(100));
+    CtrlKey(hand, XK_2);
+    const auto areaEnd = [&] {
+        const CTimelineData& h = Timeline()->timeline.header;
+        return h.activeAreaStart + h.activeAreaLength;
+    };
+    ASSERT_TRUE(waitFor([&] { return std::fabs(areaEnd() - 4000) < 1; }))
+        << "Ctrl+2 did not end the active area at 4 s: it ends at " << areaEnd();
+    const CTimelineData& header = Timeline()->timeline.header;
+    // The range's first frame and its last: frames 25 to 99 of the clip.
+    const int first = static_cast<int>(std::lround(header.activeAreaStart / 40.0));
+    const int last = static_cast<int>(std::lround(areaEnd() / 40.0)) - 1;
+    ASSERT_GT(last - first, 40) << "the active area starts at " << header.activeAreaStart;
+    const int span = last - first + 1;
+
+    // Loop on with the mouse.
+    RunPosted();
+    QWidget* loop = bar->GetDlgItem(1059);
+    ASSERT_TRUE(loop && loop->isVisible());
+    const QPoint loopAt = loop->mapToGlobal(loop->rect().center());
+    ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(loopAt) == loop; }));
+    hand.Click(loopAt.x(), loopAt.y());
+    ASSERT_TRUE(waitFor([&] { return kernel()->GetLoop() != 0; })) << "Loop did not switch on";
+
+    // Play from 2 s with Space.
+    RunPosted();
+    ASSERT_NO_FATAL_FAILURE(clickAtFrame(50));
+    hand.Key(XK_space);
+    ASSERT_TRUE(waitFor([&] { return kernel()->GetState() == kPlayPlaying; }))
+        << "Space did not start play";
+
+    // How far a timecode is ahead of the picture in the order the frames
+    // play (negative: behind), around the loop: frame `first` comes after
+    // frame `last`. The timecode is read first and the picture after, so a
+    // timecode that follows the frame handed to the outputs may be ahead only
+    // by the frame that is on its way to the screen as the picture is read.
+    constexpr int kOnItsWay = 1;
+    const auto lead = [&](int shown, int picture) {
+        int d = ((shown - picture) % span + span) % span;
+        return d > span / 2 ? d - span : d;
+    };
+    const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
+    const QRect onScreen(area->mapToGlobal(shown.topLeft()), shown.size());
+    const double offset = header.timecodeOffset;
+    int wraps = 0, nearEnd = 0, lastPicture = -1, worst = -span;
+    std::string fault;
+    const bool looped = waitFor([&] {
+        const QString barText = bar->TimecodeText();
+        const QString previewText = previewView->Tool()->TimecodeText();
+        const CodedFrame seen = ReadCoded(ScreenPixels(onScreen));
+        if (!seen.Valid() || seen.colour != CodedColour::Red) return false;
+        const int picture = seen.frame;
+        if (lastPicture >= last - 8 && picture <= first + 8 && picture < lastPicture) ++wraps;
+        lastPicture = picture;
+        if (picture < first || picture > last) return false;  // before the first wrap
+        if (picture >= last - 8) ++nearEnd;
+        for (const QString& text : {barText, previewText}) {
+            const int tc = TimecodeFrame(text, offset);
+            if (tc < first || tc > last) {
+                if (fault.empty() && tc >= 0)
+                    fault = "the timecode shows " + text.toStdString() + ", outside the loop";
+                continue;
+            }
+            const int ahead = lead(tc, picture);
+            worst = std::max(worst, ahead);
+            if (ahead > kOnItsWay && fault.empty())
+                fault = "the timecode shows " + text.toStdString() + " (frame " +
+                    std::to_string(tc) + ") while the picture shows frame " +
+                    std::to_string(picture) + ", " + std::to_string(ahead) + " frames ahead";
+        }
+        return wraps >= 2 || kernel()->GetLoop() == 0;
+    });
+    hand.Key(XK_space);
+    EXPECT_TRUE(waitFor([&] { return kernel()->GetState() != kPlayPlaying; }));
+    std::fprintf(stderr,
+                 "loop: %d wraps seen, %d looks at the range's last frames, the timecodes "
+                 "at most %d frames ahead of the picture\n",
+                 wraps, nearEnd, worst);
+    ASSERT_TRUE(looped) << "the picture went back " << wraps << " times";
+    EXPECT_GE(wraps, 2);
+    EXPECT_GT(nearEnd, 0) << "the range's last frames were never looked at";
+    EXPECT_TRUE(fault.empty()) << fault;
 }
 
 // The Fixture Editor of the Tools menu edits a fixture file: opening it,

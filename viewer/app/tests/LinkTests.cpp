@@ -208,6 +208,8 @@ TEST(ViewerLinkHeartbeat, OneASecondWhateverTheDmxRate) {
     ASSERT_TRUE(main.Next({kExtCodeHeartbeat}, &beat));
     EXPECT_EQ(beat.group, kExtGroupCommand);
     EXPECT_EQ(beat.serial, 0);
+    // It names where it listens: the program that hears it feeds it there.
+    EXPECT_EQ(beat.arg1, link.ReceiveWirePort());
     EXPECT_EQ(link.HeartbeatsSent(), 1);
 
     // DMX within the second (its last millisecond included): no heartbeat.

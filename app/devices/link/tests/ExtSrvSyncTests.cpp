@@ -38,9 +38,12 @@ public:
     FakeViewer() { socket_.bind("127.0.0.1", 0); }
     uint16_t Port() const { return socket_.localPort(); }
     void To(uint16_t mainPort) { main_ = hx::SocketAddress::loopback(mainPort); }
-    void SendRequest(int code, const ExtRequestData* echo = nullptr, size_t size = 2052) {
+    // arg1: what a heartbeat names as the port its viewer listens on.
+    void SendRequest(int code, const ExtRequestData* echo = nullptr, size_t size = 2052,
+                     int arg1 = 0) {
         ExtRequestData r{};
         if (echo) r = *echo;
+        if (arg1 != 0) r.arg1 = arg1;
         r.group = kExtGroupCommand;
         r.code = code;
         ExtSyncPacket p;
@@ -259,6 +262,105 @@ TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
     heart.join();
     EXPECT_EQ(shows, 2);
     EXPECT_TRUE(link.ViewerAlive());
+}
+
+// The code of a request datagram, -1 for any other; 80 for the universes.
+int KindOf(const std::vector<uint8_t>& d) {
+    if (d.size() != 2052u) return -1;
+    uint16_t type;
+    std::memcpy(&type, d.data(), 2);
+    if (type == 80) return 80;
+    ExtRequestData r;
+    std::memcpy(&r, d.data() + 4, sizeof r);
+    return type == 10 ? r.code : -1;
+}
+
+// On the fixed port a program may hear a viewer it did not start: one an
+// earlier program on that port left running, or one started by hand. Nobody
+// listens where the program would send by default; the viewer whose
+// heartbeats name its port is shown and fed there. Once the viewer the
+// program started reports, that one is fed, and the other's heartbeats no
+// longer take the frames away.
+TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
+    FakeViewer left;
+    ExtSrvSync link;
+    link.SetViewerProgram("/nonexistent/OrvaneViewer");
+    link.SetPorts(CBroadCast::kAnyPort, FreePort());
+    ASSERT_EQ(link.Start(0, 0), 0);
+    ASSERT_TRUE(link.IsListening());
+    left.To(link.ReceiveWirePort());
+    std::atomic<bool> beating{true};
+    std::atomic<int> own{0};  // the port the program's own viewer names, once it reports
+    std::thread heart([&] {
+        while (beating) {
+            left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
+            if (own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, own);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return link.ViewerAlive(); }));
+    // Opening the viewer shows the one that reports; none is started.
+    EXPECT_EQ(link.PostOpenViewer("/shows/stage.3dpj"), 0);
+    EXPECT_EQ(link.ViewerSocketPort(), 0);
+    const std::vector<uint8_t> block(2048, 9);
+    const auto post = [&] {
+        for (int u = 0; u < 4; ++u) link.StoreDmxUniverse(block.data() + u * 512, u);
+        return link.PostDmxFrame();
+    };
+    int shows = 0, frames = 0;
+    const bool fed = WaitFor([&] {
+        post();
+        for (auto d = left.Receive(40); !d.empty(); d = left.Receive(0)) {
+            shows += KindOf(d) == kExtCodeShow;
+            frames += KindOf(d) == 80;
+        }
+        return shows > 0 && frames >= 3;
+    });
+    EXPECT_TRUE(fed) << shows << " show requests and " << frames << " frames reached it";
+
+    // The program's own viewer: started when none reports (the socket it is
+    // handed stays the program's), then reporting.
+    beating = false;
+    heart.join();
+    ASSERT_TRUE(WaitFor([&] { return !link.ViewerAlive(); }));
+    beating = true;
+    std::thread again([&] {
+        // The viewer this program starts reports once it listens.
+        while (beating) {
+            if (const uint16_t port = link.ViewerSocketPort()) own = port;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // The other viewer reports again once the program has started its own.
+    heart = std::thread([&] {
+        while (beating) {
+            if (own) {
+                left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
+                left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, own);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    link.PostOpenViewer("/shows/stage.3dpj");
+    EXPECT_NE(link.ViewerSocketPort(), 0);
+    ASSERT_TRUE(WaitFor([&] { return own != 0; }));
+    // Three heartbeats heard after that: the own viewer's among them.
+    const int heard = link.AliveCounter();
+    ASSERT_TRUE(WaitFor([&] { return link.AliveCounter() >= heard + 3; }));
+    // Frames posted from here go to the program's own viewer: the other gets
+    // none of them.
+    while (!left.Receive(0).empty()) {}
+    int strayFrames = 0;
+    for (int i = 0; i < 10; ++i) {
+        post();
+        for (auto d = left.Receive(40); !d.empty(); d = left.Receive(0))
+            strayFrames += KindOf(d) == 80;
+    }
+    EXPECT_EQ(strayFrames, 0);
+    beating = false;
+    heart.join();
+    again.join();
+    link.StopWorker();
 }
 
 void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName) {
