@@ -66,6 +66,12 @@ int SourceScheduler::RunSources(bool video) {
         buf = PlayKernel::FrameOf(video ? m_Kernel.m_fVideoOutPos : m_Kernel.m_fAudioOutPos);
     }
     CountLateSources(video, cur);
+    // A clip's gain (its track's volume through its level envelope) is worked out on the
+    // scheduler's thread at the position it last saw, and a clip not yet started reads
+    // silent there. Live, that thread keeps up with the play; an export runs several
+    // times faster, and a clip's first blocks went out at the gain it had before it
+    // started: silence. So an export works the gains out at each block's own position.
+    if (!video && m_Kernel.m_nExportFlag) ComputeAudioGains();
     const bool reposition = m_Kernel.m_nRestartFlag != 0;
     if (player) {
         CLockGuard g(m_Kernel.m_BindLock, 112);
