@@ -98,6 +98,8 @@ public:
     // goes on; a source still being made then joins a later update.
     // Negative: the scheduler's tick.
     void SetSourceWaitMs(int ms) { m_nSourceWaitMs = ms; }
+    // How long an export's pass waits for a due clip's source still being made (ms).
+    static constexpr uint32_t kExportSourceWaitMs = 15000;
     // Time a transport waits for the scheduler to confirm an update (ms).
     int UpdateWaitMs() const { return m_nUpdateWaitMs; }
     void SetUpdateWaitMs(int ms) { m_nUpdateWaitMs = ms; }
@@ -180,6 +182,11 @@ private:
     void JoinMadeSources();
     // The run pass's count of clips due to play whose source is still being made.
     void CountLateSources(bool video, int64_t frame);
+    // Whether a source still being made is of a clip due at frame in the pass.
+    bool DueSourcePending(bool video, int64_t frame);
+    // An export's pass: waits (bounded) for the sources of the clips due at frame that are
+    // still being made.
+    void WaitForDueSources(bool video, int64_t frame);
     // Asks for an update and waits until one that began after the request has ended; false
     // when none did by the deadline.
     bool UpdateOnceBefore(std::chrono::steady_clock::time_point deadline);

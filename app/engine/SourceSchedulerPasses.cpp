@@ -3,10 +3,12 @@
 // and seeks to deliver the frame the timeline shows at the play position;
 // while paused the same passes seek the sources to the still picture.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/engine/SourceScheduler.h"
 #include "app/engine/ClipFields.h"
+#include "app/engine/StartWaits.h"
 #include "platform/core/Clock.h"
 
 namespace {
@@ -65,7 +67,14 @@ int SourceScheduler::RunSources(bool video) {
         cur = PlayKernel::FrameOf(video ? m_Kernel.m_fVideoPos : m_Kernel.m_fAudioPos);
         buf = PlayKernel::FrameOf(video ? m_Kernel.m_fVideoOutPos : m_Kernel.m_fAudioOutPos);
     }
+    if (m_Kernel.m_nExportFlag) WaitForDueSources(video, cur);
     CountLateSources(video, cur);
+    // A clip's gain (its track's volume through its level envelope) is worked out on the
+    // scheduler's thread at the position it last saw, and a clip not yet started reads
+    // silent there. Live, that thread keeps up with the play; an export runs several
+    // times faster, and a clip's first blocks went out at the gain it had before it
+    // started: silence. So an export works the gains out at each block's own position.
+    if (!video && m_Kernel.m_nExportFlag) ComputeAudioGains();
     const bool reposition = m_Kernel.m_nRestartFlag != 0;
     if (player) {
         CLockGuard g(m_Kernel.m_BindLock, 112);
@@ -129,6 +138,45 @@ int SourceScheduler::RunSources(bool video) {
         m_Kernel.m_nRestartFlag = 0;
     }
     return 0;
+}
+
+bool SourceScheduler::DueSourcePending(bool video, int64_t frame) {
+    std::lock_guard<std::mutex> g(m_PendingLock);
+    for (const auto& p : m_Pending) {
+        const CompPlayerBind& s = p->shape;
+        if (PassKind(s, video) && s.startFrame <= frame && frame < s.endFrame) return true;
+    }
+    return false;
+}
+
+// An export has no deadline: a clip due at this frame whose source is still being made is
+// waited for, until it has joined its binding and an update has given it the clip's
+// settings. The wait is bounded: a source that never comes is traced, and its frames are
+// counted lost as live.
+void SourceScheduler::WaitForDueSources(bool video, int64_t frame) {
+    if (!DueSourcePending(video, frame)) return;
+    const auto deadline = std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(hx::engineStartWaitMs(kExportSourceWaitMs));
+    while (DueSourcePending(video, frame)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            m_Report.Trace("Export: a clip's source was not made in time; its frames are lost\r\n",
+                           20);
+            return;
+        }
+        // The maker finishes the source; the update after it joins it to its binding.
+        m_Maker.waitIdle(static_cast<uint32_t>(std::min<int64_t>(left, 20)));
+        if (m_Thread.running()) {
+            UpdateOnceBefore(deadline);
+        } else {
+            // No scheduler thread (a caller that runs the updates itself): nothing else
+            // updates the bindings meanwhile.
+            ++m_nUpdateCycle;
+            UpdatePlayList();
+        }
+    }
 }
 
 // A clip due to play whose source is still being made plays without it: a lost frame,

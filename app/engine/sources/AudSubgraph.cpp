@@ -347,10 +347,17 @@ int AudSubgraph::GetPosition(int64_t* position, double* ms) {
     if (ms) *ms = static_cast<double>(dur);
     return 0;
 }
+int AudSubgraph::SettingWaitMs() {
+    // The mixer reads these settings on the output's thread. Live they apply when the worker
+    // gets to them; an export's block is mixed right after the pass that set them, so the
+    // pass waits until they hold (a clip's first block was mixed at its old gain).
+    return Flags().exportMode ? static_cast<int>(hx::engineStartWaitMs(kExportSettingWaitMs)) : 0;
+}
+
 void AudSubgraph::SetInactive(int v) {
     CCmdProc c;
     c.intValue = v;
-    PostWait(kCmdSetInactive, 0, &c);
+    PostWait(kCmdSetInactive, SettingWaitMs(), &c);
 }
 int AudSubgraph::SetMediaRange(int64_t start, int64_t end, int64_t) {
     CCmdProc c;
@@ -381,7 +388,7 @@ int AudSubgraph::SetChannelGain(int ch, int gain) {
     CCmdProc c;
     c.values[0] = ch;
     c.values[1] = gain;
-    PostWait(kCmdChannelGain, 0, &c);
+    PostWait(kCmdChannelGain, SettingWaitMs(), &c);
     return 0;
 }
 int AudSubgraph::SetChannelRoute(int ch, int route, int value) {
@@ -390,7 +397,7 @@ int AudSubgraph::SetChannelRoute(int ch, int route, int value) {
     c.values[0] = ch;
     c.values[1] = route;
     c.values[2] = value;
-    PostWait(kCmdChannelRoute, 0, &c);
+    PostWait(kCmdChannelRoute, SettingWaitMs(), &c);
     return 0;
 }
 

@@ -54,6 +54,8 @@ public:
     int SetChannelMix(int ch, int mute, int flag, int pan) override;
     int SetChannelGain(int ch, int gain) override;
     int SetChannelRoute(int ch, int route, int value) override;
+    // 0 live (the settings are posted), an export's wait for them otherwise.
+    int SettingWaitMs();
     int GetAudioMediaType(AM_MEDIA_TYPE* mt) override;
     int GetAudioBlock(MixFrame** out, int64_t start, int64_t stop) override;
     int OnAudioSample(IMediaSample* sample, int typeChanged) override;
@@ -61,6 +63,8 @@ public:
     // How long a block of an export waits at most for its samples; a source
     // that lets a wait run out is not waited for again until it delivers.
     static constexpr uint32_t kExportSampleWaitMs = 2000;
+    // How long an export's pass waits for a channel setting or the idle flag to take hold.
+    static constexpr uint32_t kExportSettingWaitMs = 3000;
 
     // Worker hooks.
     int OnWorkerStart() override { return CreateFilterGraph(); }

@@ -99,6 +99,37 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
     EXPECT_TRUE(trace.Contains("####  END CLIP"));
 }
 
+// A clip's gain is worked out on the scheduler's thread at the position it saw last: ahead
+// of its clip the envelope reads silent. An export passes many frames before that thread
+// looks again, so its own audio pass gives the clip its gain at the block being made.
+TEST_F(RunPass, AnExportsAudioPassGivesAStartingClipItsOwnGain) {
+    CComponent* clip = Add(audio, kClipAudio, 1000, 3000, 12);
+    for (uint8_t anchor : {kAnchorStart, kAnchorEnd}) {
+        auto point = std::make_unique<CLevelPoint>();
+        point->level = 40;
+        point->anchorKind = anchor;
+        clip->levels.Add(point.release());
+    }
+    SetTrackField<float>(*audio, trackoff::kVolume, 20);
+    SetTrackField<uint8_t>(*audio, trackoff::kMuted, 0);
+    kernel.m_fVideoPos = kernel.m_fAudioPos = 960;  // the frame before the clip
+    Update();
+    CompPlayerBind* a = Binding(12);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->gain, 0);
+    kernel.m_fAudioPos = 1000;
+    for (int exporting : {0, 1}) {
+        SCOPED_TRACE(exporting);
+        kernel.m_nExportFlag = exporting;
+        kernel.Scheduler().RunAudioSources();
+        // Live, the gain of the scheduler's last look; an export, the clip's at 1000 ms.
+        const int gain = exporting ? SourceScheduler::EnvelopeGain(80, 40) : 0;
+        ASSERT_GT(SourceScheduler::EnvelopeGain(80, 40), 0);
+        EXPECT_EQ((player->gains[{a->sourceKey, 0}]), gain - a->levelOffset + 20);
+    }
+    kernel.m_nExportFlag = 0;
+}
+
 TEST_F(RunPass, PausingRepeatedlyAtOneSpotSeeksAtMostTwice) {
     Add(video, kClipVideo, 0, 1000, 21);
     Update();

@@ -187,6 +187,33 @@ TEST_F(Scheduler, AHangingSourceBuildDoesNotHoldTheUpdate) {
     EXPECT_EQ(player->videoAttached.size(), 1u);
 }
 
+// An export has no deadline: a clip due at the frame whose source is still being made is
+// waited for, and plays from its first frame with its source.
+TEST_F(Scheduler, AnExportWaitsForTheSourceOfAClipDueAtItsFrame) {
+    kernel.Scheduler().SetSourceWaitMs(-1);  // the scheduler's own tick
+    kernel.m_nExportFlag = 1;
+    Add(kClipVideo, 40, 5000, "/m/slow.mov");
+    hx::Event entered{true, false}, opened{true, false};
+    player->gate = [&] {
+        entered.set();
+        opened.wait(hx::testing::kHangLimitMs);
+    };
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        Update();
+        return entered.isSet();
+    }));
+    ASSERT_EQ(kernel.Scheduler().PendingSourceCount(), 1u);
+    kernel.m_fVideoPos = 40;  // the clip's first frame
+    auto pass = std::async(std::launch::async, [&] { kernel.Scheduler().RunVideoSources(); });
+    opened.set();
+    ASSERT_EQ(pass.wait_for(hx::testing::kHangLimit), std::future_status::ready);
+    player->gate = nullptr;
+    kernel.m_nExportFlag = 0;
+    EXPECT_EQ(kernel.Scheduler().LateSourceFrames(), 0);
+    ASSERT_EQ(Bindings(), 1u);
+    EXPECT_EQ(player->runs.size(), 1u);
+}
+
 TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources) {
     CComponent* a = Add(kClipVideo, 0, 5000, "/m/same.mov");
     CComponent* b = Add(kClipVideo, 0, 5000, "/m/same.mov");
