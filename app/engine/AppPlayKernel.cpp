@@ -32,7 +32,7 @@ SourceHost& NoSourceHost() {
     return none;
 }
 
-AppPlayKernel::AppPlayKernel(KernelParts parts, std::atomic<int>* timelineEditState)
+AppPlayKernel::AppPlayKernel(KernelParts parts, hx::ModeState* timelineEditState)
     : PlayKernel(parts.project),
       m_Parts(std::move(parts)),
       m_pTimelineEditState(timelineEditState) {

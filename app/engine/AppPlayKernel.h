@@ -38,8 +38,9 @@ public:
     // log only).
     // timelineEditState: the timeline windows' edit state (4 while clips are
     // dragged), outliving the kernel; the paused passes thin out while it is
-    // 4, and an update resets it. Null: no timeline windows (tools, tests).
-    explicit AppPlayKernel(KernelParts parts = {}, std::atomic<int>* timelineEditState = nullptr);
+    // 4, and an update resets it (which ends a mode and what it bound here).
+    // Null: no timeline windows (tools, tests).
+    explicit AppPlayKernel(KernelParts parts = {}, hx::ModeState* timelineEditState = nullptr);
     ~AppPlayKernel() override;
 
     // ---- outside seams (handed to the constructor) ----
@@ -208,7 +209,7 @@ private:
     int m_nVideoQueue = 0, m_nAudioQueue = 0;
     int64_t m_nTimelineValue = 0;
     int m_nPreviewAR = 0;
-    std::atomic<int>* const m_pTimelineEditState;
+    hx::ModeState* const m_pTimelineEditState;
     // Held while the player is set, cleared or used to buffer; before the
     // play lock.
     CLockObj m_PlayerLock;

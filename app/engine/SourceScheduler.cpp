@@ -25,8 +25,8 @@ struct SourceScheduler::PendingSource {
 };
 
 SourceScheduler::SourceScheduler(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
-                                 std::atomic<int>* timelineEditState,
-                                 std::function<void()> periodic, const EngineReport& report)
+                                 hx::ModeState* timelineEditState, std::function<void()> periodic,
+                                 const EngineReport& report)
     : m_Kernel(kernel),
       m_Player(player),
       m_pTimelineEditState(timelineEditState),

@@ -28,6 +28,7 @@
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/EngineReport.h"
 #include "app/engine/KernelPlayer.h"
+#include "common/core/ModeState.h"
 #include "app/engine/PlayKernel.h"
 #include "platform/core/Executor.h"
 #include "platform/core/Thread.h"
@@ -40,7 +41,7 @@ public:
     // work run on every tick of the scheduler's thread. report: the kernel's,
     // outliving the scheduler.
     SourceScheduler(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
-                    std::atomic<int>* timelineEditState, std::function<void()> periodic,
+                    hx::ModeState* timelineEditState, std::function<void()> periodic,
                     const EngineReport& report);
     ~SourceScheduler();  // stops the thread, then the maker
     SourceScheduler(const SourceScheduler&) = delete;
@@ -199,7 +200,7 @@ private:
 
     PlayKernel& m_Kernel;
     const std::unique_ptr<KernelPlayer>& m_Player;
-    std::atomic<int>* const m_pTimelineEditState;
+    hx::ModeState* const m_pTimelineEditState;
     const std::function<void()> m_Periodic;
     const EngineReport& m_Report;
 

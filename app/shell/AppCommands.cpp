@@ -204,7 +204,7 @@ void CDmxHalvexApp::installCommands() {
         meters->SetChangedGains(gains, changed);
     });
     onCommand(32921, [this] {
-        std::atomic<int>& editState = m_Program.timelines.editState;
+        hx::ModeState& editState = m_Program.timelines.editState;
         if (editState == 10) {
             editState = 0;
             if (CMainFrame* main = MainFrame()) CursorSet::Apply(main, KitCursor::Arrow);

@@ -208,6 +208,9 @@ void CDmxHalvexApp::SetProjectFrameRate(int frameDuration) {
 }
 
 void CDmxHalvexApp::RefreshProjectWindows(bool create) {
+    // Another project: a razor or trim still running on the last one ends
+    // and lets its clips go.
+    m_Program.timelines.editState.EndHeld(TimelineEdit::Idle);
     if (m_pPresetManager) {
         m_pPresetManager->ShowDmxWindow(create);
         m_pPresetManager->ShowPreviewFrame(create);

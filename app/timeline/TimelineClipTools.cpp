@@ -147,7 +147,7 @@ void CTimelineClipTools::Razor() {
     SetTimelineCursor(m_pView, 160);
     CComponentList selected;
     e.CollectSelectedClips(&selected);
-    if (e.hooks.setTrimBindings) e.hooks.setTrimBindings(selected, 0);
+    e.BindForMode(kEditScissor, selected, 0);
 }
 
 void CTimelineClipTools::VariableSpeed() {

@@ -727,6 +727,9 @@ bool ShareProjectTimeline(const CProject& project, CTimeline* into) {
 
 void CTimelineTabsView::UndoRedo(bool redo) {
     if (!m_Links.project) return;
+    // The clips a razor or trim tied the kernel to may be undone: the mode
+    // ends first and lets them go.
+    Shared().editState.EndHeld(hx::tl::kEditIdle);
     TimelineDialog* active = GetActiveTimelineDialog();
     if (!active) return;
     const ObjectId activeId = active->TimelineId();

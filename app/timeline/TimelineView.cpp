@@ -88,6 +88,8 @@ const hx::tl::FixtureEditorRunner& CTimelineView::FixtureSettingsRunner() const 
 }
 
 CTimelineView::~CTimelineView() {
+    // A razor or trim of this view ends with it, and lets its clips go.
+    if (m_pEditor) m_pEditor->EndBoundMode();
     DeleteTracks();
     delete cursorOverlay;
 }

@@ -516,6 +516,63 @@ TEST_F(Hand, TheFixtureEditorLeavesThePlayPositionWhereItWas) {
     EXPECT_NEAR(kernel()->GetPositionMs(), 0, 1) << "the editor moved the play position";
 }
 
+// A DMX preset of the repository opened in the Fixture Editor as the
+// operator opens it, with a double-click on its row: the preset's clip is on
+// no timeline, so looking at each fixture's tab and closing the editor leave
+// the play position where it was, far from the preset's own times or at
+// their start, whether or not the settings go to an effect's first frame.
+TEST_F(Hand, TheFixtureEditorOfARepositoryPresetLeavesThePlayPositionWhereItWas) {
+    ASSERT_TRUE(startWithGala());
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    const fs::path presets = tmp / "presets";
+    fs::create_directories(presets);
+    ASSERT_TRUE(WriteDefaultFixtureCue(presets, 10000));
+    CRepositoryView* r = Repository();
+    ASSERT_TRUE(r && kernel());
+    ASSERT_EQ(r->ImportFiles({(presets / "DEFAULT.FIX").string()}), 1);
+    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    const struct {
+        double position;  // ms
+        int firstFrame;  // the "go to the effect's first frame" setting
+    } cases[] = {{45280, 0}, {45280, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("at " + std::to_string(c.position) + " ms, first frame setting " +
+                     std::to_string(c.firstFrame));
+        g_ConfigStore.mainConfig.iGotoFirstEffectFrame = c.firstFrame;
+        ASSERT_TRUE(SeekTo(c.position));
+        int tabs = 0;
+        std::vector<double> seen;
+        expectDialog("fixture-editor", [&](CCustomDialog& d) {
+            auto& editor = dynamic_cast<FixtureMainDialog&>(d);
+            RunPosted();
+            seen.push_back(kernel()->GetPositionMs());
+            tabs = editor.Tabs().FixtureTabCount();
+            for (int tab = 0; tab < tabs + editor.Tabs().Offset(); ++tab) {
+                editor.SelectTab(tab);
+                RunPosted();
+                seen.push_back(kernel()->GetPositionMs());
+            }
+            return 2;
+        });
+        QAbstractItemView* items =
+            r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
+        const QPoint at =
+            items->viewport()->mapToGlobal(items->visualRect(items->model()->index(0, 0)).center());
+        ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == items->viewport(); }))
+            << "the preset's row is not on the screen";
+        hand.Click(at.x(), at.y());
+        hand.Click(at.x(), at.y());
+        ASSERT_TRUE(waitFor([&] { return steps.empty(); })) << "the Fixture Editor did not open";
+        EXPECT_EQ(tabs, 2);
+        for (double p : seen) EXPECT_NEAR(p, c.position, 1) << "the editor moved the play position";
+        RunPosted();
+        EXPECT_NEAR(kernel()->GetPositionMs(), c.position, 1)
+            << "the editor moved the play position";
+    }
+    g_ConfigStore.mainConfig.iGotoFirstEffectFrame = 0;
+}
+
 }  // namespace
 
 namespace {

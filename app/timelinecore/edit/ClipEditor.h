@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -110,6 +111,12 @@ public:
     TimelineState& Shared() const { return m_Shared.Get(); }
     int EditState() const { return Shared().editState.load(); }
     void SetEditState(int state) { Shared().editState.store(state); }
+    // Ties the kernel to clips (edge 0 their in points, 1 their out points)
+    // for the edit state mode, which runs now: the edit state holds the
+    // binding, and the mode's end, however it comes, lets it go.
+    void BindForMode(int mode, CComponentList& clips, int edge);
+    // A mode this editor bound for ends (its window goes).
+    void EndBoundMode();
 
     Hooks hooks;
     double pixelsPerFrame = 1.0;  // the view's zoom
@@ -375,6 +382,9 @@ private:
     CTimeline& m_Timeline;
     CProject* m_pProject;
     mutable SharedTimelineState m_Shared;
+    // Whether a binding of this editor is held (cleared by its release, on
+    // whatever path it runs): only then is the state touched at the end.
+    std::shared_ptr<std::atomic<bool>> m_pBound = std::make_shared<std::atomic<bool>>(false);
     int m_nLastCursorFrame = -1, m_nLastCursorTrack = -1;
     int m_nRememberedTrimFrame = -1;
     int m_nCachedCount = 0;

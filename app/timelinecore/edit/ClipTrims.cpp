@@ -29,6 +29,26 @@ double FirstIn(CComponentList& list) {
 
 }  // namespace
 
+void ClipEditor::BindForMode(int mode, CComponentList& clips, int edge) {
+    if (!hooks.setTrimBindings) return;
+    Shared().editState.Hold(
+        mode, this,
+        [&] {
+            hooks.setTrimBindings(clips, edge);
+            *m_pBound = true;
+        },
+        [unbind = hooks.setTrimBindings, bound = m_pBound] {
+            *bound = false;
+            CComponentList none;
+            unbind(none, -1);
+        });
+}
+
+void ClipEditor::EndBoundMode() {
+    // A window's own state may have gone before it (and let the binding go).
+    if (*m_pBound) Shared().editState.EndHeldBy(this, kEditIdle);
+}
+
 void ClipEditor::SeekPlayer(int64_t frame) {
     if (EditState() == kEditMove || !hooks.seekKernelFrames) return;
     hooks.seekKernelFrames(frame);
@@ -50,11 +70,13 @@ void ClipEditor::StartTrim(bool out, bool variable) {
         CComponent* first = a.GetAt(0);
         ctx.editMediaFrame = first && kernel ? first->TimelineToMediaFrame(ms) : 0;
     }
-    SetEditState(variable ? (out ? kEditVarOut : kEditVarIn) : (out ? kEditTrimOut : kEditTrimIn));
+    const int mode =
+        variable ? (out ? kEditVarOut : kEditVarIn) : (out ? kEditTrimOut : kEditTrimIn);
+    SetEditState(mode);
     CopyClipList(SelectedClipList(), a);
     CopyClipList(UnselectedClipList(), b);
     CopyClipList(GestureStartClipList(), a);
-    if (!variable && hooks.setTrimBindings) hooks.setTrimBindings(a, out ? 1 : 0);
+    if (!variable) BindForMode(mode, a, out ? 1 : 0);
     m_nRememberedTrimFrame = -1;
 }
 
@@ -140,7 +162,6 @@ void ClipEditor::EndTrim(bool out, bool variable) {
     ctx.status = 0;
     SetEditState(kEditIdle);
     if (variable) VarTrimMode() = 0;
-    if (!variable && hooks.setTrimBindings) hooks.setTrimBindings(done, -1);
     if (!m_pProject) return;
     RecordUndo(out ? "Trim Out" : "Trim In");
     CComponentList copy;

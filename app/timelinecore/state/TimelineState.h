@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/core/ModeState.h"
+
 class CComponent;
 
 // Edit states (TimelineState::editState): which gesture runs in any timeline
@@ -50,8 +52,10 @@ public:
 // window made alone (a test, a benchmark) keeps one of its own. The atomics
 // let the MIDI thread leave its requests without a lock.
 struct TimelineState {
-    // The gesture under way (TimelineEdit values); 0 when none.
-    std::atomic<int> editState{0};
+    // The gesture or tool under way (TimelineEdit values); 0 when none. What
+    // a mode binds in the play engine (the razor's clips, a trim's) it holds
+    // here: storing another state ends the mode and lets the binding go.
+    hx::ModeState editState{0};
     // Edge drags start variable in/out points while set.
     std::atomic<int> varTrimMode{0};
     // Tab the MIDI surface asks for before it sends 33833 "GOTO_TIMELINE".
