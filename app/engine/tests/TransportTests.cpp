@@ -206,10 +206,11 @@ TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
         EXPECT_EQ(Status().videoPosition, c.loop ? 2000 : 10000);
         // The control thread plays a looped range anew, which also gives the
         // next case the whole timeline to seek in: the pause comes after it.
-        if (c.loop)
+        if (c.loop) {
             EXPECT_TRUE(hx::testing::WaitFor([&] {
                 return kernel->Transport().RestartRequest() == 0 && Status().state == kPlayPlaying;
             }));
+        }
         kernel->Pause();
     }
 }
