@@ -131,6 +131,13 @@ int SourceScheduler::UpdateAndWait(int ms, int force) {
         done = m_Maker.waitIdle(left()) && UpdateOnceBefore(end);
     m_nCueDeadlineNs = 0;
     m_nSourcesRepositioned = 1;
+    // The cue's own pass always runs: the output is stopped for the cue, so no
+    // other pass comes before the first frames are composed, and one the
+    // outputs ran just before (parked elsewhere) would hold it back. Skipped,
+    // a clip's source left showing at the old position stayed in the mix of
+    // the first frames played (a clip ahead, cued to its first frame, showed
+    // in the gap before it).
+    ForgetPausedPass();
     RunAudioSources();
     RunVideoSources();
     m_nUpdateInProgress = 0;

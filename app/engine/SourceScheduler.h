@@ -218,7 +218,7 @@ private:
     std::atomic<int> m_nLateSourceFrames{0};
     // Paused-pass bookkeeping: the last paused video pass (ms clock), the
     // calls counted while clips are dragged, the gap between audio passes.
-    int64_t m_nLastPausedVideoMs = -1000;
+    std::atomic<int64_t> m_nLastPausedVideoMs{-1000};
     int m_nEditCount[2] = {};
     int64_t m_nLastAudioPassMs = 0;
     std::atomic<int> m_nAudioPassGapMs{0};

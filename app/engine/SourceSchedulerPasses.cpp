@@ -207,7 +207,8 @@ int SourceScheduler::RunSourcesPaused(bool video) {
     }
     const int64_t now = hx::timeGetTime();
     if (video) {
-        if (now - m_nLastPausedVideoMs >= 0 && now - m_nLastPausedVideoMs < 100) return 0;
+        const int64_t last = m_nLastPausedVideoMs.load();
+        if (now - last >= 0 && now - last < 100) return 0;
         m_nLastPausedVideoMs = now;
         m_PlaylistUpdated.reset();
     }
