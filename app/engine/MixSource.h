@@ -247,7 +247,7 @@ public:
     int WaitCallbackIdle(int request, int maxMs);
     // A time on the frame grid of the output.
     double SnapToFrame(double time) const { return QuantizeTime(time, m_frameQuantum); }
-    int CopyClipWindow(const CompPlayerBind* bind);
+    virtual int CopyClipWindow(const CompPlayerBind* bind);
     // Writes a dump of the graph named after the source file plus suffix.
     int DumpGraph(IGraphBuilder* graph, const char* sourcePath, const char* folder);
 

@@ -172,6 +172,27 @@ void VidSubgraph::FreeRing() {
     delete ring;
 }
 
+// The pictures decoded for the clip's old window (cued ahead of the clip, or
+// parked in it) move with it: a clip moved, or trimmed at its start, keeps its
+// source, and playing, the mix takes the picture nearest each frame by these
+// times. Left at the old times, it showed a picture frames away from the
+// clip's own (the one decoded for where the clip was), or none at all where
+// they all lay past the clip's new end.
+int VidSubgraph::CopyClipWindow(const CompPlayerBind* bind) {
+    SourceFrameRing* ring = m_ring;
+    if (!bind || !ring) return MixSubGraph::CopyClipWindow(bind);
+    CLockGuard g(ring->lock, 2);
+    const double shift = (bind->start - m_timelineIn) - (bind->inPoint - m_mediaIn) / Rate();
+    MixSubGraph::CopyClipWindow(bind);
+    if (shift != 0)
+        for (SourceFrameSlot& s : ring->slots)
+            if (s.startMs != 0 || s.endMs != 0) {
+                s.startMs += shift;
+                s.endMs += shift;
+            }
+    return 0;
+}
+
 void VidSubgraph::EmptyRing() {
     if (!m_ring) return;
     {
@@ -211,14 +232,24 @@ double VidSubgraph::DecodedUntilMs() {
     return until;
 }
 
-int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
-                              bool replace, IMediaSample* sample) {
+// A picture's times on the timeline come from the clip's window as it is when
+// the picture is written, under the ring's lock, which a change of the window
+// takes too (CopyClipWindow): a picture is never stamped with a window that
+// was already left.
+int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double mediaMs, bool replace,
+                              IMediaSample* sample) {
     SourceFrameRing* ring = m_ring;
     if (!ring || (!data && !sample) || length < 1) return -2;
     ring->lock.Lock(replace ? 2 : 1);
     if (!replace && ring->filled >= ring->slotCount) {
         ring->lock.Unlock();
         return -1;
+    }
+    double startMs = 0, endMs = 0;
+    if (mediaMs >= 0) {
+        const double r = Rate();
+        startMs = m_timelineIn + (mediaMs - m_mediaIn) / r;
+        endMs = startMs + (r > 1 ? m_frameMs : m_frameMs / r);
     }
     SourceFrameSlot* victim = &ring->slots[0];
     for (SourceFrameSlot& s : ring->slots)
@@ -530,12 +561,10 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
         m_seekInFlight.store(-1);
         s = 0;
     }
-    const double startMs = m_seekMedia.load() / 10000 / r + m_timelineIn +
-        static_cast<double>(s) / 10000 / r - m_mediaIn / r;
-    const double endMs = startMs + (r > 1 ? m_frameMs : m_frameMs / r);
+    const double mediaMs = (m_seekMedia.load() + static_cast<double>(s)) / 10000;
     m_callbackBusy.store(1);
     if ((r > 1 && state == 2) || s < 1) {
-        if (WritePicture(data, length, startMs, endMs, true, sample) == 0) m_frameReady.set();
+        if (WritePicture(data, length, mediaMs, true, sample) == 0) m_frameReady.set();
     } else {
         // A full ring holds the picture until the mixer passes pictures
         // over (or the budget runs out): the wait ends the moment a slot
@@ -544,7 +573,7 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
         const int64_t deadline = hx::hiresNowNs() + int64_t(budget) * 1000000;
         for (;;) {
             m_room.reset();
-            const int r = WritePicture(data, length, startMs, endMs, false, sample);
+            const int r = WritePicture(data, length, mediaMs, false, sample);
             if (r == 0) {
                 m_frameReady.set();
                 written = true;
@@ -1310,7 +1339,7 @@ int VidSubgraph::AttachPlaceholder() {
         if (conv->Img_Resize(pic.pixels.data(), argb.data(), &sp, &dp, nullptr, nullptr,
                              eResizeLinear, nullptr) != pixmill::kSOk)
             return 0;
-        if (WritePicture(argb.data(), int64_t(argb.size()), 0, 0, true) == 0) m_frameReady.set();
+        if (WritePicture(argb.data(), int64_t(argb.size()), -1, true) == 0) m_frameReady.set();
     } catch (...) {}
     return 0;
 }

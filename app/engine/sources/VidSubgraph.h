@@ -186,13 +186,16 @@ private:
     void SetUpRing();
     void FreeRing();
     void EmptyRing();
-    // Writes one picture: replace empties the other slots. 0; -1 when no
-    // slot was free; -2 when the picture was refused.
+    // Writes one picture of the media at mediaMs (negative: a picture of no
+    // time, as the missing media's): replace empties the other slots. 0; -1
+    // when no slot was free; -2 when the picture was refused.
     // sample: where data lies, when a slot may take the sample's buffer
     // instead of a copy of the picture. data may be null for a sample that
     // carries its picture by reference (SamplePicture.h).
-    int WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
-                     bool replace, IMediaSample* sample = nullptr);
+    int WritePicture(const uint8_t* data, int64_t length, double mediaMs, bool replace,
+                     IMediaSample* sample = nullptr);
+    // The clip's window, with the times of the pictures decoded for the old one moved along.
+    int CopyClipWindow(const CompPlayerBind* bind) override;
     int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length, IMediaSample* sample);
     // Takes a 4:2:0 picture of w x h by trading the slot's buffer for the
     // sample's; false (nothing changed) when the sample cannot trade.
