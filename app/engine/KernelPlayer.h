@@ -68,6 +68,9 @@ public:
     virtual void SetSourcePaused(SourceKey source, int on) = 0;
     // True once after the source's picture changed outside the transport.
     virtual bool SourceHasNewFrame(SourceKey source) = 0;
+    // Whether the source holds its picture for the timeline time (100 ns);
+    // true for a source that keeps no pictures by time, or one not held.
+    virtual bool SourceHasPictureAt(SourceKey, int64_t) { return true; }
 
     // ---- what the clip says ----
     virtual void SetSourceClipTimes(SourceKey source, const CComponent* clip) = 0;

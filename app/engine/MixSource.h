@@ -379,6 +379,9 @@ public:
     // 1 once after the source's picture changed outside the transport
     // (reload); reading it clears it.
     int HasNewFrame() { return m_newFrame.exchange(0); }
+    // Whether the picture for the timeline time (100 ns) is decoded and
+    // ready; true for a source that keeps no pictures by time.
+    virtual bool HasPictureAt(int64_t) { return true; }
     // Slow motion: 1 when the picture decoded last covers the next output
     // frame, so the presentation may move on a frame.
     int IsDueForNextFrame();

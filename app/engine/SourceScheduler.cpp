@@ -140,9 +140,35 @@ int SourceScheduler::UpdateAndWait(int ms, int force) {
     ForgetPausedPass();
     RunAudioSources();
     RunVideoSources();
+    // A play that starts inside a clip starts on that clip's picture: the pass just sought
+    // its source there, and a seek into the media decodes from the key frame before it (on a
+    // loaded machine, most of a second), while the first frames are composed at once. They
+    // showed black where the clip was. The wait is bounded: a picture later than that plays
+    // late rather than hold the start.
+    WaitCuedPictures(std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
     m_nUpdateInProgress = 0;
     if (!done) m_Report.Trace("Sources not ready: update timed out\r\n", 20);
     return done ? 0 : -2;
+}
+
+void SourceScheduler::WaitCuedPictures(std::chrono::steady_clock::time_point deadline) {
+    KernelPlayer* player = Player();
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    if (!sources) return;
+    const auto at = static_cast<int64_t>(m_Kernel.m_fVideoPos * 10000);
+    for (;;) {
+        std::vector<SourceKey> waiting;
+        {
+            CLockGuard g(m_Kernel.m_BindLock, 112);
+            for (const CompPlayerBind* b : m_Kernel.m_Bindings)
+                if (b->active && b->kind == kClipVideo && b->ownsSource && b->sourceKey &&
+                    !b->noPicture)
+                    waiting.push_back(b->sourceKey);
+        }
+        std::erase_if(waiting, [&](SourceKey k) { return sources->SourceHasPictureAt(k, at); });
+        if (waiting.empty() || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool SourceScheduler::UpdateOnceBefore(std::chrono::steady_clock::time_point deadline) {

@@ -191,6 +191,9 @@ private:
     // Asks for an update and waits until one that began after the request has ended; false
     // when none did by the deadline.
     bool UpdateOnceBefore(std::chrono::steady_clock::time_point deadline);
+    // Waits until every playing clip source of a video clip under the position holds its
+    // picture for it, at most until the deadline.
+    void WaitCuedPictures(std::chrono::steady_clock::time_point deadline);
     // Releases the source a binding owned before it took another (a linked clip switching
     // between its own source and its leader's); nothing when it is the same or gone.
     void ReleaseReplacedSource(SourceKey old, SourceKey now);

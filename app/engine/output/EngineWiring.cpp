@@ -424,6 +424,10 @@ public:
         const std::shared_ptr<MixSource> s = Find(key);
         return s && s->HasNewFrame();
     }
+    bool SourceHasPictureAt(SourceKey key, int64_t time) override {
+        const std::shared_ptr<MixSource> s = Find(key);
+        return !s || s->HasPictureAt(time);
+    }
     void SetSourceScrubbing(SourceKey key, int on) override {
         if (auto s = Find(key)) s->SetScrubbing(on);
     }

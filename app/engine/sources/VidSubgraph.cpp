@@ -193,6 +193,17 @@ int VidSubgraph::CopyClipWindow(const CompPlayerBind* bind) {
     return 0;
 }
 
+bool VidSubgraph::HasPictureAt(int64_t time) {
+    SourceFrameRing* ring = m_ring;
+    if (!ring || m_videoStreams == 0 || m_mediaMissing || m_durationUnknown) return true;
+    CLockGuard g(ring->lock, 5);
+    for (const SourceFrameSlot& s : ring->slots)
+        if (s.sequence != 0 && !(s.lock.IsHeld() && s.lock.OwnerTag() == kSlotWriterTag) &&
+            s.startMs * 10000 <= double(time) + 1 && double(time) < s.endMs * 10000 - 1)
+            return true;
+    return false;
+}
+
 void VidSubgraph::EmptyRing() {
     if (!m_ring) return;
     {

@@ -196,6 +196,7 @@ private:
                      IMediaSample* sample = nullptr);
     // The clip's window, with the times of the pictures decoded for the old one moved along.
     int CopyClipWindow(const CompPlayerBind* bind) override;
+    bool HasPictureAt(int64_t time) override;
     int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length, IMediaSample* sample);
     // Takes a 4:2:0 picture of w x h by trading the slot's buffer for the
     // sample's; false (nothing changed) when the sample cannot trade.
