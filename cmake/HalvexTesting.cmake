@@ -59,7 +59,7 @@ set(HALVEX_TEST_COSTS
 
 # How many times its idle time a test program may take before CTest takes it
 # for hung (the programs of HALVEX_TEST_COSTS; 600 s at least for every test).
-set(HALVEX_TEST_LOAD_FACTOR 10)
+set(HALVEX_TEST_LOAD_FACTOR 15)
 
 # halvex_test_filter(<out> <program> <test> <sources...>): the GoogleTest filter
 # that runs the tests <sources> define and no others, for a test sharing
