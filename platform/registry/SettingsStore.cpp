@@ -846,34 +846,22 @@ bool SettingsStore::deleteKey(std::string_view key) {
 }
 
 std::vector<std::string> SettingsStore::subKeys(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    beginCall();
-    std::vector<std::string> out;
-    if (openForRead()) {
-        const KeyPath k = makeKey(key);
-        Stmt q(statement("SELECT name FROM keys WHERE parent_lc = ?1"));
-        if (q.ok()) {
-            q.text(1, k.lc);
-            int rc = SQLITE_ROW;
-            while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.columnText(0));
-            if (rc != SQLITE_DONE) {
-                readFailure("read", rc);
-                out.clear();
-            }
-        }
-    }
-    reportRead(key, {});
-    sortNames(out);
-    return out;
+    return namesBelow("SELECT name FROM keys WHERE parent_lc = ?1", key);
 }
 
 std::vector<std::string> SettingsStore::valueNames(std::string_view key) {
+    return namesBelow("SELECT name FROM vals WHERE key_lc = ?1", key);
+}
+
+// The names one query lists for a key, sorted; none when the read failed
+// (which is reported, never taken as an empty key).
+std::vector<std::string> SettingsStore::namesBelow(const char* sql, std::string_view key) {
     std::lock_guard lock(mutex_);
     beginCall();
     std::vector<std::string> out;
     if (openForRead()) {
         const KeyPath k = makeKey(key);
-        Stmt q(statement("SELECT name FROM vals WHERE key_lc = ?1"));
+        Stmt q(statement(sql));
         if (q.ok()) {
             q.text(1, k.lc);
             int rc = SQLITE_ROW;

@@ -164,6 +164,7 @@ private:
     // could not be made; a read made ends the trouble. Sets the calling
     // thread's lastReadFailed().
     void reportRead(std::string_view key, std::string_view name);
+    std::vector<std::string> namesBelow(const char* sql, std::string_view key);
     // Prepared once per connection, keyed by the SQL literal's address.
     sqlite3_stmt* statement(const char* sql);
 
