@@ -289,16 +289,18 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
     ASSERT_EQ(link.Start(0, 0), 0);
     ASSERT_TRUE(link.IsListening());
     left.To(link.ReceiveWirePort());
-    std::atomic<bool> beating{true};
-    std::atomic<int> own{0};  // the port the program's own viewer names, once it reports
-    std::thread heart([&] {
-        while (beating) {
-            left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
-            if (own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, own);
-            std::this_thread::sleep_for(100ms);
-        }
-    });
-    ASSERT_TRUE(WaitFor([&] { return link.ViewerAlive(); }));
+    // The viewers' heartbeats, sent as the test waits (each wait below beats
+    // while it polls): the other viewer's, and the program's own viewer's once
+    // it has a port.
+    uint16_t own = 0;
+    const auto beat = [&] {
+        left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
+        if (own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, own);
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        beat();
+        return link.ViewerAlive();
+    }));
     // Opening the viewer shows the one that reports; none is started.
     EXPECT_EQ(link.PostOpenViewer("/shows/stage.3dpj"), 0);
     EXPECT_EQ(link.ViewerSocketPort(), 0);
@@ -309,6 +311,7 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
     };
     int shows = 0, frames = 0;
     const bool fed = WaitFor([&] {
+        beat();
         post();
         for (auto d = left.Receive(40); !d.empty(); d = left.Receive(0)) {
             shows += KindOf(d) == kExtCodeShow;
@@ -319,47 +322,28 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
     EXPECT_TRUE(fed) << shows << " show requests and " << frames << " frames reached it";
 
     // The program's own viewer: started when none reports (the socket it is
-    // handed stays the program's), then reporting.
-    beating = false;
-    heart.join();
+    // handed stays the program's), then reporting beside the other one.
     ASSERT_TRUE(WaitFor([&] { return !link.ViewerAlive(); }));
-    beating = true;
-    std::thread again([&] {
-        // The viewer this program starts reports once it listens.
-        while (beating) {
-            if (const uint16_t port = link.ViewerSocketPort()) own = port;
-            std::this_thread::sleep_for(20ms);
-        }
-    });
-    // The other viewer reports again once the program has started its own.
-    heart = std::thread([&] {
-        while (beating) {
-            if (own) {
-                left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
-                left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, own);
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-    });
     link.PostOpenViewer("/shows/stage.3dpj");
-    EXPECT_NE(link.ViewerSocketPort(), 0);
-    ASSERT_TRUE(WaitFor([&] { return own != 0; }));
+    own = link.ViewerSocketPort();
+    ASSERT_NE(own, 0);
     // Three heartbeats heard after that: the own viewer's among them.
     const int heard = link.AliveCounter();
-    ASSERT_TRUE(WaitFor([&] { return link.AliveCounter() >= heard + 3; }));
+    ASSERT_TRUE(WaitFor([&] {
+        beat();
+        return link.AliveCounter() >= heard + 3;
+    }));
     // Frames posted from here go to the program's own viewer: the other gets
-    // none of them.
+    // none of them, though it goes on reporting.
     while (!left.Receive(0).empty()) {}
     int strayFrames = 0;
     for (int i = 0; i < 10; ++i) {
+        beat();
         post();
         for (auto d = left.Receive(40); !d.empty(); d = left.Receive(0))
             strayFrames += KindOf(d) == 80;
     }
     EXPECT_EQ(strayFrames, 0);
-    beating = false;
-    heart.join();
-    again.join();
     link.StopWorker();
 }
 
