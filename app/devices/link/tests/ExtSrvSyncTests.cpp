@@ -289,18 +289,29 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
     ASSERT_EQ(link.Start(0, 0), 0);
     ASSERT_TRUE(link.IsListening());
     left.To(link.ReceiveWirePort());
-    // The viewers' heartbeats, sent as the test waits (each wait below beats
-    // while it polls): the other viewer's, and the program's own viewer's once
-    // it has a port.
-    uint16_t own = 0;
-    const auto beat = [&] {
-        left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
-        if (own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, own);
-    };
-    ASSERT_TRUE(WaitFor([&] {
-        beat();
-        return link.ViewerAlive();
-    }));
+    // The viewers' heartbeats, as a viewer sends them: all the time, not only
+    // while the test polls (opening the viewer waits for a fresh one). The
+    // other viewer's, and the program's own viewer's once it has a port.
+    std::atomic<bool> beating{true}, done{false};
+    std::atomic<uint16_t> own{0};
+    std::thread heart([&] {
+        while (!done) {
+            if (beating) {
+                left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
+                if (const uint16_t port = own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, port);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& t;
+        ~Join() {
+            done = true;
+            t.join();
+        }
+    } join{done, heart};
+    ASSERT_TRUE(WaitFor([&] { return link.ViewerAlive(); }));
     // Opening the viewer shows the one that reports; none is started.
     EXPECT_EQ(link.PostOpenViewer("/shows/stage.3dpj"), 0);
     EXPECT_EQ(link.ViewerSocketPort(), 0);
@@ -311,7 +322,6 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
     };
     int shows = 0, frames = 0;
     const bool fed = WaitFor([&] {
-        beat();
         post();
         for (auto d = left.Receive(40); !d.empty(); d = left.Receive(0)) {
             shows += KindOf(d) == kExtCodeShow;
@@ -323,22 +333,20 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
 
     // The program's own viewer: started when none reports (the socket it is
     // handed stays the program's), then reporting beside the other one.
+    beating = false;
     ASSERT_TRUE(WaitFor([&] { return !link.ViewerAlive(); }));
     link.PostOpenViewer("/shows/stage.3dpj");
     own = link.ViewerSocketPort();
     ASSERT_NE(own, 0);
+    beating = true;
     // Three heartbeats heard after that: the own viewer's among them.
     const int heard = link.AliveCounter();
-    ASSERT_TRUE(WaitFor([&] {
-        beat();
-        return link.AliveCounter() >= heard + 3;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return link.AliveCounter() >= heard + 3; }));
     // Frames posted from here go to the program's own viewer: the other gets
     // none of them, though it goes on reporting.
     while (!left.Receive(0).empty()) {}
     int strayFrames = 0;
     for (int i = 0; i < 10; ++i) {
-        beat();
         post();
         for (auto d = left.Receive(40); !d.empty(); d = left.Receive(0))
             strayFrames += KindOf(d) == 80;
