@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "app/fixtures/FixtureMainDialog.h"
+#include "app/fixtures/FixtureManCtrlDialog.h"
 #include "app/fixtures/FixtureTabs.h"
 #include "app/repository/RepositoryClipDrag.h"
 #include "app/shell/tests/CodedFrames.h"
@@ -570,6 +571,79 @@ TEST_F(Hand, TheFixtureEditorOfARepositoryPresetLeavesThePlayPositionWhereItWas)
         EXPECT_NEAR(kernel()->GetPositionMs(), c.position, 1)
             << "the editor moved the play position";
     }
+    g_ConfigStore.mainConfig.iGotoFirstEffectFrame = 0;
+}
+
+// The same preset in the Manual Control, opened as the operator opens it: a
+// right-click on its row, "Open In Manual Control Dialog", "All Channels".
+// With the settings going to an effect's first frame, the play position
+// still stays where it was: the preset's clip is on no timeline.
+TEST_F(Hand, TheManualControlOfARepositoryPresetLeavesThePlayPositionWhereItWas) {
+    ASSERT_TRUE(startWithGala());
+    XTestHand hand;
+    ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+    const fs::path presets = tmp / "presets";
+    fs::create_directories(presets);
+    ASSERT_TRUE(WriteDefaultFixtureCue(presets, 10000));
+    CRepositoryView* r = Repository();
+    ASSERT_TRUE(r && kernel());
+    ASSERT_EQ(r->ImportFiles({(presets / "DEFAULT.FIX").string()}), 1);
+    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    g_ConfigStore.mainConfig.iGotoFirstEffectFrame = 1;
+    ASSERT_TRUE(SeekTo(45280));
+    QAbstractItemView* items =
+        r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
+    const QPoint at =
+        items->viewport()->mapToGlobal(items->visualRect(items->model()->index(0, 0)).center());
+    ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == items->viewport(); }))
+        << "the preset's row is not on the screen";
+    // The menu runs its own loop until it is answered: the hand's clicks on
+    // it come from a timer that runs inside that loop, each once what it
+    // clicks shows.
+    const auto itemOf = [](QMenu* m, const QString& text) -> QAction* {
+        for (QAction* a : m->actions())
+            if (a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == text)
+                return a;
+        return nullptr;
+    };
+    int stage = 0;
+    QTimer menuHand;
+    menuHand.setInterval(10);
+    QObject::connect(&menuHand, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        if (stage == 0) {
+            // Onto the sub-menu's title, as a hand goes.
+            QAction* open = itemOf(menu, QStringLiteral("Open In Manual Control Dialog"));
+            if (!open || !open->menu()) return;
+            const QPoint title = menu->mapToGlobal(menu->actionGeometry(open).center());
+            hand.MoveTo(title.x(), title.y());
+            hand.Click(title.x(), title.y());
+            stage = 1;
+        } else if (stage == 1) {
+            QAction* all = itemOf(menu, QStringLiteral("All Channels"));
+            if (!all) return;  // the sub-menu is not the popup yet
+            const QPoint item = menu->mapToGlobal(menu->actionGeometry(all).center());
+            hand.MoveTo(item.x(), item.y());
+            hand.Click(item.x(), item.y());
+            stage = 2;
+            menuHand.stop();
+        }
+    });
+    menuHand.start();
+    hand.Click(at.x(), at.y());
+    hand.Click(at.x(), at.y(), 3);
+    FixtureManCtrlDialog* control = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = dynamic_cast<FixtureManCtrlDialog*>(w); m && m->isVisible()) control = m;
+        return control != nullptr;
+    })) << "the Manual Control did not open";
+    RunPosted();
+    EXPECT_NEAR(kernel()->GetPositionMs(), 45280, 1) << "the Manual Control moved the play position";
+    control->CloseControl();
+    RunPosted();
+    EXPECT_NEAR(kernel()->GetPositionMs(), 45280, 1) << "the Manual Control moved the play position";
     g_ConfigStore.mainConfig.iGotoFirstEffectFrame = 0;
 }
 
