@@ -509,7 +509,15 @@ bool Context::isCurrent() const {
 
 bool Context::swapBuffers() {
     if (!surface_ || surface_ == EGL_NO_SURFACE) return false;
-    return eglSwapBuffers(display().egl, surface_) == EGL_TRUE;
+    DisplayState& d = display();
+    if (eglSwapBuffers(d.egl, surface_) != EGL_TRUE) return false;
+    // The swap only queues the picture for the X server (a software driver
+    // sends it as an image request). A server slower than the frames would
+    // fall behind by as many pictures as its connection buffers, and the
+    // window would show the operator a picture several frames older than
+    // the position the program names: a swap ends once the server has it.
+    if (window_ && d.x11) XSync(d.x11, False);
+    return true;
 }
 
 bool Context::setSwapInterval(int interval) {
