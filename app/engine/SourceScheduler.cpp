@@ -22,6 +22,7 @@ struct SourceScheduler::PendingSource {
     hx::Executor::TaskPtr task;
     std::atomic<bool> waitedOut{false};  // the update went on: the maker asks for another
     bool lateLogged = false;
+    bool exportGaveUp = false;  // an export waited its bound for it: no further waits
 };
 
 SourceScheduler::SourceScheduler(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,

@@ -101,6 +101,8 @@ public:
     void SetSourceWaitMs(int ms) { m_nSourceWaitMs = ms; }
     // How long an export's pass waits for a due clip's source still being made (ms).
     static constexpr uint32_t kExportSourceWaitMs = 15000;
+    // Tests: a shorter bound (0: the one above).
+    void SetExportSourceWaitMs(uint32_t ms) { m_nExportSourceWaitMs = ms; }
     // Time a transport waits for the scheduler to confirm an update (ms).
     int UpdateWaitMs() const { return m_nUpdateWaitMs; }
     void SetUpdateWaitMs(int ms) { m_nUpdateWaitMs = ms; }
@@ -109,6 +111,12 @@ public:
     // Frames a clip was due to play while its source was still being made:
     // each one a lost frame of that clip (logged once per source).
     int LateSourceFrames() const { return m_nLateSourceFrames.load(); }
+    // Of those, the frames an export wrote without their clip (its source not
+    // made within the export's bound), and the media of the first such clip;
+    // the export reports them. Cleared as an export starts.
+    int ExportLostFrames() const { return m_nExportLostFrames.load(); }
+    std::string ExportLostMedia() const;
+    void ClearExportLosses();
     // Sources run, released or replaced, and bound lists changed.
     int SourceChanges() const { return m_nSourceChanges.load(); }
     // Refreshes asked for (clip changes, deferred bindings).
@@ -219,6 +227,9 @@ private:
     std::atomic<int> m_nSourcesRepositioned{0};
     std::atomic<int> m_nUpdateInProgress{0};
     std::atomic<int> m_nLateSourceFrames{0};
+    std::atomic<int> m_nExportLostFrames{0};
+    std::string m_strExportLostMedia;  // under m_PendingLock
+    uint32_t m_nExportSourceWaitMs = 0;
     // Paused-pass bookkeeping: the last paused video pass (ms clock), the
     // calls counted while clips are dragged, the gap between audio passes.
     std::atomic<int64_t> m_nLastPausedVideoMs{-1000};
@@ -230,7 +241,7 @@ private:
     int m_nSourceWaitMs = -1;
     int m_nUpdateWaitMs = 5000;
 
-    std::mutex m_PendingLock;
+    mutable std::mutex m_PendingLock;
     std::vector<std::shared_ptr<PendingSource>> m_Pending;
     std::chrono::steady_clock::time_point m_SourceDeadline;
     // The scheduler's updates, counted as they begin and as they end: a waiter knows an update

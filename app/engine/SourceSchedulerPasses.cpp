@@ -144,19 +144,22 @@ bool SourceScheduler::DueSourcePending(bool video, int64_t frame) {
     std::lock_guard<std::mutex> g(m_PendingLock);
     for (const auto& p : m_Pending) {
         const CompPlayerBind& s = p->shape;
-        if (PassKind(s, video) && s.startFrame <= frame && frame < s.endFrame) return true;
+        if (PassKind(s, video) && s.startFrame <= frame && frame < s.endFrame && !p->exportGaveUp)
+            return true;
     }
     return false;
 }
 
 // An export has no deadline: a clip due at this frame whose source is still being made is
 // waited for, until it has joined its binding and an update has given it the clip's
-// settings. The wait is bounded: a source that never comes is traced, and its frames are
-// counted lost as live.
+// settings. The wait is bounded: a source that never comes is given up once (its later
+// frames are not waited for again), and its frames are counted as the export's losses,
+// which the export reports rather than passing a file with gaps for a whole one.
 void SourceScheduler::WaitForDueSources(bool video, int64_t frame) {
     if (!DueSourcePending(video, frame)) return;
-    const auto deadline = std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(hx::engineStartWaitMs(kExportSourceWaitMs));
+    const uint32_t bound = m_nExportSourceWaitMs ? m_nExportSourceWaitMs : kExportSourceWaitMs;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(hx::engineStartWaitMs(bound));
     while (DueSourcePending(video, frame)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
@@ -164,6 +167,12 @@ void SourceScheduler::WaitForDueSources(bool video, int64_t frame) {
         if (left <= 0) {
             m_Report.Trace("Export: a clip's source was not made in time; its frames are lost\r\n",
                            20);
+            std::lock_guard<std::mutex> g(m_PendingLock);
+            for (const auto& p : m_Pending) {
+                const CompPlayerBind& s = p->shape;
+                if (PassKind(s, video) && s.startFrame <= frame && frame < s.endFrame)
+                    p->exportGaveUp = true;
+            }
             return;
         }
         // The maker finishes the source; the update after it joins it to its binding.
@@ -179,6 +188,17 @@ void SourceScheduler::WaitForDueSources(bool video, int64_t frame) {
     }
 }
 
+std::string SourceScheduler::ExportLostMedia() const {
+    std::lock_guard<std::mutex> g(m_PendingLock);
+    return m_strExportLostMedia;
+}
+
+void SourceScheduler::ClearExportLosses() {
+    std::lock_guard<std::mutex> g(m_PendingLock);
+    m_nExportLostFrames = 0;
+    m_strExportLostMedia.clear();
+}
+
 // A clip due to play whose source is still being made plays without it: a lost frame,
 // never a wait for the maker.
 void SourceScheduler::CountLateSources(bool video, int64_t frame) {
@@ -187,6 +207,9 @@ void SourceScheduler::CountLateSources(bool video, int64_t frame) {
         const CompPlayerBind& s = p->shape;
         if (!PassKind(s, video) || frame < s.startFrame || frame >= s.endFrame) continue;
         ++m_nLateSourceFrames;
+        if (m_Kernel.m_nExportFlag) {
+            if (m_nExportLostFrames++ == 0) m_strExportLostMedia = p->clip->header.mediaPath;
+        }
         if (p->lateLogged) continue;
         p->lateLogged = true;
         char line[700];

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -399,6 +400,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     device->GetKey(deviceKey);
     hx::CopyText(exportMode.data.deviceName, sizeof exportMode.data.deviceName, deviceKey);
     kernel->m_nExportFlag = 1;
+    kernel->Scheduler().ClearExportLosses();
     m_Program.timelines.editState = 15;
     DeviceModeSet set;
     set.modes[0] = &exportMode;
@@ -454,6 +456,26 @@ void CDmxHalvexApp::OnEndExportToFile() {
         m_pExportDialog = nullptr;
     }
     RestoreOutputAfterExport(kernel);
+    // A clip whose media could not be opened within the export's bound left a gap in the
+    // file: the export is not passed off as whole. The file is kept; the operator decides.
+    if (const int lost = kernel->Scheduler().ExportLostFrames(); lost > 0) {
+        char count[32];
+        std::snprintf(count, sizeof count, "%d", lost);
+        hx::messageBox(MainFrame(),
+                       std::string(Tr("The export is not complete: a clip's media could not be "
+                                      "opened in time, and ",
+                                      "L'esportazione non è completa: il supporto di una clip non "
+                                      "si è aperto in tempo, e ")) +
+                           count +
+                           Tr(" frames of the file hold silence or black in its place.\nClip: ",
+                              " fotogrammi del file contengono silenzio o nero al suo posto.\n"
+                              "Clip: ") +
+                           kernel->Scheduler().ExportLostMedia() +
+                           Tr("\nThe file was kept: ", "\nIl file è stato conservato: ") + result,
+                       hx::loadString(59027), hx::mb::OK | hx::mb::ICONWARNING);
+        kernel->Scheduler().ClearExportLosses();
+        return;
+    }
     std::error_code ec;
     if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result, MainFrame());
 }

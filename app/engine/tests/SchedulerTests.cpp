@@ -214,6 +214,41 @@ TEST_F(Scheduler, AnExportWaitsForTheSourceOfAClipDueAtItsFrame) {
     EXPECT_EQ(player->runs.size(), 1u);
 }
 
+// A source that is not made within the export's bound: waited for once, not again at each
+// later frame, and every frame of the clip written without it is counted and named for the
+// export's report.
+TEST_F(Scheduler, AnExportGivesUpOnASourceOnceAndCountsItsLostFrames) {
+    kernel.Scheduler().SetSourceWaitMs(-1);
+    kernel.Scheduler().SetExportSourceWaitMs(30);
+    kernel.m_nExportFlag = 1;
+    kernel.Scheduler().ClearExportLosses();
+    Add(kClipVideo, 40, 5000, "/m/never.mov");
+    hx::Event entered{true, false}, opened{true, false};
+    player->gate = [&] {
+        entered.set();
+        opened.wait(hx::testing::kHangLimitMs);
+    };
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        Update();
+        return entered.isSet();
+    }));
+    for (int frame = 40; frame < 43; ++frame) {
+        kernel.m_fVideoPos = frame;
+        kernel.Scheduler().RunVideoSources();
+    }
+    EXPECT_EQ(kernel.Scheduler().ExportLostFrames(), 3);
+    EXPECT_EQ(kernel.Scheduler().ExportLostMedia(), "/m/never.mov");
+    // A live pass does not count as an export's loss.
+    kernel.m_nExportFlag = 0;
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(kernel.Scheduler().ExportLostFrames(), 3);
+    kernel.Scheduler().ClearExportLosses();
+    EXPECT_EQ(kernel.Scheduler().ExportLostFrames(), 0);
+    EXPECT_EQ(kernel.Scheduler().ExportLostMedia(), "");
+    opened.set();
+    player->gate = nullptr;
+}
+
 TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources) {
     CComponent* a = Add(kClipVideo, 0, 5000, "/m/same.mov");
     CComponent* b = Add(kClipVideo, 0, 5000, "/m/same.mov");
