@@ -1,9 +1,14 @@
-// The media probe per file beside ffprobe reading the same file, and the
+// The media probe per file beside ffmpeg probing the same file in a batch
+// (one process for many probes, as ours runs many in one process; its
+// program start apart), and the
 // audio clip source delivering frames as fast as it decodes beside ffmpeg
 // decoding the same file to nothing (-f null). Files are made at run time.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,24 +73,83 @@ const fs::path& mediaDir() {
     return dir;
 }
 
+// CPU time of this process's threads and of its waited-for children (the
+// peer programs), in ms.
+double CpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+        double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Probes the peer's batch makes: ours probe one after another in this
+// process, the peer's in one process of its own.
+constexpr int kProbeBatch = 40;
+
+// One probe per iteration; "cpu_ms" per probe (every thread of the process).
 void BM_Probe(benchmark::State& state) {
     const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
-    state.SetLabel(kFiles[state.range(0)]);
+    state.SetLabel(std::string(kFiles[state.range(0)]) + ", in this process");
+    const double c0 = CpuMs(RUSAGE_SELF);
     for (auto _ : state) {
         MediaFileInfo info;
         if (ProbeMediaFile(path.c_str(), &info, 0, false) != 0) state.SkipWithError("probe failed");
     }
+    state.counters["cpu_ms"] = (CpuMs(RUSAGE_SELF) - c0) / double(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_Probe)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Ffprobe(benchmark::State& state) {
+// The same file probed by one ffmpeg process as each of its inputs (opened
+// and its streams' parameters found, as ffprobe does for one; with no output
+// named ffmpeg stops once the inputs are read): run with one input and with
+// kProbeBatch, the difference is kProbeBatch - 1 probes without the
+// program's start, as ours are in a running program. Time and the child's
+// "cpu_ms" per probe so; "start_ms" and "start_cpu_ms" are the rest of the
+// one-input run (the program's start and its one probe's share aside).
+void BM_FfmpegProbeBatch(benchmark::State& state) {
     const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
-    state.SetLabel(kFiles[state.range(0)]);
-    for (auto _ : state)
-        if (!run({"ffprobe", "-v", "error", "-show_streams", "-show_format", path}))
-            state.SkipWithError("ffprobe failed");
+    state.SetLabel(std::string(kFiles[state.range(0)]) + ", ffmpeg with " +
+                   std::to_string(kProbeBatch) + " inputs less ffmpeg with 1");
+    // One run with inputs copies of the file: wall and CPU ms, false when
+    // ffmpeg did not read them all.
+    const auto probeRun = [&](int inputs, double* ms, double* cpuMs) {
+        std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin"};
+        for (int i = 0; i < inputs; ++i) argv.insert(argv.end(), {"-i", path});
+        std::string output;
+        const double c0 = CpuMs(RUSAGE_CHILDREN);
+        const int64_t t0 = hx::hiresNowNs();
+        hx::runProcess(argv, 600000, &output);  // ends "no output file": exit code 1
+        *ms = double(hx::hiresNowNs() - t0) / 1e6;
+        *cpuMs = CpuMs(RUSAGE_CHILDREN) - c0;
+        return output.find("Input #" + std::to_string(inputs - 1) + ",") != std::string::npos;
+    };
+    double cpu = 0, start = 0, startCpu = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        double oneMs = 0, oneCpu = 0, batchMs = 0, batchCpu = 0;
+        if (!probeRun(1, &oneMs, &oneCpu) || !probeRun(kProbeBatch, &batchMs, &batchCpu)) {
+            state.SkipWithError("ffmpeg did not read every input");
+            break;
+        }
+        const double perMs = std::max(0.0, batchMs - oneMs) / (kProbeBatch - 1);
+        const double perCpu = std::max(0.0, batchCpu - oneCpu) / (kProbeBatch - 1);
+        state.SetIterationTime(perMs / 1e3);
+        cpu += perCpu;
+        start += oneMs - perMs;
+        startCpu += oneCpu - perCpu;
+        ++rounds;
+    }
+    const double n = double(std::max<int64_t>(1, rounds));
+    state.counters["cpu_ms"] = cpu / n;
+    state.counters["start_ms"] = start / n;
+    state.counters["start_cpu_ms"] = startCpu / n;
 }
-BENCHMARK(BM_Ffprobe)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each round starts ffmpeg twice (about half a second each on a busy machine).
+BENCHMARK(BM_FfmpegProbeBatch)
+    ->DenseRange(0, 6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // Frames of 40 ms the audio source hands out per second of wall time, pulled
 // as soon as each is decoded.

@@ -42,10 +42,17 @@
 // also as "uploads_per_layer" and "readbacks_per_frame", and "gl_driver" is 1
 // when a GL driver is mapped once the plays are over. BM_PlayRoadGpu plays
 // the same with the GPU mix forced, as a machine with a real GPU runs it.
-// BM_PlayRoad's arg is the prebuffer setting (2, the default: the fillers
+// BM_PlayRoad's first arg is the prebuffer setting (2, the default: the fillers
 // compose ahead into the video ring, 7 entries of 1080p pictures, and keep audio and video together; with
 // buffering off and no clock the audio pulls would run to the end of the
-// timeline on their own).
+// timeline on their own). Its second arg is the pace: 0 without a clock (the
+// road's own speed, "fps"), 1 at the output's clock, 25 frames a second, as
+// a real output plays (CPU per frame with no frame short of its pictures).
+// A clip source late for its frame hands its last picture again, as a live
+// output needs: "decoded_per_frame" (2 when every frame got a picture of each
+// clip decoded for it) tells, a round short of it counts in "repeat_rounds"
+// and is named in the label, and "fps" and "cpu_ms" leave such rounds out
+// ("fps_all" and "cpu_all_ms" keep them).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -101,9 +108,14 @@ constexpr int kSeconds = 10;
 constexpr int kFrames = kSeconds * 25;
 constexpr double kFrameMs = 40.0;
 // The measured stretch of each play: from this frame to the last but a few,
-// so the start (cueing, first pictures) and the end stay out of it.
+// so the start (cueing, first pictures) and the end stay out of it. The end
+// leaves room for all the road holds ahead of the output (the composed ring,
+// the sources' rings, the decoders' frame threads): at the output's pace the
+// decoders are that far ahead at both ends of the stretch, not stopped at
+// the end of their files, so the pictures they decode over it are the
+// stretch's own.
 constexpr int kFirstFrame = 25;
-constexpr int kLastFrame = kFrames - 10;
+constexpr int kLastFrame = kFrames - 40;
 
 // The two clips, made once with the ffmpeg program and kept in a folder of
 // their own under /tmp for later runs (written under a temporary name, so a
@@ -310,8 +322,23 @@ double OutputMs(AppPlayKernel& kernel) {
     return s.videoOutputPosition;
 }
 
+// A clip source that is late for an output frame hands its last picture
+// again rather than hold the output (right for a live output). Over a round
+// whose pictures were all decoded for their frames the decoders made two
+// pictures per output frame; each source's ring may hold a couple more or
+// fewer at the stretch's two ends than at its start, hence the slack.
+constexpr int kClips = 2;
+constexpr double kDecodeSlack = 2.0 * kClips;
+bool RepeatedPictures(double decoded, double frames) {
+    return decoded < kClips * frames - kDecodeSlack;
+}
+
 // road: "gpu" to force the GPU mix (what a machine with a real GPU runs),
 // null for the road the renderer picks (the CPU's on a software GL).
+// state.range(1): 1 plays at the output's own pace (its clock: 25 frames a
+// second, as a real output, so no source is late unless the machine cannot
+// keep up; CPU per frame is the figure), 0 without a clock (frames pulled
+// as fast as the road makes them: "fps" is the figure).
 void PlayRoad(benchmark::State& state, const char* road) {
     const Clips& clips = TheClips();
     if (!EngineUp()) {
@@ -319,8 +346,12 @@ void PlayRoad(benchmark::State& state, const char* road) {
         return;
     }
     const int prebuffer = static_cast<int>(state.range(0));
-    state.SetLabel(road ? "kernel -> queue ring -> generic renderer, no clock, GPU mix forced"
-                        : "kernel -> queue ring -> generic renderer, no clock");
+    const bool paced = state.range(1) != 0;
+    std::string label = std::string("kernel -> queue ring -> generic renderer, ") +
+        (paced ? "output's clock (25 fps)" : "no clock") + (road ? ", GPU mix forced" : "");
+    // Read as each play builds the output's graph.
+    PluginSettingsAccess().WriteDword("HALVEX\\Device_GpuWindowOut_1", "iRunUnclocked",
+                                      paced ? 0 : 1);
     // The mixers read it as they are made, once per play.
     if (road)
         setenv("HALVEX_COMPOSE", road, 1);
@@ -355,6 +386,13 @@ void PlayRoad(benchmark::State& state, const char* road) {
     double frames = 0, seconds = 0;
     int64_t cpuNs = 0, watchNs = 0, faults = 0, lost = 0;
     std::map<std::string, int64_t> threadNs;  // by thread name, over the stretches
+    // Pictures the clips' decoders made over the stretches, and the rounds in
+    // which some output frames showed a picture made for an earlier frame.
+    double decoded = 0;
+    int rounds = 0, repeatRounds = 0;
+    // The same figures over the rounds whose pictures were all decoded.
+    double cleanFrames = 0, cleanSeconds = 0;
+    int64_t cleanCpuNs = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
         AppPlayKernel kernel(EngineUp()->Parts());
@@ -412,12 +450,24 @@ void PlayRoad(benchmark::State& state, const char* road) {
         }
         const double s = double(t1 - t0) / 1e9;
         state.SetIterationTime(s);
-        frames += (p1 - p0) / kFrameMs;
+        const double roundFrames = (p1 - p0) / kFrameMs;
+        frames += roundFrames;
         seconds += s;
         // This thread only watches the play (a status read every half
         // millisecond): its own CPU is no part of the road's, as a peer
         // program's watcher is no part of the peer's.
-        cpuNs += (c1 - c0) - (w1 - w0);
+        const int64_t roundCpuNs = (c1 - c0) - (w1 - w0);
+        cpuNs += roundCpuNs;
+        const double roundDecoded = double(run.count[int(hx::Stage::Decode)]);
+        decoded += roundDecoded;
+        ++rounds;
+        if (RepeatedPictures(roundDecoded, roundFrames)) {
+            ++repeatRounds;
+        } else {
+            cleanFrames += roundFrames;
+            cleanSeconds += s;
+            cleanCpuNs += roundCpuNs;
+        }
         watchNs += w1 - w0;
         faults += f1 - f0;
         for (const auto& [name, ns] : threads1) {
@@ -432,8 +482,26 @@ void PlayRoad(benchmark::State& state, const char* road) {
     for (const hx::MessageBoxRequest& m : dialogs.messages())
         state.SkipWithError(("message: " + m.text).c_str());
     if (seconds > 0 && frames > 0) {
-        state.counters["fps"] = frames / seconds;
-        state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
+        // "fps" and "cpu_ms" count only the rounds whose output frames all
+        // showed pictures decoded for them: a frame that shows a picture
+        // again costs the road no decode, so a round with such frames reads
+        // fast and cheap. When every round had some, the figures are the
+        // rounds' all the same and the label says so; "fps_all" and
+        // "cpu_all_ms" are over every round.
+        const bool anyClean = cleanFrames > 0 && cleanSeconds > 0;
+        state.counters["fps"] = anyClean ? cleanFrames / cleanSeconds : frames / seconds;
+        state.counters["cpu_ms"] =
+            anyClean ? double(cleanCpuNs) / 1e6 / cleanFrames : double(cpuNs) / 1e6 / frames;
+        state.counters["fps_all"] = frames / seconds;
+        state.counters["cpu_all_ms"] = double(cpuNs) / 1e6 / frames;
+        // Pictures the clips' decoders made per output frame (2 when every
+        // frame shows a picture of each clip decoded for it).
+        state.counters["decoded_per_frame"] = decoded / frames;
+        state.counters["repeat_rounds"] = repeatRounds;
+        if (repeatRounds > 0)
+            label += "; " + std::to_string(repeatRounds) + " of " + std::to_string(rounds) +
+                " rounds REPEATED PICTURES (a clip late for its frame)" +
+                (anyClean ? ", fps and cpu_ms from the others" : ", fps and cpu_ms from them");
         state.counters["watch_cpu_ms"] = double(watchNs) / 1e6 / frames;
         // The road's CPU per frame by thread name ("cpu_<name>_ms"): the
         // decoders' codec threads ("clip source") and their packet threads
@@ -470,20 +538,21 @@ void PlayRoad(benchmark::State& state, const char* road) {
         state.counters["readbacks_per_frame"] =
             double(totals.count[int(hx::Stage::GlRead)]) / frames;
     }
+    state.SetLabel(label);
     unsetenv("HALVEX_COMPOSE");
 }
 
 void BM_PlayRoad(benchmark::State& state) {
     PlayRoad(state, nullptr);
 }
-BENCHMARK(BM_PlayRoad)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlayRoad)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The same play with the GPU mix forced (on the software GL here): counts the
 // pictures that cross to the GPU and back, and where the frame's time goes.
 void BM_PlayRoadGpu(benchmark::State& state) {
     PlayRoad(state, "gpu");
 }
-BENCHMARK(BM_PlayRoadGpu)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlayRoadGpu)->Args({2, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // ---- the CPU road a user would pick instead --------------------------------------------------
 

@@ -1,5 +1,7 @@
 // The thumbnail cache grabbing frames of 1080p H.264 clips at random frames,
-// beside ffmpegthumbnailer and ffmpeg -ss ... -frames:v 1 on the same files;
+// beside ffmpeg making the same grabs twenty to a process (-ss ... -i per
+// grab, one frame out each) and ffmpegthumbnailer (a process per grab: it
+// takes one file a run);
 // the waveform cache building envelopes, beside ffmpeg decoding the same
 // audio to nothing; the repository browser scrolling and painting 5,000
 // clips. The grabs give "cpu_ms" (CPU per grab of this process and of the
@@ -23,6 +25,7 @@
 #include "app/media/WaveFormServer.h"
 #include "common/core/Timecode.h"
 #include "media_bench_util.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 
 namespace fs = std::filesystem;
@@ -89,14 +92,16 @@ double ProcessAndChildrenCpuMs() {
     return ms;
 }
 
-// Sets "cpu_ms" per grab when it goes out of scope.
+// Sets "cpu_ms" per grab when it goes out of scope (perIteration grabs
+// an iteration).
 struct CpuPerItem {
     benchmark::State& state;
+    int perIteration = 1;
     const double start = ProcessAndChildrenCpuMs();
     ~CpuPerItem() {
         if (state.iterations() > 0)
-            state.counters["cpu_ms"] =
-                (ProcessAndChildrenCpuMs() - start) / static_cast<double>(state.iterations());
+            state.counters["cpu_ms"] = (ProcessAndChildrenCpuMs() - start) /
+                static_cast<double>(state.iterations() * perIteration);
     }
 };
 
@@ -166,33 +171,55 @@ void BM_Ffmpegthumbnailer(benchmark::State& state) {
             break;
         }
     }
+    // It takes one file a run: its program start is in every grab, which
+    // ours and ffmpeg's batch pay once.
+    state.SetLabel("a process per grab (one file a run), start included");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Ffmpegthumbnailer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
+// Grabs one ffmpeg process makes: ours are made one after another by the
+// cache in this process, so the peer's program start is spread over a
+// batch as ours is over the run.
+constexpr int kGrabBatch = 20;
+
+// The same grabs (same files, same frames, in the same order) made by ffmpeg,
+// kGrabBatch in one process: each an input sought to its frame (-ss before
+// -i: decoded from the key frame before it, as the cache does) and an output
+// of that one frame scaled to the cache's height and written as a JPEG.
+// Time and "cpu_ms" (the child's) per grab.
 void BM_FfmpegSeekGrab(benchmark::State& state) {
     const auto& files = clips();
     const auto order = picks(4096);
-    const std::string out = (scratch() / "ff.jpg").string();
     size_t n = 0;
-    const CpuPerItem cpu{state};
+    const CpuPerItem cpu{state, kGrabBatch};
     for (auto _ : state) {
-        const Pick& p = order[n++ % order.size()];
-        CTimecode tc;
-        tc.SetFrame(p.frame);
         auto argv = kFfmpeg;
-        argv.insert(argv.end(),
-                    {"-ss", std::to_string(tc.GetMs() / 1000.0), "-i",
-                     files[static_cast<size_t>(p.clip)], "-frames:v", "1", "-vf", "scale=-2:173",
-                     "-q:v", "1", out});
-        if (!run(argv)) {
+        for (int i = 0; i < kGrabBatch; ++i) {
+            const Pick& p = order[(n + size_t(i)) % order.size()];
+            CTimecode tc;
+            tc.SetFrame(p.frame);
+            argv.insert(argv.end(), {"-ss", std::to_string(tc.GetMs() / 1000.0), "-i",
+                                     files[static_cast<size_t>(p.clip)]});
+        }
+        for (int i = 0; i < kGrabBatch; ++i)
+            argv.insert(argv.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-vf",
+                                     "scale=-2:173", "-q:v", "1",
+                                     (scratch() / ("ff" + std::to_string(i) + ".jpg")).string()});
+        n += kGrabBatch;
+        const int64_t t0 = hx::hiresNowNs();
+        const bool ok = run(argv);
+        state.SetIterationTime(double(hx::hiresNowNs() - t0) / 1e9 / kGrabBatch);
+        if (!ok) {
             state.SkipWithError("ffmpeg failed");
             break;
         }
     }
+    state.SetLabel(std::to_string(kGrabBatch) + " grabs in one ffmpeg process");
+    // The time is per grab already.
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FfmpegSeekGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_FfmpegSeekGrab)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Stereo 48 kHz WAVs of a few minutes each.
 const std::vector<std::string>& audio() {

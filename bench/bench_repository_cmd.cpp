@@ -1,9 +1,13 @@
-// Folder import of 1,000 small generated WAV files (files per second) beside
-// ffprobe run on each file (on the first 100 of them: one process per file
-// takes long on a loaded machine, and the rate is per file either way); the watch check over 10,000 known files (no
-// file probed again); a fixture library group of 300 files.
+// Folder import of 1,000 small generated WAV files (files per second, CPU per
+// file) beside one ffmpeg process probing the same 1,000 files (all of them
+// its inputs: one process for the batch, as ours is); the watch check over
+// 10,000 known files (no file probed again); a fixture library group of 300
+// files.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -70,12 +74,30 @@ const fs::path& MediaFolder() {
     return dir;
 }
 
+// CPU time (user + system) of this process's threads or of its waited-for
+// children, in ms.
+double CpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+        double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The folder's WAV files, listed as the import lists them.
+std::vector<std::string> MediaFiles() {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(MediaFolder()))
+        if (e.path().extension() == ".wav") files.push_back(e.path().string());
+    return files;
+}
+
 void BM_FolderImport1000(benchmark::State& state) {
     const fs::path dir = MediaFolder();
     hx::repo::WatchFolderSettings s;
     s.folder = dir.string() + "/";
     s.patterns = "*.Wav;";
     size_t made = 0;
+    const double c0 = CpuMs(RUSAGE_SELF);
     for (auto _ : state) {
         CRepository repo;
         hx::repo::FolderImportJob job;
@@ -85,33 +107,47 @@ void BM_FolderImport1000(benchmark::State& state) {
         hx::repo::MergeFolderImport(repo, out);
         benchmark::DoNotOptimize(repo.clips.GetSize());
     }
+    state.SetLabel("the folder listed and each file probed, in this process");
     state.counters["files"] = static_cast<double>(made);
     state.counters["files_per_s"] =
         benchmark::Counter(static_cast<double>(made) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_file"] = (CpuMs(RUSAGE_SELF) - c0) /
+        std::max(1.0, static_cast<double>(made) * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FolderImport1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_FfprobeEach(benchmark::State& state) {
-    const fs::path dir = MediaFolder();
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (files.size() < 100) files.push_back(e.path().string());
-    int ok = 0;
-    std::string output;
+// The same 1,000 files probed by one ffmpeg process (every file an input:
+// opened and its streams' parameters found; with no output named ffmpeg
+// stops once the inputs are read), as our import probes them all in one
+// process. "files" counts the inputs ffmpeg reported.
+void BM_FfmpegProbeFolder(benchmark::State& state) {
+    const std::vector<std::string> files = MediaFiles();
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin"};
+    for (const std::string& f : files) argv.insert(argv.end(), {"-i", f});
+    int read = 0;
+    const double c0 = CpuMs(RUSAGE_CHILDREN);
     for (auto _ : state) {
-        ok = 0;
-        for (const std::string& f : files)
-            ok += hx::runProcess({"ffprobe", "-v", "error", "-show_entries",
-                                  "stream=codec_type,duration", "-of", "csv", f},
-                                 60000, &output) == 0;
+        std::string output;
+        hx::runProcess(argv, 600000, &output);  // ends "no output file": exit code 1
+        read = 0;
+        for (size_t at = output.find("Input #"); at != std::string::npos;
+             at = output.find("Input #", at + 1))
+            ++read;
     }
-    state.counters["files"] = ok;
+    if (read != static_cast<int>(files.size()))
+        state.SkipWithError(("ffmpeg read " + std::to_string(read) + " of " +
+                             std::to_string(files.size()) + " files")
+                                .c_str());
+    state.SetLabel("the folder's files as inputs of one ffmpeg process");
+    state.counters["files"] = read;
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files.size()) *
                                                            static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_file"] = (CpuMs(RUSAGE_CHILDREN) - c0) /
+        std::max(1.0, static_cast<double>(files.size()) * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_FfprobeEach)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FfmpegProbeFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // 10,000 files already in the repository: the check lists and matches them
 // and probes none.

@@ -1,9 +1,10 @@
 // The trim window and the VU meters as an operator meets them.
 //   BM_TrimOpenToFirstFrame  a new trim window: LoadClip of a 1080p25 H.264
 //                            file, then Play, until the trim output composes
-//                            the clip's first picture; ms, with each stage
-//   BM_FfplayStart           ffplay -autoexit on the same file cut to one
-//                            frame: spawn to exit; ms (the peer's start time)
+//                            the clip's first picture, and until it is on the
+//                            X server's screen; ms, with each stage
+//   BM_FfplayStart           ffplay on the same file: spawn to its first
+//                            picture on the X server's screen; ms, and its CPU
 //   BM_TrimScrubLatency      a ruler request to the kernel standing on that
 //                            frame (the position thread's follow); ms
 //   BM_TrimPlayback1080      5 s played: frames the trim output lost
@@ -18,6 +19,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 #include <ctime>
@@ -43,8 +47,10 @@
 #include "app/model/Project.h"
 #include "app/shell/KernelVuLevelSource.h"
 #include "common/core/Timecode.h"
+#include "common/kit/KitMessages.h"
 #include "image-converter/Pixmill.h"
 #include "media_bench_util.h"
+#include "peer_process.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "platform/ui/Dialogs.h"
@@ -150,6 +156,47 @@ double ComposedLevel(TrimWindowDlg& window) {
     return sum / (3.0 * (bytes / 4));
 }
 
+// A patch of the X server's screen as it shows it now (the root window's
+// pixels: what any window there has painted), in 32-bit pixels.
+QImage ScreenPatch(const QRect& r) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+                        .toImage()
+                        .convertToFormat(QImage::Format_RGB32)
+                  : QImage();
+}
+
+// The mean level of a patch (0..255) and how far it lies from another of the
+// same size (mean absolute difference per channel).
+double PatchLevel(const QImage& a) {
+    double sum = 0;
+    const int n = a.width() * a.height();
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) sum += qRed(p[x]) + qGreen(p[x]) + qBlue(p[x]);
+    }
+    return n ? sum / (3.0 * n) : 0;
+}
+double PatchDistance(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(qRed(p[x]) - qRed(q[x])) + std::abs(qGreen(p[x]) - qGreen(q[x])) +
+                std::abs(qBlue(p[x]) - qBlue(q[x]));
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// Whether a patch of the screen now shows a picture: bright, and unlike
+// what it showed before (a window mapped but not yet painted shows black or
+// what lay beneath).
+bool PatchShowsPicture(const QImage& now, const QImage& before) {
+    return PatchLevel(now) > 40 && PatchDistance(now, before) > 20;
+}
+
 void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     if (!EngineUp()) return state.SkipWithError("no converter library");
     DefaultFrameRate = 25;
@@ -161,10 +208,19 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     // window, StartPlay, the output's first pull while playing, and the
     // first composed picture of the clip (the generated clip is bright).
     double player = 0, load = 0, show = 0, play = 0, pull = 0, picture = 0, total = 0;
-    double sources = 0;
-    int runs = 0;
+    double sources = 0, cpu = 0, shown = 0;
+    int runs = 0, shownRuns = 0;
+    // The screen is read where there is an X server to read.
+    const bool screen = std::getenv("DISPLAY") != nullptr;
+    // CPU of the whole process (every thread) so far, in ms.
+    const auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
         TrimRig rig;
+        const double c0 = cpuMs();
         const int64_t t0 = hx::hiresNowNs();
         if (!rig.window->Kernel().HasPlayer()) return state.SkipWithError("no trim player");
         const int64_t t1 = hx::hiresNowNs();
@@ -177,9 +233,30 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
         if (!WaitFor([&] { return rig.window->Position() > 0; }, 30000))
             return state.SkipWithError("no frame");
         const int64_t t5 = hx::hiresNowNs();
-        if (!WaitFor([&] { return ComposedLevel(*rig.window) > 40; }, 30000))
-            return state.SkipWithError("no picture");
-        const int64_t t6 = hx::hiresNowNs();
+        // The middle of the trim output's picture on the X server's screen
+        // (as ffplay's is read in BM_FfplayStart): read as the composed
+        // picture is waited for, and after it until it shows there.
+        QRect patch;
+        QImage unpainted;
+        if (screen)
+            if (QWidget* preview = hx::kit::FindControl(rig.window.get(), TrimWindowDlg::kPreview)) {
+                const QRect r(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+                patch = QRect(r.center() - QPoint(r.width() / 6, r.height() / 6),
+                              QSize(r.width() / 3, r.height() / 3));
+                unpainted = ScreenPatch(patch);
+            }
+        int64_t t6 = 0, t7 = 0;
+        if (!WaitFor(
+                [&] {
+                    if (!t7 && !unpainted.isNull() &&
+                        PatchShowsPicture(ScreenPatch(patch), unpainted))
+                        t7 = hx::hiresNowNs();
+                    if (!t6 && ComposedLevel(*rig.window) > 40) t6 = hx::hiresNowNs();
+                    return t6 && (t7 || unpainted.isNull());
+                },
+                30000))
+            return state.SkipWithError(t6 ? "no picture on the screen" : "no picture");
+        cpu += cpuMs() - c0;
         rig.window->CloseWindow();
         // The media opened again on the same player: the sources' share of LoadClip.
         const int64_t s0 = hx::hiresNowNs();
@@ -194,10 +271,20 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
         pull += ms(t4, t5);
         picture += ms(t5, t6);
         total += ms(t0, t6);
+        if (t7) {
+            shown += ms(t0, t7);
+            ++shownRuns;
+        }
         ++runs;
     }
     const double n = std::max(1, runs);
     state.counters["open_to_picture_ms"] = total / n;
+    // To the first picture on the X server's screen, as ffplay's is timed.
+    if (shownRuns) state.counters["open_to_shown_ms"] = shown / shownRuns;
+    // The process's CPU to the later of the two (every thread, the
+    // picture's checks and screen reads included).
+    state.counters["cpu_ms"] = cpu / n;
+    state.SetLabel("open in a running program -> first composed picture, and on the screen");
     state.counters["1_player_ms"] = player / n;
     state.counters["2_load_clip_ms"] = load / n;
     state.counters["2a_of_which_sources_ms"] = sources / n;
@@ -207,24 +294,65 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     state.counters["6_first_picture_ms"] = picture / n;
 }
 
+// ffplay started on the same file, timed from the spawn to its first picture
+// on the X server's screen: its window is placed at a known spot and a patch
+// of the screen there is read from the server every couple of milliseconds
+// until it holds a bright picture unlike what the screen showed before (a
+// window mapped but not yet painted shows the root's pixels or black). The
+// peer is then ended; its CPU time up to that point is read from /proc. Its
+// time includes the program's start (exec, libraries, SDL and its window),
+// which ours, a window of a running program, does not: "ffplay_shown_ms"
+// stands beside BM_TrimOpenToFirstFrame's "open_to_picture_ms".
 void BM_FfplayStart(benchmark::State& state) {
     App();
     Hd();
-    double total = 0;
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("no X server (run under xvfb-test)");
+    // The middle of the window ffplay is asked to place at the screen's top left.
+    const QRect patch(160, 90, 160, 90);
+    double total = 0, cpu = 0, grabs = 0;
     int runs = 0;
     for (auto _ : state) {
+        const QImage before = ScreenPatch(patch);
+        if (before.isNull()) return state.SkipWithError("the screen cannot be read");
         hx::Process p;
         hx::SpawnOptions o;
         o.stdoutPath = "/dev/null";
         o.stderrPath = std::string("&1");
+        o.stdinPath = "/dev/null";
         const int64_t t0 = hx::hiresNowNs();
-        if (!p.start({"ffplay", "-autoexit", "-loglevel", "quiet", "-t", "0.04", Hd()}, o))
+        if (!p.start({"ffplay", "-loglevel", "quiet", "-nostats", "-noborder", "-left", "0",
+                      "-top", "0", "-x", "480", "-y", "270", Hd()},
+                     o))
             return state.SkipWithError("no ffplay");
-        if (p.wait(60000) != hx::WaitResult::Exited) return state.SkipWithError("ffplay hung");
-        total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        bool shown = false;
+        double ms = 0, cpuS = 0;
+        int polls = 0;
+        while (!shown && static_cast<double>(hx::hiresNowNs() - t0) < 30e9) {
+            const QImage now = ScreenPatch(patch);
+            ++polls;
+            shown = PatchShowsPicture(now, before);
+
+            if (shown) {
+                ms = static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+                cpuS = benchpeer::ProcessCpuSeconds(p.pid());
+                break;
+            }
+            if (p.wait(0) == hx::WaitResult::Exited) break;
+            hx::sleepUs(1000);
+        }
+        p.killTree();
+        p.wait(10000);
+        if (!shown) return state.SkipWithError("no ffplay picture on the screen");
+        total += ms;
+        cpu += cpuS * 1000;
+        grabs += polls;
         ++runs;
     }
-    state.counters["ffplay_start_ms"] = total / std::max(1, runs);
+    const double n = std::max(1, runs);
+    state.counters["ffplay_shown_ms"] = total / n;
+    state.counters["ffplay_cpu_ms"] = cpu / n;
+    state.counters["screen_reads"] = grabs / n;
+    state.SetLabel("spawn -> first picture on the X server's screen");
 }
 
 void BM_TrimScrubLatency(benchmark::State& state) {

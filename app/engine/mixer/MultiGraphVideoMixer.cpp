@@ -617,6 +617,7 @@ void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
         return;
     }
     if (!cpu.below) return;
+    const hx::StageTimer timer(hx::Stage::Mix);
     CPixmill::Img_LayerOverARGB(cpu.below, cpu.pixels, cpu.count, true,
                                 cpu.belowOpaque ? CPixmill::kKnownOpaqueA : 0);
     cpu.opaque = cpu.belowOpaque;
@@ -689,6 +690,7 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
             *held = true;
         } else {
             SettleBelow(cpu);
+            const hx::StageTimer timer(hx::Stage::Mix);
             CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn, known);
             // An opaque layer covers all; a translucent one over an opaque
             // mix keeps alpha 255 only where it is opaque itself.
@@ -703,12 +705,14 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
     const unsigned incoming = opaque ? CPixmill::kKnownOpaqueB : 0;
     if (plain > 0 && cpu.below) {
         // The first layer dissolved straight from its own picture.
+        const hx::StageTimer timer(hx::Stage::Mix);
         CPixmill::Img_LayerDissolveARGB(cpu.below, b->pCpuPixels, cpu.pixels, cpu.count, progress,
                                         (cpu.belowOpaque ? CPixmill::kKnownOpaqueA : 0) | incoming);
         ReleaseBelow(cpu);
         cpu.opaque = true;  // a dissolve's result is opaque
     } else if (plain > 0) {
         // The layers below, or the cleared mix when there are none.
+        const hx::StageTimer timer(hx::Stage::Mix);
         if (!cpu.drawn) {
             std::memset(cpu.pixels, 0, cpu.count * 4);
             cpu.opaque = false;
@@ -719,6 +723,7 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
     } else {
         // A transition that cannot draw cuts to the incoming picture.
         SettleBelow(cpu);
+        const hx::StageTimer timer(hx::Stage::Mix);
         CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn, known);
         cpu.opaque = opaque;
     }
@@ -733,7 +738,10 @@ bool MultiGraphVideoMixer::KeepPlanes(CpuMix& cpu) {
     if (w <= 0 || h <= 0 || std::abs(cpu.planesHeight) != h ||
         PictureBytes(pixmill::kFmtI420, w, h) > m_readBackBytes)
         return false;
-    const hx::StageTimer timer(hx::Stage::Conversion);
+    // Planes in, planes out: the layers (a dissolve's two pictures blended)
+    // composed into the kept frame are the mix; the conversion comes when
+    // the frame is shown.
+    const hx::StageTimer timer(hx::Stage::Mix);
     const tagPicProps p{pixmill::kFmtI420, w, h, 0};
     const RECT r{0, 0, w, h};
     const HRESULT hr = cpu.abovePlanes

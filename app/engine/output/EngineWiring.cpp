@@ -145,8 +145,15 @@ public:
             const bool whole = m_hand.TakesWholePicture(sample);
             if ((whole || m_hand.TakesDoubledField(sample)) &&
                 SUCCEEDED(sample->GetPointer(&buffer)) && buffer) {
-                const hx::StageTimer timer(hx::Stage::Conversion);
-                if (this->MakeKeptPicture(kept, slot->frame.data, buffer) != 0) return -1;
+                // The picture made from the kept form counts as conversion,
+                // the rest of the frame's way into the sample and to the
+                // previews as hand-over, as the hand-over times a frame it
+                // delivers itself.
+                const int64_t start = hx::stageTimesEnabled() ? hx::hiresNowNs() : 0;
+                const int made = this->MakeKeptPicture(kept, slot->frame.data, buffer);
+                const int64_t converted = start ? hx::hiresNowNs() - start : 0;
+                if (start) hx::stageAdd(hx::Stage::Conversion, converted);
+                if (made != 0) return -1;
                 // A picture made apart (for a grab, or an entry held at the
                 // start of buffering) is not read again once frames go into
                 // the sample: it goes, rather than stay resident through the play.
@@ -157,6 +164,7 @@ public:
                 }
                 const int r = m_hand.PushPreview(&ShownAs(slot->frame, buffer), sample, changed);
                 if (!whole) m_hand.DoubleFieldInSample(buffer);
+                if (start) hx::stageAdd(hx::Stage::HandOver, hx::hiresNowNs() - start - converted);
                 return r;
             }
             MixFrame* shown = Shown(&slot->frame);
