@@ -7,6 +7,7 @@
 // timeline's frame, parked inside and outside the clip the mode worked on
 // and playing, and the VU meters read the sound under it.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,24 @@ struct Placed {
     std::string path;
 };
 
+// The points on the screen where the timeline was given a mouse button's
+// release, in their order. A click sent through the X server reaches the
+// program's event queue later than the test goes on: its release seen here
+// tells that the click has been handled (the play position moved where it
+// fell, the clip under it selected).
+class Releases : public QObject {
+public:
+    explicit Releases(QWidget* view) : QObject(view) { view->installEventFilter(this); }
+    std::vector<QPoint> at;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease)
+            at.push_back(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+        return false;
+    }
+};
+
 class ToolModes : public ShowPlay {
 protected:
     void SetUp() override {
@@ -80,6 +99,7 @@ protected:
         ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
         preview = area;
         ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
+        releases = new Releases(Timeline());
         // The whole show in sight, parked at its start.
         ASSERT_TRUE(SeekTo(0));
         RunPosted();
@@ -134,9 +154,23 @@ protected:
             ADD_FAILURE() << "the timeline is not on the screen at " << ms << " ms";
             return false;
         }
+        const size_t before = releases->at.size();
         hand.Click(at.x(), at.y());
+        if (!Landed(before, at)) {
+            ADD_FAILURE() << "the click at " << ms << " ms never reached the timeline";
+            return false;
+        }
         RunPosted();
         return waitFor([&] { return v->hasFocus(); });
+    }
+    // Waits until the timeline has handled a button's release at `at` given
+    // after the first `before` releases it saw.
+    bool Landed(size_t before, QPoint at) {
+        return waitFor([&] {
+            for (size_t i = before; i < releases->at.size(); ++i)
+                if (releases->at[i] == at) return true;
+            return false;
+        });
     }
     int EditState() { return Timeline()->Shared().editState.load(); }
     bool InState(int state) {
@@ -145,9 +179,9 @@ protected:
             return EditState() == state;
         });
     }
-    // The red clip selected by a click on it, then the razor (X).
-    bool Razor() {
-        if (!ClickAt(2000)) return false;
+    // The red clip selected by a click on it at ms, then the razor (X).
+    bool Razor(double ms = 2000) {
+        if (!ClickAt(ms)) return false;
         hand.Key(XK_x);
         return InState(hx::tl::kEditScissor);
     }
@@ -164,8 +198,10 @@ protected:
             return false;
         hand.MoveTo(edge.x(), edge.y());
         hand.Press();
+        QPoint last = edge;
         for (int dx = 4; dx <= 30; dx += 4) {
-            hand.MoveTo(edge.x() - dx, edge.y());
+            last = QPoint(edge.x() - dx, edge.y());
+            hand.MoveTo(last.x(), last.y());
             RunPosted();
         }
         const bool trimming = InState(hx::tl::kEditTrimOut);
@@ -173,9 +209,11 @@ protected:
             hand.Key(XK_Escape);
             InState(hx::tl::kEditIdle);
         }
+        const size_t before = releases->at.size();
         hand.Release();
+        const bool released = Landed(before, last);
         RunPosted();
-        return trimming && InState(hx::tl::kEditIdle);
+        return trimming && released && InState(hx::tl::kEditIdle);
     }
 
     QRect PreviewOnScreen() {
@@ -200,9 +238,10 @@ protected:
         if (shown) return {};
         char line[300];
         std::snprintf(line, sizeof line,
-                      "parked at %.0f the preview shows %s (mean level %.1f), the timeline holds "
-                      "%s\n",
-                      ms, ToString(seen).c_str(), level, ToString(want).c_str());
+                      "parked at %.0f (the play position now at %.0f) the preview shows %s (mean "
+                      "level %.1f), the timeline holds %s\n",
+                      ms, kernel()->GetPositionMs(), ToString(seen).c_str(), level,
+                      ToString(want).c_str());
         return line;
     }
 
@@ -272,6 +311,7 @@ protected:
     }
 
     XTestHand hand;
+    Releases* releases = nullptr;
     std::map<std::string, CodedColour> colours;
     double toneLevel = 0;
     QWidget* preview = nullptr;
@@ -297,7 +337,9 @@ TEST_F(ToolModes, LeavingAModeLeavesTheShowPlayingTheTimeline) {
         {"razor, a cut, Escape",
          [&] {
              const size_t before = Model().size();
-             ASSERT_TRUE(Razor());
+             // Away from where the cases after it click to select the red
+             // clip: a click that close to the cut's edge takes that edge.
+             ASSERT_TRUE(Razor(5000));
              // Return cuts where the razor stands (the frame clicked).
              hand.Key(XK_Return);
              ASSERT_TRUE(waitFor([&] {
