@@ -204,6 +204,8 @@ private:
     // The keys held at this view's last mouse event: the gesture under way
     // reads them (with those held now) as its Ctrl, Shift and Alt.
     Qt::KeyboardModifiers m_LastModifiers;
+    // Between a left press and its release, as this view handled them.
+    bool m_bLeftHeld = false;
     bool m_bHighLightSetting = false;
     int m_nHighLightFrom = 0;
     void Compose();

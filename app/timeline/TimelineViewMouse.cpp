@@ -152,10 +152,27 @@ void CTimelineView::InstallEditCommands() {
     onCommand(kStartMove, edit(&ClipEditor::StartMove, true));
     onCommand(kUpdateMove, edit(&ClipEditor::OnUpdateMove));
     onCommand(kEndMove, edit(&ClipEditor::EndMove));
-    onCommand(kStartSetIn, edit(&ClipEditor::StartSetIn, true));
-    onCommand(kStartSetOut, edit(&ClipEditor::StartSetOut, true));
-    onCommand(kStartSetVarIn, edit(&ClipEditor::StartSetVarIn, true));
-    onCommand(kStartSetVarOut, edit(&ClipEditor::StartSetVarOut, true));
+    // A press on a clip's edge posts the trim's start; the release ends the
+    // trim the edit state then names. A release handled before the start ran
+    // (a quick click on a loaded machine) found no trim to end, and the trim
+    // began with the button already up: the kernel stayed bound to the
+    // clicked clips and every other clip showed black until another mode
+    // came. A trim that starts after its release ends at once, as that
+    // release would have ended it.
+    auto startTrim = [this, edit](void (ClipEditor::*fn)()) {
+        return [this, start = edit(fn, true)] {
+            start();
+            if (m_bLeftHeld) return;
+            const int state = Shared().editState;
+            if (state == kEditTrimIn || state == kEditTrimOut || state == kEditVarIn ||
+                state == kEditVarOut)
+                hx::CommandBus::instance().send(this, EndCommandOf(state));
+        };
+    };
+    onCommand(kStartSetIn, startTrim(&ClipEditor::StartSetIn));
+    onCommand(kStartSetOut, startTrim(&ClipEditor::StartSetOut));
+    onCommand(kStartSetVarIn, startTrim(&ClipEditor::StartSetVarIn));
+    onCommand(kStartSetVarOut, startTrim(&ClipEditor::StartSetVarOut));
     onCommand(kUpdateSetIn, edit(&ClipEditor::UpdateSetIn));
     onCommand(kUpdateSetOut, edit(&ClipEditor::UpdateSetOut));
     onCommand(kUpdateSetVarIn, edit(&ClipEditor::UpdateSetVarIn));
@@ -362,6 +379,7 @@ std::vector<CTimelineBaseTrack*> CTimelineView::RowsHit(const QPoint& pt) {
 // ---- mouse ---------------------------------------------------------------------------
 
 void CTimelineView::OnLButtonDown(unsigned flags, KitPoint pt) {
+    m_bLeftHeld = true;
     TimelineDragContext& ctx = DragContext();
     const QPoint at(pt.x, pt.y);
     if (m_bHighLightSetting) {
@@ -419,6 +437,7 @@ void CTimelineView::OnLButtonDown(unsigned flags, KitPoint pt) {
 }
 
 void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
+    m_bLeftHeld = false;
     Shared().autoScrollHoldCount = 0;
     AppPlayKernel* k = Kernel();
     if (MovedClipList().GetCount() > 0) {

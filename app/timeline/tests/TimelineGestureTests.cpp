@@ -170,6 +170,31 @@ TEST_F(Gestures, MovesAndTrimsThroughTheRealWiringReachTheProject) {
     EXPECT_DOUBLE_EQ(Master(a)->header.timelineEnd, 235 * kMsPerFrame);
 }
 
+// A press on a clip's edge starts its trim by a posted command. A quick click
+// whose release is handled before that command runs ends the trim as well:
+// nothing is left in the trim, which ties the kernel to the clicked clip.
+TEST_F(Gestures, AnEdgeClickReleasedBeforeItsTrimStartsLeavesNoTrim) {
+    const ObjectId a = Add(0, 1, 100, 200);
+    Show();
+    handled.clear();
+    const QPoint edge(XOf(100) + 2, 15);
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, edge);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, edge);
+    Flush();
+    EXPECT_EQ(Count(32843), 1);
+    EXPECT_EQ(Count(32845), 1);
+    EXPECT_EQ(timelines.editState.load(), 0);
+    EXPECT_FALSE(timelines.editState.Holding());
+    EXPECT_DOUBLE_EQ(Master(a)->header.timelineStart, 100 * kMsPerFrame);
+    // Held, the same press trims as before: the release ends it.
+    handled.clear();
+    Drag(edge, QPoint(XOf(110) + 1, 15));
+    EXPECT_EQ(Count(32843), 1);
+    EXPECT_EQ(Count(32845), 1);
+    EXPECT_EQ(timelines.editState.load(), 0);
+    EXPECT_GT(Master(a)->header.timelineStart, 105 * kMsPerFrame);
+}
+
 TEST_F(Gestures, TheDraggedClipsArePaintedAsGhostsWhereTheyWouldLand) {
     Add(0, 1, 100, 200);
     Add(1, 2, 300, 400);
