@@ -4,7 +4,8 @@
 // with the mouse. Parked on the clip, and with the clip's manual control
 // open while parked elsewhere, the par lights up in the viewer's window on
 // the X server; parked off the clip with the control closed, the picture is
-// as before. Once with the link's usual port free, once with it taken.
+// as before. Once on the port the link gets (its usual one when no other
+// program has it), once with the usual port held by the test.
 #include <QMenuBar>
 #include <csignal>
 #include <fstream>
@@ -215,13 +216,14 @@ protected:
     }
 
     // Waits until the viewer's picture differs from before in more than
-    // bound pixels (more: true) or in fewer than bound (more: false); the
-    // count last seen.
-    // A part of the screen covered may be left out.
+    // bound pixels (more: true) or in fewer than bound (more: false),
+    // leaving out the part of the screen another window covers; the count
+    // last seen.
     int WaitForChange(const Picture& before, int bound, bool more, const QRect& covered = QRect()) {
         int changed = -1;
         waitFor([&] {
-            changed = ChangedPixels(ViewerPicture(), before, covered.translated(-ViewerRect().topLeft()));
+            const QRect ignored = covered.translated(-ViewerRect().topLeft());
+            changed = ChangedPixels(ViewerPicture(), before, ignored);
             return more ? changed > bound : changed >= 0 && changed < bound;
         });
         return changed;
@@ -240,8 +242,7 @@ protected:
         ASSERT_TRUE(startWithGala());
         ExtSrvSync* link = shell->ViewerLink();
         ASSERT_TRUE(link && link->IsListening());
-        std::fprintf(stderr, "the program's link listens on port %u\n",
-                     link->ReceiveWirePort());
+        std::fprintf(stderr, "the program's link listens on port %u\n", link->ReceiveWirePort());
         hand = std::make_unique<XTestHand>();
         ASSERT_TRUE(hand->Ready()) << "the X server takes no test input";
         CMainFrame* main = mainFrame();
@@ -260,8 +261,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return link->ViewerAlive(); }))
             << "the viewer does not report to the program";
         unsigned long browser = 0;
-        ASSERT_TRUE(waitFor([&] { return (browser = ShownWindowStarting("Stage Selection")) != 0; }))
-            << "the viewer offered no stage";
+        ASSERT_TRUE(waitFor([&] {
+            return (browser = ShownWindowStarting("Stage Selection")) != 0;
+        })) << "the viewer offered no stage";
         int bx = 0, by = 0, bw = 0, bh = 0;
         ASSERT_TRUE(hand->FrameRect(browser, &bx, &by, &bw, &bh));
         hand->Click(bx + 60, by + 70);
@@ -346,7 +348,8 @@ protected:
         // is looked at where the viewer shows.
         const QRect covered = manual->frameGeometry();
         const int manuallyLit = WaitForChange(before, kLitBound, true, covered);
-        EXPECT_GT(manuallyLit, kLitBound) << "the manual control did not light the par in the viewer";
+        EXPECT_GT(manuallyLit, kLitBound)
+            << "the manual control did not light the par in the viewer";
         Shot("manual-control");
         manual->CloseControl();
         EXPECT_LT(WaitForChange(before, kSameBound, false), kSameBound)
@@ -361,6 +364,7 @@ protected:
     unsigned long viewer = 0;
 };
 
+// The link on its usual port, unless another program (or run) has it.
 TEST_F(ViewerFollows, TheParLightsUpParkedOnItsClipAndUnderTheManualControl) {
     FollowTheShow();
 }
