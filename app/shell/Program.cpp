@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QThread>
+#include <chrono>
+#include <thread>
 
 #include "app/shell/ShellStrings.h"
 #include "common/core/TraceLog.h"
@@ -115,35 +117,46 @@ void Program::DropSurfaces() {
 
 ExtSrvSync* Program::StartViewerLink(ExtSrvSync::RequestCallback callback, void* user,
                                      ExtSrvSync::ProblemNotice notice) {
-    ExtSrvSync* link = m_pViewerLink.load();
+    std::shared_ptr<ExtSrvSync> link = SharedViewerLink();
     if (!link) {
-        link = new ExtSrvSync();
+        link = std::make_shared<ExtSrvSync>();
+        std::lock_guard<std::mutex> g(m_viewerLinkLock);
         m_pViewerLink = link;
     }
     link->SetRequestCallback(callback, user);
     link->SetProblemNotice(std::move(notice));
     link->Start(0, 0);
-    return link;
+    return link.get();
 }
 
 void Program::DropViewerLink() {
-    ExtSrvSync* link = m_pViewerLink.exchange(nullptr);
+    std::shared_ptr<ExtSrvSync> link;
+    {
+        std::lock_guard<std::mutex> g(m_viewerLinkLock);
+        link.swap(m_pViewerLink);
+    }
     if (!link) return;
     link->PostShutdownRequest();
-    delete link;
+    // A DMX tick inside a hook holds the link for that one call: the link's
+    // worker is ended here once that call returned, not on the tick's
+    // thread. Should the tick not return in time, its share frees the link.
+    for (int i = 0; i < 400 && link.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    link.reset();
 }
 
 DmxOutputHooks Program::ViewerLinkHooks() const {
     DmxOutputHooks h;
     h.viewerAlive = [this] {
-        ExtSrvSync* link = ViewerLink();
+        const std::shared_ptr<ExtSrvSync> link = SharedViewerLink();
         return link && link->ViewerAlive();
     };
     h.storeViewerUniverse = [this](const void* src, int universe) {
-        if (ExtSrvSync* link = ViewerLink()) link->StoreDmxUniverse(src, universe);
+        if (const std::shared_ptr<ExtSrvSync> link = SharedViewerLink())
+            link->StoreDmxUniverse(src, universe);
     };
     h.postViewerFrame = [this] {
-        if (ExtSrvSync* link = ViewerLink()) link->PostDmxFrame();
+        if (const std::shared_ptr<ExtSrvSync> link = SharedViewerLink()) link->PostDmxFrame();
     };
     return h;
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "app/trim/AppKernelLink.h"
 #include "app/devices/link/ExtSrvSync.h"
@@ -116,9 +117,13 @@ public:
     ExtSrvSync* StartViewerLink(ExtSrvSync::RequestCallback callback, void* user,
                                 ExtSrvSync::ProblemNotice notice = {});
     // Null before StartViewerLink and after DropViewerLink.
-    ExtSrvSync* ViewerLink() const { return m_pViewerLink.load(); }
-    // Asks the viewer to end and frees the link (after the kernel stopped:
-    // its DMX output feeds the link).
+    ExtSrvSync* ViewerLink() const {
+        std::lock_guard<std::mutex> g(m_viewerLinkLock);
+        return m_pViewerLink.get();
+    }
+    // Asks the viewer to end and frees the link. The kernel's DMX output may
+    // still run and feed it: a call it is making keeps the link until that
+    // call returns.
     void DropViewerLink();
     // What the kernel's DMX output feeds the viewer through: the link while
     // there is one, nothing before and after.
@@ -147,8 +152,14 @@ private:
         std::make_shared<hx::clipui::AppKernelLink>();
     // After timelines: they go before the state they hold.
     std::array<std::unique_ptr<MidiControllerKernel>, 2> m_Surfaces;
-    // Owned; atomic as the kernel's DMX thread reads it.
-    std::atomic<ExtSrvSync*> m_pViewerLink{nullptr};
+    // The link while it is in use on the kernel's DMX thread: each hook
+    // call holds a share of it for that call.
+    std::shared_ptr<ExtSrvSync> SharedViewerLink() const {
+        std::lock_guard<std::mutex> g(m_viewerLinkLock);
+        return m_pViewerLink;
+    }
+    mutable std::mutex m_viewerLinkLock;
+    std::shared_ptr<ExtSrvSync> m_pViewerLink;
 };
 
 }  // namespace hx::app

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "app/shell/Program.h"
 #include "common/link/ExtSyncPacket.h"
+#include "common/testing/WaitFor.h"
+#include "platform/core/Thread.h"
 
 namespace {
 
@@ -57,4 +60,37 @@ TEST(ShellViewerLink, HooksFollowTheLinkFromItsStartToItsDrop) {
     EXPECT_FALSE(hooks.viewerAlive());
     hooks.storeViewerUniverse(block.data(), 0);
     hooks.postViewerFrame();
+}
+
+// The kernel's DMX tick keeps feeding the viewer while the program drops the
+// link at its exit: each hook call finds the link whole or none at all.
+TEST(ShellViewerLink, DroppingTheLinkWhileTheDmxTickFeedsItLeavesTheTickSafe) {
+    hx::app::Program program;
+    const DmxOutputHooks hooks = program.ViewerLinkHooks();
+    int requests = 0;
+    ExtSrvSync* link = program.StartViewerLink(CountRequests, &requests);
+    ASSERT_NE(link, nullptr);
+    const std::vector<char> heartbeat = Request(kExtCodeHeartbeat);
+    ASSERT_EQ(link->OnDatagram(heartbeat.data(), static_cast<int>(heartbeat.size())), 0);
+    ASSERT_TRUE(hooks.viewerAlive());
+    std::atomic<int> calls{0};
+    hx::Thread tick;
+    ASSERT_TRUE(tick.start(
+        [&](hx::Event& stop) {
+            const std::vector<char> block(512, 9);
+            while (!stop.wait(0)) {
+                if (hooks.viewerAlive())
+                    for (int u = 0; u < 4; ++u) hooks.storeViewerUniverse(block.data(), u);
+                hooks.postViewerFrame();
+                ++calls;
+            }
+        },
+        "TestDmxTick"));
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return calls.load() > 100; }));
+    program.DropViewerLink();
+    const int after = calls.load();
+    // The tick runs on past the drop, finding no link.
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return calls.load() > after + 100; }));
+    EXPECT_FALSE(hooks.viewerAlive());
+    EXPECT_TRUE(tick.finish());
 }
