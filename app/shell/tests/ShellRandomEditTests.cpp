@@ -330,19 +330,24 @@ protected:
                 editProblem += "X on a selected clip gave no razor\n";
                 return "razor cut: none";
             }
-            // The razor stands where the pointer was put on the clip: the
-            // play position follows it.
-            waitFor(
-                [&] { return std::fabs(kernel()->GetPositionMs() - kernel()->m_fSeekTarget) < 1; });
-            const double at = kernel()->GetPositionMs();
+            // Return cuts where the razor stands: where the pointer was put
+            // on the clip, or the edge of another clip it snaps to there.
+            // The play position follows it.
             Key(Qt::Key_Return);
+            waitFor([&] {
+                RunPosted();
+                return std::fabs(kernel()->GetPositionMs() - kernel()->m_fSeekTarget) < 1;
+            });
+            const double at = kernel()->GetPositionMs();
             // Inside the clip it cuts; on its edges there is nothing to cut.
-            const bool inside = at > c.start + 0.5 && at < c.end - 0.5;
-            if (inside && !waitFor([&] {
+            const bool inside = at > c.start + kFrameMs / 2 && at < c.end - kFrameMs / 2;
+            const size_t want = inside ? before + 1 : before;
+            if (!waitFor([&] {
                     RunPosted();
-                    return Model().size() == before + 1;
+                    return Model().size() == want;
                 }))
-                editProblem += "the razor's Return inside a clip cut nothing\n";
+                editProblem += inside ? "the razor's Return inside a clip cut nothing\n"
+                                      : "the razor's Return on a clip's edge cut it\n";
             Key(Qt::Key_Escape);
             ExpectIdle("the razor's cut and Escape");
             std::snprintf(what, sizeof what, "razor cut #%lld at %.0f",
