@@ -41,7 +41,7 @@ namespace {
 constexpr double kFrameMs = 40;
 // How far behind the shown play position a picture may be while playing: the
 // output's queue and the preview's own drawing, a few frames. A clip's first
-// picture is no excuse: the scheduler opens a clip's source ahead of its start.
+// pictures are no excuse: its source is made and cued ahead of its start.
 constexpr double kPlayingLagFrames = 7;
 
 std::vector<unsigned> SeedsToRun() {
