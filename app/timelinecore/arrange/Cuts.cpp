@@ -98,7 +98,11 @@ bool Arranger::ScissorAtPosition(int64_t timeMs, const CComponent& clip, ObjectI
                                  CComponent* right) {
     if (!m_E.Project()) return false;
     const auto in = static_cast<int64_t>(clip.header.timelineStart);
-    if (timeMs < in || timeMs > in + TimelineLengthOf(clip)) return false;
+    // On an edge (within half a frame, as the slice) there is nothing to
+    // cut: the piece on its far side would have no length, and the near one
+    // was left as the whole clip beside a copy of it on the same track.
+    const auto half = static_cast<int64_t>(FrameToMs(1) * 0.5);
+    if (timeMs <= in + half || timeMs >= in + TimelineLengthOf(clip) - half) return false;
     CComponentList changed, added;
     SplitInto(clip, timeMs, newId, changed, added);
     Commit(changed, false);

@@ -129,7 +129,10 @@ void Arranger::Paste() {
     }
 
     const bool overflow = FitPastedAvPair(m_E, l, u);
-    const int removed = overflow ? 0 : m_E.RetimeClipsForPaste(&l, &u, false);
+    // The pasted clips still carry the ids of the clips they were copied
+    // from (they get their own as they are added): a copy pasted over its
+    // original collides with it like with any other clip.
+    const int removed = overflow ? 0 : m_E.RetimeClipsForPaste(&l, &u, true);
     dc.status = 0;
     if (overflow || removed != 0) {
         Warn(kCollidedRemoved);

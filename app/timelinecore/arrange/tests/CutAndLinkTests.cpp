@@ -63,6 +63,30 @@ TEST_F(Cuts, ScissorSkipsAClipThatDoesNotHoldTheTime) {
     EXPECT_EQ(TrackClips(2).size(), 2u);  // the linked audio spans the time
 }
 
+// The razor on a clip's first or last frame edge, or on a clip one frame
+// long, cuts nothing: no piece without length, no copy beside the clip.
+TEST_F(Cuts, ScissorOnAClipsEdgeCutsNothing) {
+    const ObjectId a = Add(0, kClipVideo, 100, 200);
+    const ObjectId one = Add(0, kClipVideo, 300, 301);
+    Sync();
+    struct Case {
+        ObjectId clip;
+        double frame;
+    } cases[] = {{a, 100}, {a, 200}, {one, 300}, {one, 301}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        editor->UnselectAllClips();
+        Select(c.clip, 2);
+        DragContext().cursorFrame = c.frame;
+        arranger->EndScissor();
+        const auto v = TrackClips(0);
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_DOUBLE_EQ(v[0]->header.timelineStart, Ms(100));
+        EXPECT_DOUBLE_EQ(v[0]->header.timelineEnd, Ms(200));
+        EXPECT_DOUBLE_EQ(v[1]->header.timelineEnd, Ms(301));
+    }
+}
+
 TEST_F(Cuts, SliceCutsAtThePlayheadButNotWithinHalfAFrameOfAnEdge) {
     const ObjectId a = Add(0, kClipVideo, 0, 100);
     const ObjectId b = Add(1, kClipVideo, 50, 200);

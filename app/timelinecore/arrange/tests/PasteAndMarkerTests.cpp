@@ -90,6 +90,25 @@ TEST_F(PasteTest, CollidingSoundStepsDownOneTrackAndIsRefusedWhenNoneIsFree) {
     EXPECT_EQ(ClipCount(), before);
 }
 
+// A copy pasted where its original lies (in part or whole) is refused like
+// one pasted over any other clip; a track never holds two clips at a time.
+TEST_F(PasteTest, ACopyPastedOverItsOriginalIsRefused) {
+    const ObjectId a = Add(0, kClipVideo, 200, 300);
+    Sync();
+    Select(a, 2);
+    editor->Copy();
+    editor->UnselectAllClips();
+    for (double at : {200.0, 250.0, 150.0}) {
+        SCOPED_TRACE(at);
+        warnings.clear();
+        PasteAt(at);
+        EXPECT_EQ(Clips(0).size(), 1u);
+        EXPECT_EQ(warnings, (std::vector<std::string>{kCollidedRemoved}));
+    }
+    PasteAt(300);  // end to end is room
+    EXPECT_EQ(Clips(0).size(), 2u);
+}
+
 // Delete A, copy B, paste it: one Ctrl+Z takes the paste back (and the
 // timeline's lengthening with it), A stays deleted.
 TEST_F(PasteTest, OneUndoTakesBackThePasteAndNothingBeforeIt) {
