@@ -245,8 +245,12 @@ TEST_F(Scheduler, AnExportGivesUpOnASourceOnceAndCountsItsLostFrames) {
     kernel.Scheduler().ClearExportLosses();
     EXPECT_EQ(kernel.Scheduler().ExportLostFrames(), 0);
     EXPECT_EQ(kernel.Scheduler().ExportLostMedia(), "");
+    // The build (and any asked again) ends before the events it waits on go.
     opened.set();
-    player->gate = nullptr;
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        Update();
+        return kernel.Scheduler().PendingSourceCount() == 0;
+    }));
 }
 
 TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources) {
