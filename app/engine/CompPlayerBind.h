@@ -69,6 +69,11 @@ struct CompPlayerBind {
     uint8_t clipMute;
     uint8_t byte977;
     uint8_t fieldMode;
+    // Times the play moved the clip's source off the clip's first picture (it
+    // played, or was stopped), and the count as of the last cue back there:
+    // equal, the source still stands on the first picture and may start early.
+    uint32_t leftCue;
+    uint32_t cuedAt;
 
     // Every field 0 or empty, candidateIndex -1, speed 1.
     void Init();

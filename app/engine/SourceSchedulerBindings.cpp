@@ -134,8 +134,10 @@ void SourceScheduler::Recue(CompPlayerBind* b, CComponent* clip) {
     float speed;
     bool owns;
     int kind;
+    uint32_t left;
     {
         CLockGuard g(m_Kernel.m_BindLock, 108);
+        left = b->leftCue;
         key = b->sourceKey;
         start = b->start, end = b->end, in = b->inPoint, speed = b->speed;
         owns = b->ownsSource != 0;
@@ -145,7 +147,8 @@ void SourceScheduler::Recue(CompPlayerBind* b, CComponent* clip) {
     const double s = speed > 0 ? speed : 1.0;
     const double p = kind == kClipAudio ? m_Kernel.m_fAudioPos : m_Kernel.m_fVideoPos;
     int64_t target;
-    if (p <= start - FrameMs()) {
+    const bool first = p <= start - FrameMs();
+    if (first) {
         target = static_cast<int64_t>(in / s * 10000);
     } else if (state == kPlayCueing && start <= p && p <= end) {
         target = static_cast<int64_t>(std::max(0.0, in / s + (p - start)) * 10000);
@@ -154,10 +157,14 @@ void SourceScheduler::Recue(CompPlayerBind* b, CComponent* clip) {
     }
     int64_t current = 0, stop = 0;
     if (!sources->SourcePositions(key, &current, &stop)) return;
-    if (CloseTimes(current, target) || sources->IsMarkedForRelease(key) ||
-        sources->SourceState(key) == 2)
-        return;
-    sources->CueSource(key, clip, b, target);
+    if (sources->IsMarkedForRelease(key) || sources->SourceState(key) == 2) return;
+    if (!CloseTimes(current, target)) sources->CueSource(key, clip, b, target);
+    // On the clip's first picture again (unless the play moved it meanwhile): it may
+    // start ahead of the clip once more.
+    if (first) {
+        CLockGuard g(m_Kernel.m_BindLock, 108);
+        if (b->leftCue == left) b->cuedAt = left;
+    }
 }
 
 // A kept binding takes the clip's current values; its source gets the

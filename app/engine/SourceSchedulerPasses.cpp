@@ -21,6 +21,14 @@ bool RunsAhead(int kind) {
     return kind == kClipGpuEffect || kind == kClipLive || kind == kClipEffectLayer;
 }
 
+// A clip's source is started this many frames before the clip: starting a
+// graph is queued to the source's worker (the output's frame never waits for
+// it), and on a loaded machine the worker took up to eight frames, all shown
+// with the clip's parked first picture. Started early, the source decodes its
+// first pictures into its ring, and the mix takes them by their times once the
+// clip is live; until then the source stays idle and nothing of it is shown.
+constexpr int64_t kPrerollFrames = 12;
+
 bool SeeksPaused(int kind) {
     return (kind >= kClipVideo && kind <= kClipTitle) || kind == kClipLive ||
         kind == kClipEffectLayer;
@@ -87,6 +95,13 @@ int SourceScheduler::RunSources(bool video) {
             const bool active = b->startFrame <= cur && cur < b->endFrame && b->missCount == 0;
             const char* what = nullptr;
             if (active) {
+                if (!b->active) {
+                    ++b->leftCue;
+                    // Started early: the clip's change counts as it goes live, as it did
+                    // when the source started here.
+                    if (b->kind == kClipVideo && st == 2 && !reposition && b->ownsSource)
+                        ++m_nClipChangeCount;
+                }
                 b->active = 1;
                 if (video) {
                     sources->SetSourceFieldMode(key, b->fieldMode);
@@ -104,14 +119,29 @@ int SourceScheduler::RunSources(bool video) {
                     what = video ? "RUN CLIP" : "RUN ACLIP";
                 }
             } else {
+                const bool wasActive = b->active != 0;
                 b->active = 0;
                 b->settleCount = 0;
                 st = sources->SourceState(key);
                 sources->SetSourceIdle(key, 1);
-                if (st == 2) {
+                // Only a source still on the clip's first picture (not played, not stopped
+                // since its cue) starts early, on a play that runs on to the clip: anything
+                // else is stopped and cued again as before.
+                const bool preroll = video && !reposition && !wasActive && b->ownsSource &&
+                    !m_Kernel.m_nExportFlag && b->kind == kClipVideo && b->speed == 1.0f &&
+                    b->missCount == 0 && cur < b->startFrame &&
+                    b->startFrame - cur <= kPrerollFrames && b->leftCue == b->cuedAt;
+                if (preroll && st != 2 &&
+                    sources->SourceHasPictureAt(key, static_cast<int64_t>(b->start * 10000))) {
+                    sources->RunSource(key, b->speed);
+                    st = 2;
+                    ++m_nSourceChanges;
+                    what = "PREROLL CLIP";
+                } else if (st == 2 && !preroll) {
                     ++m_nClipChangeCount;
                     if (b->ownsSource) {
                         sources->StopSource(key);
+                        ++b->leftCue;
                         what = video ? "END CLIP" : "END ACLIP";
                     }
                     st = 1;
@@ -277,6 +307,7 @@ int SourceScheduler::RunSourcesPaused(bool video) {
             const bool active = (mode == 2 && bound && inside) || (mode == 1 && bound) ||
                 (mode == 0 && inside && b->missCount == 0);
             if (active) {
+                if (!b->active) ++b->leftCue;
                 b->active = 1;
                 b->settleCount = 0;
                 const double s = b->speed > 0 ? b->speed : 1.0;
@@ -325,6 +356,7 @@ int SourceScheduler::RunSourcesPaused(bool video) {
                 if (st == 2) {
                     ++m_nClipChangeCount;
                     sources->StopSource(key);
+                    ++b->leftCue;
                     st = 1;
                 }
                 sources->SetSourceIdle(key, 1);

@@ -30,6 +30,9 @@ namespace {
 constexpr int kSlotWriterTag = 0;
 constexpr int kSlotReaderTag = 2;
 constexpr int kSlotConverterTag = 3;
+// The longest a wake of a started source holds the output's frame (cut to what is left
+// of the frame).
+constexpr int kWakeWaitMs = 40;
 
 void traceVideo(const char* format, const std::string& text, int level) {
     char line[700];
@@ -971,11 +974,18 @@ void VidSubgraph::SetInactive(int v) {
     // for it (two such wakes a frame for each playing clip, on top of its
     // decoding).
     if (m_inactive.load() == v && m_inactiveTaken.load() == m_inactiveWord.load()) return;
+    //
+    // A source the scheduler started ahead of its clip is woken on the output's frame that
+    // shows the clip's first picture: posted without a wait, the wake ran after the mix
+    // of that frame had read the flag, and the frame showed nothing of the clip. Such a
+    // source's worker has nothing slow queued ahead of the wake (its cue and its start
+    // ran long before), so the frame waits for it, within what is left of the frame.
+    const bool started = !v && GetState() == 2 && PostDeadline::Active();
     CCmdProc c;
     c.intValue = v;
     c.value2 = ++m_inactiveWord;
     if (v) m_inactive.store(v);
-    PostWait(kCmdSetInactive, 0, &c);
+    PostWait(kCmdSetInactive, started ? kWakeWaitMs : 0, &c);
 }
 
 void VidSubgraph::SetReverseFlag(int v) {

@@ -2,6 +2,7 @@
 // player and DMX players that record what they are given.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -150,6 +151,12 @@ public:
         return 0;
     }
     int SourceState(SourceKey s) override { return state.count(s) ? state[s] : 0; }
+    std::map<SourceKey, int> idle;
+    void SetSourceIdle(SourceKey s, int on) override { idle[s] = on; }
+    std::vector<SourceKey> unready;  // sources without their cued picture yet
+    bool SourceHasPictureAt(SourceKey s, int64_t) override {
+        return std::find(unready.begin(), unready.end(), s) == unready.end();
+    }
     bool SourcePositions(SourceKey s, int64_t* cur, int64_t* stop) override {
         *cur = position.count(s) ? position[s] : 0;
         *stop = 0;

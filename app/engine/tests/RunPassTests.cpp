@@ -99,6 +99,62 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
     EXPECT_TRUE(trace.Contains("####  END CLIP"));
 }
 
+// Starting a source is queued to its worker, which on a loaded machine took several
+// frames: a clip's source starts a few frames ahead of it, idle (nothing of it is shown)
+// until its clip is live. Only a source standing on its cued first picture starts early.
+TEST_F(RunPass, AClipsSourceStartsAheadOfItsClipAndStaysIdleUntilIt) {
+    Add(video, kClipVideo, 1000, 3000, 11);  // frames 25 to 75
+    Update();
+    CompPlayerBind* v = Binding(11);
+    ASSERT_TRUE(v);
+    const SourceKey key = v->sourceKey;
+    kernel.m_fVideoPos = 400;  // 15 frames ahead: not yet
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_TRUE(player->runs.empty());
+
+    player->unready.push_back(key);
+    kernel.m_fVideoPos = 680;  // 8 frames ahead, the cued picture not there yet
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_TRUE(player->runs.empty());
+    player->unready.clear();
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(player->runs, std::vector<SourceKey>{key});
+    EXPECT_EQ(player->idle[key], 1);
+    EXPECT_EQ(v->active, 0);
+    EXPECT_TRUE(trace.Contains("####  PREROLL CLIP"));
+
+    kernel.m_fVideoPos = 960;  // running on: kept running, still idle
+    kernel.Scheduler().RunVideoSources();
+    kernel.m_fVideoPos = 1000;  // live: woken, not started again
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(player->runs.size(), 1u);
+    EXPECT_TRUE(player->stopped.empty());
+    EXPECT_EQ(player->idle[key], 0);
+    EXPECT_EQ(v->active, 1);
+
+    // Played, the source no longer stands on the first picture: moved back before the
+    // clip it is stopped, and not started early again until it is cued there.
+    kernel.m_fVideoPos = 800;
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(player->stopped, std::vector<SourceKey>{key});
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(player->runs.size(), 1u);
+    player->position[key] = 5000000;  // stopped elsewhere: cued at the clip's start again
+    Update();
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(player->runs.size(), 2u);
+
+    // An export starts every source at its clip, as it waits for each.
+    player->state[key] = 1;
+    kernel.m_fVideoPos = 0;
+    kernel.Scheduler().RunVideoSources();
+    kernel.m_nExportFlag = 1;
+    kernel.m_fVideoPos = 800;
+    kernel.Scheduler().RunVideoSources();
+    EXPECT_EQ(player->runs.size(), 2u);
+    kernel.m_nExportFlag = 0;
+}
+
 // A clip's gain is worked out on the scheduler's thread at the position it saw last: ahead
 // of its clip the envelope reads silent. An export passes many frames before that thread
 // looks again, so its own audio pass gives the clip its gain at the block being made.
