@@ -95,7 +95,8 @@ void BM_Probe(benchmark::State& state) {
         MediaFileInfo info;
         if (ProbeMediaFile(path.c_str(), &info, 0, false) != 0) state.SkipWithError("probe failed");
     }
-    state.counters["cpu_ms"] = (CpuMs(RUSAGE_SELF) - c0) / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["cpu_ms"] =
+        (CpuMs(RUSAGE_SELF) - c0) / double(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_Probe)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 

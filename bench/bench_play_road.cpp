@@ -545,14 +545,23 @@ void PlayRoad(benchmark::State& state, const char* road) {
 void BM_PlayRoad(benchmark::State& state) {
     PlayRoad(state, nullptr);
 }
-BENCHMARK(BM_PlayRoad)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlayRoad)
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // The same play with the GPU mix forced (on the software GL here): counts the
 // pictures that cross to the GPU and back, and where the frame's time goes.
 void BM_PlayRoadGpu(benchmark::State& state) {
     PlayRoad(state, "gpu");
 }
-BENCHMARK(BM_PlayRoadGpu)->Args({2, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlayRoadGpu)
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // ---- the CPU road a user would pick instead --------------------------------------------------
 

@@ -199,13 +199,14 @@ void BM_FfmpegSeekGrab(benchmark::State& state) {
             const Pick& p = order[(n + size_t(i)) % order.size()];
             CTimecode tc;
             tc.SetFrame(p.frame);
-            argv.insert(argv.end(), {"-ss", std::to_string(tc.GetMs() / 1000.0), "-i",
-                                     files[static_cast<size_t>(p.clip)]});
+            argv.insert(argv.end(),
+                        {"-ss", std::to_string(tc.GetMs() / 1000.0), "-i",
+                         files[static_cast<size_t>(p.clip)]});
         }
         for (int i = 0; i < kGrabBatch; ++i)
-            argv.insert(argv.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-vf",
-                                     "scale=-2:173", "-q:v", "1",
-                                     (scratch() / ("ff" + std::to_string(i) + ".jpg")).string()});
+            argv.insert(argv.end(),
+                        {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-vf", "scale=-2:173",
+                         "-q:v", "1", (scratch() / ("ff" + std::to_string(i) + ".jpg")).string()});
         n += kGrabBatch;
         const int64_t t0 = hx::hiresNowNs();
         const bool ok = run(argv);

@@ -239,7 +239,8 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
         QRect patch;
         QImage unpainted;
         if (screen)
-            if (QWidget* preview = hx::kit::FindControl(rig.window.get(), TrimWindowDlg::kPreview)) {
+            if (QWidget* preview =
+                    hx::kit::FindControl(rig.window.get(), TrimWindowDlg::kPreview)) {
                 const QRect r(preview->mapToGlobal(QPoint(0, 0)), preview->size());
                 patch = QRect(r.center() - QPoint(r.width() / 6, r.height() / 6),
                               QSize(r.width() / 3, r.height() / 3));
@@ -320,8 +321,8 @@ void BM_FfplayStart(benchmark::State& state) {
         o.stderrPath = std::string("&1");
         o.stdinPath = "/dev/null";
         const int64_t t0 = hx::hiresNowNs();
-        if (!p.start({"ffplay", "-loglevel", "quiet", "-nostats", "-noborder", "-left", "0",
-                      "-top", "0", "-x", "480", "-y", "270", Hd()},
+        if (!p.start({"ffplay", "-loglevel", "quiet", "-nostats", "-noborder", "-left", "0", "-top",
+                      "0", "-x", "480", "-y", "270", Hd()},
                      o))
             return state.SkipWithError("no ffplay");
         bool shown = false;

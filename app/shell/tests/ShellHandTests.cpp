@@ -640,10 +640,12 @@ TEST_F(Hand, TheManualControlOfARepositoryPresetLeavesThePlayPositionWhereItWas)
         return control != nullptr;
     })) << "the Manual Control did not open";
     RunPosted();
-    EXPECT_NEAR(kernel()->GetPositionMs(), 45280, 1) << "the Manual Control moved the play position";
+    EXPECT_NEAR(kernel()->GetPositionMs(), 45280, 1)
+        << "the Manual Control moved the play position";
     control->CloseControl();
     RunPosted();
-    EXPECT_NEAR(kernel()->GetPositionMs(), 45280, 1) << "the Manual Control moved the play position";
+    EXPECT_NEAR(kernel()->GetPositionMs(), 45280, 1)
+        << "the Manual Control moved the play position";
     g_ConfigStore.mainConfig.iGotoFirstEffectFrame = 0;
 }
 

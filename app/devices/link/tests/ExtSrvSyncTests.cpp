@@ -298,7 +298,8 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
         while (!done) {
             if (beating) {
                 left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
-                if (const uint16_t port = own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, port);
+                if (const uint16_t port = own)
+                    left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, port);
             }
             std::this_thread::sleep_for(20ms);
         }
