@@ -294,14 +294,18 @@ TEST(ViewerLink, TheViewerThatReportsIsTheOneShownAndFed) {
     // other viewer's, and the program's own viewer's once it has a port.
     std::atomic<bool> beating{true}, done{false};
     std::atomic<uint16_t> own{0};
+    // Each beat goes once the link has heard the one before (or the test let
+    // them pause), so they come as fast as the link takes them, not at a pace.
     std::thread heart([&] {
         while (!done) {
-            if (beating) {
-                left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
-                if (const uint16_t port = own)
-                    left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, port);
+            if (!beating) {
+                hx::testing::WaitFor([&] { return done || beating; });
+                continue;
             }
-            std::this_thread::sleep_for(20ms);
+            const int heard = link.AliveCounter();
+            left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, left.Port());
+            if (const uint16_t port = own) left.SendRequest(kExtCodeHeartbeat, nullptr, 2052, port);
+            hx::testing::WaitFor([&] { return done || !beating || link.AliveCounter() != heard; });
         }
     });
     struct Join {
