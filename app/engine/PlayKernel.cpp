@@ -131,7 +131,7 @@ int PlayKernel::PlayRange(double from, double to, int mode) {
         m_nLoopEnd = mode != 0 ? static_cast<int64_t>(to) : -1;
         m_nPlayState = kPlayPlaying;
     }
-    m_bLoopGoingBack = false;
+    m_bPlayEnding = false;
     SetControlEvent();
     return 0;
 }
@@ -145,13 +145,13 @@ int PlayKernel::Play(int mode) {
         m_nRangeLength = m_nRangeEnd = static_cast<int64_t>(m_Timeline.header.length);
         m_nRangeStart = 0;
     }
-    m_bLoopGoingBack = false;
+    m_bPlayEnding = false;
     SetControlEvent();
     return 0;
 }
 
 int PlayKernel::Seek(double t, int) {
-    m_bLoopGoingBack = false;
+    m_bPlayEnding = false;
     if (t < 0) t = 0;
     if (m_fEndLimit > 0 && t > m_fEndLimit) t = m_fEndLimit;
     if (m_nRangeEnd > 0 && t >= static_cast<double>(m_nRangeEnd))
@@ -163,9 +163,13 @@ int PlayKernel::Seek(double t, int) {
 }
 
 int PlayKernel::Pause() {
-    // A pause while a loop goes back (the play stands paused then) is the
-    // operator's: the displays show where it stays.
-    m_bLoopGoingBack = false;
+    // A pause while a loop goes back or the play ends (the play stands
+    // paused then) is the operator's: the displays show where it stays.
+    m_bPlayEnding = false;
+    return PauseKeepingEnd();
+}
+
+int PlayKernel::PauseKeepingEnd() {
     if (m_nPlayState == kPlayPaused) return 0;
     {
         CLockGuard g(m_PlayLock, 107);
@@ -230,7 +234,7 @@ double PlayKernel::GetOutputPositionMs() {
 }
 
 double PlayKernel::GetShownPositionMs() {
-    const bool fromOutput = m_nPlayState == kPlayPlaying || m_bLoopGoingBack;
+    const bool fromOutput = m_nPlayState == kPlayPlaying || m_bPlayEnding;
     return fromOutput && IsBuffering() ? m_fVideoOutPos : m_fVideoPos;
 }
 

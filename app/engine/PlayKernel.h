@@ -119,6 +119,9 @@ public:
     virtual int Play(int mode);
     virtual int Seek(double time, int flag);
     virtual int Pause();
+    // The pause's state change alone: the displays still follow the outputs
+    // when an end was reached (the transport's pause parks the play first).
+    int PauseKeepingEnd();
     virtual int Stop();
     virtual int StepForward(int);
     virtual int StepBackward(int);
@@ -317,12 +320,13 @@ public:
             m_nLoopEnd = -1;
     int m_nPlayMode = 0;
     std::atomic<int> m_nRestartFlag{0};
-    // A loop's go-back is decided by the filler the queue's depth ahead of
-    // the outputs, and the play stands paused until the control thread
-    // starts it again at the range's start: meanwhile the outputs still show
-    // the range's last frames, and the displays follow them. Set by the
-    // clock with the go-back, cleared when the transport next changes.
-    std::atomic<bool> m_bLoopGoingBack{false};
+    // A loop's go-back, and the play's end, are decided by the filler the
+    // queue's depth ahead of the outputs, and the play stands paused until
+    // the control thread starts it again at the range's start (or parks it
+    // at the frame shown): meanwhile the outputs still show the last frames
+    // before it, and the displays follow them. Set by the clock with the
+    // go-back or the end, cleared when the transport next changes.
+    std::atomic<bool> m_bPlayEnding{false};
     CLockObj m_PlayLock;
 
     int m_VideoRect[4] = {}, m_AuxRect[4] = {};

@@ -140,7 +140,10 @@ int PlayTransport::Cue() {
 
 int PlayTransport::Pause() {
     const int was = m_Kernel.m_nPlayState;
-    m_Kernel.PlayKernel::Pause();
+    // A pause that takes the play's end (or a loop's go-back) parks at the
+    // frame shown: until then the displays keep following the outputs, not
+    // the end the filler reached ahead of them.
+    m_Kernel.PauseKeepingEnd();
     m_nShuttleStep = 0;
     m_nLoopCounter = 0;
     if (Player()) {
@@ -148,6 +151,7 @@ int PlayTransport::Pause() {
         Player()->SetVideoPaused(1);
     }
     RepositionAfterPause();
+    m_Kernel.m_bPlayEnding = false;
     if (Player()) Player()->SetAudioPaused(1);
     if (was != kPlayPaused) {
         m_Report.Trace("-----------Timeline Pause----------\r\n", 40);
@@ -324,13 +328,14 @@ int PlayTransport::AdvanceClock(bool video) {
                     pos = next;
                 } else if (!m_Kernel.m_nLoopFlag) {
                     m_nRestartRequest = 2;
+                    m_Kernel.m_bPlayEnding = true;
                     m_Kernel.m_nPlayState = kPlayPaused;
                     m_Kernel.m_nPlayMode = 0;
                 } else {
                     pos = t;
                     m_Kernel.m_nRestartFlag = 1;
                     m_nRestartRequest = 1;
-                    m_Kernel.m_bLoopGoingBack = true;
+                    m_Kernel.m_bPlayEnding = true;
                     m_Kernel.m_nPlayState = kPlayPaused;
                     signalCommand = true;
                     loops = ++m_nLoopCounter;
@@ -347,6 +352,7 @@ int PlayTransport::AdvanceClock(bool video) {
             if (h >= m && !looped) {
                 pos = length;
                 if (!pictureEnds) {
+                    m_Kernel.m_bPlayEnding = true;
                     m_Kernel.m_nPlayState = kPlayPaused;
                     signalCommand = true;
                 }

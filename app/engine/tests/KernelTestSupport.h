@@ -66,7 +66,8 @@ public:
     }
     int Release() override { return 0; }
     SourceHost* Sources() override { return this; }
-    int IsBuffering() override { return 0; }
+    std::atomic<int> buffering{0};  // what IsBuffering says
+    int IsBuffering() override { return buffering; }
     std::vector<bool> bufferingStarts;  // each start's invertWait
     int StartBuffering(bool invertWait) override {
         bufferingStarts.push_back(invertWait);

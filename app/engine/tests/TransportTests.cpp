@@ -313,6 +313,69 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     ResetKernelSettings();
 }
 
+// The filler reaches an end the output queue's depth ahead of the outputs:
+// until the pause that end asks for has parked the play, the displays follow
+// the frames still being shown, never the end ahead of them. At the
+// timeline's end, at a range's end without a loop, and at a loop's go-back.
+TEST(TransportPlayer, AtAnEndTheShownPositionFollowsTheOutputsNotTheFiller) {
+    struct Case {
+        const char* what;
+        int loop;
+        double from, to;  // a range, or the whole timeline when to is 0
+    };
+    for (const Case& c : {Case{"timeline end", 0, 9600, 0}, Case{"range end", 0, 2000, 2400},
+                          Case{"loop go-back", 1, 2000, 2400}}) {
+        SCOPED_TRACE(c.what);
+        ResetKernelSettings();
+        FakePlayer* player = nullptr;
+        KernelParts parts;
+        parts.playerFactory = [&] {
+            auto p = std::make_unique<FakePlayer>();
+            player = p.get();
+            return p;
+        };
+        CDeviceMode mode;
+        PlayKernelModeSet set = MainModeSet(mode);
+        AppPlayKernel kernel(parts);
+        CTimeline timeline;
+        timeline.header.length = 10000;
+        kernel.SetTimeline(&timeline);
+        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_TRUE(player);
+        player->buffering = 1;
+        kernel.SetLoop(c.loop);
+        if (c.to > 0) {
+            ASSERT_EQ(kernel.PlayRange(c.from, c.to, 2), 0);
+        } else {
+            kernel.Seek(c.from, 0);
+            ASSERT_EQ(kernel.Play(1), 0);
+        }
+        const double end = c.to > 0 ? c.to : 10000;
+        // The outputs show the frame ten before the filler's, which runs
+        // on to the end.
+        double shown = 0;
+        for (double pos = c.from; kernel.m_nPlayState == kPlayPlaying && pos < end + 400;
+             pos += 40) {
+            shown = std::max(c.from, pos - 400);
+            kernel.SetVideoOutputTime(0, static_cast<int64_t>(shown * 10000), 0);
+            kernel.AdvanceVideoFrame();
+            EXPECT_LE(kernel.GetShownPositionMs(), shown) << "filler at " << pos;
+        }
+        EXPECT_LT(shown, end - 200);
+        // The queue drains: each frame shown is the one the displays name,
+        // until the control thread has parked the play (or played the loop
+        // again).
+        for (double s = shown + 40; s < end; s += 40) {
+            kernel.SetVideoOutputTime(0, static_cast<int64_t>(s * 10000), 0);
+            const double named = kernel.GetShownPositionMs();
+            if (!kernel.m_bPlayEnding) break;
+            EXPECT_LE(named, s);
+        }
+        kernel.StopAll();
+    }
+    ResetKernelSettings();
+}
+
 // Ctrl held as a play or cue starts turns the setting's wait for a full buffer
 // round: the kernel asks the key state it was handed and tells the player.
 TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
