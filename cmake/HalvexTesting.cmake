@@ -107,7 +107,8 @@ function(halvex_add_test name)
   if(NOT HALVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "XVFB;READ_ONLY_PROGRAM_FOLDER" "LABEL;TIMEOUT;XVFB_SCREEN;PROGRAM"
+  cmake_parse_arguments(T "XVFB;READ_ONLY_PROGRAM_FOLDER;OWN_NETWORK"
+                        "LABEL;TIMEOUT;XVFB_SCREEN;PROGRAM"
                         "SOURCES;LIBS;ENV" ${ARGN})
   if(T_XVFB AND NOT T_XVFB_SCREEN)
     set(T_XVFB_SCREEN 1280x1024x24)
@@ -148,6 +149,11 @@ function(halvex_add_test name)
   set(command $<TARGET_FILE:${program}> ${filter})
   if(T_READ_ONLY_PROGRAM_FOLDER)
     set(command ${CMAKE_SOURCE_DIR}/cmake/read-only-program-folder ${HALVEX_BIN_DIR} ${command})
+  endif()
+  # OWN_NETWORK: the program runs with a loopback of its own (cmake/own-network),
+  # where the links' fixed ports are free.
+  if(T_OWN_NETWORK)
+    set(command ${CMAKE_SOURCE_DIR}/cmake/own-network ${command})
   endif()
   set(cost)
   list(FIND HALVEX_TEST_COSTS ${name} at)

@@ -4,8 +4,9 @@
 // with the mouse. Parked on the clip, and with the clip's manual control
 // open while parked elsewhere, the par lights up in the viewer's window on
 // the X server; parked off the clip with the control closed, the picture is
-// as before. Once on the port the link gets (its usual one when no other
-// program has it), once with the usual port held by the test.
+// as before. Once with the link on its usual port, once with that port
+// held by the test. The test runs in a network of its own (cmake/own-network),
+// so the usual port is free unless the test takes it.
 #include <QMenuBar>
 #include <csignal>
 #include <fstream>
@@ -364,18 +365,25 @@ protected:
     unsigned long viewer = 0;
 };
 
-// The link on its usual port, unless another program (or run) has it.
+// The link on its usual port, where it may also hear viewers it did not
+// start: the one it started is the one it feeds.
 TEST_F(ViewerFollows, TheParLightsUpParkedOnItsClipAndUnderTheManualControl) {
+    {
+        hx::UdpSocket probe;
+        ASSERT_TRUE(probe.bind("127.0.0.1", kUsualLinkPort))
+            << "port " << kUsualLinkPort << " is taken in the test's own network";
+    }
     FollowTheShow();
+    if (ExtSrvSync* link = shell ? shell->ViewerLink() : nullptr) {
+        EXPECT_EQ(link->ReceiveWirePort(), kUsualLinkPort);
+    }
 }
 
-// Another program (or another run) has the link's usual port: the program
-// listens on one of its own, which it hands the viewer it starts.
+// Another program has the link's usual port: the program listens on one of
+// its own, which it hands the viewer it starts.
 TEST_F(ViewerFollows, TheParLightsUpWithTheLinksUsualPortTaken) {
     hx::UdpSocket holder;
-    // Taken by this test, or by someone else already: either way not the
-    // program's.
-    holder.bind("127.0.0.1", kUsualLinkPort);
+    ASSERT_TRUE(holder.bind("127.0.0.1", kUsualLinkPort));
     FollowTheShow();
     if (ExtSrvSync* link = shell ? shell->ViewerLink() : nullptr) {
         EXPECT_NE(link->ReceiveWirePort(), kUsualLinkPort);
