@@ -333,11 +333,17 @@ bool FrameQueueBase::FillOne() {
     }
     double start = 0, end = 0;
     const int64_t began = hx::hiresNowNs();
-    // No clip source holds the output back longer than the frame being built: a source
-    // that is late shows its last picture for this frame (the source traces it).
+    // No clip source holds the output back longer than the frame being built may wait:
+    // the outputs show the frames queued before it first, so a late source may take all
+    // but one of those frames' time (before the outputs start, at a play's first
+    // frames, the whole queue's), and at least this frame's. A source later than that
+    // shows its last picture for this frame (the source traces it).
     std::optional<PostDeadline> deadline;
-    if (m_bVideo && m_fDuration > 0)
-        deadline.emplace(began + static_cast<int64_t>(m_fDuration) * 100);
+    if (m_bVideo && m_fDuration > 0) {
+        const int queued = m_nPulls.load() == 0 ? m_nRingSize.load() : ReadyCount();
+        const int64_t frames = std::max(1, queued - 1);
+        deadline.emplace(began + static_cast<int64_t>(m_fDuration) * 100 * frames);
+    }
     if (m_bVideo) {
         kernel->GetVideoTime(&start, &end);
         kernel->PrepareVideoFrame();

@@ -30,6 +30,8 @@ namespace {
 constexpr int kSlotWriterTag = 0;
 constexpr int kSlotReaderTag = 2;
 constexpr int kSlotConverterTag = 3;
+// The longest a live frame waits for its own picture (cut to what the frame may wait).
+constexpr int kOwnPictureWaitMs = 500;
 // The longest a wake of a started source holds the output's frame (cut to what is left
 // of the frame).
 constexpr int kWakeWaitMs = 40;
@@ -735,9 +737,36 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
                  double(time) < s.endMs * 10000 - 1);
     }
     if (state == 2 && !m_durationUnknown && !present) {
-        // Within what is left of the output's frame (PostDeadline), when one is being built.
-        if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
+        // A live frame waits for its own picture while the frame may wait
+        // (PostDeadline: the output's queue still holds frames to show before
+        // it): a source starting, or one held up on a loaded machine, then
+        // shows the frame it is due to, not one from before it. Woken by each
+        // picture written; a picture past the frame (the decoder ahead of it)
+        // ends the wait too, and so does a ring with no timed picture that is
+        // not being written (nothing is on its way). Reverse play and missing
+        // media keep the short wait below.
+        if (PostDeadline::Active() && !fast && !m_reverse && !m_mediaMissing &&
+            (time >= 1 || end >= 1)) {
+            const auto until = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(PostDeadline::WaitFor(kOwnPictureWaitMs));
+            const auto reached = [&] {
+                CLockGuard g(ring->lock, 5);
+                bool coming = false;
+                for (const SourceFrameSlot& s : ring->slots) {
+                    if (writing(s)) {
+                        coming = true;
+                    } else if (s.sequence != 0 && (s.startMs != 0 || s.endMs != 0)) {
+                        coming = true;
+                        if (double(time) < s.endMs * 10000 - 1) return true;
+                    }
+                }
+                return !coming;
+            };
+            while (!reached() && m_frameReady.waitUntil(until)) m_frameReady.reset();
+        } else if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait))))) {
+            // Within what is left of the output's frame (PostDeadline), when one is being built.
             m_frameReady.reset();
+        }
         // Then, briefly, for the picture after the one shown last: woken by
         // each picture written, not by a clock (at the decoders' pace a
         // frame lasts a few milliseconds, and every wake costs the output).

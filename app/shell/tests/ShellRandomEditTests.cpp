@@ -572,11 +572,7 @@ protected:
             const double before = kernel()->GetShownPositionMs();
             const Picture shown = ScreenPixels(onScreen);
             const double after = kernel()->GetShownPositionMs();
-            // The first second of play is left out of the bound: on a loaded
-            // machine the source under the position at the start of play
-            // still comes up to speed there (up to 12 frames behind in a full
-            // sanitizer run at -j8), a fault of its own not mended yet.
-            if (before < ms + 1000) return false;
+            if (before < ms + 200) return false;  // the start of play left out
             const CodedFrame seen = ReadCoded(shown);
             const bool black = MeanLevel(shown) < 12;
             bool held = false;
