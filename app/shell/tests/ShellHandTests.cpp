@@ -90,6 +90,25 @@ protected:
         ShowPlay::TearDown();
     }
 
+    // The default fixture cue (a DMX preset on two fixtures) imported into
+    // the repository; the centre of its row on the screen, once the row
+    // shows there (a null point when any step fails).
+    QPoint ImportedPresetRow() {
+        const fs::path presets = tmp / "presets";
+        fs::create_directories(presets);
+        CRepositoryView* r = Repository();
+        if (!WriteDefaultFixtureCue(presets, 10000) || !r ||
+            r->ImportFiles({(presets / "DEFAULT.FIX").string()}) != 1 ||
+            !waitFor([&] { return r->ItemCount() == 1; }))
+            return {};
+        QAbstractItemView* items =
+            r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
+        const QPoint at =
+            items->viewport()->mapToGlobal(items->visualRect(items->model()->index(0, 0)).center());
+        if (!waitFor([&] { return QApplication::widgetAt(at) == items->viewport(); })) return {};
+        return at;
+    }
+
     // Plays the gesture while the program runs its events, until it is
     // done; false when one of its waits gave up.
     static bool Play(XTestGesture& g) {
@@ -526,13 +545,9 @@ TEST_F(Hand, TheFixtureEditorOfARepositoryPresetLeavesThePlayPositionWhereItWas)
     ASSERT_TRUE(startWithGala());
     XTestHand hand;
     ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
-    const fs::path presets = tmp / "presets";
-    fs::create_directories(presets);
-    ASSERT_TRUE(WriteDefaultFixtureCue(presets, 10000));
-    CRepositoryView* r = Repository();
-    ASSERT_TRUE(r && kernel());
-    ASSERT_EQ(r->ImportFiles({(presets / "DEFAULT.FIX").string()}), 1);
-    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    ASSERT_TRUE(kernel());
+    const QPoint at = ImportedPresetRow();
+    ASSERT_FALSE(at.isNull()) << "the preset's row is not on the screen";
     const struct {
         double position;  // ms
         int firstFrame;  // the "go to the effect's first frame" setting
@@ -556,12 +571,6 @@ TEST_F(Hand, TheFixtureEditorOfARepositoryPresetLeavesThePlayPositionWhereItWas)
             }
             return 2;
         });
-        QAbstractItemView* items =
-            r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
-        const QPoint at =
-            items->viewport()->mapToGlobal(items->visualRect(items->model()->index(0, 0)).center());
-        ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == items->viewport(); }))
-            << "the preset's row is not on the screen";
         hand.Click(at.x(), at.y());
         hand.Click(at.x(), at.y());
         ASSERT_TRUE(waitFor([&] { return steps.empty(); })) << "the Fixture Editor did not open";
@@ -582,21 +591,11 @@ TEST_F(Hand, TheManualControlOfARepositoryPresetLeavesThePlayPositionWhereItWas)
     ASSERT_TRUE(startWithGala());
     XTestHand hand;
     ASSERT_TRUE(hand.Ready()) << "the X server takes no test input";
-    const fs::path presets = tmp / "presets";
-    fs::create_directories(presets);
-    ASSERT_TRUE(WriteDefaultFixtureCue(presets, 10000));
-    CRepositoryView* r = Repository();
-    ASSERT_TRUE(r && kernel());
-    ASSERT_EQ(r->ImportFiles({(presets / "DEFAULT.FIX").string()}), 1);
-    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    ASSERT_TRUE(kernel());
+    const QPoint at = ImportedPresetRow();
+    ASSERT_FALSE(at.isNull()) << "the preset's row is not on the screen";
     g_ConfigStore.mainConfig.iGotoFirstEffectFrame = 1;
     ASSERT_TRUE(SeekTo(45280));
-    QAbstractItemView* items =
-        r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
-    const QPoint at =
-        items->viewport()->mapToGlobal(items->visualRect(items->model()->index(0, 0)).center());
-    ASSERT_TRUE(waitFor([&] { return QApplication::widgetAt(at) == items->viewport(); }))
-        << "the preset's row is not on the screen";
     // The menu runs its own loop until it is answered: the hand's clicks on
     // it come from a timer that runs inside that loop, each once what it
     // clicks shows.
