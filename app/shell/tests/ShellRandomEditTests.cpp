@@ -227,7 +227,8 @@ protected:
     }
 
     // One random edit; what it was. A show with fewer than two clips left
-    // is mostly undone first, so that most edits have clips to work on.
+    // is mostly undone first, so that most edits have clips to work on; once
+    // undo has nothing left (the show's making undone too), redone instead.
     std::string Edit(std::mt19937& rng) {
         Placed c;
         char what[160] = {};
@@ -236,7 +237,14 @@ protected:
         // cut, the zoom tool, variable speed, an edge dragged
         std::discrete_distribution<int> pick({3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 2, 2, 1, 1, 1});
         int op = pick(rng);
-        if (Model().size() < 2 && rng() % 4 != 0) op = 8;
+        if (Model().size() < 2 && rng() % 4 != 0) op = undoneAll ? 9 : 8;
+        if (op == 8) {
+            const std::vector<Placed> before = Model();
+            Key(Qt::Key_Z, Qt::ControlModifier);
+            undoneAll = Model() == before && before.size() < 2;
+            return "undo";
+        }
+        undoneAll = false;
         switch (op) {
         case 0: {  // move by frames
             if (!SelectRandomClip(rng, &c)) return "move: no clip";
@@ -290,7 +298,6 @@ protected:
             std::snprintf(what, sizeof what, "ripple delete #%lld", static_cast<long long>(c.id));
             break;
         }
-        case 8: Key(Qt::Key_Z, Qt::ControlModifier); return "undo";
         case 9: Key(Qt::Key_Y, Qt::ControlModifier); return "redo";
         case 10: {  // the razor on a selected clip, left without a cut
             if (!SelectRandomClip(rng, &c)) return "razor: no clip";
@@ -619,6 +626,7 @@ protected:
     }
 
     double worstLag = 0;
+    bool undoneAll = false;  // the last undo, on a show of under two clips, changed nothing
     std::string editProblem;
     std::map<std::string, CodedColour> colours;
     QWidget* preview = nullptr;
