@@ -7,7 +7,9 @@
 // as before. Once with the link on its usual port, once with that port
 // held by the test. The test runs in a network of its own (cmake/own-network),
 // so the usual port is free unless the test takes it.
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -55,6 +57,17 @@ unsigned long ShownWindowStarting(const std::string& prefix) {
     }
     XCloseDisplay(d);
     return found;
+}
+
+// Moves a top-level window so its left edge is at x, as an operator drags
+// a window aside (the test's X server has no window manager to do it).
+void MoveWindowLeftTo(unsigned long window, int x) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, window, &a)) XMoveWindow(d, window, x, a.y);
+    XSync(d, False);
+    XCloseDisplay(d);
 }
 
 // Pixels of two pictures of one size whose colour differs by more than 40
@@ -306,7 +319,9 @@ protected:
         const double frameMs = project()->m_OutputMode.data.frameDurationB / 10000.0;
         ASSERT_GT(frameMs, 0.0);
         QPoint clip;
+        bool movedAside = false;
         ASSERT_TRUE(waitFor([&] {
+            int covered = 0;
             for (double ms = 1000; ms <= kClipEndMs - 1000; ms += 250) {
                 const QPoint at =
                     v->mapToGlobal(QPoint(v->FramesToX(ms / frameMs, 0), RowMiddle(kTrackDmx)));
@@ -315,10 +330,23 @@ protected:
                     hand->StackPosition(viewer) >= 0) {
                     int x = 0, y = 0, w = 0, h = 0;
                     hand->FrameRect(viewer, &x, &y, &w, &h);
-                    if (QRect(x, y, w, h).contains(at)) continue;  // the viewer covers it
+                    if (QRect(x, y, w, h).contains(at)) {  // the viewer covers it
+                        ++covered;
+                        continue;
+                    }
                     clip = at;
                     return true;
                 }
+            }
+            // The viewer covers all of the clip: the operator drags it to
+            // the other side of the screen, once.
+            if (covered > 0 && !movedAside) {
+                int x = 0, y = 0, w = 0, h = 0;
+                hand->FrameRect(viewer, &x, &y, &w, &h);
+                const int screen = QGuiApplication::primaryScreen()->geometry().width();
+                MoveWindowLeftTo(viewer, x + w / 2 > screen / 2 ? 0 : std::max(0, screen - w));
+                std::fprintf(stderr, "the viewer covered the DMX clip: moved aside\n");
+                movedAside = true;
             }
             return false;
         })) << "no part of the DMX clip shows";
