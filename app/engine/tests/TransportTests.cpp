@@ -226,6 +226,29 @@ TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
     EXPECT_TRUE(traces.Contains("update timed out"));
 }
 
+// Parts whose output player is a FakePlayer, the one made last in *player.
+KernelParts FakePlayerParts(FakePlayer** player) {
+    KernelParts parts;
+    parts.playerFactory = [player] {
+        auto p = std::make_unique<FakePlayer>();
+        *player = p.get();
+        return p;
+    };
+    return parts;
+}
+
+// What the player tests open a kernel on: a 10 s timeline, the main modes.
+struct TenSecondShow {
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    CTimeline timeline;
+    TenSecondShow() { timeline.header.length = 10000; }
+    int Open(AppPlayKernel& kernel) {
+        kernel.SetTimeline(&timeline);
+        return kernel.SetDeviceModes(&set);
+    }
+};
+
 TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce) {
     ResetKernelSettings();
     CProject project;
@@ -283,24 +306,15 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     g_ConfigStore.mainConfig.iStopPlayerOnFrameLost = 1;
     std::vector<std::string> messages;
     std::mutex m;
-    KernelParts parts;
+    FakePlayer* player = nullptr;
+    KernelParts parts = FakePlayerParts(&player);
     parts.report.messageSink = [&](const std::string& text) {
         std::lock_guard<std::mutex> g(m);
         messages.push_back(text);
     };
-    FakePlayer* player = nullptr;
-    parts.playerFactory = [&] {
-        auto p = std::make_unique<FakePlayer>();
-        player = p.get();
-        return p;
-    };
-    CDeviceMode mode;
-    PlayKernelModeSet set = MainModeSet(mode);
+    TenSecondShow show;
     AppPlayKernel kernel(parts);
-    CTimeline timeline;
-    timeline.header.length = 10000;
-    kernel.SetTimeline(&timeline);
-    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    ASSERT_EQ(show.Open(kernel), 0);
     ASSERT_EQ(kernel.Play(1), 0);
     player->lost = 1;
     kernel.SetControlEvent();
@@ -328,19 +342,9 @@ TEST(TransportPlayer, AtAnEndTheShownPositionFollowsTheOutputsNotTheFiller) {
         SCOPED_TRACE(c.what);
         ResetKernelSettings();
         FakePlayer* player = nullptr;
-        KernelParts parts;
-        parts.playerFactory = [&] {
-            auto p = std::make_unique<FakePlayer>();
-            player = p.get();
-            return p;
-        };
-        CDeviceMode mode;
-        PlayKernelModeSet set = MainModeSet(mode);
-        AppPlayKernel kernel(parts);
-        CTimeline timeline;
-        timeline.header.length = 10000;
-        kernel.SetTimeline(&timeline);
-        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        TenSecondShow show;
+        AppPlayKernel kernel(FakePlayerParts(&player));
+        ASSERT_EQ(show.Open(kernel), 0);
         ASSERT_TRUE(player);
         player->buffering = 1;
         kernel.SetLoop(c.loop);
@@ -381,23 +385,14 @@ TEST(TransportPlayer, AtAnEndTheShownPositionFollowsTheOutputsNotTheFiller) {
 TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
     ResetKernelSettings();
     FakePlayer* player = nullptr;
-    KernelParts parts;
-    parts.playerFactory = [&] {
-        auto p = std::make_unique<FakePlayer>();
-        player = p.get();
-        return p;
-    };
-    CDeviceMode mode;
-    PlayKernelModeSet set = MainModeSet(mode);
-    CTimeline timeline;
-    timeline.header.length = 10000;
+    const KernelParts parts = FakePlayerParts(&player);
+    TenSecondShow show;
     bool ctrl = false;
     {
         KernelParts held = parts;
         held.controlHeld = [&] { return ctrl; };
         AppPlayKernel kernel(held);
-        kernel.SetTimeline(&timeline);
-        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_EQ(show.Open(kernel), 0);
         ASSERT_NE(player, nullptr);
         player->bufferingStarts.clear();
         ASSERT_EQ(kernel.Play(1), 0);
@@ -412,8 +407,7 @@ TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
     {
         // Handed no key state: no key is held.
         AppPlayKernel kernel(parts);
-        kernel.SetTimeline(&timeline);
-        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_EQ(show.Open(kernel), 0);
         player->bufferingStarts.clear();
         ASSERT_EQ(kernel.Play(1), 0);
         EXPECT_EQ(player->bufferingStarts, std::vector<bool>{false});
