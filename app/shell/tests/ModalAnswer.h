@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <string>
 
 namespace shelltest {
 
@@ -36,6 +38,38 @@ protected:
 
 private:
     std::function<int(D&)> m_Step;
+};
+
+// Answers every modal dialog the program runs with its own event loop (a
+// question an edit asks: replace, insert) with Cancel, which leaves the work
+// as it was, and keeps the dialogs' titles for the test's report. For a
+// test whose edits may ask anything (the random edits).
+class CancelEveryQuestion : public QObject {
+public:
+    CancelEveryQuestion() { qApp->installEventFilter(this); }
+    ~CancelEveryQuestion() override { qApp->removeEventFilter(this); }
+    // The titles of the dialogs cancelled since the last call, "; " between.
+    std::string Take() {
+        std::string s;
+        s.swap(m_Asked);
+        return s;
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Show) return false;
+        auto* d = qobject_cast<QDialog*>(o);
+        if (!d || !d->isWindow() || !d->isModal()) return false;
+        m_Asked += (m_Asked.empty() ? "" : "; ") + d->windowTitle().toStdString();
+        QPointer<QDialog> dialog(d);
+        QTimer::singleShot(0, d, [dialog] {
+            if (dialog) dialog->reject();
+        });
+        return false;
+    }
+
+private:
+    std::string m_Asked;
 };
 
 }  // namespace shelltest

@@ -10,7 +10,8 @@
 // parked, the decoded frame the timeline holds at the play position; playing,
 // a frame at most the output's queue behind the position the timecode shows
 // and never ahead of it, black in a gap. After every check the kernel holds a
-// source for each clip under the play position.
+// source for each clip under the play position. A question an edit asks (a
+// clip dragged onto another asks how to replace it) is answered Cancel.
 //
 // The seeds run are HALVEX_EDIT_SEEDS (comma-separated; default 1), the
 // steps per seed HALVEX_EDIT_STEPS (default 200): scripts/random-edits runs
@@ -23,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/shell/tests/CodedFrames.h"
+#include "app/shell/tests/ModalAnswer.h"
 #include "app/shell/tests/ShowPlaySupport.h"
 #include "app/timelinecore/edit/ClipLists.h"
 #include "app/trim/PreviewTrimFrame.h"
@@ -138,6 +141,8 @@ protected:
             : nullptr;
         ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
         preview = area;
+        // From here on the edits' questions (the show's making answered its own).
+        questions = std::make_unique<CancelEveryQuestion>();
     }
 
     std::vector<Placed> Model() {
@@ -626,6 +631,9 @@ protected:
     }
 
     double worstLag = 0;
+    // An edit may ask a question (a clip dropped on another asks how to
+    // replace it): the test answers Cancel and goes on.
+    std::unique_ptr<CancelEveryQuestion> questions;
     bool undoneAll = false;  // the last undo, on a show of under two clips, changed nothing
     std::string editProblem;
     std::map<std::string, CodedColour> colours;
@@ -645,6 +653,8 @@ TEST_P(RandomEdits, ThePreviewAndTheKernelFollowTheTimeline) {
     for (int step = 1; step <= steps; ++step) {
         const std::vector<Placed> before = Model();
         done.push_back(std::to_string(step) + ": " + Edit(rng));
+        if (const std::string asked = questions->Take(); !asked.empty())
+            done.back() += " (asked \"" + asked + "\", cancelled)";
         if (Model() != before) ++changed;
         if (std::getenv("HALVEX_EDIT_VERBOSE"))
             std::fprintf(stderr, "%s%s\n%s", done.back().c_str(),
