@@ -209,6 +209,15 @@ bool VidSubgraph::HasPictureAt(int64_t time) {
     return false;
 }
 
+// The clip window is read under the ring's lock, which a change of it takes.
+bool VidSubgraph::InsideMedia(int64_t time, double rate) const {
+    if (m_mediaDuration <= 0 || rate <= 0) return false;
+    const double timelineMs = double(time) / 10000;
+    if (timelineMs < m_timelineIn || timelineMs >= m_timelineOut) return false;
+    const double mediaMs = m_mediaIn + (timelineMs - m_timelineIn) * rate;
+    return mediaMs >= 0 && (mediaMs + m_frameMs) * 10000 <= double(m_mediaDuration);
+}
+
 void VidSubgraph::EmptyRing() {
     if (!m_ring) return;
     {
@@ -742,9 +751,11 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         // it): a source starting, or one held up on a loaded machine, then
         // shows the frame it is due to, not one from before it. Woken by each
         // picture written; a picture past the frame (the decoder ahead of it)
-        // ends the wait too, and so does a ring with no timed picture that is
-        // not being written (nothing is on its way). Reverse play and missing
-        // media keep the short wait below.
+        // ends the wait too. A ring with no timed picture that is not being
+        // written waits while the frame lies inside the media: the source
+        // was just cued or sought (its ring emptied) and its decoder is on
+        // its way; past the media's end nothing comes. Reverse play and
+        // missing media keep the short wait below.
         if (PostDeadline::Active() && !fast && !m_reverse && !m_mediaMissing &&
             (time >= 1 || end >= 1)) {
             const auto until = std::chrono::steady_clock::now() +
@@ -760,7 +771,7 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
                         if (double(time) < s.endMs * 10000 - 1) return true;
                     }
                 }
-                return !coming;
+                return !coming && !InsideMedia(time, r);
             };
             while (!reached() && m_frameReady.waitUntil(until)) m_frameReady.reset();
         } else if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait))))) {

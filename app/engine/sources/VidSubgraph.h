@@ -186,6 +186,9 @@ private:
     void SetUpRing();
     void FreeRing();
     void EmptyRing();
+    // Whether the timeline time (100 ns) lies inside the clip's window and a
+    // whole frame inside the media at rate; the ring's lock held.
+    bool InsideMedia(int64_t time, double rate) const;
     // Writes one picture of the media at mediaMs (negative: a picture of no
     // time, as the missing media's): replace empties the other slots. 0; -1
     // when no slot was free; -2 when the picture was refused.
