@@ -45,6 +45,12 @@ void RegisterViewerPanelStrings() {
         {"Invalid format file", "File di formato non valido"},
         {" Add Error", " Errore di aggiunta"},
         {"Custom", "Personalizzati"},
+        // The object groups the program ships; the operator's own keep the
+        // names they were given.
+        {"Moving Heads", "Teste mobili"},
+        {"Pars and Bars", "Par e barre"},
+        {"Effects", "Effetti"},
+        {"Stage", "Palco"},
         {"Fixture Manual Control", "Controllo manuale fixture"},
         {"Open Prebuild Stages...", "Apri palchi predefiniti..."},
         {"Add 3D Object...\t A", "Aggiungi oggetto 3D...\t A"},
@@ -104,7 +110,7 @@ int ViewerObjectPanel::FillGroupList() {
     for (const vlib::Group& g : m_groups)
         m_list->addItem(QString::fromStdString(g.folder).compare("custom", Qt::CaseInsensitive) == 0
                             ? VTr("Custom")
-                            : g.shown);
+                            : VTr(g.shown.toUtf8().constData()));
     m_list->blockSignals(false);
     return 0;
 }

@@ -299,7 +299,10 @@ TEST_F(ViewerPanelTest, EveryPanelFitsItsTextsInBothLanguagesOverTheMainWindow) 
         }
         if (lang == hx::kLangItalian) {
             EXPECT_EQ(w.Panels()->ObjectPanel()->windowTitle(), "Selezione oggetti 3D");
+            EXPECT_EQ(w.Panels()->ObjectPanel()->GroupList()->item(0)->text(), "Teste mobili");
             EXPECT_EQ(w.Panels()->ObjectPanel()->GroupList()->item(1)->text(), "Personalizzati");
+        } else {
+            EXPECT_EQ(w.Panels()->ObjectPanel()->GroupList()->item(0)->text(), "Moving Heads");
         }
         for (int which = 0; which < 2; ++which) {
             OnNextModal([&, which, lang](QWidget* m) {
