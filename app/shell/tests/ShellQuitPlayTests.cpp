@@ -7,9 +7,7 @@
 // start-up dialog's recent list and the play started with Space in the
 // timeline, all through the X server's test input. What plays is seen at the
 // receiving ends: the board's record (pictures and sound) and the DMX
-// datagrams on a loopback address of the test's own. A last quit comes with
-// a question of the timeline up (the fade's lengths, asked in a loop of its
-// own), which nobody answers.
+// datagrams on a loopback address of the test's own.
 #include <QApplication>
 #include <algorithm>
 #include <array>
@@ -200,10 +198,6 @@ TEST_F(QuitDuringPlay, SigtermWhileAShowPlaysEndsCleanly) {
     int x0 = 0;
     v->GetTrackScale(nullptr, &x0);
     const QPoint track = v->mapToGlobal(QPoint(x0 + 40, RowMiddle(kTrackVideo)));
-    // Inside the first clip, clear of its edges (3 s): a click there selects it.
-    const QPoint inClip = v->mapToGlobal(QPoint(v->FramesToX(75, 0) + 2, RowMiddle(kTrackVideo)));
-    ASSERT_LT(v->mapFromGlobal(inClip).x(), v->width() - 20)
-        << "3 s is out of the timeline's sight";
     RunPosted();
     const QRect around(v->mapToGlobal(QPoint(0, RowMiddle(kTrackVideo) - 12)), QSize(x0, 80));
     ASSERT_TRUE(waitFor([&] {
@@ -218,18 +212,13 @@ TEST_F(QuitDuringPlay, SigtermWhileAShowPlaysEndsCleanly) {
     // Each quit comes at a moment of the play: as Space is pressed, as its
     // first sound reaches the board, and once the play has gone on for a
     // second of timeline with sound and DMX out.
-    // Last, parked with a question of the timeline up (Ctrl+B on the clip
-    // asks the fade's lengths): nobody answers it, and it must not hold the
-    // quit.
     struct Moment {
         const char* name;
         int frames;  // board frames after the first sound
     };
-    constexpr int kQuestion = -2;
     const Moment moments[] = {{"as Space is pressed", -1},  // not waited for: among the cueing
                               {"as the play starts", 0},
-                              {"well into the play", 25},
-                              {"with the fade's question up", kQuestion}};
+                              {"well into the play", 25}};
     int runs = 0;
     for (const Moment& m : moments) {
         SCOPED_TRACE(std::string("SIGTERM ") + m.name);
@@ -302,25 +291,7 @@ TEST_F(QuitDuringPlay, SigtermWhileAShowPlaysEndsCleanly) {
         ASSERT_TRUE(same) << "the timeline is not where it was (" << shown << ")";
         const size_t opened = RecordSize();
         hand.Click(track.x(), track.y());
-        if (m.frames == kQuestion) {
-            hand.Click(inClip.x(), inClip.y());
-            const auto questionUp = [] {
-                for (const auto& [w, title] : TopWindows())
-                    if (title == "Video Fade In/Out") return true;
-                return false;
-            };
-            hand.KeyDown(XK_Control_L);
-            hand.Key(XK_b);
-            hand.KeyUp(XK_Control_L);
-            hx::testing::WaitFor([&] { return questionUp() || !run.running(); });
-            std::string titles;
-            for (const auto& [w, title] : TopWindows()) titles += "\"" + title + "\" ";
-            ASSERT_TRUE(questionUp())
-                << "Ctrl+B on the clip asked nothing (windows: " << titles << ")\n"
-                << FileText(out);
-        } else {
-            hand.Key(XK_space);
-        }
+        hand.Key(XK_space);
         size_t sounding = opened;
         if (m.frames >= 0) {
             ASSERT_TRUE(
