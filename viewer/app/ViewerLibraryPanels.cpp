@@ -108,9 +108,7 @@ int ViewerObjectPanel::FillGroupList() {
     m_list->blockSignals(true);
     m_list->clear();
     for (const vlib::Group& g : m_groups)
-        m_list->addItem(QString::fromStdString(g.folder).compare("custom", Qt::CaseInsensitive) == 0
-                            ? VTr("Custom")
-                            : VTr(g.shown.toUtf8().constData()));
+        m_list->addItem(VTr(g.shown.toUtf8().constData()));  // "Custom" for the folder custom
     m_list->blockSignals(false);
     return 0;
 }
