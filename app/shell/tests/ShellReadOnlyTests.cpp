@@ -6,12 +6,9 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,21 +49,6 @@ CRepositoryView* browser() {
 int repositoryClips() {
     CRepositoryView* v = browser();
     return v ? v->m_Repository.clips.GetSize() : -1;
-}
-
-// The processes started from program (a path below the installed folder)
-// with first as their first argument, ended: the program leaves the viewer
-// and the recode tool running when it goes.
-void EndStarted(const fs::path& program, const std::string& first) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        const size_t nul = line.find('\0');
-        if (nul == std::string::npos || line.substr(0, nul) != program.string()) continue;
-        if (line.compare(nul + 1, first.size(), first) != 0) continue;
-        ::kill(std::atoi(e.path().filename().c_str()), SIGTERM);
-    }
 }
 
 class InstalledProgram : public ShellTest {
@@ -143,7 +125,8 @@ TEST_F(InstalledProgram, ASessionWorksAndWritesOnlyTheUsersFolders) {
     const fs::path toolLock = hx::SingleInstanceLock::lockPath(
         RecodeInstanceName(shell->ViewerLink()->ReceiveWirePort()));
     EXPECT_TRUE(waitFor([&] { return fs::exists(toolLock); })) << toolLock;
-    EndStarted(prog / "HalvexRecode64", avIn);
+    EXPECT_TRUE(EndStarted(prog / "HalvexRecode64", avIn))
+        << "the recode tool did not end on SIGTERM";
     // A clip converted as the tool converts it, with the installed folder's
     // encoder and plug-in, on the link this program hands its tool: the
     // written file comes back into the repository.
@@ -190,7 +173,8 @@ TEST_F(InstalledProgram, ASessionWorksAndWritesOnlyTheUsersFolders) {
     // program.
     EXPECT_TRUE(send(33824));
     EXPECT_TRUE(waitFor([&] { return shell->ViewerLink()->ViewerAlive(); }));
-    EndStarted(prog / "OrvaneViewer", shows.string());
+    EXPECT_TRUE(EndStarted(prog / "OrvaneViewer", shows.string()))
+        << "the viewer did not end on SIGTERM";
 
     // Exit.
     stop();

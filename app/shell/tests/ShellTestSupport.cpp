@@ -7,10 +7,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/fixtures/file/FixFile.h"
 #include "app/windows/ModalRunner.h"
@@ -230,6 +236,50 @@ void writeToneWav(const fs::path& file) {
         put16(static_cast<uint16_t>(v));
         put16(static_cast<uint16_t>(v));
     }
+}
+
+namespace {
+
+// Waits up to limitMs for the process behind pidfd to end.
+bool EndsWithin(int pidfd, int limitMs) {
+    pollfd p{pidfd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, limitMs);
+        if (r >= 0 || errno != EINTR) return r > 0;
+    }
+}
+
+}  // namespace
+
+bool EndStarted(const fs::path& program, const std::string& first) {
+    std::vector<int> ends;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const size_t nul = line.find('\0');
+        if (nul == std::string::npos || line.substr(0, nul) != program.string()) continue;
+        if (line.compare(nul + 1, first.size(), first) != 0) continue;
+        const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        // Held by a descriptor, so a number reused meanwhile is never signalled.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;  // gone already
+        if (::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) == 0)
+            ends.push_back(fd);
+        else
+            ::close(fd);
+    }
+    bool clean = true;
+    for (int fd : ends) {
+        if (!EndsWithin(fd, hx::testing::kHangLimitMs)) {
+            clean = false;
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            EndsWithin(fd, hx::testing::kHangLimitMs);
+        }
+        ::close(fd);
+    }
+    return clean;
 }
 
 }  // namespace shelltest

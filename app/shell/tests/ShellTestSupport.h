@@ -95,6 +95,13 @@ int chooseExit(CCustomDialog& d);
 int cancel(CCustomDialog& d);
 Step newProjectNamed(const std::string& name);
 
+// Ends the processes started from program (its full path) with first as
+// their first argument, as the program leaves the 3D viewer and the recode
+// tool running when it goes: SIGTERM, then a wait for each to be gone, so
+// none is left to be taken for the next test's (SIGKILL after the hang
+// limit). False when one had to be killed.
+bool EndStarted(const fs::path& program, const std::string& first);
+
 // Writes the program's default fixture set into its folder (DEFAULT.FIX),
 // the cue the Fixture Editor opens on: two fixtures (a dimmer and a moving
 // head) of lengthMs.

@@ -10,9 +10,6 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
-#include <csignal>
-#include <fstream>
-#include <iterator>
 
 #include "app/fixtures/FixtureManCtrlDialog.h"
 #include "app/shell/tests/HandMenus.h"
@@ -99,20 +96,6 @@ int FloorShown(const Picture& p) {
     return lit;
 }
 
-// Ends the viewers started from program with first as their first argument
-// (the main program leaves its viewer running when it goes).
-void EndStarted(const fs::path& program, const std::string& first) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        const size_t nul = line.find('\0');
-        if (nul == std::string::npos || line.substr(0, nul) != program.string()) continue;
-        if (line.compare(nul + 1, first.size(), first) != 0) continue;
-        ::kill(std::atoi(e.path().filename().c_str()), SIGTERM);
-    }
-}
-
 // A light of a shipped stage: its address and its fixtures.
 struct StageLight {
     int baseChannel = -1, universe = 0;
@@ -156,7 +139,7 @@ protected:
         const fs::path viewer = prog / "OrvaneViewer";
         const std::string project = shows.string();
         ShowPlay::TearDown();
-        EndStarted(viewer, project);
+        EXPECT_TRUE(EndStarted(viewer, project)) << "the viewer did not end on SIGTERM";
     }
 
     // The stage's light "Par Right" on the timeline's DMX track from 0 to
