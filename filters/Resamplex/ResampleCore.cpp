@@ -122,6 +122,13 @@ bool CChannelResampler::setup(double ratio, float window,
     return false;
 }
 
+void CChannelResampler::restart() {
+    std::fill(historyStore.begin(), historyStore.end(), 0.0f);
+    lastRead = historyLength;
+    time = historyLength;
+    totalIn = totalOut = 0;
+}
+
 namespace {
 
 constexpr double kOne = 4294967296.0;  // 1.0 in 32.32 fixed point
@@ -267,6 +274,12 @@ void CResampleCore::release() {
     work_.shrink_to_fit();
     channels_.clear();
     resamplers_.clear();
+}
+
+void CResampleCore::restart() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (CChannelResampler& r : resamplers_) r.restart();
+    plan_.n = -1;
 }
 
 HRESULT CResampleCore::setup(const CoreFormat& f, uint64_t capacity) {

@@ -68,6 +68,8 @@ public:
                std::shared_ptr<const PolyphaseTable> shared = {});
     bool ready() const { return polyphaseState && !historyStore.empty(); }
     void release();
+    // Starts a new stream: the history is silence again, as after setup.
+    void restart();
 
     // Resamples n samples at `in`; `in` must have lastRead floats of room in
     // front of it (the history is copied there). Writes at most outCapacity
@@ -117,6 +119,8 @@ public:
     // (a resampler could not be prepared) or E_INVALIDARG leave it released.
     HRESULT setup(const CoreFormat& format, uint64_t capacity);
     void release();
+    // Starts a new stream (a seek): no input before it reaches the filter.
+    void restart();
     bool ready() const { return ready_; }
     const CoreFormat& format() const { return fmt_; }
     uint64_t capacity() const { return capacity_; }

@@ -487,6 +487,10 @@ HRESULT CResamplerFilter::ConvertInput(IMediaSample* in, size_t* frames) {
     if (m_resync) {
         m_resync = false;
         m_markDiscontinuity = true;
+        // The new segment is another place in the file (a seek): the
+        // filter's history of the old one would blend into its first
+        // samples, a click.
+        m_core.restart();
         REFERENCE_TIME s = 0, e = 0;
         m_nextBlockStart = in->GetTime(&s, &e) == S_OK ? s : 0;
     }

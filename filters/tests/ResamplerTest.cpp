@@ -492,3 +492,35 @@ TEST_F(Resampler, NewSegmentsDuringStreamingNeverUnbalanceThePendingCount) {
     segments.join();
     for (auto& r : chain.capture->samples()) EXPECT_EQ(r.bytes.size(), 1920u);
 }
+
+TEST_F(Resampler, ASeekLeavesNothingOfTheOldPlaceInTheNewSegment) {
+    // A tenth of a second from the middle of a sine, then a seek back to its
+    // start: after the new segment the filter makes what a filter that never
+    // saw the old place makes. The old place's last samples in its history
+    // would ring over the jump into the new segment's first samples (a click;
+    // a source sought while running played it at every seek).
+    const auto tone = sine(44100, 440, 12000, 44100, 2);
+    const size_t later = 4410 * 2 * 2 + 10 * 4;  // bytes: 0.2 s and 10 frames in
+    const size_t tenth = 4410 * 2 * 2;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(tone.data());
+
+    Chain seeking;
+    ASSERT_EQ(seeking.connect(ft::pcmType(2, 44100, 16), 8192), S_OK);
+    seeking.pause();
+    seeking.pushPieces(bytes + later, tenth, {4096}, 4, 44100, 2000000);
+    ASSERT_EQ(seeking.source->newSegment(), S_OK);
+    const size_t before = seeking.capture->allBytes().size();
+    seeking.pushPieces(bytes, tenth, {4096}, 4, 44100, 0);
+    const auto all = seeking.capture->allBytes();
+    const std::vector<uint8_t> afterSeek(all.begin() + static_cast<long>(before), all.end());
+
+    Chain fresh;
+    ASSERT_EQ(fresh.connect(ft::pcmType(2, 44100, 16), 8192), S_OK);
+    fresh.pause();
+    fresh.pushPieces(bytes, tenth, {4096}, 4, 44100, 0);
+    const auto expected = fresh.capture->allBytes();
+    ASSERT_FALSE(expected.empty());
+    const auto got = asSamples(afterSeek), want = asSamples(expected);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sample " << i;
+}
