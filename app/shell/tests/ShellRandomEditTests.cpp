@@ -584,7 +584,10 @@ protected:
             const double before = kernel()->GetShownPositionMs();
             const Picture shown = ScreenPixels(onScreen);
             const double after = kernel()->GetShownPositionMs();
-            if (before < ms + 200) return false;  // the start of play left out
+            // The start of play left out; so is a read across the played
+            // stretch's first picture reaching the screen (the position shown
+            // went back from where it was parked while the screen was read).
+            if (before < ms + 200 || after < before) return false;
             const CodedFrame seen = ReadCoded(shown);
             const bool black = MeanLevel(shown) < 12;
             bool held = false;
