@@ -220,6 +220,11 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     };
     for (auto _ : state) {
         TrimRig rig;
+        // The screen before the window shows, read outside the timed stretch:
+        // the picture at mark in may already be on the screen by the time
+        // the first frame is pulled, so a patch read then is no "before".
+        QScreen* primary = screen ? QGuiApplication::primaryScreen() : nullptr;
+        const QImage before = primary ? ScreenPatch(primary->geometry()) : QImage();
         const double c0 = cpuMs();
         const int64_t t0 = hx::hiresNowNs();
         if (!rig.window->Kernel().HasPlayer()) return state.SkipWithError("no trim player");
@@ -235,7 +240,8 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
         const int64_t t5 = hx::hiresNowNs();
         // The middle of the trim output's picture on the X server's screen
         // (as ffplay's is read in BM_FfplayStart): read as the composed
-        // picture is waited for, and after it until it shows there.
+        // picture is waited for, and after it until it shows there, against
+        // the same patch before the window showed.
         QRect patch;
         QImage unpainted;
         if (screen)
@@ -244,7 +250,7 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
                 const QRect r(preview->mapToGlobal(QPoint(0, 0)), preview->size());
                 patch = QRect(r.center() - QPoint(r.width() / 6, r.height() / 6),
                               QSize(r.width() / 3, r.height() / 3));
-                unpainted = ScreenPatch(patch);
+                unpainted = before.copy(patch);
             }
         int64_t t6 = 0, t7 = 0;
         if (!WaitFor(
