@@ -500,8 +500,8 @@ TEST_F(Resampler, ASeekLeavesNothingOfTheOldPlaceInTheNewSegment) {
     // would ring over the jump into the new segment's first samples (a click;
     // a source sought while running played it at every seek).
     const auto tone = sine(44100, 440, 12000, 44100, 2);
-    const size_t later = 4410 * 2 * 2 + 10 * 4;  // bytes: 0.2 s and 10 frames in
-    const size_t tenth = 4410 * 2 * 2;
+    const size_t tenth = 4410 * 2 * 2;  // bytes
+    const size_t later = tenth + 10 * 4;  // 0.1 s and 10 frames in
     const auto* bytes = reinterpret_cast<const uint8_t*>(tone.data());
 
     Chain seeking;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -242,9 +243,12 @@ namespace {
 
 // Waits up to limitMs for the process behind pidfd to end.
 bool EndsWithin(int pidfd, int limitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     pollfd p{pidfd, POLLIN, 0};
     for (;;) {
-        const int r = ::poll(&p, 1, limitMs);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
         if (r >= 0 || errno != EINTR) return r > 0;
     }
 }
