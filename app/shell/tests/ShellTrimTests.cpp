@@ -34,6 +34,30 @@ protected:
         const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
         return ReadCoded(ScreenPixels(QRect(area->mapToGlobal(shown.topLeft()), shown.size())));
     }
+    // Where the trim picture should be and what lies there, for a failure's
+    // message: the area on the screen, its mean level, the widget Qt finds
+    // at its middle and the X windows there.
+    std::string WhatThePreviewAreaHolds() {
+        TrimWindowDlg* w = Trim();
+        QWidget* area = w ? w->GetDlgItem(TrimWindowDlg::kPreview) : nullptr;
+        if (!area) return "\n  no preview area";
+        const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
+        const QRect onScreen(area->mapToGlobal(shown.topLeft()), shown.size());
+        const QPoint middle = onScreen.center();
+        const QWidget* at = QApplication::widgetAt(middle);
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "\n  the picture area: %dx%d at %d,%d (visible %d), mean level %.1f; the "
+                      "trim window 0x%llx, its area 0x%llx; the widget there: %s\n  the X windows "
+                      "there: ",
+                      onScreen.width(), onScreen.height(), onScreen.x(), onScreen.y(),
+                      area->isVisible() ? 1 : 0, MeanLevel(ScreenPixels(onScreen)),
+                      static_cast<unsigned long long>(w->winId()),
+                      static_cast<unsigned long long>(area->winId()),
+                      at ? at->metaObject()->className() : "none");
+        return line + XWindowsAt(middle);
+    }
+
     // The trim window's position as a frame number of its clip.
     int64_t TrimFrame() { return Trim()->Position() / kFrame; }
 
@@ -78,7 +102,8 @@ protected:
                      "trim play from frame %lld: %d pictures read, the farthest %d frames "
                      "from the position\n",
                      static_cast<long long>(from), samples, worst);
-        EXPECT_GT(samples, 0) << "no picture was read while the window played";
+        EXPECT_GT(samples, 0) << "no picture was read while the window played"
+                              << WhatThePreviewAreaHolds();
         return worst;
     }
 
@@ -146,7 +171,8 @@ TEST_F(TrimRoad, TheReopenedWindowShowsTheFrameAtItsPosition) {
         EXPECT_EQ(Trim()->Position(), 9880 * 10000);
         const CodedFrame parked = WaitParkedPicture();
         EXPECT_TRUE(parked.Valid() && parked.frame == TrimFrame())
-            << "parked at frame " << TrimFrame() << " the window shows " << ToString(parked);
+            << "parked at frame " << TrimFrame() << " the window shows " << ToString(parked)
+            << WhatThePreviewAreaHolds();
         LeaveScreenshot("trim-opening-" + std::to_string(opening));
 
         // Play with the mouse: the picture keeps within a few frames of the
@@ -160,7 +186,8 @@ TEST_F(TrimRoad, TheReopenedWindowShowsTheFrameAtItsPosition) {
         ASSERT_TRUE(waitFor([&] { return !Playing(); })) << "Space did not pause";
         const CodedFrame paused = WaitParkedPicture();
         EXPECT_TRUE(paused.Valid() && paused.frame == TrimFrame())
-            << "paused at frame " << TrimFrame() << " the window shows " << ToString(paused);
+            << "paused at frame " << TrimFrame() << " the window shows " << ToString(paused)
+            << WhatThePreviewAreaHolds();
 
         // Escape in the window closes it.
         ASSERT_TRUE(ClickTrimControl(hand, TrimWindowDlg::kPosition));
@@ -182,6 +209,7 @@ TEST_F(TrimRoad, TheReopenedWindowShowsTheFrameAtItsPosition) {
     ASSERT_TRUE(waitFor([&] { return !Playing(); })) << "Pause did not pause";
     const CodedFrame paused = WaitParkedPicture();
     EXPECT_TRUE(paused.Valid() && paused.frame == TrimFrame())
-        << "paused at frame " << TrimFrame() << " the window shows " << ToString(paused);
+        << "paused at frame " << TrimFrame() << " the window shows " << ToString(paused)
+        << WhatThePreviewAreaHolds();
     Trim()->CloseWindow();
 }

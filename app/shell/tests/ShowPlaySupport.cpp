@@ -148,6 +148,35 @@ Picture ScreenPixels(const QRect& r) {
     return p;
 }
 
+std::string XWindowsAt(const QPoint& at) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return "no X display";
+    XSync(d, False);
+    std::string path;
+    const Window root = DefaultRootWindow(d);
+    Window over = root;
+    // Down the tree: each step names the child of the last window that holds
+    // the point and is mapped (X's own answer, whatever Qt believes).
+    for (int depth = 0; depth < 16; ++depth) {
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(d, root, over, at.x(), at.y(), &x, &y, &child) || !child) break;
+        over = child;
+        char* name = nullptr;
+        XFetchName(d, over, &name);
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, over, &a);
+        char line[200];
+        std::snprintf(line, sizeof line, "%s0x%lx \"%s\" %dx%d at %d,%d", path.empty() ? "" : " > ",
+                      static_cast<unsigned long>(over), name ? name : "", a.width, a.height, a.x,
+                      a.y);
+        if (name) XFree(name);
+        path += line;
+    }
+    XCloseDisplay(d);
+    return path.empty() ? "the root window only" : path;
+}
+
 // Whether people asked for pictures (HALVEX_SHOT_DIR names their folder).
 bool ScreenshotsWanted() {
     const char* folder = std::getenv("HALVEX_SHOT_DIR");

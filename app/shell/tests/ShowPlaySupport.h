@@ -77,6 +77,10 @@ Picture DecodedFrame(const fs::path& clip, double ms, int width, int height);
 Picture RawPicture(const fs::path& file, int width, int height);
 // What the X screen shows in a rectangle of screen coordinates.
 Picture ScreenPixels(const QRect& r);
+// The X windows that lie under a point of the screen, from the top-level
+// window down, each with its id, name and geometry: for a failure's message
+// when a picture is not where a window should show it.
+std::string XWindowsAt(const QPoint& at);
 // Whether people asked for pictures (HALVEX_SHOT_DIR), and a picture of the
 // whole screen for them as name.png there.
 bool ScreenshotsWanted();
