@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+
+#include <unistd.h>
 
 #include "platform/core/Process.h"
 
@@ -21,22 +24,56 @@ fs::path MediaFolder() {
     return fs::path(std::getenv("HALVEX_TEST_TMP")) / "play-media";
 }
 
+namespace {
+// Media made by the ffmpeg program for one test of a run are kept for the
+// run's other tests (each test program has a sandbox of its own): the same
+// arguments make the same media, and making them again was a large share of
+// the suite's time on a two-core machine. Empty outside a test run.
+fs::path SharedMediaFile(const std::string& name, const std::vector<std::string>& args) {
+    const char* run = std::getenv("HALVEX_TEST_RUN");
+    if (!run || !*run) return {};
+    std::string joined;
+    for (const std::string& a : args) joined += a + '\n';
+    char key[32];
+    std::snprintf(key, sizeof key, "%016zx-", std::hash<std::string>{}(joined));
+    return fs::path(run) / "shared-media" / (key + name);
+}
+
+// Puts a copy of from at to, whole or not at all (a copy under a name of
+// this process's own, then a rename).
+void CopyWhole(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    const fs::path part =
+        to.parent_path() / ("part-" + std::to_string(::getpid()) + "-" + to.filename().string());
+    if (fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec))
+        fs::rename(part, to, ec);
+    if (ec) fs::remove(part, ec);
+}
+}  // namespace
+
 fs::path MakeMedia(const std::string& name, const std::vector<std::string>& input,
                    const std::vector<std::string>& output) {
     const fs::path folder = MediaFolder();
     fs::create_directories(folder);
     const fs::path file = folder / name;
     if (fs::exists(file)) return file;
-    const fs::path part = folder / ("part-" + name);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel",
                                      "error",  "-nostdin",     "-y"};
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), output.begin(), output.end());
+    const fs::path shared = SharedMediaFile(name, args);
+    std::error_code ec;
+    if (!shared.empty() && fs::exists(shared, ec)) {
+        CopyWhole(shared, file);
+        if (fs::exists(file, ec)) return file;
+    }
+    const fs::path part = folder / ("part-" + name);
     args.push_back(part.string());
     std::string log;
     hx::runProcess(args, 300000, &log);
-    std::error_code ec;
     if (fs::exists(part, ec) && fs::file_size(part, ec) > 0) fs::rename(part, file, ec);
+    if (!shared.empty() && fs::exists(file, ec)) CopyWhole(file, shared);
     return file;
 }
 
@@ -81,19 +118,30 @@ double WavMeterLevel(const fs::path& wav) {
 Picture DecodedFrame(const fs::path& clip, double ms, int width, int height) {
     Picture p;
     fs::create_directories(MediaFolder());
+    // A frame asked for again is read from the file made the first time.
+    char key[32];
+    std::snprintf(key, sizeof key, "-%016zx", std::hash<std::string>{}(clip.string()));
     const fs::path raw = MediaFolder() /
-        ("frame-" + std::to_string(std::lround(ms)) + "-" + clip.stem().string() + ".raw");
-    std::string log;
-    char at[32];
-    std::snprintf(at, sizeof at, "%.3f", ms / 1000);
-    hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                    clip.string(), "-ss", at, "-frames:v", "1", "-vf",
-                    "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
-                    "rawvideo", "-pix_fmt", "bgra", raw.string()},
-                   120000, &log);
+        ("frame-" + std::to_string(std::lround(ms)) + "-" + std::to_string(width) + "x" +
+         std::to_string(height) + "-" + clip.stem().string() + key + ".raw");
     std::error_code ec;
+    const auto want = uintmax_t(width) * uintmax_t(height) * 4;
+    if (fs::file_size(raw, ec) != want || ec) {
+        std::string log;
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f", ms / 1000);
+        // Sought as an input option: ffmpeg decodes from the key frame before
+        // the time and drops what lies before it (its accurate seek), the
+        // same frame as decoding the clip from its start, at a fraction of
+        // the work for a frame late in a clip.
+        hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", at,
+                        "-i", clip.string(), "-frames:v", "1", "-vf",
+                        "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
+                        "rawvideo", "-pix_fmt", "bgra", raw.string()},
+                       120000, &log);
+    }
     const auto size = fs::file_size(raw, ec);
-    if (ec || size != size_t(width) * height * 4) return p;
+    if (ec || size != want) return p;
     p.width = width;
     p.height = height;
     p.bytes.resize(size);
