@@ -33,29 +33,6 @@ constexpr uint16_t kUsualLinkPort = 23352;
 constexpr double kClipEndMs = 8000;
 constexpr double kOnTheClipMs = 2000, kOffTheClipMs = 12000;
 
-// The shown top-level window whose name starts with prefix; 0 when none.
-unsigned long ShownWindowStarting(const std::string& prefix) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return 0;
-    unsigned long found = 0;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-            char* name = nullptr;
-            if (XFetchName(d, children[i], &name) && name) {
-                if (std::string(name).rfind(prefix, 0) == 0) found = children[i];
-                XFree(name);
-            }
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(d);
-    return found;
-}
-
 // Moves a top-level window so its left edge is at x, as an operator drags
 // a window aside (the test's X server has no window manager to do it).
 void MoveWindowLeftTo(unsigned long window, int x) {

@@ -119,24 +119,6 @@ unsigned long ShownWindowNamed(const char* title, QRect* rect) {
     return found;
 }
 
-// The shown top-level window whose name starts with prefix (a program's
-// window named after its file); 0 when there is none.
-unsigned long ShownWindowStarting(const std::string& prefix) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return 0;
-    unsigned long found = 0;
-    ForShownTopLevels(d, [&](Window w, const XWindowAttributes&) {
-        char* name = nullptr;
-        if (XFetchName(d, w, &name) && name) {
-            if (std::string(name).rfind(prefix, 0) == 0) found = w;
-            XFree(name);
-        }
-        return found == 0;
-    });
-    XCloseDisplay(d);
-    return found;
-}
-
 // Gives window the keyboard without raising it, as a window manager whose
 // focus follows the pointer does.
 void FocusWithoutRaising(unsigned long window) {

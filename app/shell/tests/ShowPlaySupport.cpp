@@ -196,6 +196,28 @@ Picture ScreenPixels(const QRect& r) {
     return p;
 }
 
+unsigned long ShownWindowStarting(const std::string& prefix) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    unsigned long found = 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name) {
+                if (std::string(name).rfind(prefix, 0) == 0) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
 std::string XWindowsAt(const QPoint& at) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return "no X display";

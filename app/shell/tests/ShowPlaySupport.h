@@ -77,6 +77,9 @@ Picture DecodedFrame(const fs::path& clip, double ms, int width, int height);
 Picture RawPicture(const fs::path& file, int width, int height);
 // What the X screen shows in a rectangle of screen coordinates.
 Picture ScreenPixels(const QRect& r);
+// The shown top-level window whose name starts with prefix (a program's
+// window named after its file); 0 when there is none.
+unsigned long ShownWindowStarting(const std::string& prefix);
 // The X windows that lie under a point of the screen, from the top-level
 // window down, each with its id, name and geometry: for a failure's message
 // when a picture is not where a window should show it.
