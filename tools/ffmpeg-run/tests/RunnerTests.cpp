@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -229,10 +228,17 @@ TEST(ConsoleProcessRunner, StopEndsWhatTheChildStarted) {
     }
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(runner.Stop(), 0);
-    // A zombie has ended; only its parent's reaping is left.
+    // A zombie has ended; only its parent's reaping is left. Read with
+    // stdio: the process may be reaped between the open and the read, and
+    // that read fails (ESRCH), which a file stream throws as an exception.
     auto alive = [grandchild] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        const std::string file = "/proc/" + std::to_string(grandchild) + "/stat";
+        if (FILE* stat = std::fopen(file.c_str(), "r")) {
+            char buffer[1024];
+            text.assign(buffer, std::fread(buffer, 1, sizeof buffer, stat));
+            std::fclose(stat);
+        }
         const size_t close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
     };
