@@ -329,11 +329,17 @@ TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
         ASSERT_GE(objects, 2);
         ViewerLibraryPictures& pictures = *w.Panels()->Pictures();
         // A paint asks for the pictures; the wait leaves the cores to the
-        // renderer (the view repaints itself as each picture comes).
+        // renderer (the view repaints itself as each picture comes). Each
+        // picture is rendered in software: beside five other such tests and
+        // a busy loop on each core, the two stages took over the usual
+        // two minutes, so these waits have a limit of their own, which only
+        // catches a hang.
+        constexpr auto kRenderLimit = std::chrono::minutes(6);
         view->repaint();
-        ASSERT_TRUE(WaitFor([&] {
-            return pictures.RenderedCount() + pictures.FailedCount() >= objects;
-        })) << "the pictures were not rendered";
+        ASSERT_TRUE(hx::testing::WaitForEvents(
+            [&] { return pictures.RenderedCount() + pictures.FailedCount() >= objects; },
+            kRenderLimit))
+            << "the pictures were not rendered";
         EXPECT_EQ(pictures.FailedCount(), 0);
         const std::vector<QImage> shown = picturesShown(view);
         for (const QImage& p : shown) EXPECT_TRUE(busy(p)) << "a cell shows no picture";
@@ -343,9 +349,10 @@ TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
         ViewerLibraryView* stages = w.Panels()->StagePanel()->View();
         ASSERT_EQ(stages->ItemCount(), 2);
         stages->repaint();
-        ASSERT_TRUE(WaitFor([&] {
-            return pictures.RenderedCount() + pictures.FailedCount() >= objects + 2;
-        })) << "the stages' pictures were not rendered";
+        ASSERT_TRUE(hx::testing::WaitForEvents(
+            [&] { return pictures.RenderedCount() + pictures.FailedCount() >= objects + 2; },
+            kRenderLimit))
+            << "the stages' pictures were not rendered";
         EXPECT_EQ(pictures.FailedCount(), 0);
         for (const QImage& p : picturesShown(stages)) EXPECT_TRUE(busy(p)) << "a stage shows none";
         EXPECT_TRUE(fs::exists(pictures.CacheFile(Shipped("Stage3D/[01]Club Stage.t3pj"))));
