@@ -250,7 +250,7 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
                 const QRect r(preview->mapToGlobal(QPoint(0, 0)), preview->size());
                 patch = QRect(r.center() - QPoint(r.width() / 6, r.height() / 6),
                               QSize(r.width() / 3, r.height() / 3));
-                unpainted = before.copy(patch);
+                unpainted = before.copy(patch.translated(-primary->geometry().topLeft()));
             }
         int64_t t6 = 0, t7 = 0;
         if (!WaitFor(

@@ -26,13 +26,19 @@ class TrimRoad : public ShowPlay {
 protected:
     TrimWindowDlg* Trim() { return mainFrame() ? mainFrame()->TrimWindow() : nullptr; }
 
-    // The frame the trim window's picture area shows on the screen.
-    CodedFrame TrimShows() {
+    // Where the trim window's picture lies on the screen (its preview area
+    // letterboxed to 16:9); empty while the area is not shown.
+    QRect PictureOnScreen() {
         TrimWindowDlg* w = Trim();
         QWidget* area = w ? w->GetDlgItem(TrimWindowDlg::kPreview) : nullptr;
         if (!area || !area->isVisible()) return {};
         const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
-        return ReadCoded(ScreenPixels(QRect(area->mapToGlobal(shown.topLeft()), shown.size())));
+        return QRect(area->mapToGlobal(shown.topLeft()), shown.size());
+    }
+    // The frame the trim window's picture area shows on the screen.
+    CodedFrame TrimShows() {
+        const QRect onScreen = PictureOnScreen();
+        return onScreen.isEmpty() ? CodedFrame{} : ReadCoded(ScreenPixels(onScreen));
     }
     // Where the trim picture should be and what lies there, for a failure's
     // message: the area on the screen, its mean level, the widget Qt finds
@@ -40,18 +46,16 @@ protected:
     std::string WhatThePreviewAreaHolds() {
         TrimWindowDlg* w = Trim();
         QWidget* area = w ? w->GetDlgItem(TrimWindowDlg::kPreview) : nullptr;
-        if (!area) return "\n  no preview area";
-        const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
-        const QRect onScreen(area->mapToGlobal(shown.topLeft()), shown.size());
+        const QRect onScreen = PictureOnScreen();
+        if (onScreen.isEmpty()) return "\n  no preview area shown";
         const QPoint middle = onScreen.center();
         const QWidget* at = QApplication::widgetAt(middle);
         char line[400];
         std::snprintf(line, sizeof line,
-                      "\n  the picture area: %dx%d at %d,%d (visible %d), mean level %.1f; the "
-                      "trim window 0x%llx, its area 0x%llx; the widget there: %s\n  the X windows "
-                      "there: ",
+                      "\n  the picture area: %dx%d at %d,%d, mean level %.1f; the trim window "
+                      "0x%llx, its area 0x%llx; the widget there: %s\n  the X windows there: ",
                       onScreen.width(), onScreen.height(), onScreen.x(), onScreen.y(),
-                      area->isVisible() ? 1 : 0, MeanLevel(ScreenPixels(onScreen)),
+                      MeanLevel(ScreenPixels(onScreen)),
                       static_cast<unsigned long long>(w->winId()),
                       static_cast<unsigned long long>(area->winId()),
                       at ? at->metaObject()->className() : "none");

@@ -71,8 +71,11 @@ fs::path MakeMedia(const std::string& name, const std::vector<std::string>& inpu
     const fs::path part = folder / ("part-" + name);
     args.push_back(part.string());
     std::string log;
-    hx::runProcess(args, 300000, &log);
-    if (fs::exists(part, ec) && fs::file_size(part, ec) > 0) fs::rename(part, file, ec);
+    // Only a run that ended well gives the file: a killed or failed one may
+    // leave part of it, which the run's other tests would then take too.
+    if (hx::runProcess(args, 300000, &log) == 0 && fs::file_size(part, ec) > 0 && !ec)
+        fs::rename(part, file, ec);
+    fs::remove(part, ec);
     if (!shared.empty() && fs::exists(file, ec)) CopyWhole(file, shared);
     return file;
 }

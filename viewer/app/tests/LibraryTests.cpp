@@ -336,9 +336,9 @@ TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
         // catches a hang.
         constexpr auto kRenderLimit = std::chrono::minutes(6);
         view->repaint();
-        ASSERT_TRUE(hx::testing::WaitForEvents(
-            [&] { return pictures.RenderedCount() + pictures.FailedCount() >= objects; },
-            kRenderLimit))
+        ASSERT_TRUE(
+            WaitFor([&] { return pictures.RenderedCount() + pictures.FailedCount() >= objects; },
+                    kRenderLimit))
             << "the pictures were not rendered";
         EXPECT_EQ(pictures.FailedCount(), 0);
         const std::vector<QImage> shown = picturesShown(view);
@@ -349,7 +349,7 @@ TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
         ViewerLibraryView* stages = w.Panels()->StagePanel()->View();
         ASSERT_EQ(stages->ItemCount(), 2);
         stages->repaint();
-        ASSERT_TRUE(hx::testing::WaitForEvents(
+        ASSERT_TRUE(WaitFor(
             [&] { return pictures.RenderedCount() + pictures.FailedCount() >= objects + 2; },
             kRenderLimit))
             << "the stages' pictures were not rendered";

@@ -20,9 +20,10 @@ std::string Tmp(const std::string& name);
 void WriteStage(const std::string& path, int objects = 1);
 // A project of one object for each model file, the first on the floor.
 void WriteStage(const std::string& path, const std::vector<std::string>& models);
-// Processes events until done() or the hang limit.
-inline bool WaitFor(const std::function<bool()>& done) {
-    return hx::testing::WaitForEvents(done);
+// Processes events until done() or the limit (the hang limit unless given).
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = hx::testing::kHangLimit) {
+    return hx::testing::WaitForEvents(done, limit);
 }
 
 struct FakeClock {
